@@ -1,0 +1,103 @@
+// The one log (ring of the last 64 lines, log file, coloured console echo), the exception
+// hierarchy with its raise helpers, and the crash report that ends the program after an
+// uncaught exception or a run-time error.
+#pragma once
+#include <cstdint>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "engine/core/veutils.h"
+
+// ---- exceptions ----
+
+class Exception : public std::exception {
+public:
+    explicit Exception(const std::string& message);
+    Exception(const std::string& fmt, tFmtArgs args);
+    const char* what() const noexcept override { return message_.c_str(); }
+    const std::string& Message() const { return message_; }
+    virtual const char* ClassName() const { return "Exception"; }
+    virtual std::string ToString() const { return std::string(ClassName()) + ": " + message_; }
+    virtual bool ShowsStackTrace() const { return true; }
+    // Where it was raised: the raising address first, then the callers.
+    const std::vector<uintptr_t>& Frames() const { return frames_; }
+
+private:
+    void CaptureFrames();
+    std::string message_;
+    std::vector<uintptr_t> frames_;
+};
+
+#define VE_EXCEPTION_CLASS(Name, Parent, Trace)                                  \
+    class Name : public Parent {                                                 \
+    public:                                                                      \
+        using Parent::Parent;                                                    \
+        const char* ClassName() const override { return #Name; }                 \
+        bool ShowsStackTrace() const override { return Trace; }                  \
+    };
+
+VE_EXCEPTION_CLASS(tGeneralError, Exception, true)
+VE_EXCEPTION_CLASS(tUserError, Exception, true)
+VE_EXCEPTION_CLASS(tValueError, Exception, false)
+VE_EXCEPTION_CLASS(tIOError, Exception, false)
+VE_EXCEPTION_CLASS(tFileNotFoundError, Exception, false)
+VE_EXCEPTION_CLASS(tAssertionError, Exception, true)
+VE_EXCEPTION_CLASS(tOutOfMemory, Exception, true)
+
+// ---- log ----
+
+enum : uint8_t { llDebug = 0, llInfo = 1, llGood = 2, llSection = 3, llWarning = 4, llError = 5 };
+
+uint8_t LogLevelColour(uint8_t level);
+void Log(const std::string& text, uint8_t level);
+void LogF(uint8_t level, const std::string& fmt, tFmtArgs args);
+void Debug(const std::string& text);
+void DebugF(const std::string& fmt, tFmtArgs args);
+void Info(const std::string& text);
+void InfoF(const std::string& fmt, tFmtArgs args);
+void LogGood(const std::string& text);
+void Warn(const std::string& text);
+void LogError(const std::string& text);
+void LogSection(const std::string& name);
+void LogIndent(const std::string& text);
+void LogUndent();
+
+[[noreturn]] void Error(const std::string& text);
+[[noreturn]] void ErrorF(const std::string& fmt, tFmtArgs args);
+tGeneralError NewGeneralError(const std::string& text);
+[[noreturn]] void RaiseValueError(const std::string& text);
+[[noreturn]] void RaiseValueErrorF(const std::string& fmt, tFmtArgs args);
+[[noreturn]] void RaiseUserError(const std::string& text);
+[[noreturn]] void RaiseUserErrorF(const std::string& fmt, tFmtArgs args);
+void Assert(bool condition, const std::string& text);
+std::string IOErrorText(int dosError);
+[[noreturn]] void RaiseRunError(int code);
+
+void BeginMemoryGuard();
+void EndMemoryGuard();
+void ReserveEmergencyMemory();
+void ReleaseEmergencyMemory();
+
+// Ring access: the text of the entry of line n (lines count from 0 since the start).
+std::string LogRingText(uint32_t line);
+uint8_t LogRingLevel(uint32_t line);
+uint32_t LogLineCount();
+
+void InitLogging();
+void OpenLogFile(const std::string& name);
+void CloseLogging();
+void LogExeLine();
+bool LogFileOpen();
+const std::string& LogFileName();
+
+uint8_t ConsoleLogLevel();
+void SetConsoleLogLevel(uint8_t level);
+bool CrashInProgress();
+// Called once when the heap runs out outside a guard (the resource store logs its report).
+using tOutOfMemoryHook = void (*)();
+void SetOutOfMemoryHook(tOutOfMemoryHook hook);
+
+// The crash handlers (installed by InitLogging).
+void HandleRuntimeError(int code, uintptr_t address, uintptr_t frame);
+[[noreturn]] void HandleUncaughtException(std::exception_ptr e);

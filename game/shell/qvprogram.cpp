@@ -1,0 +1,48 @@
+#include "game/shell/qvprogram.h"
+
+#include "engine/core/vecore.h"
+#include "engine/core/vedebug.h"
+#include "engine/core/veinfo.h"
+#include "engine/core/veplatform.h"
+#include "engine/core/veutils.h"
+#include "engine/video/vevgadriver.h"
+#include "game/shell/qvloadclock.h"
+#include "game/shell/qvstart.h"
+#include "platform/pc/runtime.h"
+
+namespace {
+
+struct tUnit {
+    const char* name;
+    void (*init)();
+    void (*done)();
+};
+
+// The units whose initialisation does work, in the program's fixed order. A unit's clean-up
+// runs at the end in the reverse order, after the exit procedures.
+const tUnit kUnits[] = {
+    {"veVgaDriver", InitVgaDriver, nullptr},
+    {"veDebug", InitLogging, nullptr},
+    {"veInfo", InitInfo, nullptr},
+    {"veUtils", InitUtils, nullptr},
+    {"veCore", InitCore, nullptr},
+    {"vePlatform", DetectPlatform, nullptr},
+    {"qvLoadClock", InitLoadClock, nullptr},
+};
+
+}  // namespace
+
+void InitUnits() {
+    for (const tUnit& u : kUnits) {
+        if (u.init) u.init();
+        if (u.done) pc::AddUnitFinalizer(u.done);
+    }
+}
+
+int ProgramMain() {
+    InitUnits();
+    StartMain(kGameName, kGameDescription);
+    // The direct race (--skip-title) or the splash and the front end join here.
+    ExitProgram();
+    return 0;
+}

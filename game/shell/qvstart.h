@@ -1,0 +1,19 @@
+// The spine of the program: the start procedure, the ordinary exit procedure and the
+// out-of-memory exit.
+#pragma once
+#include <cstdint>
+#include <string>
+
+inline constexpr const char* kGameName = "quorvex";
+inline constexpr const char* kGameDescription = "the voxel racer";
+inline constexpr const char* kStartBanner = "Starting QUORVEX v0.11.2";
+inline constexpr const char* kRequireName = "QUORVEX 0.11.2";
+inline constexpr const char* kOutroStamp = "QUORVEX  v0.11.2";
+
+void StartMain(const std::string& name, const std::string& description);
+void ExitProgram();
+// BIOS ticks when the start procedure began.
+uint64_t ProgramStartTicks();
+// The asset folder ("res" unless --res names another).
+const std::string& AssetFolder();
+void SetAssetFolder(const std::string& folder);

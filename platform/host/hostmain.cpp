@@ -1,0 +1,108 @@
+#include "platform/host/hostmain.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/host/faults.h"
+#include "platform/host/posixfs.h"
+#include "platform/host/terminal.h"
+#include "platform/pc/memory.h"
+#include "platform/pc/runtime.h"
+
+extern char** environ;
+
+namespace host {
+
+namespace {
+
+class Process : public pc::HostProcess {
+public:
+    explicit Process(Terminal& t) : terminal_(t) {}
+    [[noreturn]] void Leave(int exitCode) override {
+        if (pc::HaveMachine() && pc::M().textScreenDirty) {
+            pc::Machine& m = pc::M();
+            int columns = pc::PeekW(pc::kBdaColumns);
+            int rows = pc::PeekB(pc::kBdaLastRow) + 1;
+            if (columns < 40 || columns > 255) columns = 80;
+            if (rows < 2 || rows > 100) rows = 25;
+            std::vector<uint16_t> cells(static_cast<size_t>(columns * rows));
+            for (size_t i = 0; i < cells.size() && i * 2 + 1 < pc::kTextMemoryBytes; i++) {
+                const uint8_t* p = m.low() + pc::kTextMemory + i * 2;
+                cells[i] = static_cast<uint16_t>(p[0] | (p[1] << 8));
+            }
+            terminal_.ShowScreen(cells.data(), columns, rows);
+        }
+        terminal_.Flush();
+        std::fflush(stderr);
+        _exit(exitCode & 0xFF);
+    }
+
+private:
+    Terminal& terminal_;
+};
+
+struct Services {
+    Terminal terminal;
+    PosixFs fs;
+    Process process{terminal};
+};
+
+Services& TheServices() {
+    static Services* s = new Services();  // lives until the process leaves
+    return *s;
+}
+
+std::string ProgramPath(const char* argv0) {
+    char buf[4096];
+    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n > 0) return std::string(buf, static_cast<size_t>(n));
+    return argv0;
+}
+
+pc::ClockMode ClockFromEnv() {
+    const char* c = std::getenv("QUORVEX_CLOCK");
+    if (c && std::strcmp(c, "stepped") == 0) return pc::ClockMode::stepped;
+    return pc::ClockMode::real;
+}
+
+}  // namespace
+
+void AttachStandardServices(pc::Machine& m) {
+    Services& s = TheServices();
+    m.AttachConsole(&s.terminal);
+    m.AttachFs(&s.fs);
+    m.AttachProcess(&s.process);
+}
+
+int RunProgram(int argc, char** argv, ProgramEntry entry) {
+    const char* hostName = std::getenv("QUORVEX_HOST");
+    if (hostName && std::strcmp(hostName, "window") != 0 && std::strcmp(hostName, "headless") != 0) {
+        std::fprintf(stderr, "QUORVEX_HOST=%s: want window or headless\n", hostName);
+        return 2;
+    }
+    auto machine = std::make_unique<pc::Machine>(pc::Profile::Default(), ClockFromEnv());
+    std::vector<std::string> args(argv + 1, argv + argc);
+    machine->SetProgram(ProgramPath(argv[0]), args);
+    for (char** e = environ; e && *e; e++) {
+        const char* eq = std::strchr(*e, '=');
+        if (eq) machine->SetEnv(std::string(*e, static_cast<size_t>(eq - *e)), std::string(eq + 1));
+    }
+    AttachStandardServices(*machine);
+    pc::InstallMachine(std::move(machine));
+    pc::MarkStackTop(pc::CurrentFrame());
+    InstallFaultHandlers();
+    int code = 0;
+    try {
+        code = entry();
+    } catch (...) {
+        pc::HandleUncaught(std::current_exception());
+    }
+    pc::Halt(code);
+}
+
+}  // namespace host

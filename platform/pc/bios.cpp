@@ -1,0 +1,142 @@
+// The virtual PC's BIOS and DOS interrupt services: INT 10h text services (mode, cursor,
+// character sets) with the BIOS data area kept right, INT 21h date, time and version,
+// INT 2Fh multiplex (Windows check). Graphics modes and VBE join with the video card.
+#include <cstring>
+
+#include "platform/pc/dos.h"
+#include "platform/pc/interrupts.h"
+#include "platform/pc/machine.h"
+#include "platform/pc/memory.h"
+
+namespace pc {
+
+namespace {
+
+// INT 10h functions.
+constexpr uint8_t VidSetMode = 0x00;
+constexpr uint8_t VidSetCursor = 0x02;
+constexpr uint8_t VidGetCursor = 0x03;
+constexpr uint8_t VidCharGen = 0x11;
+constexpr uint8_t VidGetMode = 0x0F;
+constexpr uint8_t CharGenLoad8x8 = 0x12;
+constexpr uint8_t CharGenLoad8x16 = 0x14;
+
+// INT 21h functions.
+constexpr uint8_t DosGetDate = 0x2A;
+constexpr uint8_t DosGetTime = 0x2C;
+constexpr uint8_t DosGetVersion = 0x30;
+constexpr uint8_t DosTrueVersion = 0x33;
+
+void ClearText(Machine& m, uint16_t cells) {
+    for (uint32_t i = 0; i < cells && i * 2 + 1 < kTextMemoryBytes; i++) {
+        m.low()[kTextMemory + i * 2] = ' ';
+        m.low()[kTextMemory + i * 2 + 1] = 7;
+    }
+}
+
+void Int10(Machine& m, Regs& r) {
+    switch (r.ah()) {
+        case VidSetMode: {
+            uint8_t mode = r.al() & 0x7F;
+            bool keep = r.al() & 0x80;
+            if (mode == 3 || mode == 2) {
+                m.SetTextGeometry(mode, 80, 25);
+                if (!keep) ClearText(m, 80 * 25);
+            } else if (mode == 0 || mode == 1) {
+                m.SetTextGeometry(mode, 40, 25);
+                if (!keep) ClearText(m, 40 * 25);
+            } else if (mode == 0x13) {
+                m.SetTextGeometry(mode, 40, 25);
+            } else {
+                return;  // a mode this card does not have: nothing changes
+            }
+            PokeW(kBdaCursorPos, 0);
+            break;
+        }
+        case VidSetCursor:
+            PokeB(kBdaCursorPos + r.bh() * 2, r.dl());
+            PokeB(kBdaCursorPos + r.bh() * 2 + 1, r.dh());
+            break;
+        case VidGetCursor:
+            r.setDl(PeekB(kBdaCursorPos + r.bh() * 2));
+            r.setDh(PeekB(kBdaCursorPos + r.bh() * 2 + 1));
+            r.setCx(0x0607);
+            break;
+        case VidCharGen: {
+            uint8_t mode = PeekB(kBdaVideoMode);
+            if (mode != 3 && mode != 2) break;
+            if (r.al() == CharGenLoad8x8 || r.al() == (CharGenLoad8x8 & 0x0F)) {
+                m.SetTextGeometry(mode, 80, 50);
+            } else if (r.al() == CharGenLoad8x16 || r.al() == (CharGenLoad8x16 & 0x0F)) {
+                m.SetTextGeometry(mode, 80, 25);
+            }
+            break;
+        }
+        case VidGetMode:
+            r.setAl(PeekB(kBdaVideoMode));
+            r.setAh(static_cast<uint8_t>(PeekW(kBdaColumns)));
+            r.setBh(0);
+            break;
+        default:
+            break;
+    }
+}
+
+void Int21(Machine& m, Regs& r) {
+    switch (r.ah()) {
+        case DosGetDate: {
+            DosDate d = GetDosDate();
+            r.setCx(d.year);
+            r.setDh(d.month);
+            r.setDl(d.day);
+            r.setAl(d.weekday);
+            break;
+        }
+        case DosGetTime: {
+            DosTime t = GetDosTime();
+            r.setCh(t.hour);
+            r.setCl(t.minute);
+            r.setDh(t.second);
+            r.setDl(t.hundredths);
+            break;
+        }
+        case DosGetVersion:
+            r.setAl(m.profile().dosMajor);
+            r.setAh(m.profile().dosMinor);
+            r.setBx(0xFF00);  // OEM: MS-DOS
+            break;
+        case DosTrueVersion:
+            if (r.al() == 0x06 && m.profile().dosMajor >= 5) {
+                r.setBl(m.profile().dosMajor);
+                r.setBh(m.profile().dosMinor);
+                r.setDx(0);
+            } else if (r.al() == 0x06) {
+                r.setAl(0xFF);
+            }
+            break;
+        default:
+            break;
+    }
+}
+
+void Int2F(Machine& m, Regs& r) {
+    if (r.ax() == 0x1600) {
+        // Enhanced-mode Windows check: AL 0 when none runs.
+        r.setAl(m.profile().windowsMajor);
+        r.setAh(m.profile().windowsMinor);
+    }
+}
+
+}  // namespace
+
+void RealModeInt(uint8_t n, Regs& r) {
+    Machine& m = M();
+    switch (n) {
+        case 0x10: Int10(m, r); break;
+        case 0x21: Int21(m, r); break;
+        case 0x2F: Int2F(m, r); break;
+        default: break;
+    }
+}
+
+}  // namespace pc

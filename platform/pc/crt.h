@@ -1,0 +1,25 @@
+// The text console of the run-time library: coloured text written at the cursor into text
+// memory, kept in step with the BIOS cursor, and echoed to the host console as it is written.
+// Callers: the log echo, crash and exit screens, console messages. Main thread.
+#pragma once
+#include <cstdint>
+#include <string>
+
+namespace pc::crt {
+
+uint8_t TextAttr();
+void SetTextAttr(uint8_t attr);
+void TextColor(uint8_t colour);       // low 4 bits of the attribute
+void TextBackground(uint8_t colour);  // bits 4..6
+void ClrScr();                        // clears the window in the current attribute, cursor home
+void Window(int x1, int y1, int x2, int y2);  // 1-based, inclusive
+void GotoXY(int x, int y);                    // 1-based within the window
+int WhereX();
+int WhereY();
+void Write(const std::string& text);
+void WriteLn(const std::string& text = std::string());
+// One key for a prompt, or -1 when nothing can answer (no terminal).
+int ReadKey();
+bool Interactive();
+
+}  // namespace pc::crt

@@ -1,0 +1,415 @@
+// DOS services of the virtual PC: arguments, environment, date and time, and the file services
+// over the host file system through one path translator.
+#include "platform/pc/dos.h"
+
+#include <algorithm>
+#include <ctime>
+
+#include "platform/pc/dos_internal.h"
+#include "platform/pc/machine.h"
+
+namespace pc {
+
+// ---- program identity ----
+
+int ParamCount() { return static_cast<int>(M().args().size()); }
+
+std::string ParamStr(int i) {
+    Machine& m = M();
+    if (i == 0) return dos::DosPathOf(m.programHostPath());
+    if (i < 0 || i > static_cast<int>(m.args().size())) return std::string();
+    return m.args()[i - 1];
+}
+
+std::string GetEnv(const std::string& name, bool* found) {
+    for (const auto& kv : M().env())
+        if (kv.first == name) {
+            if (found) *found = true;
+            return kv.second;
+        }
+    if (found) *found = false;
+    return std::string();
+}
+
+namespace {
+std::tm WallNow(uint8_t* hundredths) {
+    Machine& m = M();
+    uint64_t ns = m.clock().PeekNs();
+    int64_t sec = m.clock().WallStartSec() + static_cast<int64_t>(ns / 1000000000u);
+    if (hundredths) *hundredths = static_cast<uint8_t>((ns / 10000000u) % 100);
+    std::time_t t = static_cast<std::time_t>(sec);
+    std::tm out{};
+    gmtime_r(&t, &out);  // the wall start already holds local time
+    return out;
+}
+}  // namespace
+
+DosDate GetDosDate() {
+    std::tm t = WallNow(nullptr);
+    return DosDate{static_cast<uint16_t>(t.tm_year + 1900), static_cast<uint8_t>(t.tm_mon + 1),
+                   static_cast<uint8_t>(t.tm_mday), static_cast<uint8_t>(t.tm_wday)};
+}
+
+DosTime GetDosTime() {
+    uint8_t hs = 0;
+    std::tm t = WallNow(&hs);
+    return DosTime{static_cast<uint8_t>(t.tm_hour), static_cast<uint8_t>(t.tm_min),
+                   static_cast<uint8_t>(t.tm_sec), hs};
+}
+
+// ---- path translation ----
+
+namespace {
+
+std::string Lower(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+std::vector<std::string> SplitComponents(const std::string& p) {
+    std::vector<std::string> out;
+    std::string cur;
+    for (char c : p) {
+        if (c == '\\' || c == '/') {
+            if (!cur.empty()) out.push_back(cur);
+            cur.clear();
+        } else {
+            cur += c;
+        }
+    }
+    if (!cur.empty()) out.push_back(cur);
+    return out;
+}
+
+std::string JoinHost(const std::string& a, const std::string& b) {
+    if (a.empty()) return b;
+    if (a.back() == '/') return a + b;
+    return a + "/" + b;
+}
+
+void PackDosDateTime(int64_t wallSec, uint16_t& date, uint16_t& time) {
+    std::time_t t = static_cast<std::time_t>(wallSec);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    int year = std::max(1980, tm.tm_year + 1900);
+    date = static_cast<uint16_t>(((year - 1980) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
+    time = static_cast<uint16_t>((tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec / 2));
+}
+
+bool MaskMatch(const std::string& mask, const std::string& name) {
+    // DOS-style: "*" any run, "?" one character, case-insensitive; "*.*" matches every name.
+    std::string m = Lower(mask), n = Lower(name);
+    if (m == "*.*") return true;
+    size_t mi = 0, ni = 0, star = std::string::npos, mark = 0;
+    while (ni < n.size()) {
+        if (mi < m.size() && (m[mi] == '?' || m[mi] == n[ni])) {
+            mi++;
+            ni++;
+        } else if (mi < m.size() && m[mi] == '*') {
+            star = mi++;
+            mark = ni;
+        } else if (star != std::string::npos) {
+            mi = star + 1;
+            ni = ++mark;
+        } else {
+            return false;
+        }
+    }
+    while (mi < m.size() && (m[mi] == '*' || (m[mi] == '.' && mi + 1 == m.size()))) mi++;
+    return mi == m.size();
+}
+
+}  // namespace
+
+HostFs* Dos::fs() const { return m_.fs(); }
+
+uint16_t DosErrorOf(HostErr e, uint16_t notFound) {
+    switch (e) {
+        case HostErr::ok: return dos::errNone;
+        case HostErr::notFound: return notFound;
+        case HostErr::pathNotFound: return dos::errPathNotFound;
+        case HostErr::accessDenied: return dos::errAccessDenied;
+        case HostErr::exists: return dos::errAccessDenied;  // DOS answers 5 for an existing name
+        case HostErr::noSpace: return dos::errDiskFull;
+        case HostErr::tooMany: return dos::errTooManyOpenFiles;
+        case HostErr::io: return dos::errGeneralFailure;
+    }
+    return dos::errGeneralFailure;
+}
+
+uint16_t Dos::Translate(const std::string& dosPath, std::string& hostPath, bool mustExist) {
+    HostFs* f = fs();
+    if (!f) return dos::errPathNotFound;
+    std::string p = dosPath;
+    std::string base;
+    if (p.size() >= 2 && p[1] == ':') {
+        char d = static_cast<char>(p[0] | 0x20);
+        if (d != 'c') return dos::errInvalidDrive;
+        p = p.substr(2);
+        if (p.empty() || (p[0] != '\\' && p[0] != '/')) base = f->CurrentDir();
+        else base = "/";
+    } else if (!p.empty() && (p[0] == '\\' || p[0] == '/')) {
+        base = "/";
+    } else {
+        base = f->CurrentDir();
+    }
+    std::vector<std::string> parts = SplitComponents(p);
+    std::string cur = base;
+    for (size_t i = 0; i < parts.size(); i++) {
+        const std::string& part = parts[i];
+        bool last = i + 1 == parts.size();
+        if (part == ".") continue;
+        if (part == "..") {
+            size_t cut = cur.find_last_of('/');
+            cur = (cut == 0 || cut == std::string::npos) ? "/" : cur.substr(0, cut);
+            continue;
+        }
+        std::string exact = JoinHost(cur, part);
+        HostEntry e;
+        if (f->Stat(exact, e) == HostErr::ok) {
+            if (!last && !e.isDir) return dos::errPathNotFound;
+            cur = exact;
+            continue;
+        }
+        std::vector<HostEntry> list;
+        std::string found;
+        if (f->List(cur, list) == HostErr::ok) {
+            std::string want = Lower(part);
+            for (const auto& entry : list)
+                if (Lower(entry.name) == want && (last || entry.isDir)) {
+                    found = entry.name;
+                    break;
+                }
+        }
+        if (!found.empty()) {
+            cur = JoinHost(cur, found);
+        } else if (last && !mustExist) {
+            cur = exact;
+        } else {
+            hostPath = exact;
+            return last ? dos::errFileNotFound : dos::errPathNotFound;
+        }
+    }
+    hostPath = cur;
+    return dos::errNone;
+}
+
+namespace dos {
+
+namespace {
+Dos& D() { return M().dos(); }
+
+uint16_t AllocHandle(Handle& h) {
+    // 0..4 are the standard devices.
+    for (int i = 5; i < Dos::kMaxHandles; i++)
+        if (!D().files[i].used) {
+            h = static_cast<Handle>(i);
+            return errNone;
+        }
+    return errTooManyOpenFiles;
+}
+
+Dos::OpenFile* Get(Handle h) {
+    if (h >= Dos::kMaxHandles || !D().files[h].used) return nullptr;
+    return &D().files[h];
+}
+}  // namespace
+
+uint16_t Open(const std::string& path, uint8_t mode, Handle& h) {
+    std::string hp;
+    uint16_t e = D().Translate(path, hp, true);
+    if (e) return e;
+    HostEntry st;
+    if (D().fs()->Stat(hp, st) == HostErr::ok && st.isDir) return errAccessDenied;
+    uint8_t access = mode & 7;
+    if (access > 2) return errInvalidAccess;
+    if ((e = AllocHandle(h))) return e;
+    int fd = -1;
+    bool rd = access != openWrite, wr = access != openRead;
+    HostErr he = D().fs()->Open(hp, wr, rd, false, fd);
+    if (he != HostErr::ok) return DosErrorOf(he, errFileNotFound);
+    D().files[h] = Dos::OpenFile{true, fd, rd, wr};
+    return errNone;
+}
+
+uint16_t Create(const std::string& path, Handle& h) {
+    std::string hp;
+    uint16_t e = D().Translate(path, hp, false);
+    if (e) return e == errFileNotFound ? errPathNotFound : e;
+    HostEntry st;
+    if (D().fs()->Stat(hp, st) == HostErr::ok && (st.isDir || st.readOnly)) return errAccessDenied;
+    if ((e = AllocHandle(h))) return e;
+    int fd = -1;
+    HostErr he = D().fs()->Open(hp, true, true, true, fd);
+    if (he != HostErr::ok) return DosErrorOf(he, errPathNotFound);
+    D().files[h] = Dos::OpenFile{true, fd, true, true};
+    return errNone;
+}
+
+uint16_t Read(Handle h, void* dst, uint32_t n, uint32_t& got) {
+    got = 0;
+    Dos::OpenFile* f = Get(h);
+    if (!f) return errInvalidHandle;
+    if (!f->canRead) return errAccessDenied;
+    return DosErrorOf(D().fs()->Read(f->fd, dst, n, got), errReadFault);
+}
+
+uint16_t Write(Handle h, const void* src, uint32_t n, uint32_t& written) {
+    written = 0;
+    Dos::OpenFile* f = Get(h);
+    if (!f) return errInvalidHandle;
+    if (!f->canWrite) return errAccessDenied;
+    HostErr he = D().fs()->Write(f->fd, src, n, written);
+    // A full disk is a short write with no error, as DOS reports it.
+    if (he == HostErr::noSpace) return errNone;
+    return DosErrorOf(he, errWriteFault);
+}
+
+uint16_t Seek(Handle h, int64_t offset, uint8_t whence, uint32_t& position) {
+    Dos::OpenFile* f = Get(h);
+    if (!f) return errInvalidHandle;
+    if (whence > 2) return errInvalidFunction;
+    uint64_t pos = 0;
+    HostErr he = D().fs()->Seek(f->fd, offset, whence, pos);
+    position = static_cast<uint32_t>(pos);
+    return DosErrorOf(he, errInvalidFunction);
+}
+
+uint16_t Close(Handle h) {
+    Dos::OpenFile* f = Get(h);
+    if (!f) return errInvalidHandle;
+    HostErr he = D().fs()->Close(f->fd);
+    *f = Dos::OpenFile{};
+    return DosErrorOf(he, errInvalidHandle);
+}
+
+uint16_t Commit(Handle h) {
+    Dos::OpenFile* f = Get(h);
+    if (!f) return errInvalidHandle;
+    return DosErrorOf(D().fs()->Sync(f->fd), errWriteFault);
+}
+
+uint16_t Rename(const std::string& from, const std::string& to) {
+    std::string hf, ht;
+    uint16_t e = D().Translate(from, hf, true);
+    if (e) return e;
+    if ((e = D().Translate(to, ht, false))) return e == errFileNotFound ? errPathNotFound : e;
+    HostEntry st;
+    if (D().fs()->Stat(ht, st) == HostErr::ok) return errAccessDenied;  // DOS never overwrites
+    return DosErrorOf(D().fs()->Rename(hf, ht), errFileNotFound);
+}
+
+uint16_t Erase(const std::string& path) {
+    std::string hp;
+    uint16_t e = D().Translate(path, hp, true);
+    if (e) return e;
+    HostEntry st;
+    if (D().fs()->Stat(hp, st) == HostErr::ok && (st.isDir || st.readOnly)) return errAccessDenied;
+    return DosErrorOf(D().fs()->Remove(hp), errFileNotFound);
+}
+
+uint16_t MkDir(const std::string& path) {
+    std::string hp;
+    uint16_t e = D().Translate(path, hp, false);
+    if (e) return e == errFileNotFound ? errPathNotFound : e;
+    HostEntry st;
+    if (D().fs()->Stat(hp, st) == HostErr::ok) return errAccessDenied;
+    return DosErrorOf(D().fs()->MkDir(hp), errPathNotFound);
+}
+
+uint16_t RmDir(const std::string& path) {
+    std::string hp;
+    uint16_t e = D().Translate(path, hp, true);
+    if (e) return e == errFileNotFound ? errPathNotFound : e;
+    return DosErrorOf(D().fs()->RmDir(hp), errPathNotFound);
+}
+
+uint16_t GetAttributes(const std::string& path, uint8_t& attr) {
+    std::string hp;
+    uint16_t e = D().Translate(path, hp, true);
+    if (e) return e;
+    HostEntry st;
+    HostErr he = D().fs()->Stat(hp, st);
+    if (he != HostErr::ok) return DosErrorOf(he, errFileNotFound);
+    attr = static_cast<uint8_t>((st.isDir ? attrDirectory : attrArchive) | (st.readOnly ? attrReadOnly : 0));
+    return errNone;
+}
+
+uint16_t FindFirst(const std::string& mask, uint8_t attr, FindData& f) {
+    FindClose(f);
+    size_t cut = mask.find_last_of("\\/:");
+    std::string folder = cut == std::string::npos ? std::string() : mask.substr(0, cut + 1);
+    std::string pattern = cut == std::string::npos ? mask : mask.substr(cut + 1);
+    std::string hp;
+    std::string dosFolder = folder.empty() ? "." : folder;
+    uint16_t e = D().Translate(dosFolder, hp, true);
+    if (e) return errPathNotFound;
+    std::vector<HostEntry> list;
+    if (D().fs()->List(hp, list) != HostErr::ok) return errPathNotFound;
+    std::sort(list.begin(), list.end(),
+              [](const HostEntry& a, const HostEntry& b) { return a.name < b.name; });
+    auto pending = std::make_shared<std::vector<FindData>>();
+    for (const auto& entry : list) {
+        if (entry.name == "." || entry.name == "..") continue;
+        if (entry.isDir && !(attr & attrDirectory)) continue;
+        if (!MaskMatch(pattern, entry.name)) continue;
+        FindData d;
+        d.name = entry.name;
+        d.size = static_cast<uint32_t>(std::min<uint64_t>(entry.size, 0xFFFFFFFFu));
+        d.attr = static_cast<uint8_t>((entry.isDir ? attrDirectory : attrArchive) |
+                                      (entry.readOnly ? attrReadOnly : 0));
+        PackDosDateTime(entry.mtimeSec, d.date, d.time);
+        pending->push_back(d);
+    }
+    f.pending = pending;
+    f.next = 0;
+    return FindNext(f) == errNone ? errNone : errFileNotFound;
+}
+
+uint16_t FindNext(FindData& f) {
+    if (!f.pending || f.next >= f.pending->size()) return errNoMoreFiles;
+    const FindData& d = (*f.pending)[f.next++];
+    f.name = d.name;
+    f.size = d.size;
+    f.date = d.date;
+    f.time = d.time;
+    f.attr = d.attr;
+    return errNone;
+}
+
+void FindClose(FindData& f) {
+    f.pending.reset();
+    f.next = 0;
+}
+
+bool IsConfinedName(const std::string& name) {
+    if (name.empty()) return false;
+    if (name.find(':') != std::string::npos) return false;
+    if (name[0] == '\\' || name[0] == '/') return false;
+    for (const std::string& part : SplitComponents(name))
+        if (part == "..") return false;
+    for (unsigned char c : name)
+        if (c < 32) return false;
+    return true;
+}
+
+std::string HostPathOf(const std::string& dosPath) {
+    std::string hp;
+    D().Translate(dosPath, hp, false);
+    return hp;
+}
+
+std::string DosPathOf(const std::string& hostPath) {
+    std::string out = "C:";
+    std::string p = hostPath;
+    if (p.empty() || p[0] != '/') {
+        std::string cwd = D().fs() ? D().fs()->CurrentDir() : std::string("/");
+        p = JoinHost(cwd, p);
+    }
+    for (char c : p) out += (c == '/') ? '\\' : c;
+    return out;
+}
+
+}  // namespace dos
+}  // namespace pc

@@ -1,0 +1,157 @@
+// The machine object, the processor and the first megabyte.
+#include "platform/pc/machine.h"
+
+#include <cstring>
+
+#include "platform/pc/cpu.h"
+#include "platform/pc/dos_internal.h"
+#include "platform/pc/memory.h"
+
+namespace pc {
+
+namespace {
+std::unique_ptr<Machine> gMachine;
+
+// BIOS ticks: 1193182 Hz / 65536 = 18.2065 Hz; 1573040 ticks make a day.
+constexpr uint64_t kTicksPerDay = 0x1800B0;
+}  // namespace
+
+Machine::Machine(const Profile& profile, ClockMode clockMode)
+    : profile_(profile), clock_(clockMode), low_(kLowBytes, 0) {
+    // ROM image: the BIOS text and nothing else unless a test puts it there.
+    std::memcpy(&low_[kRomBase + 0xE000], profile_.romText.data(),
+                std::min<size_t>(profile_.romText.size(), 0x1000));
+    SetTextGeometry(static_cast<uint8_t>(profile_.textMode < 0x100 ? profile_.textMode : 3),
+                    profile_.textColumns, profile_.textRows);
+    if (profile_.textMode >= 0x100) low_[kBdaVideoMode] = 0x7F;  // a VESA text mode
+    for (uint32_t i = 0; i < 80u * 25u; i++) {
+        low_[kTextMemory + i * 2] = ' ';
+        low_[kTextMemory + i * 2 + 1] = 7;
+    }
+    dos_ = std::make_unique<Dos>(*this);
+}
+
+Machine::~Machine() = default;
+
+void Machine::SetProgram(const std::string& hostPath, const std::vector<std::string>& args) {
+    programHostPath_ = hostPath;
+    args_ = args;
+}
+
+void Machine::SetEnv(const std::string& name, const std::string& value) {
+    for (auto& kv : env_)
+        if (kv.first == name) {
+            kv.second = value;
+            return;
+        }
+    env_.emplace_back(name, value);
+}
+
+void Machine::ClearEnv() { env_.clear(); }
+
+void Machine::SetTextGeometry(uint8_t mode, uint16_t columns, uint16_t rows) {
+    low_[kBdaVideoMode] = mode;
+    low_[kBdaColumns] = columns & 0xFF;
+    low_[kBdaColumns + 1] = columns >> 8;
+    low_[kBdaLastRow] = static_cast<uint8_t>(rows - 1);
+}
+
+void Machine::SyncBiosTicks() {
+    // Ticks since midnight of the DOS clock, from the one clock.
+    uint64_t ns = clock_.PeekNs();
+    int64_t wall = clock_.WallStartSec();
+    uint64_t secOfDay = static_cast<uint64_t>(((wall % 86400) + 86400) % 86400);
+    // ticks = (secOfDay + ns/1e9) * 1193182 / 65536
+    unsigned __int128 pit = static_cast<unsigned __int128>(secOfDay) * 1000000000u + ns;
+    uint64_t ticks = static_cast<uint64_t>(pit * 1193182u / 65536u / 1000000000u);
+    uint32_t t = static_cast<uint32_t>(ticks % kTicksPerDay);
+    std::memcpy(&low_[kBdaTickCount], &t, 4);
+    low_[kBdaMidnight] = ticks >= kTicksPerDay ? 1 : 0;
+}
+
+void InstallMachine(std::unique_ptr<Machine> m) { gMachine = std::move(m); }
+Machine& M() { return *gMachine; }
+bool HaveMachine() { return gMachine != nullptr; }
+
+// ---- processor ----
+
+bool CpuidSupported() { return M().profile().cpu.hasCpuid; }
+
+CpuidRegs Cpuid(uint32_t leaf) {
+    const CpuProfile& c = M().profile().cpu;
+    CpuidRegs r;
+    if (!c.hasCpuid) return r;
+    if (leaf == 0) {
+        r.eax = 1;
+        char v[12] = {};
+        std::memcpy(v, c.vendor.data(), std::min<size_t>(12, c.vendor.size()));
+        std::memcpy(&r.ebx, v, 4);
+        std::memcpy(&r.edx, v + 4, 4);
+        std::memcpy(&r.ecx, v + 8, 4);
+    } else if (leaf == 1) {
+        r.eax = (c.family << 8) | (c.model << 4) | c.stepping;
+        r.edx = 1u;  // x87 on chip
+        if (c.hasTsc) r.edx |= kCpuidEdxTsc;
+        if (c.hasMmx) r.edx |= kCpuidEdxMmx;
+    }
+    return r;
+}
+
+uint64_t ReadTSC() {
+    Machine& m = M();
+    if (!m.profile().cpu.hasTsc) return 0;
+    unsigned __int128 ns = m.clock().NowNs();
+    return static_cast<uint64_t>(ns * m.profile().cpu.clockHz / 1000000000u);
+}
+
+// ---- the first megabyte ----
+
+namespace {
+inline bool TouchesTicks(uint32_t a, size_t n) { return a < kBdaMidnight + 1 && a + n > kBdaTickCount; }
+inline bool TouchesText(uint32_t a, size_t n) {
+    return a < kTextMemory + kTextMemoryBytes && a + n > kTextMemory;
+}
+}  // namespace
+
+uint8_t PeekB(uint32_t a) {
+    uint8_t v = 0;
+    ReadLow(a, &v, 1);
+    return v;
+}
+uint16_t PeekW(uint32_t a) {
+    uint8_t b[2] = {};
+    ReadLow(a, b, 2);
+    return static_cast<uint16_t>(b[0] | (b[1] << 8));
+}
+uint32_t PeekD(uint32_t a) {
+    uint8_t b[4] = {};
+    ReadLow(a, b, 4);
+    return b[0] | (b[1] << 8) | (b[2] << 16) | (uint32_t(b[3]) << 24);
+}
+void PokeB(uint32_t a, uint8_t v) { WriteLow(a, &v, 1); }
+void PokeW(uint32_t a, uint16_t v) {
+    uint8_t b[2] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)};
+    WriteLow(a, b, 2);
+}
+void PokeD(uint32_t a, uint32_t v) {
+    uint8_t b[4] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8),
+                    static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 24)};
+    WriteLow(a, b, 4);
+}
+
+void ReadLow(uint32_t a, void* dst, size_t n) {
+    Machine& m = M();
+    if (TouchesTicks(a, n)) m.SyncBiosTicks();
+    auto* d = static_cast<uint8_t*>(dst);
+    for (size_t i = 0; i < n; i++) d[i] = (a + i < Machine::kLowBytes) ? m.low()[a + i] : 0;
+}
+
+void WriteLow(uint32_t a, const void* src, size_t n) {
+    Machine& m = M();
+    const auto* s = static_cast<const uint8_t*>(src);
+    for (size_t i = 0; i < n; i++)
+        if (a + i < Machine::kLowBytes) m.low()[a + i] = s[i];
+    if (TouchesText(a, n)) m.textScreenDirty = true;
+}
+
+}  // namespace pc

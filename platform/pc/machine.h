@@ -1,0 +1,74 @@
+// One virtual PC built from a profile: processor, clock, the first megabyte, BIOS and DOS.
+// The hosts build it and attach their services; tests build their own with other profiles.
+// Exactly one machine is current; the engine-facing functions (cpu.h, memory.h, dos.h, ...)
+// act on it.
+#pragma once
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/pc/clock.h"
+#include "platform/pc/hostif.h"
+#include "platform/pc/profile.h"
+
+namespace pc {
+
+class Dos;
+
+class Machine {
+public:
+    Machine(const Profile& profile, ClockMode clockMode);
+    ~Machine();
+    Machine(const Machine&) = delete;
+    Machine& operator=(const Machine&) = delete;
+
+    const Profile& profile() const { return profile_; }
+    Clock& clock() { return clock_; }
+
+    // Host services; a machine without them has a silent console and no files.
+    void AttachConsole(HostConsole* c) { console_ = c; }
+    void AttachFs(HostFs* fs) { fs_ = fs; }
+    void AttachProcess(HostProcess* p) { process_ = p; }
+    HostConsole* console() const { return console_; }
+    HostFs* fs() const { return fs_; }
+    HostProcess* process() const { return process_; }
+
+    // Program identity: host path of the program file, arguments after it, environment.
+    void SetProgram(const std::string& hostPath, const std::vector<std::string>& args);
+    void SetEnv(const std::string& name, const std::string& value);
+    void ClearEnv();
+    const std::string& programHostPath() const { return programHostPath_; }
+    const std::vector<std::string>& args() const { return args_; }
+    const std::vector<std::pair<std::string, std::string>>& env() const { return env_; }
+
+    uint8_t* low() { return low_.data(); }
+    static constexpr uint32_t kLowBytes = 0x110000;
+    // Direct writes to text memory since the console last wrote (the host shows such a
+    // screen when the program leaves).
+    bool textScreenDirty = false;
+
+    Dos& dos() { return *dos_; }
+
+    // Text-mode state kept by the video BIOS.
+    void SetTextGeometry(uint8_t mode, uint16_t columns, uint16_t rows);
+    void SyncBiosTicks();
+
+private:
+    Profile profile_;
+    Clock clock_;
+    std::vector<uint8_t> low_;
+    HostConsole* console_ = nullptr;
+    HostFs* fs_ = nullptr;
+    HostProcess* process_ = nullptr;
+    std::string programHostPath_;
+    std::vector<std::string> args_;
+    std::vector<std::pair<std::string, std::string>> env_;
+    std::unique_ptr<Dos> dos_;
+};
+
+// The current machine. Install hands one over (replacing any); Current is its reference.
+void InstallMachine(std::unique_ptr<Machine> m);
+Machine& M();
+bool HaveMachine();
+
+}  // namespace pc

@@ -1,0 +1,64 @@
+// The language run-time of the virtual PC: exit procedures and program end, run-time errors,
+// the hook for uncaught exceptions, processor exceptions delivered as by a DPMI host, heap
+// exhaustion and the stack walk that crash reports use. Callers: the log unit, the main routine.
+#pragma once
+#include <cstdint>
+#include <exception>
+#include <string>
+
+namespace pc {
+
+using ExitProc = void (*)();
+
+// Exit procedures run last registered first when the program ends (Halt or a run-time error).
+void AddExitProc(ExitProc p);
+// Unit clean-up steps run after the exit procedures, in the reverse order of registration.
+void AddUnitFinalizer(ExitProc p);
+// End the program: exit procedures, unit clean-ups, then the host leaves with the code.
+[[noreturn]] void Halt(int exitCode);
+
+// Run-time errors: 200 divide by zero, 201 range check, 203/204 heap, 215 arithmetic overflow,
+// 216 protection fault. The handler gets the code, the failing address and frame; it normally
+// ends the program, and may raise an exception instead (heap exhaustion inside a guard).
+using RunErrorHandler = void (*)(int code, uintptr_t address, uintptr_t frame);
+void SetRunErrorHandler(RunErrorHandler h);
+[[noreturn]] void RunError(int code, uintptr_t address, uintptr_t frame);
+// Code 201 (and any other) raised by code at the caller's address.
+[[noreturn]] void RaiseRunError(int code);
+
+// Uncaught exceptions reach this handler with the raising address and the frame chain.
+using ExceptHandler = void (*)(std::exception_ptr e);
+void SetExceptHandler(ExceptHandler h);
+[[noreturn]] void HandleUncaught(std::exception_ptr e);
+
+// Processor state at a fault, as a DPMI host's exception handler sees it.
+struct FaultState {
+    uint32_t eax = 0, ebx = 0, ecx = 0, edx = 0, esi = 0, edi = 0, ebp = 0, esp = 0, eip = 0;
+    uint32_t flags = 0;
+    uint16_t cs = 0, ds = 0, es = 0, ss = 0;
+    uint16_t fpuControl = 0, fpuStatus = 0, fpuTag = 0, fpuOpcode = 0;
+    uint32_t fpuLastIp = 0;
+    uint8_t exceptionNumber = 0;  // 0 divide, 6 invalid opcode, 13 protection, 14 page, 16 x87
+    int runErrorCode = 216;       // what the fault becomes
+    uintptr_t address = 0, frame = 0;  // full host addresses for the stack walk
+    const uint8_t* code = nullptr;     // 16 readable bytes at the failing address, or null
+};
+// The exception hook sees the state first and then the run-time error follows.
+using FaultHook = void (*)(const FaultState& s);
+FaultHook SetFaultHook(FaultHook h);  // returns the previous hook
+// Called by the host when the processor faults.
+[[noreturn]] void DeliverFault(const FaultState& s);
+
+// Stack walk over saved frame pointers, starting at frame; collects return addresses.
+// Returns the count; note gets "Stack frame corrupted", "Stack frame has loop" or
+// "Stack frame out of bounds" when a check stops the walk.
+int WalkStack(uintptr_t frame, uintptr_t* out, int max, std::string* note);
+// Marks the top of the calling thread's stack (called where a program thread starts).
+void MarkStackTop(uintptr_t top);
+inline uintptr_t CurrentFrame() { return reinterpret_cast<uintptr_t>(__builtin_frame_address(0)); }
+
+// Heap figures (bytes) for reports.
+uint64_t HeapFreeBytes();
+uint64_t DpmiFreeBytes();
+
+}  // namespace pc

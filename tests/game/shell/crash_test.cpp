@@ -1,0 +1,64 @@
+// The crash report and the exit codes of uncaught exceptions and run-time errors, from a probe
+// program that runs the real units and then fails as told.
+#include <gtest/gtest.h>
+
+#include "support/testmachine.h"
+
+using testing_support::RunProgram;
+using testing_support::ScratchFolder;
+
+namespace {
+
+struct CrashCase {
+    const char* what;
+    int exitCode;
+    std::vector<const char*> shown;
+    std::vector<const char*> absent;
+};
+
+bool Has(const std::string& s, const char* part) { return s.find(part) != std::string::npos; }
+
+TEST(Crash, UncaughtAndRuntimeErrors) {
+    const std::vector<CrashCase> cases = {
+        {"general", 255,
+         {"Log:", "probe: line 2", "probe: a debug line", "Stack Trace:", "  $", "An error has occured:",
+          "tGeneralError: probe: the general failure"},
+         {}},
+        {"value", 255, {"Log:", "An error has occured:", "tValueError: probe: a bad value"}, {"Stack Trace:"}},
+        {"std", 255, {"Invalid exception object: probe: a foreign exception"}, {}},
+        {"user", 2, {"Error: probe: the user's mistake\n"}, {"Log:", "An error has occured:"}},
+        {"divide", 200, {"Divide error (200)", "probe: line 0"}, {"An error has occured:"}},
+        {"range", 201, {"Runtime error 201"}, {}},
+        {"segv", 216, {"(216)"}, {}},
+        {"heap", 203, {"Out of memory (runtime error 203)"}, {}},
+        {"heap-guard", 0, {"caught tOutOfMemory: out of memory (runtime error 203)"}, {"Log:"}},
+    };
+    for (const auto& c : cases) {
+        ScratchFolder dir;
+        auto r = RunProgram(QUORVEX_PROBE, {c.what}, dir.path(),
+                            {{"ASAN_OPTIONS", "allocator_may_return_null=1:handle_segv=0:handle_sigfpe=0"}});
+        EXPECT_EQ(r.exitCode, c.exitCode) << c.what << "\n" << r.out << r.err;
+        for (const char* s : c.shown) EXPECT_TRUE(Has(r.out, s)) << c.what << " lacks " << s << "\n" << r.out;
+        for (const char* s : c.absent) EXPECT_FALSE(Has(r.out, s)) << c.what << " shows " << s << "\n" << r.out;
+        std::string log = dir.Read("crashprobe.log");
+        if (c.exitCode == 2) {
+            EXPECT_TRUE(Has(log, "probe: the user's mistake")) << log;
+        }
+        if (c.exitCode >= 200 && c.exitCode != 255) {
+            EXPECT_TRUE(Has(log, "  $")) << c.what << log;
+        }
+    }
+}
+
+TEST(Crash, LongLogShowsEllipsisAndAtMost64Lines) {
+    ScratchFolder dir;
+    auto r = RunProgram(QUORVEX_PROBE, {"general", "100"}, dir.path());
+    EXPECT_EQ(r.exitCode, 255);
+    size_t log = r.out.find("Log:\n");
+    ASSERT_NE(log, std::string::npos) << r.out;
+    EXPECT_EQ(r.out.substr(log + 5, 4), "...\n");
+    EXPECT_TRUE(Has(r.out, "probe: line 99"));
+    EXPECT_FALSE(Has(r.out, "probe: line 1\n"));
+}
+
+}  // namespace

@@ -1,0 +1,52 @@
+// Runs the units, logs a little, then fails the way its argument names; the crash tests start
+// it in a subprocess and read its screen, log and exit code.
+#include <cstring>
+#include <string>
+
+#include "engine/core/vedebug.h"
+#include "game/shell/qvprogram.h"
+#include "platform/host/hostmain.h"
+#include "platform/pc/crt.h"
+#include "platform/pc/dos.h"
+#include "platform/pc/runtime.h"
+
+namespace {
+
+volatile int gZero = 0;
+volatile int gSeven = 7;
+volatile size_t gHuge = size_t(1) << 46;
+
+int Probe() {
+    InitUnits();
+    std::string what = pc::ParamStr(1);
+    int lines = pc::ParamCount() >= 2 ? StrToInt(pc::ParamStr(2)) : 3;
+    for (int i = 0; i < lines; i++) InfoF("probe: line %d", {i});
+    Debug("probe: a debug line");
+    if (what == "general") Error("probe: the general failure");
+    if (what == "user") RaiseUserError("probe: the user's mistake");
+    if (what == "value") RaiseValueError("probe: a bad value");
+    if (what == "std") throw std::runtime_error("probe: a foreign exception");
+    if (what == "divide") return gSeven / gZero;
+    if (what == "range") RaiseRunError(201);
+    if (what == "segv") return *reinterpret_cast<volatile int*>(static_cast<uintptr_t>(gZero) + 16);
+    if (what == "heap") {
+        char* p = new char[gHuge];
+        return p[0];
+    }
+    if (what == "heap-guard") {
+        BeginMemoryGuard();
+        try {
+            char* p = new char[gHuge];
+            return p[0];
+        } catch (const tOutOfMemory& e) {
+            EndMemoryGuard();
+            pc::crt::WriteLn("caught " + e.ToString());
+            return 0;
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) { return host::RunProgram(argc, argv, Probe); }

@@ -1,0 +1,106 @@
+#include "testmachine.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace testing_support {
+
+void RecordingConsole::Write(const std::string& t, uint8_t attr) {
+    text += t;
+    pieces.emplace_back(t, attr);
+}
+
+void RecordingConsole::ShowScreen(const uint16_t*, int, int) {}
+
+ScratchFolder::ScratchFolder() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "qvtest-XXXXXX").string();
+    std::vector<char> buf(tmpl.begin(), tmpl.end());
+    buf.push_back(0);
+    path_ = mkdtemp(buf.data());
+}
+
+ScratchFolder::~ScratchFolder() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+}
+
+void ScratchFolder::Write(const std::string& name, const std::string& bytes) const {
+    std::filesystem::create_directories(std::filesystem::path(File(name)).parent_path());
+    std::ofstream(File(name), std::ios::binary) << bytes;
+}
+
+std::string ScratchFolder::Read(const std::string& name) const {
+    std::ifstream in(File(name), std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+bool ScratchFolder::Exists(const std::string& name) const { return std::filesystem::exists(File(name)); }
+
+TestMachine::TestMachine(const pc::Profile& profile) {
+    auto m = std::make_unique<pc::Machine>(profile, pc::ClockMode::manual);
+    fs_ = std::make_unique<FolderFs>(folder.path());
+    m->AttachConsole(&console);
+    m->AttachFs(fs_.get());
+    m->SetProgram(folder.File("quorvex"), {});
+    machine_ = m.get();
+    pc::InstallMachine(std::move(m));
+}
+
+TestMachine::~TestMachine() { pc::InstallMachine(nullptr); }
+
+namespace {
+std::string Drain(int fd) {
+    std::string s;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0) s.append(buf, static_cast<size_t>(n));
+    return s;
+}
+}  // namespace
+
+RunResult RunProgram(const std::string& exe, const std::vector<std::string>& args, const std::string& cwd,
+                     const std::map<std::string, std::string>& env) {
+    int outPipe[2], errPipe[2];
+    if (pipe(outPipe) != 0 || pipe(errPipe) != 0) return {};
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(cwd.c_str()) != 0) _exit(126);
+        int devnull = open("/dev/null", O_RDONLY);
+        dup2(devnull, 0);
+        dup2(outPipe[1], 1);
+        dup2(errPipe[1], 2);
+        close(outPipe[0]);
+        close(errPipe[0]);
+        setenv("QUORVEX_HOST", "headless", 1);
+        unsetenv("DISPLAY");
+        for (const auto& kv : env) setenv(kv.first.c_str(), kv.second.c_str(), 1);
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(exe.c_str()));
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(exe.c_str(), argv.data());
+        _exit(127);
+    }
+    close(outPipe[1]);
+    close(errPipe[1]);
+    RunResult r;
+    // stderr is small; read stdout first, then stderr.
+    r.out = Drain(outPipe[0]);
+    r.err = Drain(errPipe[0]);
+    close(outPipe[0]);
+    close(errPipe[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
+    return r;
+}
+
+}  // namespace testing_support

@@ -1,0 +1,74 @@
+// Test fixtures: an in-process virtual PC with a manual clock, a console that records what the
+// program writes, and a scratch folder as its current folder; and subprocess runs of the game.
+#pragma once
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/host/posixfs.h"
+#include "platform/pc/machine.h"
+
+namespace testing_support {
+
+class RecordingConsole : public pc::HostConsole {
+public:
+    void Write(const std::string& text, uint8_t attr) override;
+    void ShowScreen(const uint16_t* cells, int columns, int rows) override;
+    int ReadKey() override { return -1; }
+    bool Interactive() const override { return false; }
+    std::string text;                 // everything written, attributes dropped
+    std::vector<std::pair<std::string, uint8_t>> pieces;
+};
+
+// A fresh folder under the system's temporary folder, removed again at the end.
+class ScratchFolder {
+public:
+    ScratchFolder();
+    ~ScratchFolder();
+    const std::string& path() const { return path_; }
+    std::string File(const std::string& name) const { return path_ + "/" + name; }
+    void Write(const std::string& name, const std::string& bytes) const;
+    std::string Read(const std::string& name) const;
+    bool Exists(const std::string& name) const;
+
+private:
+    std::string path_;
+};
+
+class FolderFs : public host::PosixFs {
+public:
+    explicit FolderFs(std::string dir) : dir_(std::move(dir)) {}
+    std::string CurrentDir() override { return dir_; }
+
+private:
+    std::string dir_;
+};
+
+// Installs a machine for the test's lifetime.
+class TestMachine {
+public:
+    explicit TestMachine(const pc::Profile& profile = pc::Profile::Default());
+    ~TestMachine();
+    pc::Machine& machine() { return *machine_; }
+    RecordingConsole console;
+    ScratchFolder folder;
+
+private:
+    std::unique_ptr<FolderFs> fs_;
+    pc::Machine* machine_ = nullptr;
+};
+
+struct RunResult {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs a program with arguments in a folder, with extra environment variables; the run is
+// headless and its stdin is empty.
+RunResult RunProgram(const std::string& exe, const std::vector<std::string>& args, const std::string& cwd,
+                     const std::map<std::string, std::string>& env = {});
+
+}  // namespace testing_support
