@@ -4,6 +4,7 @@
 #include "engine/core/vedebug.h"
 #include "engine/core/veinfo.h"
 #include "engine/core/veplatform.h"
+#include "engine/core/vetimer.h"
 #include "engine/core/veutils.h"
 #include "engine/video/vevgadriver.h"
 #include "game/shell/qvloadclock.h"
@@ -21,6 +22,7 @@ struct tUnit {
 // The units whose initialisation does work, in the program's fixed order. A unit's clean-up
 // runs at the end in the reverse order, after the exit procedures.
 const tUnit kUnits[] = {
+    {"veTimer", InitTimers, DoneTimers},
     {"veVgaDriver", InitVgaDriver, nullptr},
     {"veDebug", InitLogging, nullptr},
     {"veInfo", InitInfo, nullptr},
