@@ -6,6 +6,8 @@
 #include "engine/core/veplatform.h"
 #include "engine/core/vetimer.h"
 #include "engine/core/veutils.h"
+#include "engine/resources/velive.h"
+#include "engine/resources/veresources.h"
 #include "engine/video/vevgadriver.h"
 #include "game/shell/qvloadclock.h"
 #include "game/shell/qvstart.h"
@@ -28,6 +30,8 @@ const tUnit kUnits[] = {
     {"veInfo", InitInfo, nullptr},
     {"veUtils", InitUtils, nullptr},
     {"veCore", InitCore, nullptr},
+    {"veLive", InitLive, nullptr},
+    {"veResources", InitResources, nullptr},
     {"vePlatform", DetectPlatform, nullptr},
     {"qvLoadClock", InitLoadClock, nullptr},
 };
@@ -41,10 +45,20 @@ void InitUnits() {
     }
 }
 
+void RunMainBlock(const std::function<void()>& block) {
+    try {
+        block();
+    } catch (const tNoMemory& e) {
+        ReportOutOfMemoryAtExit(e);
+    }
+}
+
 int ProgramMain() {
     InitUnits();
-    StartMain(kGameName, kGameDescription);
-    // The direct race (--skip-title) or the splash and the front end join here.
+    RunMainBlock([] {
+        StartMain(kGameName, kGameDescription);
+        // The direct race (--skip-title) or the splash and the front end join here.
+    });
     ExitProgram();
     return 0;
 }

@@ -4,10 +4,13 @@
 #include "engine/core/veplatform.h"
 #include "engine/core/vetimer.h"
 #include "engine/core/veutils.h"
+#include "engine/resources/veresources.h"
 #include "engine/video/vevgadriver.h"
 #include "game/shell/qvloadclock.h"
 #include "game/shell/qvoutro.h"
+#include "platform/pc/crt.h"
 #include "platform/pc/dos.h"
+#include "platform/pc/runtime.h"
 
 namespace {
 uint64_t gStartTicks = 0;
@@ -50,4 +53,23 @@ void ExitProgram() {
     TimerReport();
     ShowOutro(JoinPath(AssetFolder(), "outro.bin"), PadLeft(kOutroStamp, 20));
     LogSinceFirstUnit("program ends");
+}
+
+std::string NotEnoughMemoryText(const std::string& subject, int64_t neededBytes, int64_t freeBytes) {
+    int64_t needMb = neededBytes / 1048576, freeMb = freeBytes / 1048576;
+    if (freeBytes < neededBytes)
+        return Format("Not enough memory for %s. It needs about %d MB and %d MB is free.", {subject, needMb, freeMb});
+    return Format("Not enough memory for %s. It needs about %d MB and the %d MB free is in pieces.",
+                  {subject, needMb, freeMb});
+}
+
+void ReportOutOfMemoryAtExit(const tNoMemory& e) {
+    std::string text = NotEnoughMemoryText(e.subject, e.wanted, e.free);
+    LogSection("exit");
+    SetConsoleLogLevel(6);
+    Info(text);
+    if (tResourceStore* store = ResourceStore()) store->Report("resources at the exit");
+    if (VideoDriver()) VideoDriver()->SetTextMode();
+    pc::crt::WriteLn(text);
+    pc::Halt(1);
 }

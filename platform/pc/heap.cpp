@@ -74,8 +74,6 @@ uint64_t HeapFreeBytes() {
     return used >= budget ? 0 : budget - used;
 }
 
-uint64_t DpmiFreeBytes() { return HeapFreeBytes(); }
-
 }  // namespace pc
 
 void* operator new(size_t n) { return Allocate(n, 0); }

@@ -61,7 +61,7 @@ inline uintptr_t CurrentFrame() { return reinterpret_cast<uintptr_t>(__builtin_f
 // A budget makes allocations beyond it fail the way an exhausted DOS heap does (tests).
 uint64_t HeapUsedBytes();
 uint64_t HeapFreeBytes();
-uint64_t DpmiFreeBytes();
+uint64_t DpmiFreeBytes();  // the DPMI host's free pages times its page size (dpmimem.h)
 void SetHeapBudget(uint64_t bytes);
 void ClearHeapBudget();
 

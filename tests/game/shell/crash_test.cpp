@@ -31,6 +31,7 @@ TEST(Crash, UncaughtAndRuntimeErrors) {
         {"range", 201, {"Runtime error 201"}, {}},
         {"segv", 216, {"(216)"}, {}},
         {"heap", 203, {"Out of memory (runtime error 203)"}, {}},
+        {"nomemory", 1, {"Not enough memory for title. It needs about 100 MB and "}, {"Log:", "the set fit"}},
         {"heap-guard", 0, {"caught tOutOfMemory: out of memory (runtime error 203)"}, {"Log:"}},
     };
     for (const auto& c : cases) {
@@ -42,6 +43,12 @@ TEST(Crash, UncaughtAndRuntimeErrors) {
         std::string log = dir.Read("crashprobe.log");
         if (c.exitCode == 2) {
             EXPECT_TRUE(Has(log, "probe: the user's mistake")) << log;
+        }
+        if (c.exitCode == 1) {
+            EXPECT_TRUE(Has(log, "==== exit ====")) << log;
+            EXPECT_TRUE(Has(log, "resources at the refusal: 1 sets")) << log;
+            EXPECT_TRUE(Has(log, "resources at the exit: ")) << log;
+            EXPECT_TRUE(Has(log, "MB is free.")) << log;
         }
         if (c.exitCode >= 200 && c.exitCode != 255) {
             EXPECT_TRUE(Has(log, "  $")) << c.what << log;

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "engine/core/vedebug.h"
+#include "engine/resources/veresources.h"
 #include "game/shell/qvprogram.h"
 #include "platform/host/hostmain.h"
 #include "platform/pc/crt.h"
@@ -18,6 +19,16 @@ volatile size_t gHuge = size_t(4) << 20;
 
 // A real divide instruction (the sanitizers would report the division before the processor does).
 __attribute__((no_sanitize("undefined"), noinline)) int Divide(int a, int b) { return a / b; }
+
+// A kind of one resource far bigger than the machine's memory.
+class HugeFactory : public tResFactory {
+public:
+    HugeFactory() : tResFactory("huge", 1) {}
+    std::string ResourceName(int32_t, int32_t) override { return "whale"; }
+    int64_t ResourceSize(int32_t, int32_t) override { return int64_t(100) << 20; }
+    std::unique_ptr<tAsset> MakeAsset(int32_t, int32_t) override { return nullptr; }
+    std::unique_ptr<tResObject> TakeResult(tAsset&) override { return nullptr; }
+};
 
 int Probe() {
     InitUnits();
@@ -47,6 +58,16 @@ int Probe() {
             pc::crt::WriteLn("caught " + e.ToString());
             return 0;
         }
+    }
+    if (what == "nomemory") {
+        RunMainBlock([] {
+            ResourceStore()->DefineKind(1, std::make_unique<HugeFactory>(), 1);
+            tResourceSet set("title");
+            set.Require0(1, 0);
+            ResourceStore()->AddSet(&set);
+            set.LoadNow(0);
+        });
+        pc::crt::WriteLn("the set fit");
     }
     return 0;
 }
