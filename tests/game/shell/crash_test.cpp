@@ -44,6 +44,9 @@ TEST(Crash, UncaughtAndRuntimeErrors) {
         if (c.exitCode == 2) {
             EXPECT_TRUE(Has(log, "probe: the user's mistake")) << log;
         }
+        if (c.exitCode == 255) {
+            EXPECT_TRUE(Has(log, "resources at the error: 0 sets")) << log;
+        }
         if (c.exitCode == 1) {
             EXPECT_TRUE(Has(log, "==== exit ====")) << log;
             EXPECT_TRUE(Has(log, "resources at the refusal: 1 sets")) << log;
