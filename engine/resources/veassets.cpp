@@ -1,5 +1,12 @@
 #include "engine/resources/veassets.h"
 
+#include "engine/core/veutils.h"
+
+namespace {
+constexpr int32_t kListStepMs = 64;
+double NowMs() { return GetSec() * 1000.0; }
+}  // namespace
+
 tAsset::tAsset(const std::string& assetName, float assetWeight) : name(assetName), weight(assetWeight) {}
 
 tAsset::~tAsset() = default;
@@ -7,3 +14,89 @@ tAsset::~tAsset() = default;
 float tAsset::Progress() { return loaded ? 1.0f : 0.0f; }
 
 bool tAsset::IsLoaded() { return loaded; }
+
+void LoadAssetWhole(tAsset& asset) {
+    while (!asset.LoadStep(kNoLimit)) {
+    }
+}
+
+// ---- procedure assets ----
+
+tProcAsset::tProcAsset(const std::string& assetName, std::function<void()> procedure)
+    : tAsset(assetName, 1), procedure_(std::move(procedure)) {}
+
+bool tProcAsset::LoadStep(int32_t) {
+    if (!loaded) {
+        procedure_();
+        loaded = true;
+    }
+    return true;
+}
+
+// ---- lists ----
+
+tAsset* tAssetList::Add(std::unique_ptr<tAsset> asset) {
+    assets.push_back(std::move(asset));
+    return assets.back().get();
+}
+
+bool tAssetList::Done() {
+    while (current < assets.size() && assets[current]->IsLoaded()) current++;
+    return current >= assets.size();
+}
+
+bool tAssetList::LoadStep(int32_t budgetMs) {
+    if (Done()) return true;
+    tAsset& a = *assets[current];
+    std::string stepName = a.name;
+    if (auto* group = dynamic_cast<tAssetGroup*>(&a)) stepName = a.name + ": " + group->list.LoadingName();
+    double start = NowMs();
+    a.LoadStep(budgetMs);
+    double ms = NowMs() - start;
+    a.time += ms;
+    a.steps++;
+    if (ms > slowestMs) {
+        slowestMs = ms;
+        slowestName = stepName;
+    }
+    return Done();
+}
+
+float tAssetList::Progress() {
+    double sum = 0, total = 0;
+    for (const auto& a : assets) {
+        sum += static_cast<double>(a->Progress()) * a->weight;
+        total += a->weight;
+    }
+    return total > 0 ? static_cast<float>(sum / total) : 1.0f;
+}
+
+std::string tAssetList::LoadingName() { return Done() ? std::string() : assets[current]->name; }
+
+bool LoadListFor(tAssetList& list, int32_t budgetMs) {
+    double start = NowMs();
+    while (!list.Done()) {
+        list.LoadStep(kListStepMs);
+        if (NowMs() - start >= budgetMs) break;
+    }
+    return list.Done();
+}
+
+void LoadListWhole(tAssetList& list) {
+    while (!list.Done()) LoadAssetWhole(*list.assets[list.current]);
+}
+
+double SlowestStep(const tAssetList& list) { return list.slowestMs; }
+
+// ---- groups ----
+
+tAssetGroup::tAssetGroup(const std::string& assetName) : tAsset(assetName, 0) {}
+
+bool tAssetGroup::LoadStep(int32_t budgetMs) {
+    loaded = list.LoadStep(budgetMs);
+    return loaded;
+}
+
+float tAssetGroup::Progress() { return list.Progress(); }
+
+bool tAssetGroup::IsLoaded() { return list.Done(); }

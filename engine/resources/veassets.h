@@ -1,8 +1,11 @@
 // Assets: every loadable thing has one shape, advanced by repeated steps with a time budget
-// until it reports that it is loaded.
+// until it reports that it is loaded; and lists of assets loaded in order.
 #pragma once
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 // A step's budget in milliseconds; this one means no limit.
 inline constexpr int32_t kNoLimit = 2147483647;
@@ -26,4 +29,50 @@ public:
     float weight = 0;
     double time = 0;  // milliseconds spent in its steps, kept by whoever steps it
     int32_t steps = 0;
+};
+
+// Steps an asset with no limit until it reports finished.
+void LoadAssetWhole(tAsset& asset);
+
+// Runs a procedure as its one step.
+class tProcAsset : public tAsset {
+public:
+    tProcAsset(const std::string& assetName, std::function<void()> procedure);
+    bool LoadStep(int32_t budgetMs) override;
+
+private:
+    std::function<void()> procedure_;
+};
+
+// Assets loaded in order; owns them.
+class tAssetList {
+public:
+    tAsset* Add(std::unique_ptr<tAsset> asset);
+    // Moves past loaded assets; true when none is left.
+    bool Done();
+    // One step of the current asset; true when the list is done.
+    bool LoadStep(int32_t budgetMs);
+    float Progress();
+    std::string LoadingName();
+    size_t Count() const { return assets.size(); }
+
+    std::vector<std::unique_ptr<tAsset>> assets;
+    size_t current = 0;
+    double slowestMs = 0;
+    std::string slowestName;
+};
+
+// Steps of 64 ms until the list is done or the budget is spent; true when done.
+bool LoadListFor(tAssetList& list, int32_t budgetMs);
+void LoadListWhole(tAssetList& list);
+double SlowestStep(const tAssetList& list);
+
+// A list of assets loaded as one.
+class tAssetGroup : public tAsset {
+public:
+    explicit tAssetGroup(const std::string& assetName);
+    bool LoadStep(int32_t budgetMs) override;
+    float Progress() override;
+    bool IsLoaded() override;
+    tAssetList list;
 };
