@@ -358,7 +358,9 @@ uint8_t RecoverSafeSave(const std::string& target, std::string& readPath) {
         // The new file was complete before the target was moved aside: finish the swap. The old
         // copy goes only once the new one is in place.
         InfoF("%s: finishing a save cut short", {target});
-        if (RenameFile(newPath, target)) EraseIfPresent(old);
+        // A rename can fail after it took place (its folder would not go to disk): the target
+        // that is there decides.
+        if (RenameFile(newPath, target) || FileExists(target)) EraseIfPresent(old);
         else readPath = newPath;
         return rsPresent;
     }
@@ -369,7 +371,7 @@ uint8_t RecoverSafeSave(const std::string& target, std::string& readPath) {
     }
     if (haveOld) {
         Warn(Format("%s: missing, so restored from %s", {target, old}));
-        if (!RenameFile(old, target)) readPath = old;
+        if (!RenameFile(old, target) && !FileExists(target)) readPath = old;
         return rsRestored;
     }
     return rsMissing;
