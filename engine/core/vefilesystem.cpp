@@ -6,20 +6,21 @@
 
 #include "engine/core/vecore.h"
 #include "engine/core/vedebug.h"
+#include "engine/core/veiotrace.h"
 
 namespace dos = pc::dos;
 
 namespace {
 
 // I/O timeline operation kinds of the file layer.
-enum : int { ioOpen = 1, ioExists = 3, ioListing = 5 };
+enum : uint8_t { ioOpen = 1, ioExists = 3, ioListing = 5 };
 
 // Brackets one file operation as a timed operation of the I/O timeline, so that slow file work
-// shows there and opens reach the live-load hook. The timeline's unit fills it in.
+// shows there and opens reach the live-load hook.
 class tIOOp {
 public:
-    tIOOp(int /*kind*/, const std::string& /*name*/, int64_t /*size*/ = 0) {}
-    ~tIOOp() {}
+    tIOOp(uint8_t kind, const std::string& name, uint32_t size = 0) { IOTraceOpBegin(kind, name, size); }
+    ~tIOOp() { IOTraceOpEnd(); }
     tIOOp(const tIOOp&) = delete;
     tIOOp& operator=(const tIOOp&) = delete;
 };
@@ -151,6 +152,7 @@ bool PathExists(const std::string& path) {
 }
 
 int64_t FileSize(const std::string& path) {
+    tIOOp op(ioExists, path);
     dos::FindData f;
     uint16_t e = dos::FindFirst(path, 0, f);
     dos::FindClose(f);

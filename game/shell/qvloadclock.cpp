@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "engine/core/vedebug.h"
+#include "engine/core/veiotrace.h"
 #include "engine/core/veutils.h"
 
 namespace {
@@ -44,6 +45,7 @@ void PrintMarks(uint64_t origin) {
 }  // namespace
 
 void LoadMark(const std::string& name) {
+    IOTraceMark(name);
     if (gTimeline.count < kMaxMarks && !gTimeline.printed) {
         gTimeline.marks[gTimeline.count].name = name;
         gTimeline.marks[gTimeline.count].counter = ReadTSC();

@@ -5,6 +5,7 @@
 #include "engine/core/veinfo.h"
 #include "engine/core/veplatform.h"
 #include "engine/core/vesavefile.h"
+#include "engine/core/vetimer.h"
 #include "engine/core/veutils.h"
 #include "engine/video/vevgadriver.h"
 #include "game/shell/qvloadclock.h"
@@ -23,6 +24,7 @@ struct tUnit {
 // The units whose initialisation does work, in the program's fixed order. A unit's clean-up
 // runs at the end in the reverse order, after the exit procedures.
 const tUnit kUnits[] = {
+    {"veTimer", InitTimers, DoneTimers},
     {"veVgaDriver", InitVgaDriver, nullptr},
     {"veDebug", InitLogging, nullptr},
     {"veInfo", InitInfo, nullptr},

@@ -2,6 +2,7 @@
 
 #include "engine/core/vedebug.h"
 #include "engine/core/veplatform.h"
+#include "engine/core/vetimer.h"
 #include "engine/core/veutils.h"
 #include "engine/video/vevgadriver.h"
 #include "game/shell/qvloadclock.h"
@@ -50,6 +51,7 @@ void ExitProgram() {
     Text50Lines = false;
     if (VideoDriver()) VideoDriver()->SetTextMode();
     SetConsoleLogLevel(4);
+    TimerReport();
     ShowOutro(JoinPath(AssetFolder(), "outro.bin"), PadLeft(kOutroStamp, 20));
     LogSinceFirstUnit("program ends");
 }

@@ -126,7 +126,5 @@ int WalkStack(uintptr_t frame, uintptr_t* out, int max, std::string* note) {
     return n;
 }
 
-uint64_t HeapFreeBytes() { return 0; }
-uint64_t DpmiFreeBytes() { return 0; }
 
 }  // namespace pc

@@ -57,8 +57,12 @@ int WalkStack(uintptr_t frame, uintptr_t* out, int max, std::string* note);
 void MarkStackTop(uintptr_t top);
 inline uintptr_t CurrentFrame() { return reinterpret_cast<uintptr_t>(__builtin_frame_address(0)); }
 
-// Heap figures (bytes) for reports.
+// The heap: bytes in use and free (the budget when one is set, else the machine's memory).
+// A budget makes allocations beyond it fail the way an exhausted DOS heap does (tests).
+uint64_t HeapUsedBytes();
 uint64_t HeapFreeBytes();
 uint64_t DpmiFreeBytes();
+void SetHeapBudget(uint64_t bytes);
+void ClearHeapBudget();
 
 }  // namespace pc

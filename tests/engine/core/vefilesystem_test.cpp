@@ -6,6 +6,7 @@
 #include <set>
 
 #include "engine/core/vedebug.h"
+#include "engine/core/veiotrace.h"
 #include "platform/pc/faultfs.h"
 #include "support/testmachine.h"
 
@@ -225,6 +226,22 @@ TEST(FileSystem, ContentNamesThatLeaveTheirFolderTouchNothing) {
     std::set<std::string> names;
     for (const auto& e : std::filesystem::directory_iterator(m.tm.folder.path())) names.insert(e.path().filename().string());
     EXPECT_EQ(names, (std::set<std::string>{"victim.ini", "data"}));
+}
+
+std::vector<std::string> gOpened;
+void NoteOpen(const std::string& name) { gOpened.push_back(name); }
+
+TEST(FileSystem, OpensReachTheTimelinesOpenHook) {
+    TestMachine tm;
+    tm.folder.Write("data/a.dat", "a");
+    gOpened.clear();
+    SetIOTraceOpenHook(NoteOpen);
+    FileExists("data\\a.dat");
+    ListFiles("data\\*");
+    ReadWholeFile("data\\a.dat");
+    EXPECT_THROW(OpenFileChecked("data\\none.dat", omRead), tFileNotFoundError);
+    SetIOTraceOpenHook(nullptr);
+    EXPECT_EQ(gOpened, (std::vector<std::string>{"data\\a.dat", "data\\none.dat"}));
 }
 
 // ---- safe saving ----

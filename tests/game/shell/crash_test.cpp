@@ -35,8 +35,7 @@ TEST(Crash, UncaughtAndRuntimeErrors) {
     };
     for (const auto& c : cases) {
         ScratchFolder dir;
-        auto r = RunProgram(QUORVEX_PROBE, {c.what}, dir.path(),
-                            {{"ASAN_OPTIONS", "allocator_may_return_null=1:handle_segv=0:handle_sigfpe=0"}});
+        auto r = RunProgram(QUORVEX_PROBE, {c.what}, dir.path());
         EXPECT_EQ(r.exitCode, c.exitCode) << c.what << "\n" << r.out << r.err;
         for (const char* s : c.shown) EXPECT_TRUE(Has(r.out, s)) << c.what << " lacks " << s << "\n" << r.out;
         for (const char* s : c.absent) EXPECT_FALSE(Has(r.out, s)) << c.what << " shows " << s << "\n" << r.out;

@@ -14,7 +14,10 @@ namespace {
 
 volatile int gZero = 0;
 volatile int gSeven = 7;
-volatile size_t gHuge = size_t(1) << 46;
+volatile size_t gHuge = size_t(4) << 20;
+
+// A real divide instruction (the sanitizers would report the division before the processor does).
+__attribute__((no_sanitize("undefined"), noinline)) int Divide(int a, int b) { return a / b; }
 
 int Probe() {
     InitUnits();
@@ -26,9 +29,10 @@ int Probe() {
     if (what == "user") RaiseUserError("probe: the user's mistake");
     if (what == "value") RaiseValueError("probe: a bad value");
     if (what == "std") throw std::runtime_error("probe: a foreign exception");
-    if (what == "divide") return gSeven / gZero;
+    if (what == "divide") return Divide(gSeven, gZero);
     if (what == "range") RaiseRunError(201);
     if (what == "segv") return *reinterpret_cast<volatile int*>(static_cast<uintptr_t>(gZero) + 16);
+    if (what == "heap" || what == "heap-guard") pc::SetHeapBudget(pc::HeapUsedBytes() + (1u << 20));
     if (what == "heap") {
         char* p = new char[gHuge];
         return p[0];
