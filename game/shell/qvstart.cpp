@@ -12,6 +12,7 @@
 #include "game/shell/qvconfigfile.h"
 #include "game/shell/qvloadclock.h"
 #include "game/shell/qvoutro.h"
+#include "game/shell/qvsaves.h"
 #include "game/ui/qvinputs.h"
 #include "platform/pc/crt.h"
 #include "platform/pc/dos.h"
@@ -73,6 +74,9 @@ void StartMain(const std::string& name, const std::string& description) {
     gStartTicks = BiosTicks();
     LoadMark("main block");
     LogSection("start");
+
+    // 2. The save-file set.
+    RegisterSaves();
 
     // 3. The one switch parser, with the help paged.
     auto parser = std::make_unique<tArgParser>(name, "", description, "");
