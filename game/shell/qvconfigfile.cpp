@@ -3,7 +3,10 @@
 #include <cmath>
 
 #include "engine/core/vedebug.h"
+#include "engine/core/vefilesystem.h"
 #include "engine/core/veplatform.h"
+#include "engine/core/vesavefile.h"
+#include "game/shell/qvsaves.h"
 #include "platform/pc/dos.h"
 
 tQuorvexConfig QuorvexConfig;
@@ -590,9 +593,7 @@ void ReadSettings(const tArgParser& parser) {
     c.titleReplay = r.Text("title-replay");
     if (!OneOf(c.titleReplay, {"auto", "on", "off"})) {
         c.titleReplay = LowerCase(c.titleReplay);
-        uint8_t attr = 0;
-        std::string path = ResPath("title\\" + c.titleReplay + "\\v.ini");
-        if (pc::dos::GetAttributes(path, attr) != 0 || (attr & pc::dos::attrDirectory)) {
+        if (!FileExists(ResPath("title\\" + c.titleReplay + "\\v.ini"))) {
             Warn(Format("--title-replay: no vignette \"%s\", the title plays its list", {c.titleReplay}));
             c.titleReplay = "on";
         }
@@ -737,3 +738,254 @@ bool IsStockHandling() {
     const tQuorvexConfig& c = QuorvexConfig;
     return c.heatGripOn && c.slipCurveOn && c.slideGrip == 0.4f && c.gripHold == 0.15f && c.rocket == 0.7f;
 }
+
+// ---- settings files ----
+
+namespace {
+
+// The key of a setting line (trimmed, lower case), or "" for blank, comment and other lines.
+std::string LineKey(const std::string& line) {
+    std::string t = Trim(line);
+    if (t.empty() || t[0] == '#') return std::string();
+    std::string key, value;
+    if (!SplitAt(t, '=', key, value)) return std::string();
+    return LowerCase(Trim(key));
+}
+
+std::string LineValue(const std::string& line) {
+    std::string key, value;
+    SplitAt(Trim(line), '=', key, value);
+    return Trim(value);
+}
+
+bool HasKeyLine(const tSaveLines& lines, const std::string& key) {
+    for (const std::string& l : lines)
+        if (LineKey(l) == key) return true;
+    return false;
+}
+
+// Legacy entries [first, last] applied to a file's lines.
+tSaveLines ApplyLegacyEntries(const tSaveLines& lines, size_t first, size_t last) {
+    const tLegacySettings& table = LegacyTable();
+    tSaveLines out;
+    for (const std::string& line : lines) {
+        std::string key = LineKey(line);
+        const tLegacySetting* match = nullptr;
+        for (size_t i = first; i <= last && !key.empty(); i++) {
+            const std::string& old = table[i].oldName;
+            bool prefix = !old.empty() && old.back() == '*';
+            if (prefix ? StartsWith(key, old.substr(0, old.size() - 1)) : key == old) {
+                match = &table[i];
+                break;
+            }
+        }
+        if (!match) {
+            out.push_back(line);
+            continue;
+        }
+        if (match->action == laDrop) continue;
+        std::string value = LineValue(line);
+        std::string newKey = match->newName.empty() ? key : match->newName;
+        std::string newValue = match->action == laConvert ? match->convert(value) : value;
+        if (newValue.empty()) continue;  // the conversion drops it
+        if (newKey == key && newValue == value) {
+            out.push_back(line);
+            continue;
+        }
+        if (HasKeyLine(lines, newKey)) continue;
+        out.push_back(newKey + "=" + newValue);
+    }
+    return out;
+}
+
+tSaveLines ConfigStep1To2(const tSaveLines& lines) { return ApplyLegacyEntries(lines, 0, 29); }
+
+tSaveLines ConfigStep2To3(const tSaveLines& lines) {
+    tSaveLines out = ApplyLegacyEntries(lines, 30, 34);
+    bool high = false;
+    for (const std::string& l : out)
+        if (LineKey(l) == "quality") high = LowerCase(LineValue(l)) == "high";
+    if (!high) return out;
+    for (std::string& l : out)
+        if (LineKey(l) == "wheels" && OneOf(LowerCase(LineValue(l)), {"auto", "medium"})) l = "wheels=high";
+    return out;
+}
+
+tSaveLines ConfigStep3To4(const tSaveLines& lines) {
+    tSaveLines out = lines;
+    for (std::string& l : out) {
+        if (LineKey(l) != "consent") continue;
+        std::string v = LowerCase(LineValue(l));
+        if (v == "yes") l = "consent=user-yes";
+        else if (v == "no") l = "consent=user-no";
+    }
+    return out;
+}
+
+// Dotted version texts; false when a part is not a number.
+bool VersionParts(const std::string& text, tInt32s& parts) {
+    parts.clear();
+    std::string rest = text;
+    for (;;) {
+        size_t dot = rest.find('.');
+        std::string part = rest.substr(0, dot);
+        int32_t v = 0;
+        if (part.empty() || part[0] == '+' || part[0] == '-' || !ParseWhole(part, v)) return false;
+        parts.push_back(v);
+        if (dot == std::string::npos) return true;
+        rest = rest.substr(dot + 1);
+    }
+}
+
+int CompareVersions(const tInt32s& a, const tInt32s& b) {
+    for (size_t i = 0; i < a.size() || i < b.size(); i++) {
+        int32_t x = i < a.size() ? a[i] : 0, y = i < b.size() ? b[i] : 0;
+        if (x != y) return x < y ? -1 : 1;
+    }
+    return 0;
+}
+
+void AttachSettingsSteps(tSaveFile* file, bool prefs) {
+    if (!file || !file->upgrades.empty()) return;
+    if (prefs) {
+        file->AddUpgrade(1, 2, RepairHeaderLines);
+        file->formatGuess = [](const std::string&) { return 1; };
+        return;
+    }
+    file->AddUpgrade(1, 2, ConfigStep1To2);
+    file->AddUpgrade(2, 3, ConfigStep2To3);
+    file->AddUpgrade(3, 4, ConfigStep3To4);
+    file->AddUpgrade(4, 5);
+    file->AddUpgrade(5, 6, RepairHeaderLines);
+    file->formatGuess = ConfigFormatGuess;
+}
+
+// The three settings files in the order they are layered in.
+std::vector<tSaveFile*> SettingsFiles() {
+    const tGameSaves& g = GameSaves();
+    std::vector<tSaveFile*> out;
+    for (tSaveFile* f : {g.localConfig, g.config, g.prefs})
+        if (f) out.push_back(f);
+    return out;
+}
+
+}  // namespace
+
+int32_t ConfigFormatGuess(const std::string& contents) {
+    std::string version = OldHeaderText(kSaveGameName, SplitSaveLines(contents));
+    if (version.empty()) return 1;
+    tInt32s file;
+    if (!VersionParts(version, file)) return -1;
+    struct tStep {
+        const char* after;
+        int32_t format;
+    };
+    static const tStep kSteps[] = {{"0.11.0", 5}, {"0.9.16", 4}, {"0.9.15", 3}, {"0.9.11", 2}, {"0.9.10", 1}};
+    for (const tStep& s : kSteps) {
+        tInt32s v;
+        VersionParts(s.after, v);
+        if (CompareVersions(file, v) > 0) return s.format;
+    }
+    return 1;
+}
+
+void RegisterSettingsFiles() {
+    RegisterSaves();
+    const tGameSaves& g = GameSaves();
+    AttachSettingsSteps(g.config, false);
+    AttachSettingsSteps(g.localConfig, false);
+    AttachSettingsSteps(g.prefs, true);
+}
+
+void UpgradeSettingsFiles() {
+    RegisterSettingsFiles();
+    for (tSaveFile* f : SettingsFiles()) {
+        std::string body;
+        tSaveLines lines;
+        bool upgraded = false;
+        if (f->Load(body, lines, upgraded) != slLoaded || !upgraded) continue;
+        if (SaveFiles().SaveLines(*f, lines)) InfoF("config: %s brought up to format %d", {f->path, f->version});
+    }
+}
+
+void MovePlayerKeys() {
+    RegisterSettingsFiles();
+    const tGameSaves& g = GameSaves();
+    tSaveLines config, prefs;
+    if (SaveFiles().LoadLines(*g.config, config) != slLoaded) return;
+    uint8_t prefsStatus = SaveFiles().LoadLines(*g.prefs, prefs);
+    if (prefsStatus == slPutAside || prefsStatus == slNewer) return;
+
+    tSaveLines newConfig, newPrefs = prefs;
+    for (const std::string& l : config)
+        if (!IsPlayerKey(LineKey(l))) newConfig.push_back(l);
+    if (newConfig == config) return;
+    for (const char* key : kPlayerKeys) {
+        const std::string* last = nullptr;
+        for (const std::string& l : config)
+            if (LineKey(l) == key) last = &l;
+        if (!last) continue;
+        std::string* target = nullptr;
+        for (std::string& l : newPrefs)
+            if (LineKey(l) == key) target = &l;
+        if (target) *target = *last;
+        else newPrefs.push_back(*last);
+    }
+    if (newPrefs != prefs && !SaveFiles().SaveLines(*g.prefs, newPrefs)) {
+        Warn("could not move the player's settings to " + g.prefs->path);
+        return;
+    }
+    if (!SaveFiles().SaveLines(*g.config, newConfig)) {
+        Warn("could not take the player's settings out of " + g.config->path);
+        return;
+    }
+    InfoF("config: the player's settings moved from %s to %s", {g.config->path, g.prefs->path});
+}
+
+void AddSettingsSources(tArgParser& parser) {
+    RegisterSettingsFiles();
+    for (tSaveFile* f : SettingsFiles()) {
+        tSaveLines lines;
+        if (SaveFiles().LoadLines(*f, lines) == slLoaded) parser.AddConfigSource(f->path, lines, 2);
+    }
+}
+
+bool WriteSettingLine(const tStrings& keys, const tStrings& values) {
+    RegisterSettingsFiles();
+    std::string dir = SaveDir();
+    if (!dir.empty()) {
+        std::string folder = dir.substr(0, dir.size() - 1);
+        if (!DirectoryExists(folder)) ForceFolder(folder);
+    }
+    const tGameSaves& g = GameSaves();
+    bool ok = true;
+    for (bool toPrefs : {true, false}) {
+        tStrings k, v;
+        for (size_t i = 0; i < keys.size() && i < values.size(); i++)
+            if (IsPlayerKey(keys[i]) == toPrefs) {
+                k.push_back(LowerCase(Trim(keys[i])));
+                v.push_back(values[i]);
+            }
+        if (k.empty()) continue;
+        tSaveFile& file = toPrefs ? *g.prefs : *g.config;
+        tSaveLines lines;
+        uint8_t status = SaveFiles().LoadLines(file, lines);
+        if (status == slPutAside || status == slNewer) {
+            ok = false;
+            continue;
+        }
+        for (size_t i = 0; i < k.size(); i++) {
+            bool found = false;
+            for (std::string& l : lines)
+                if (LineKey(l) == k[i]) {
+                    l = k[i] + "=" + v[i];
+                    found = true;
+                }
+            if (!found) lines.push_back(k[i] + "=" + v[i]);
+        }
+        if (!SaveFiles().SaveLines(file, lines)) ok = false;
+    }
+    return ok;
+}
+
+bool SaveSetting(const std::string& key, const std::string& value) { return WriteSettingLine({key}, {value}); }

@@ -151,6 +151,23 @@ void ReadDisplaySettings(const tArgParser& parser);
 // default, and the reader runs again. Any other failure passes through.
 void ApplySettings(tArgParser& parser, void (*reader)(const tArgParser&));
 
+// The settings files in the save-file set: registers the set when needed and gives the config
+// and prefs members their upgrade steps and format guesses.
+void RegisterSettingsFiles();
+// The format of a config.ini without a header, by the game version of its old header line.
+int32_t ConfigFormatGuess(const std::string& contents);
+// At start, before the files are layered in: each settings file brought up to its format, then
+// the player keys moved out of config.ini into prefs.ini.
+void UpgradeSettingsFiles();
+void MovePlayerKeys();
+// config.ini of the current folder (when a save folder is set), config.ini and prefs.ini of the
+// save folder, as the parser's settings sources.
+void AddSettingsSources(tArgParser& parser);
+// Writes settings back at once: the player keys into prefs.ini, the others into config.ini of
+// the save folder. False when a file could not be written (or must not be).
+bool WriteSettingLine(const tStrings& keys, const tStrings& values);
+bool SaveSetting(const std::string& key, const std::string& value);
+
 // The save folder: QUORVEX_SAVE with "\" appended, or "" (the current folder).
 std::string SaveDir();
 // The asset folder prefix followed by a relative name.

@@ -82,6 +82,11 @@ void StartMain(const std::string& name, const std::string& description) {
     auto parser = std::make_unique<tArgParser>(name, "", description, "");
     parser->helpPager = true;
 
+    // 4. The settings files, brought up to date, as the parser's settings sources.
+    UpgradeSettingsFiles();
+    MovePlayerKeys();
+    AddSettingsSources(*parser);
+
     // 5. Every unit's switches, section by section.
     DeclareGameSwitches(*parser);
     DeclareControlOptions(*parser);

@@ -4,12 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 
 #include "engine/core/vedebug.h"
 #include "engine/core/veharness.h"
 #include "engine/core/veplatform.h"
+#include "engine/core/vesavefile.h"
 #include "game/diag/qvsimulate.h"
+#include "game/shell/qvsaves.h"
 #include "game/shell/qvstart.h"
 #include "game/ui/qvinputs.h"
 #include "support/testmachine.h"
@@ -332,6 +335,205 @@ TEST(PlayerKeys, TheTenKeys) {
                           "name", " Minimap "})
         EXPECT_TRUE(IsPlayerKey(k)) << k;
     for (const char* k : {"speed-score", "track", "names", ""}) EXPECT_FALSE(IsPlayerKey(k)) << k;
+}
+
+// ---- the settings files ----
+
+struct FilesFixture : ::testing::Test {
+    TestMachine tm;
+    void SetUp() override {
+        InitSaveFile();
+        DoneSaves();
+        QuorvexConfig = tQuorvexConfig();
+    }
+    void TearDown() override {
+        DoneSaves();
+        DoneSaveFile();
+    }
+    // A fresh run: the set registered again from the environment.
+    void NewRun() {
+        DoneSaves();
+        InitSaveFile();
+    }
+    std::string Body(const std::string& name) {
+        std::string text = tm.folder.Read(name);
+        size_t lf = text.find('\n');
+        return lf == std::string::npos ? text : text.substr(lf + 1);
+    }
+    std::string Header(const std::string& name) {
+        std::string text = tm.folder.Read(name);
+        return text.substr(0, text.find('\r'));
+    }
+};
+
+TEST_F(FilesFixture, OldConfigFilesAreBroughtUpToFormat) {
+    struct Case {
+        const char* name;
+        std::string before;
+        std::string after;  // the body; "" when the file is left as it was
+    };
+    const std::vector<Case> cases = {
+        {"no header", "music=30\nsfx=x\naiband=3\nhighres=1\nwheels=medium\nquality=high\nconsent=yes\ncarstains=local\n",
+         "musicdb=-6\r\nsfxdb=0\r\nwheels=high\r\nquality=high\r\nconsent=user-yes\r\nstaindetail=on\r\n"},
+        {"new key kept", "musicdb=-9\nmusic=60\ncarstains=some\nctrl=x\n", "musicdb=-9\r\nctrl=x\r\n"},
+        {"after 0.9.16", "# quorvex 0.9.16\nmusic=30\nconsent=no\n", "music=30\r\nconsent=user-no\r\n"},
+        {"after 0.9.11", "# quorvex 0.9.12\nwheels=auto\nquality=HIGH\nhdres=1\nmusic=0\n",
+         "wheels=high\r\nquality=HIGH\r\nmusic=0\r\n"},
+        {"after 0.11.0", "# quorvex 0.11.1\nhighres=1\n# quorvex\n", "highres=1\r\n# quorvex\r\n"},
+        {"0.9.10 itself", "# quorvex 0.9.10\nsfx=100\n", "sfxdb=0\r\n"},
+        {"format 2 header", "# quorvex config 2 0.9.12\r\nwheels=medium\r\nquality=high\r\n",
+         "wheels=high\r\nquality=high\r\n"},
+        {"current", "# quorvex config 6 0.11.2\r\nmusic=30\r\n", ""},
+    };
+    for (const Case& c : cases) {
+        NewRun();
+        tm.folder.Write("config.ini", c.before);
+        uint32_t first = LogLineCount();
+        UpgradeSettingsFiles();
+        if (c.after.empty()) {
+            EXPECT_EQ(tm.folder.Read("config.ini"), c.before) << c.name;
+            continue;
+        }
+        EXPECT_EQ(Header("config.ini"), "# quorvex config 6 0.11.2") << c.name;
+        EXPECT_EQ(Body("config.ini"), c.after) << c.name;
+        EXPECT_TRUE(Logged(LoggedSince(first), "config: config.ini brought up to format 6")) << c.name;
+    }
+    // An old header whose version cannot be read: the file is put aside.
+    NewRun();
+    tm.folder.Write("config.ini", "# quorvex 0.9.x\nai=1\n");
+    UpgradeSettingsFiles();
+    EXPECT_FALSE(tm.folder.Exists("config.ini"));
+    EXPECT_TRUE(tm.folder.Exists("config.bad"));
+    // prefs.ini without a header is format 1.
+    NewRun();
+    tm.folder.Write("prefs.ini", "# quorvex junk\ncamera=lead\n");
+    UpgradeSettingsFiles();
+    EXPECT_EQ(Header("prefs.ini"), "# quorvex prefs 2 0.11.2");
+    EXPECT_EQ(Body("prefs.ini"), "camera=lead\r\n");
+}
+
+TEST_F(FilesFixture, FormatGuessByGameVersion) {
+    struct Case {
+        const char* contents;
+        int32_t format;
+    };
+    for (const Case& c : std::vector<Case>{{"", 1},
+                                           {"ai=1\n", 1},
+                                           {"# quorvex 0.9.9\n", 1},
+                                           {"# quorvex 0.9.11\n", 1},
+                                           {"# quorvex 0.9.11.1\n", 2},
+                                           {"# quorvex 0.9.15\n", 2},
+                                           {"# quorvex 0.10\n", 4},
+                                           {"# quorvex 0.11.0\n", 4},
+                                           {"# quorvex 1.0\n", 5},
+                                           {"# quorvex 0.11.0 beta\n", -1}})
+        EXPECT_EQ(ConfigFormatGuess(c.contents), c.format) << c.contents;
+}
+
+TEST_F(FilesFixture, PlayerKeysMoveToPrefs) {
+    tm.folder.Write("config.ini", "# quorvex config 6 0.11.2\r\ncamera=follow\r\ntrack=hill\r\nName = Ada\r\ncamera=locked\r\n");
+    tm.folder.Write("prefs.ini", "# quorvex prefs 2 0.11.2\r\ncamera=lead\r\nhints=0\r\ncamera=lead\r\n");
+    uint32_t first = LogLineCount();
+    MovePlayerKeys();
+    EXPECT_EQ(Body("config.ini"), "track=hill\r\n");
+    EXPECT_EQ(Body("prefs.ini"), "camera=lead\r\nhints=0\r\ncamera=locked\r\nName = Ada\r\n");
+    EXPECT_TRUE(Logged(LoggedSince(first), "config: the player's settings moved from config.ini to prefs.ini"));
+
+    // Nothing to move: nothing is written.
+    NewRun();
+    tm.folder.Write("config.ini", "# quorvex config 6 0.11.2\r\ntrack=hill\r\n");
+    std::remove(tm.folder.File("prefs.ini").c_str());
+    MovePlayerKeys();
+    EXPECT_FALSE(tm.folder.Exists("prefs.ini"));
+
+    // A prefs.ini of a newer game is left alone, and so is config.ini.
+    NewRun();
+    std::string config = "# quorvex config 6 0.11.2\r\nname=Bo\r\n";
+    tm.folder.Write("config.ini", config);
+    tm.folder.Write("prefs.ini", "# quorvex prefs 9 0.20.0\r\nname=Al\r\n");
+    MovePlayerKeys();
+    EXPECT_EQ(tm.folder.Read("config.ini"), config);
+    EXPECT_EQ(Body("prefs.ini"), "name=Al\r\n");
+}
+
+TEST_F(FilesFixture, WriteBackGoesToTheRightFile) {
+    tm.machine().SetEnv("QUORVEX_SAVE", "save\\games");
+    EXPECT_TRUE(SaveSetting("practicecar", "van"));
+    EXPECT_TRUE(tm.folder.Exists("save/games/prefs.ini"));
+    EXPECT_FALSE(tm.folder.Exists("save/games/config.ini"));
+    EXPECT_TRUE(SaveSetting("speed-score", "77"));
+    EXPECT_EQ(Body("save/games/prefs.ini"), "practicecar=van\r\n");
+    EXPECT_EQ(Body("save/games/config.ini"), "speed-score=77\r\n");
+    // Existing lines are replaced, new keys appended, other lines kept.
+    tm.folder.Write("save/games/config.ini", "# quorvex config 6 0.11.2\r\n# mine\r\nSpeed-Score = 1\r\nbpp=16\r\n");
+    NewRun();
+    EXPECT_TRUE(WriteSettingLine({"speed-score", "speed-machine", "camera"}, {"80", "p200", "follow"}));
+    EXPECT_EQ(Body("save/games/config.ini"), "# mine\r\nspeed-score=80\r\nbpp=16\r\nspeed-machine=p200\r\n");
+    EXPECT_EQ(Body("save/games/prefs.ini"), "practicecar=van\r\ncamera=follow\r\n");
+    EXPECT_FALSE(tm.folder.Exists("config.ini"));  // the current folder's is not written
+
+    // A file that must not be written is left as it is.
+    std::string newer = "# quorvex prefs 5 0.30.0\r\nname=Al\r\n";
+    tm.folder.Write("save/games/prefs.ini", newer);
+    NewRun();
+    EXPECT_FALSE(SaveSetting("name", "Bo"));
+    EXPECT_EQ(tm.folder.Read("save/games/prefs.ini"), newer);
+}
+
+TEST_F(FilesFixture, LayersWinInOrder) {
+    // Lowest first: default, config.ini here, config.ini and prefs.ini of the save folder, the
+    // variable, the command line.
+    struct Case {
+        const char* name;
+        const char* here;
+        const char* saveConfig;
+        const char* prefs;
+        const char* env;
+        tStrings args;
+        int32_t lag;
+        bool given, direct;
+    };
+    const std::vector<Case> cases = {
+        {"default", nullptr, nullptr, nullptr, nullptr, {}, 0, false, false},
+        {"current folder", "lag=100", nullptr, nullptr, nullptr, {}, 100, true, false},
+        {"save folder", "lag=100", "lag=200", nullptr, nullptr, {}, 200, true, false},
+        {"prefs", "lag=100", "lag=200", "lag=300", nullptr, {}, 300, true, false},
+        {"environment", "lag=100", "lag=200", "lag=300", "400", {}, 400, true, true},
+        {"command line", "lag=100", "lag=200", "lag=300", "400", {"--lag=500"}, 500, true, true},
+        {"only the save folder", nullptr, "lag=200", nullptr, nullptr, {}, 200, true, false},
+    };
+    const std::string header = "# quorvex config 6 0.11.2\r\n";
+    for (const Case& c : cases) {
+        TestMachine run;
+        InitSaveFile();
+        DoneSaves();
+        run.machine().SetEnv("QUORVEX_SAVE", "SAVE");
+        if (c.env) run.machine().SetEnv("QVX_LAG", c.env);
+        if (c.here) run.folder.Write("config.ini", header + c.here + "\r\n");
+        if (c.saveConfig) run.folder.Write("SAVE/config.ini", header + c.saveConfig + "\r\n");
+        if (c.prefs) run.folder.Write("SAVE/prefs.ini", "# quorvex prefs 2 0.11.2\r\n" + std::string(c.prefs) + "\r\n");
+        UpgradeSettingsFiles();
+        MovePlayerKeys();
+        tArgParser p{"quorvex", "", "the voxel racer", ""};
+        AddSettingsSources(p);
+        DeclareGameSwitches(p);
+        ASSERT_EQ(p.ParseCommandLine(c.args), "") << c.name;
+        EXPECT_EQ(p.GetInt("lag"), c.lag) << c.name;
+        EXPECT_EQ(p.IsGiven("lag"), c.given) << c.name;
+        EXPECT_EQ(p.IsGivenDirectly("lag"), c.direct) << c.name;
+        EXPECT_TRUE(p.Warnings().empty()) << c.name;
+    }
+}
+
+TEST_F(FilesFixture, BadLineIsWarnedWithItsFileAndLine) {
+    tm.machine().SetEnv("QUORVEX_SAVE", "SAVE");
+    tm.folder.Write("SAVE/config.ini", "# quorvex config 6 0.11.2\r\nai=2\r\nai is three\r\n");
+    tArgParser p{"quorvex", "", "", ""};
+    AddSettingsSources(p);
+    DeclareGameSwitches(p);
+    ASSERT_EQ(p.ParseCommandLine({}), "");
+    EXPECT_EQ(p.Warnings(), tStrings{"SAVE\\config.ini line 3 is not key=value"});
+    EXPECT_EQ(p.GetInt("ai"), 2);
 }
 
 }  // namespace

@@ -94,4 +94,19 @@ TEST(Start, AssetFolderComesFromRes) {
     EXPECT_NE(r.out.find("QUORVEX  v0.11.2"), std::string::npos);
 }
 
+TEST(Start, SettingsFilesAreUpgradedAndTheirBadLinesSkipped) {
+    ScratchFolder dir;
+    dir.Write("save/config.ini", "music=30\ncamera=follow\nai=9\nbpp=7\n");
+    auto r = RunProgram(QUORVEX_EXE, {}, dir.path(), {{"QUORVEX_SAVE", "save"}});
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_EQ(dir.Read("save/config.ini"), "# quorvex config 6 0.11.2\r\nmusicdb=-6\r\nai=9\r\nbpp=7\r\n");
+    EXPECT_EQ(dir.Read("save/prefs.ini"), "# quorvex prefs 2 0.11.2\r\ncamera=follow\r\n");
+    std::string log = dir.Read("quorvex.log");
+    for (const char* line : {"config: save\\config.ini brought up to format 6",
+                             "config: the player's settings moved from save\\config.ini to save\\prefs.ini",
+                             "settings: save\\config.ini line 3: ai must be between 0 and 3, skipped",
+                             "settings: save\\config.ini line 4: --bpp must be 8, 15, 16, 24 or 32, or 0 for auto, so its default"})
+        EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+}
+
 }  // namespace
