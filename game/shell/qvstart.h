@@ -10,10 +10,20 @@ inline constexpr const char* kStartBanner = "Starting QUORVEX v0.11.2";
 inline constexpr const char* kRequireName = "QUORVEX 0.11.2";
 inline constexpr const char* kOutroStamp = "QUORVEX  v0.11.2";
 
+class tArgParser;
+
+// The start procedure's own additions to the "Display" and "Debug" sections.
+void DeclareStartSwitches(tArgParser& parser);
 void StartMain(const std::string& name, const std::string& description);
 void ExitProgram();
 // BIOS ticks when the start procedure began.
 uint64_t ProgramStartTicks();
-// The asset folder ("res" unless --res names another).
-const std::string& AssetFolder();
-void SetAssetFolder(const std::string& folder);
+
+// Switches the start procedure takes for the traces and the keys bot.
+struct tStartSwitches {
+    std::string shownTraceFile;   // --showntrace
+    std::string frameTimesFile;   // --frametimes
+    std::string netGuessFolder;   // --netguess
+    int32_t keysBot = 0;          // --keysbot
+};
+extern tStartSwitches StartSwitches;
