@@ -1,5 +1,6 @@
 #include "engine/core/veharness.h"
 
+#include "engine/core/veiotrace.h"
 #include "engine/core/veargs.h"
 
 tHarness& Harness() {
@@ -19,5 +20,6 @@ void tHarness::DeclareOptions(tArgParser& parser) {
 std::string tHarness::ReadOptions(const tArgParser& parser) {
     noSound = parser.GetFlag("nosound");
     verbose = parser.GetFlag("verbose");
+    SetIOTraceVerbose(verbose);
     return std::string();
 }

@@ -2,6 +2,7 @@
 #include "game/shell/qvsaves.h"
 
 #include "engine/core/vefilesystem.h"
+#include "game/shell/qvconfigfile.h"
 #include "game/ui/qvmodals.h"
 #include "platform/pc/dos.h"
 
@@ -9,13 +10,6 @@ namespace {
 
 bool gRegistered = false;
 tGameSaves gSaves;
-
-// The save folder: QUORVEX_SAVE with a "\" at its end, or empty for the current folder.
-std::string SaveFolder() {
-    std::string dir = pc::GetEnv("QUORVEX_SAVE");
-    if (!dir.empty() && dir.back() != '\\') dir += '\\';
-    return dir;
-}
 
 }  // namespace
 
@@ -28,7 +22,7 @@ void RegisterSaves() {
     set.gameName = kSaveGameName;
     set.gameVersion = kSaveGameVersion;
     set.reportHook = SaveTroubleWindow;
-    std::string dir = SaveFolder();
+    std::string dir = SaveDir();
     gSaves.config = &set.AddText("config", dir + "config.ini", 6);
     if (!dir.empty()) gSaves.localConfig = &set.AddText("config", "config.ini", 6);
     gSaves.prefs = &set.AddText("prefs", dir + "prefs.ini", 2);
