@@ -1,35 +1,136 @@
 #include "game/shell/qvstart.h"
 
+#include <memory>
+
+#include "engine/core/veargs.h"
 #include "engine/core/vedebug.h"
+#include "engine/core/veharness.h"
 #include "engine/core/veplatform.h"
 #include "engine/core/vetimer.h"
 #include "engine/core/veutils.h"
 #include "engine/resources/veresources.h"
 #include "engine/video/vevgadriver.h"
+#include "game/diag/qvsimulate.h"
+#include "game/shell/qvconfigfile.h"
 #include "game/shell/qvloadclock.h"
 #include "game/shell/qvoutro.h"
+#include "game/shell/qvsaves.h"
+#include "game/ui/qvinputs.h"
 #include "platform/pc/crt.h"
 #include "platform/pc/dos.h"
 #include "platform/pc/runtime.h"
 
+tStartSwitches StartSwitches;
+
 namespace {
 uint64_t gStartTicks = 0;
-std::string gAssetFolder = "res";
+}  // namespace
+
+void DeclareStartSwitches(tArgParser& parser) {
+    parser.AddSection("Display");
+    parser.AddString("aa", 0, "off | edge: car outline smoothing (high quality defaults to edge)", "", "off");
+    parser.AddString("light", 0, "off | ao | flat | smooth: how the cars are lit", "", "flat");
+    parser.AddString("shadow", 0, "off | low | soft: car shadows", "", "low");
+    parser.AddString("wheels", 0, "low | medium | high: every wheel baked; the player's near side traced live and the rest baked; or the player's tyres their own voxels at twice the detail, stained by what they roll through, and the rest baked", "", "medium");
+    parser.AddString("stains", 0, "on | off: tyres stained by the mud or oil they roll through, at high wheels", "", "on");
+    parser.AddString("oilstain", 0, "test: height:reach:rate:falloff:RRGGBB: how oil lands on a car (rows up, voxels along from a wheel, voxels a wheel lays a look in 256ths, 1 for fewer higher up, colour)", "", StainText(tDisplaySettings().oilStain));
+    parser.AddString("mudstain", 0, "test: height:reach:rate:falloff:RRGGBB: how mud lands on a car, as --oilstain", "", StainText(tDisplaySettings().mudStain));
+    parser.AddString("mixer", 0, "auto | mmx | 486: which code the sound mixer runs, the same sound either way; auto times the two once on this machine and keeps the faster", "", "auto");
+    parser.AddString("mixer-timed", 0, "the code --mixer=auto chose: written by the game", "", "", false);
+    parser.AddString("mixer-machine", 0, "the machine --mixer=auto was timed on: written by the game", "", "", false);
+    parser.AddSection("Debug");
+    parser.AddFlag("results-bench", 0, "test: fixed podium over an autopilot race; needs --frames");
+    parser.AddString("menutrace", 0, "buffer menu frame samples to this CSV at exit", "", "", false);
+    parser.AddFlag("loadtimes", 0, "the load timeline in the log once the title is up, the load so far at the disk latch, and the resource store's inventory once the menu has it all");
+    parser.AddString("pacetrace", 0, "flips, fades, sounds and loads to this CSV at exit", "", "", false);
+    parser.AddString("showntrace", 0, "what the monitor shows at every flip, sampled small, to this file as the run goes; reads video memory, so slow on a real card", "QVX_SHOWNTRACE", "", false);
+    parser.AddString("jitter", 0, "each race frame's parts and getMems to this CSV at exit, the allocating stacks beside it as .stk; needs --frames", "", "", false);
+    parser.AddString("netguess", 0, "test: a network joiner's guesses at the other cars, two CSVs a race, into this folder", "QVX_NETGUESS", "", false);
+    parser.AddInt("keysbot", 0, "test: an --net-ai racer steers and pedals all or nothing, as keys do, each held this many ticks at least; 0 off", "QVX_KEYSBOT", 0, 0, 120);
+    parser.AddString("frametimes", 0, "each frame's ms and phase to a CSV at exit, frametim.csv unless =file; the last 65536 frames, in normal play too", "", "", false, "frametim.csv");
+}
+
+namespace {
+
+// A command-line error: one console line, then exit code 2.
+[[noreturn]] void CommandLineError(const std::string& message) {
+    uint8_t echo = ConsoleLogLevel();
+    SetConsoleLogLevel(6);  // the log keeps it; the console gets the one line below
+    LogError(message);
+    SetConsoleLogLevel(echo);
+    pc::crt::WriteLn("Error: " + message);
+    pc::Halt(2);
+}
+
+// The menu, pace and jitter traces need a headless run, which this game does not have.
+void RefuseTrace(const std::string& value, const char* refusal) {
+    if (!value.empty()) Error(refusal);
+}
+
 }  // namespace
 
 uint64_t ProgramStartTicks() { return gStartTicks; }
-const std::string& AssetFolder() { return gAssetFolder; }
-void SetAssetFolder(const std::string& folder) { gAssetFolder = folder; }
 
 void StartMain(const std::string& name, const std::string& description) {
-    (void)name;
-    (void)description;
     // 1. Start time and the first mark.
     gStartTicks = BiosTicks();
     LoadMark("main block");
     LogSection("start");
 
-    // 2-19: save-file set, switch parser, settings files, switches, profile, traces.
+    // 2. The save-file set.
+    RegisterSaves();
+
+    // 3. The one switch parser, with the help paged.
+    auto parser = std::make_unique<tArgParser>(name, "", description, "");
+    parser->helpPager = true;
+
+    // 4. The settings files, brought up to date, as the parser's settings sources.
+    UpgradeSettingsFiles();
+    MovePlayerKeys();
+    AddSettingsSources(*parser);
+
+    // 5. Every unit's switches, section by section.
+    DeclareGameSwitches(*parser);
+    DeclareControlOptions(*parser);
+    Harness().DeclareOptions(*parser);
+    DeclareSimulateOptions(*parser);
+    DeclareStartSwitches(*parser);
+
+    // 6-8. Parse; the help ends the program, as does a bad switch.
+    std::string error = parser->ParseCommandLine();
+    if (!error.empty()) CommandLineError(error);
+    if (parser->HelpAsked()) {
+        parser->PrintHelp(parser->ShowAll());
+        pc::Halt(0);
+    }
+    for (const std::string& warning : parser->Warnings()) Warn("settings: " + warning + ", skipped");
+
+    // 9. The settings record.
+    ApplySettings(*parser, ReadSettings);
+
+    // 13. The display settings.
+    ApplySettings(*parser, ReadDisplaySettings);
+
+    // 14. The harness.
+    std::string complaint = Harness().ReadOptions(*parser);
+    if (!complaint.empty()) Error("Harness: " + complaint);
+
+    // 16-17.
+    if (parser->GetFlag("results-bench")) Error("--results-bench needs --frames and a local race");
+    if (QuorvexConfig.titleReplay == "auto" || !parser->IsGiven("title-replay")) QuorvexConfig.titleReplay = "on";
+
+    // 18. The load timeline and the traces.
+    SetLoadTimesEnabled(parser->GetFlag("loadtimes"));
+    RefuseTrace(parser->GetString("menutrace"), "--menutrace needs a headless run");
+    RefuseTrace(parser->GetString("pacetrace"), "--pacetrace needs a headless run");
+    StartSwitches.shownTraceFile = parser->GetString("showntrace");
+    StartSwitches.frameTimesFile = parser->GetString("frametimes");
+    RefuseTrace(parser->GetString("jitter"), "--jitter needs a headless run with --frames");
+    StartSwitches.netGuessFolder = parser->GetString("netguess");
+    StartSwitches.keysBot = parser->GetInt("keysbot");
+
+    // 19. Nothing reads the parser from here on.
+    parser.reset();
     pc::DosTime t = pc::GetDosTime();
     SeedRandom(static_cast<uint32_t>(((t.hour * 60u + t.minute) * 60u + t.second) * 100u + t.hundredths));
 
@@ -51,7 +152,7 @@ void ExitProgram() {
     if (VideoDriver()) VideoDriver()->SetTextMode();
     SetConsoleLogLevel(4);
     TimerReport();
-    ShowOutro(JoinPath(AssetFolder(), "outro.bin"), PadLeft(kOutroStamp, 20));
+    ShowOutro(ResPath("outro.bin"), PadLeft(kOutroStamp, 20));
     LogSinceFirstUnit("program ends");
 }
 

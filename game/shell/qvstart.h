@@ -12,16 +12,26 @@ inline constexpr const char* kStartBanner = "Starting QUORVEX v0.11.2";
 inline constexpr const char* kRequireName = "QUORVEX 0.11.2";
 inline constexpr const char* kOutroStamp = "QUORVEX  v0.11.2";
 
+class tArgParser;
+
+// The start procedure's own additions to the "Display" and "Debug" sections.
+void DeclareStartSwitches(tArgParser& parser);
 void StartMain(const std::string& name, const std::string& description);
 void ExitProgram();
 // BIOS ticks when the start procedure began.
 uint64_t ProgramStartTicks();
-// The asset folder ("res" unless --res names another).
-const std::string& AssetFolder();
-void SetAssetFolder(const std::string& folder);
 // The player-facing text of a set that does not fit: megabytes rounded down, and whether the
 // free memory is short or only in pieces.
 std::string NotEnoughMemoryText(const std::string& subject, int64_t neededBytes, int64_t freeBytes);
 // The top-level handler of a resource set that does not fit in memory: logs, reports the
 // store, prints the text and ends with exit code 1.
 [[noreturn]] void ReportOutOfMemoryAtExit(const tNoMemory& e);
+
+// Switches the start procedure takes for the traces and the keys bot.
+struct tStartSwitches {
+    std::string shownTraceFile;   // --showntrace
+    std::string frameTimesFile;   // --frametimes
+    std::string netGuessFolder;   // --netguess
+    int32_t keysBot = 0;          // --keysbot
+};
+extern tStartSwitches StartSwitches;
