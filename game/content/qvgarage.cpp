@@ -1,0 +1,443 @@
+#include "game/content/qvgarage.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "engine/core/vedebug.h"
+#include "engine/core/vefilesystem.h"
+#include "engine/core/veinifile.h"
+#include "engine/core/veutils.h"
+
+tWorldValues World;
+
+const char* const kSpecialNames[6] = {"none", "kickflip", "splat", "nos", "siren", "lob"};
+
+namespace {
+
+struct tGarage {
+    std::vector<tWheelDef> wheels;
+    std::vector<tCarDef> cars;
+    std::vector<tGridSlot> grid;
+    std::vector<std::string> start;
+};
+
+tGarage gGarage;
+
+const char* const kHandlingKeys[8] = {"power", "powerLow", "powerMid", "mass", "grip", "airDrag", "airDragFlying", "turn"};
+const char* const kPayloads[3] = {"oil", "mud", "sand"};
+
+// A decimal number: sign, digits with an optional point, optional exponent; nothing else.
+bool ParseNumber(const std::string& s, float& out) {
+    size_t i = 0, digits = 0;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) i++;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') i++, digits++;
+    if (i < s.size() && s[i] == '.') {
+        i++;
+        while (i < s.size() && s[i] >= '0' && s[i] <= '9') i++, digits++;
+    }
+    if (digits == 0) return false;
+    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+        i++;
+        if (i < s.size() && (s[i] == '+' || s[i] == '-')) i++;
+        size_t exp = 0;
+        while (i < s.size() && s[i] >= '0' && s[i] <= '9') i++, exp++;
+        if (exp == 0) return false;
+    }
+    if (i != s.size()) return false;
+    out = static_cast<float>(std::strtod(s.c_str(), nullptr));
+    return true;
+}
+
+bool ParseColour(const std::string& s, uint32_t& out) {
+    if (s.size() != 6) return false;
+    uint32_t v = 0;
+    for (char c : s) {
+        int d;
+        if (c >= '0' && c <= '9') d = c - '0';
+        else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
+        else return false;
+        v = v * 16 + static_cast<uint32_t>(d);
+    }
+    out = v;
+    return true;
+}
+
+// Reads a data file line by line and names the place of every error.
+class tLines {
+public:
+    explicit tLines(const std::string& path) : file(path), reader_(path) {}
+    bool Next(std::string& line) {
+        line = reader_.NextLine();
+        return !line.empty();
+    }
+    std::string Place() const { return Format("%s line %d", {file, reader_.Cursor()}); }
+    [[noreturn]] void Fail(const std::string& what) const { Error(Place() + ": " + what); }
+    float Number(const std::string& v) const {
+        float f = 0;
+        if (!ParseNumber(v, f)) Fail(Format("\"%s\" is not a number", {v}));
+        return f;
+    }
+    std::vector<float> Numbers(const std::string& v) const {
+        std::vector<float> out;
+        for (const std::string& w : SplitWords(v)) out.push_back(Number(w));
+        return out;
+    }
+    void NumbersInto(const std::string& v, float* dst, size_t n) const {
+        std::vector<float> got = Numbers(v);
+        if (got.size() != n) Fail(Format("wanted %d numbers, not \"%s\"", {static_cast<int32_t>(n), v}));
+        std::copy(got.begin(), got.end(), dst);
+    }
+    uint32_t Colour(const std::string& v) const {
+        uint32_t c = 0;
+        if (!ParseColour(v, c)) Fail(Format("colour \"%s\" is not rrggbb", {v}));
+        return c;
+    }
+    std::string file;
+
+private:
+    tINIReader reader_;
+};
+
+bool SplitKeyValue(const std::string& line, std::string& key, std::string& value) {
+    size_t eq = line.find('=');
+    if (eq == std::string::npos) return false;
+    key = Trim(line.substr(0, eq));
+    value = Trim(line.substr(eq + 1));
+    return true;
+}
+
+bool IsSection(const std::string& line) { return line.size() >= 2 && line.front() == '[' && line.back() == ']'; }
+
+// ---- world.dat ----
+
+struct tWorldKey {
+    const char* section;
+    const char* key;
+    float tWorldValues::*field;
+};
+
+const tWorldKey kWorldKeys[13] = {
+    {"world", "gravity", &tWorldValues::gravity},   {"world", "flyingDrag", &tWorldValues::flyingDrag},
+    {"ramps", "push", &tWorldValues::push},         {"ramps", "speedFloor", &tWorldValues::speedFloor},
+    {"ramps", "speedCap", &tWorldValues::speedCap}, {"ramps", "curve", &tWorldValues::curve},
+    {"hits", "bounce", &tWorldValues::bounce},      {"hits", "rub", &tWorldValues::rub},
+    {"hits", "heat", &tWorldValues::heat},          {"hits", "fit", &tWorldValues::fit},
+    {"hits", "round", &tWorldValues::round},        {"walls", "spinFrom", &tWorldValues::spinFrom},
+    {"walls", "spinGrip", &tWorldValues::spinGrip},
+};
+
+// ---- cars.dat ----
+
+void SetPaint(const tLines& in, const std::string& v, tPaintList& list) {
+    tStrings words = SplitWords(v);
+    if (words.size() % 2 != 0) in.Fail("paint is pairs of material and rrggbb");
+    list.clear();
+    for (size_t i = 0; i < words.size(); i += 2) list.push_back({words[i], in.Colour(words[i + 1])});
+}
+
+void SetSpecial(const tLines& in, const std::string& v, tCarDef& car) {
+    std::string kind = v, payload;
+    size_t colon = v.find(':');
+    if (v == "oil") {
+        kind = "splat";
+        payload = "oil";
+    } else if (colon != std::string::npos) {
+        kind = v.substr(0, colon);
+        payload = v.substr(colon + 1);
+    }
+    int k = -1;
+    for (int i = 0; i < 6; i++)
+        if (kind == kSpecialNames[i]) k = i;
+    bool takesPayload = k == 2 || k == 5;
+    int p = -1;
+    for (int i = 0; i < 3; i++)
+        if (payload == kPayloads[i]) p = i;
+    if (k < 0 || takesPayload != !payload.empty() || (takesPayload && p < 0))
+        in.Fail(Format("no special \"%s\"", {v}));
+    car.special = static_cast<uint8_t>(k);
+    car.specialPayload = static_cast<uint8_t>(takesPayload ? p : 0);
+}
+
+void SetCarKey(const tLines& in, const std::string& key, const std::string& v, tCarDef& car) {
+    for (int i = 0; i < 8; i++)
+        if (key == kHandlingKeys[i]) {
+            float f = in.Number(v);
+            float* fields[8] = {&car.handling.power, &car.handling.powerLow, &car.handling.powerMid,
+                                &car.handling.mass,  &car.handling.grip,     &car.handling.airDrag,
+                                &car.handling.airDragFlying, &car.handling.turn};
+            *fields[i] = i == 5 ? f / 10000.0f : f;
+            car.handlingGiven |= static_cast<uint8_t>(1u << i);
+            return;
+        }
+    if (key == "name") car.name = v;
+    else if (key == "model") car.model = v;
+    else if (key == "wheel") car.wheel = v;
+    else if (key == "length") car.length = in.Number(v);
+    else if (key == "axleFront") car.axleFront = in.Number(v);
+    else if (key == "axleRear") car.axleRear = in.Number(v);
+    else if (key == "axleHalfTrack") car.axleHalfTrack = in.Number(v);
+    else if (key == "axleDrop") car.axleDrop = in.Number(v);
+    else if (key == "paint") SetPaint(in, v, car.paints[0]);
+    else if (key == "paint2") SetPaint(in, v, car.paints[1]);
+    else if (key == "paint3") SetPaint(in, v, car.paints[2]);
+    else if (key == "base") {
+        car.base = in.Colour(v);
+        car.baseGiven = true;
+    } else if (key == "core") {
+        if (v != "1" && v != "0") in.Fail("core is 1 or 0");
+        car.core = v == "1";
+    } else if (key == "state") {
+        if (v == "enabled") car.state = csEnabled;
+        else if (v == "hidden") car.state = csHidden;
+        else if (v == "disabled") car.state = csDisabled;
+        else in.Fail(Format("a car is enabled, hidden or disabled, not \"%s\"", {v}));
+    } else if (key == "special") {
+        SetSpecial(in, v, car);
+    } else if (key == "stats") {
+        tStrings words = SplitWords(v);
+        if (words.size() != 6) in.Fail(Format("stats is %d numbers, squares out of %d", {static_cast<int32_t>(words.size()), 5}));
+        for (size_t i = 0; i < 6; i++) {
+            float f = 0;
+            if (!ParseNumber(words[i], f) || f != static_cast<float>(static_cast<int>(f)) || f < 1 || f > 5)
+                in.Fail(Format("a stat is 1 to %d squares, not \"%s\"", {5, words[i]}));
+            car.stats[i] = static_cast<int32_t>(f);
+        }
+        car.statsGiven = true;
+    } else if (key == "engine") {
+        tStrings words = SplitWords(v);
+        if (words.empty() || words.size() > 2) in.Fail("engine is one loop, or a low loop and a high one");
+        car.engineLow = words[0];
+        car.engineHigh = words.size() == 2 ? words[1] : std::string();
+    } else if (key == "engineBlend") {
+        std::vector<float> n = in.Numbers(v);
+        if (n.size() != 2) in.Fail("engineBlend is the revs it starts at and ends at");
+        if (n[1] <= n[0]) in.Fail("engineBlend must end above where it starts");
+        car.engineBlend[0] = n[0];
+        car.engineBlend[1] = n[1];
+    } else if (key == "enginePitch") {
+        std::vector<float> n = in.Numbers(v);
+        if (n.empty() || n.size() > 2) in.Fail("enginePitch is one factor, or the low loop's and the high's");
+        car.enginePitch[0] = n[0];
+        car.enginePitch[1] = n.size() == 2 ? n[1] : n[0];
+    } else if (key == "engineAirRevs") {
+        car.engineAirRevs = in.Number(v);
+    } else if (key == "engineTop") {
+        float f = in.Number(v);
+        if (!(f > 1)) in.Fail("engineTop is above 1 rev");
+        car.engineTop = f;
+        car.engineTopGiven = true;
+    } else if (key == "engineVolume") {
+        in.NumbersInto(v, car.engineVolume, 5);
+    } else if (key == "engineGear") {
+        float f = in.Number(v);
+        if (!(f > 0)) in.Fail("engineGear is above 0 revs");
+        car.engineGear = f;
+    } else if (key == "engineLowPitch") {
+        in.NumbersInto(v, car.engineLowPitch, 3);
+    } else if (key == "engineHighPitch") {
+        in.NumbersInto(v, car.engineHighPitch, 3);
+    } else if (key == "engineSweet") {
+        in.NumbersInto(v, car.engineSweet, 2);
+    } else if (key == "engineShimmer") {
+        car.engineShimmer = in.Number(v);
+    } else if (key == "engineRevs") {
+        float r[3];
+        in.NumbersInto(v, r, 3);
+        if (!(r[1] > 0) || !(r[2] > 0)) in.Fail("engineRevs' half-lives are above 0");
+        std::copy(r, r + 3, car.engineRevs);
+    } else {
+        in.Fail(Format("a car has no \"%s\"", {key}));
+    }
+}
+
+}  // namespace
+
+void LoadWorld(const std::string& file) {
+    if (!FileExists(file)) ErrorF("Missing world \"%s\".", {file});
+    tLines in(file);
+    tWorldValues w;
+    bool given[13] = {};
+    std::string section, line, key, value;
+    while (in.Next(line)) {
+        if (IsSection(line)) {
+            section = line.substr(1, line.size() - 2);
+            bool known = false;
+            for (const tWorldKey& k : kWorldKeys) known |= section == k.section;
+            if (!known) in.Fail("no section " + line);
+            continue;
+        }
+        if (!SplitKeyValue(line, key, value)) in.Fail("expected key=value");
+        if (section.empty()) in.Fail(Format("\"%s\" is outside any section", {key}));
+        int found = -1;
+        for (int i = 0; i < 13; i++)
+            if (section == kWorldKeys[i].section && key == kWorldKeys[i].key) found = i;
+        if (found < 0) in.Fail(Format("[%s] has no \"%s\"", {section, key}));
+        w.*kWorldKeys[found].field = in.Number(value);
+        given[found] = true;
+    }
+    for (int i = 0; i < 13; i++)
+        if (!given[i]) ErrorF("%s: [%s] has no %s=", {file, kWorldKeys[i].section, kWorldKeys[i].key});
+    World = w;
+    InfoF("world: gravity %.0f, flying drag %.0f%%", {World.gravity, World.flyingDrag});
+}
+
+void LoadCars(const std::string& file) {
+    tLines in(file);
+    tGarage g;
+    enum { inNone, inWheel, inCar, inGrid } where = inNone;
+    std::vector<std::string> gridNames;
+    std::string line, key, value;
+    while (in.Next(line)) {
+        if (IsSection(line)) {
+            if (line == "[wheel]") {
+                g.wheels.emplace_back();
+                where = inWheel;
+            } else if (line == "[car]") {
+                g.cars.emplace_back();
+                where = inCar;
+            } else if (line == "[grid]") {
+                where = inGrid;
+            } else if (line == "[physics]") {
+                in.Fail("[physics] is gone: world.dat holds what every car shares, and each [car] its own handling");
+            } else {
+                in.Fail("no section " + line);
+            }
+            continue;
+        }
+        if (!SplitKeyValue(line, key, value)) in.Fail("expected key=value");
+        switch (where) {
+            case inNone: in.Fail(Format("\"%s\" is outside any section", {key}));
+            case inWheel: {
+                tWheelDef& w = g.wheels.back();
+                if (key == "name") w.name = value;
+                else if (key == "model") w.model = value;
+                else if (key == "radius") w.radius = in.Number(value);
+                else in.Fail(Format("a wheel has no \"%s\"", {key}));
+                break;
+            }
+            case inCar: SetCarKey(in, key, value, g.cars.back()); break;
+            case inGrid:
+                if (key == "cars") {
+                    gridNames = SplitWords(value);
+                } else if (key == "start") {
+                    g.start = SplitWords(value);
+                } else {
+                    in.Fail(Format("the grid has no \"%s\"", {key}));
+                }
+                break;
+        }
+    }
+
+    for (const tCarDef& c : g.cars)
+        for (int i = 0; i < 8; i++)
+            if (!(c.handlingGiven & (1u << i))) ErrorF("%s: car \"%s\" has no %s=", {file, c.name, kHandlingKeys[i]});
+    size_t before = g.cars.size();
+    g.cars.erase(std::remove_if(g.cars.begin(), g.cars.end(), [](const tCarDef& c) { return c.state == csDisabled; }),
+                 g.cars.end());
+    int32_t disabled = static_cast<int32_t>(before - g.cars.size());
+    if (g.cars.empty()) Error(file + ": no cars");
+    if (std::none_of(g.cars.begin(), g.cars.end(), [](const tCarDef& c) { return c.state == csEnabled; }))
+        Error(file + ": no car is enabled");
+    auto isWheel = [&](const std::string& n) {
+        return std::any_of(g.wheels.begin(), g.wheels.end(), [&](const tWheelDef& w) { return w.name == n; });
+    };
+    auto isCar = [&](const std::string& n) {
+        return std::any_of(g.cars.begin(), g.cars.end(), [&](const tCarDef& c) { return c.name == n; });
+    };
+    for (size_t i = 0; i < g.cars.size(); i++) {
+        const tCarDef& c = g.cars[i];
+        if (c.name.empty()) ErrorF("%s: car %d has no name", {file, static_cast<int32_t>(i + 1)});
+        if (!isWheel(c.wheel))
+            ErrorF("%s: car \"%s\" wears wheel \"%s\", which is not listed", {file, c.name, c.wheel});
+    }
+    if (gridNames.empty()) gridNames.push_back(g.cars[0].name);
+    for (const std::string& n : g.start)
+        if (!isCar(n)) ErrorF("%s: start= names \"%s\", which is not a car", {file, n});
+    for (const std::string& n : gridNames) {
+        if (!isCar(n)) ErrorF("%s: the grid names \"%s\", which is not a car", {file, n});
+        auto c = std::find_if(g.cars.begin(), g.cars.end(), [&](const tCarDef& x) { return x.name == n; });
+        g.grid.push_back({n, 0, c->wheel});
+    }
+    gGarage = std::move(g);
+    InfoF("garage: %d cars (%d disabled left out), %d wheels, %d on the grid",
+          {static_cast<int32_t>(gGarage.cars.size()), disabled, static_cast<int32_t>(gGarage.wheels.size()),
+           static_cast<int32_t>(gGarage.grid.size())});
+}
+
+void ApplyGridSwitch(const std::string& text) {
+    std::vector<tGridSlot> grid;
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t comma = text.find(',', start);
+        std::string entry = Trim(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+        start = comma == std::string::npos ? text.size() + 1 : comma + 1;
+        if (entry.empty()) continue;
+        std::string car = entry, paint, wheel;
+        size_t colon = entry.find(':');
+        if (colon != std::string::npos) {
+            car = entry.substr(0, colon);
+            paint = entry.substr(colon + 1);
+            size_t second = paint.find(':');
+            if (second != std::string::npos) {
+                wheel = paint.substr(second + 1);
+                paint.resize(second);
+            }
+        }
+        int32_t c = FindCar(car);
+        if (c < 0) ErrorF("--grid: no car \"%s\"", {car});
+        tGridSlot slot{car, 0, gGarage.cars[static_cast<size_t>(c)].wheel};
+        float p = 0;
+        if (!paint.empty() && ParseNumber(paint, p)) slot.paint = static_cast<int32_t>(std::clamp(p, 0.0f, 8.0f));
+        if (!wheel.empty()) {
+            if (FindWheel(wheel) < 0) ErrorF("--grid: no wheel \"%s\"", {wheel});
+            slot.wheel = wheel;
+        }
+        grid.push_back(slot);
+    }
+    if (!grid.empty()) gGarage.grid = std::move(grid);
+}
+
+int32_t FindCar(const std::string& name) {
+    for (size_t i = 0; i < gGarage.cars.size(); i++)
+        if (gGarage.cars[i].name == name) return static_cast<int32_t>(i);
+    return -1;
+}
+
+int32_t FindWheel(const std::string& name) {
+    for (size_t i = 0; i < gGarage.wheels.size(); i++)
+        if (gGarage.wheels[i].name == name) return static_cast<int32_t>(i);
+    return -1;
+}
+
+std::vector<int32_t> CarChoices() {
+    static const char* const kOrder[7] = {"hatch", "wedge", "truck", "van", "mailvan", "police", "rider"};
+    std::vector<int32_t> order;
+    for (const char* n : kOrder)
+        if (int32_t i = FindCar(n); i >= 0) order.push_back(i);
+    for (int32_t i = 0; i < static_cast<int32_t>(gGarage.cars.size()); i++)
+        if (std::find(order.begin(), order.end(), i) == order.end()) order.push_back(i);
+    std::vector<int32_t> out;
+    for (int32_t i : order) {
+        const tCarDef& c = gGarage.cars[static_cast<size_t>(i)];
+        if (c.state == csEnabled || (c.state == csHidden && c.unlocked)) out.push_back(i);
+    }
+    return out;
+}
+
+bool UnlockCar(const std::string& name) {
+    int32_t i = FindCar(name);
+    if (i < 0) return false;
+    tCarDef& c = gGarage.cars[static_cast<size_t>(i)];
+    if (c.state == csHidden && !c.unlocked) {
+        c.unlocked = true;
+        InfoF("garage: %s unlocked", {name});
+    }
+    return true;
+}
+
+const std::vector<tCarDef>& GarageCars() { return gGarage.cars; }
+const std::vector<tWheelDef>& GarageWheels() { return gGarage.wheels; }
+const std::vector<tGridSlot>& GarageGrid() { return gGarage.grid; }
+const std::vector<std::string>& GarageStart() { return gGarage.start; }
+void ClearGarage() { gGarage = tGarage(); }

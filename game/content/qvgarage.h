@@ -1,0 +1,99 @@
+// The garage: the world values every car shares ("data\world.dat"), the wheel and car
+// definitions and the starting grid ("data\cars.dat"), the cars the player may choose, the
+// --grid switch, and unlocking hidden cars.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// The physics' shared values, one number per key of world.dat.
+struct tWorldValues {
+    float gravity = 0, flyingDrag = 0;                     // [world]
+    float push = 0, speedFloor = 0, speedCap = 0, curve = 0;  // [ramps]
+    float bounce = 0, rub = 0, heat = 0, fit = 0, round = 0;  // [hits]
+    float spinFrom = 0, spinGrip = 0;                      // [walls]
+};
+extern tWorldValues World;
+
+struct tWheelDef {
+    std::string name;
+    std::string model;
+    float radius = 4.0f;
+};
+
+// One pair of a paint list: the model's material and its new colour (0xRRGGBB).
+struct tPaintPair {
+    std::string material;
+    uint32_t colour = 0;
+};
+using tPaintList = std::vector<tPaintPair>;
+
+enum : uint8_t { csEnabled = 0, csHidden = 1, csDisabled = 2 };
+
+// The handling numbers of a car, handed to the car physics; airDrag as the physics uses it
+// (the file gives it in ten-thousandths).
+struct tHandling {
+    float power = 350, powerLow = 0, powerMid = 0, mass = 1, grip = 0.75f, airDrag = 0.0025f, airDragFlying = 1,
+          turn = 2.9f;
+};
+
+struct tCarDef {
+    std::string name;
+    std::string model;
+    std::string wheel;
+    float length = 32.0f;
+    float axleFront = -8.0f, axleRear = 8.0f, axleHalfTrack = 7.0f, axleDrop = 2.5f;
+    tPaintList paints[3];
+    uint32_t base = 0;
+    bool baseGiven = false;
+    bool core = false;
+    uint8_t state = csEnabled;
+    bool unlocked = false;
+    uint8_t special = 0;  // the special's kind (0 none) and payload
+    uint8_t specialPayload = 0;
+    int32_t stats[6] = {};
+    bool statsGiven = false;
+    // Engine sound: the low loop and an optional high loop, with their sound ids (-1 none).
+    std::string engineLow, engineHigh;
+    int32_t engineLowId = -1, engineHighId = -1;
+    float engineBlend[2] = {};
+    float enginePitch[2] = {1, 1};
+    float engineAirRevs = 0;
+    float engineTop = 0;
+    bool engineTopGiven = false;
+    float engineVolume[5] = {};
+    float engineGear = 1;
+    float engineLowPitch[3] = {}, engineHighPitch[3] = {};
+    float engineSweet[2] = {};
+    float engineShimmer = 0;
+    float engineRevs[3] = {0, 1, 1};
+    tHandling handling;
+    uint8_t handlingGiven = 0;  // one bit per handling key, in the order of kHandlingKeys
+};
+
+struct tGridSlot {
+    std::string car;
+    int32_t paint = 0;
+    std::string wheel;
+};
+
+// The special names a car may carry, as the specials know them.
+extern const char* const kSpecialNames[6];
+
+void LoadWorld(const std::string& file);
+void LoadCars(const std::string& file);
+// --grid: "car[:paint[:wheel]]" entries separated by commas replace the grid.
+void ApplyGridSwitch(const std::string& text);
+
+int32_t FindCar(const std::string& name);
+int32_t FindWheel(const std::string& name);
+// The cars the player may choose, in the game's order, as indexes of the car list.
+std::vector<int32_t> CarChoices();
+bool UnlockCar(const std::string& name);
+
+const std::vector<tCarDef>& GarageCars();
+const std::vector<tWheelDef>& GarageWheels();
+const std::vector<tGridSlot>& GarageGrid();
+const std::vector<std::string>& GarageStart();
+// Forgets every definition (tests, and a second read).
+void ClearGarage();

@@ -1,0 +1,164 @@
+// The garage's definition files: what they hold, what they default, and each error they name.
+#include "game/content/qvgarage.h"
+
+#include <gtest/gtest.h>
+
+#include "engine/core/vedebug.h"
+#include "support/testmachine.h"
+
+using testing_support::TestMachine;
+
+namespace {
+
+const char* kHandling =
+    "power = 380\npowerLow = 0\npowerMid = 0\nmass = 1\ngrip = 0.8\nairDrag = 25\nairDragFlying = 1\nturn = 2.9\n";
+
+std::string Car(const std::string& name, const std::string& extra = "") {
+    return "[car]\nname = " + name + "\nmodel = " + name + "\nwheel = std\n" + kHandling + extra;
+}
+
+const std::string kWheel = "[wheel]\nname = std\nmodel = std\n";
+
+struct GarageMachine : TestMachine {
+    GarageMachine() { ClearGarage(); }
+    ~GarageMachine() { ClearGarage(); }
+    std::string Fails(const std::string& text, void (*load)(const std::string&), const std::string& name) {
+        folder.Write("data/" + name, text);
+        try {
+            load("data\\" + name);
+        } catch (const tGeneralError& e) {
+            return e.Message();
+        }
+        return "(no error)";
+    }
+};
+
+TEST(Garage, ReadsCarsWithTheirDefaults) {
+    GarageMachine tm;
+    tm.folder.Write("data/cars.dat",
+                    "# the cars\n" + kWheel + "radius = 5\n\n" +
+                        Car("van", "paint = body 3366cc trim FFFFFF\nstats = 3 2 5 1 4 4\nenginePitch = 1.25\n"
+                                   "engine = enge2 enge6\nstate = enabled\nspecial = lob:sand\n") +
+                        Car("police", "state = hidden\nspecial = siren\n") + Car("old", "state = disabled\n") +
+                        Car("hatch", "length = 30\nspecial = oil\n") + "[grid]\nstart = hatch\n");
+    LoadCars("data\\cars.dat");
+    ASSERT_EQ(GarageCars().size(), 3u);
+    EXPECT_EQ(GarageWheels()[0].radius, 5.0f);
+    const tCarDef& van = GarageCars()[0];
+    EXPECT_EQ(van.length, 32.0f);
+    EXPECT_EQ(van.axleFront, -8.0f);
+    ASSERT_EQ(van.paints[0].size(), 2u);
+    EXPECT_EQ(van.paints[0][1].material, "trim");
+    EXPECT_EQ(van.paints[0][1].colour, 0xFFFFFFu);
+    EXPECT_EQ(van.stats[2], 5);
+    EXPECT_EQ(van.enginePitch[0], 1.25f);
+    EXPECT_EQ(van.enginePitch[1], 1.25f);
+    EXPECT_EQ(van.engineHigh, "enge6");
+    EXPECT_EQ(van.special, 5);
+    EXPECT_EQ(van.specialPayload, 2);
+    EXPECT_NEAR(van.handling.airDrag, 0.0025f, 1e-9);
+    EXPECT_EQ(GarageCars()[2].length, 30.0f);
+    EXPECT_EQ(GarageCars()[2].special, 2);  // "oil" alone is the oil splat
+    EXPECT_EQ(FindCar("old"), -1);
+    EXPECT_EQ(LogRingText(LogLineCount() - 1), "garage: 3 cars (1 disabled left out), 1 wheels, 1 on the grid");
+    ASSERT_EQ(GarageGrid().size(), 1u);
+    EXPECT_EQ(GarageGrid()[0].car, "van");  // no grid: the first car alone
+
+    // The choices: the game's order, hidden cars only once unlocked.
+    EXPECT_EQ(CarChoices(), (std::vector<int32_t>{2, 0}));
+    EXPECT_FALSE(UnlockCar("nosuch"));
+    EXPECT_TRUE(UnlockCar("police"));
+    EXPECT_EQ(LogRingText(LogLineCount() - 1), "garage: police unlocked");
+    EXPECT_EQ(CarChoices(), (std::vector<int32_t>{2, 0, 1}));
+
+    ApplyGridSwitch("van:12,hatch:2:std, police");
+    ASSERT_EQ(GarageGrid().size(), 3u);
+    EXPECT_EQ(GarageGrid()[0].paint, 8);
+    EXPECT_EQ(GarageGrid()[0].wheel, "std");
+    EXPECT_EQ(GarageGrid()[1].paint, 2);
+    EXPECT_EQ(GarageGrid()[2].paint, 0);
+    EXPECT_THROW(ApplyGridSwitch("bus"), tGeneralError);
+    EXPECT_THROW(ApplyGridSwitch("van:1:slick"), tGeneralError);
+}
+
+TEST(Garage, BadCarFilesNameThePlace) {
+    struct Case {
+        std::string text;
+        std::string message;
+    };
+    const std::string ok = kWheel + Car("van");
+    const std::vector<Case> cases = {
+        {ok + "[physics]\n", "data\\cars.dat line 16: [physics] is gone: world.dat holds what every car shares, and each [car] its own handling"},
+        {ok + "[trailer]\n", "data\\cars.dat line 16: no section [trailer]"},
+        {"speed = 3\n", "data\\cars.dat line 1: \"speed\" is outside any section"},
+        {ok + "fast\n", "data\\cars.dat line 16: expected key=value"},
+        {kWheel + "spokes = 5\n", "data\\cars.dat line 4: a wheel has no \"spokes\""},
+        {ok + "speed = 3\n", "data\\cars.dat line 16: a car has no \"speed\""},
+        {ok + "[grid]\nlaps = 3\n", "data\\cars.dat line 17: the grid has no \"laps\""},
+        {ok + "length = long\n", "data\\cars.dat line 16: \"long\" is not a number"},
+        {ok + "engineVolume = 1 2 3\n", "data\\cars.dat line 16: wanted 5 numbers, not \"1 2 3\""},
+        {ok + "base = 12345\n", "data\\cars.dat line 16: colour \"12345\" is not rrggbb"},
+        {ok + "paint = body\n", "data\\cars.dat line 16: paint is pairs of material and rrggbb"},
+        {ok + "engine = a b c\n", "data\\cars.dat line 16: engine is one loop, or a low loop and a high one"},
+        {ok + "engineBlend = 100\n", "data\\cars.dat line 16: engineBlend is the revs it starts at and ends at"},
+        {ok + "engineBlend = 200 100\n", "data\\cars.dat line 16: engineBlend must end above where it starts"},
+        {ok + "enginePitch = 1 2 3\n", "data\\cars.dat line 16: enginePitch is one factor, or the low loop's and the high's"},
+        {ok + "engineTop = 1\n", "data\\cars.dat line 16: engineTop is above 1 rev"},
+        {ok + "engineGear = 0\n", "data\\cars.dat line 16: engineGear is above 0 revs"},
+        {ok + "engineRevs = 100 0.2 0\n", "data\\cars.dat line 16: engineRevs' half-lives are above 0"},
+        {ok + "core = yes\n", "data\\cars.dat line 16: core is 1 or 0"},
+        {ok + "state = parked\n", "data\\cars.dat line 16: a car is enabled, hidden or disabled, not \"parked\""},
+        {ok + "special = rocket\n", "data\\cars.dat line 16: no special \"rocket\""},
+        {ok + "special = lob\n", "data\\cars.dat line 16: no special \"lob\""},
+        {ok + "stats = 1 2 3\n", "data\\cars.dat line 16: stats is 3 numbers, squares out of 5"},
+        {ok + "stats = 1 2 3 4 5 6\n", "data\\cars.dat line 16: a stat is 1 to 5 squares, not \"6\""},
+        {ok + "stats = 1 2 3 4 5 0\n", "data\\cars.dat line 16: a stat is 1 to 5 squares, not \"0\""},
+        {ok + "stats = 1 2 3 4 5 2.5\n", "data\\cars.dat line 16: a stat is 1 to 5 squares, not \"2.5\""},
+        {kWheel + "[car]\nname = van\nwheel = std\npower = 300\n", "data\\cars.dat: car \"van\" has no powerLow="},
+        {kWheel + Car("van", "state = disabled\n"), "data\\cars.dat: no cars"},
+        {kWheel + Car("van", "state = hidden\n"), "data\\cars.dat: no car is enabled"},
+        {kWheel + "[car]\nwheel = std\n" + kHandling, "data\\cars.dat: car 1 has no name"},
+        {kWheel + Car("van", "wheel = slick\n"), "data\\cars.dat: car \"van\" wears wheel \"slick\", which is not listed"},
+        {ok + "[grid]\nstart = bus\n", "data\\cars.dat: start= names \"bus\", which is not a car"},
+        {ok + "[grid]\ncars = van bus\n", "data\\cars.dat: the grid names \"bus\", which is not a car"},
+    };
+    for (const auto& c : cases) {
+        GarageMachine tm;
+        EXPECT_EQ(tm.Fails(c.text, LoadCars, "cars.dat"), c.message) << c.text;
+        EXPECT_TRUE(GarageCars().empty());  // nothing half read is kept
+    }
+}
+
+TEST(Garage, WorldValues) {
+    const std::string good =
+        "[world]\ngravity = 400\nflyingDrag = 20\n[ramps]\npush = 2.5\nspeedFloor = 20\nspeedCap = 200\ncurve = 1\n"
+        "[hits]\nbounce = 0.3\nrub = 0.4\nheat = 1\nfit = 1\nround = 0.5\n[walls]\nspinFrom = 150\nspinGrip = 0.6\n";
+    {
+        GarageMachine tm;
+        tm.folder.Write("data/world.dat", good);
+        LoadWorld("data\\world.dat");
+        EXPECT_EQ(World.gravity, 400.0f);
+        EXPECT_EQ(World.spinGrip, 0.6f);
+        EXPECT_EQ(LogRingText(LogLineCount() - 1), "world: gravity 400, flying drag 20%");
+    }
+    struct Case {
+        std::string text;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {good + "[sky]\n", "data\\world.dat line 18: no section [sky]"},
+        {"gravity = 3\n", "data\\world.dat line 1: \"gravity\" is outside any section"},
+        {good + "[world]\nwind = 3\n", "data\\world.dat line 19: [world] has no \"wind\""},
+        {"[world]\ngravity = 400\n", "data\\world.dat: [world] has no flyingDrag="},
+        {"[world]\ngravity = lots\n", "data\\world.dat line 2: \"lots\" is not a number"},
+    };
+    for (const auto& c : cases) {
+        GarageMachine tm;
+        EXPECT_EQ(tm.Fails(c.text, LoadWorld, "world.dat"), c.message);
+    }
+    GarageMachine tm;
+    EXPECT_EQ(tm.Fails("", [](const std::string&) { LoadWorld("data\\none.dat"); }, "world.dat"),
+              "Missing world \"data\\none.dat\".");
+}
+
+}  // namespace
