@@ -4,9 +4,11 @@
 #include "engine/core/vedebug.h"
 #include "engine/core/veinfo.h"
 #include "engine/core/veplatform.h"
+#include "engine/core/vesavefile.h"
 #include "engine/core/veutils.h"
 #include "engine/video/vevgadriver.h"
 #include "game/shell/qvloadclock.h"
+#include "game/shell/qvsaves.h"
 #include "game/shell/qvstart.h"
 #include "platform/pc/runtime.h"
 
@@ -26,8 +28,10 @@ const tUnit kUnits[] = {
     {"veInfo", InitInfo, nullptr},
     {"veUtils", InitUtils, nullptr},
     {"veCore", InitCore, nullptr},
+    {"veSaveFile", InitSaveFile, DoneSaveFile},
     {"vePlatform", DetectPlatform, nullptr},
     {"qvLoadClock", InitLoadClock, nullptr},
+    {"qvSaves", nullptr, DoneSaves},
 };
 
 }  // namespace
