@@ -142,7 +142,7 @@ uint32_t LZ4DecodeBlock(const uint8_t* src, uint32_t srcSize, uint8_t* dst, uint
                 // The final literal run.
                 if (lit > srcLeft) CutShort(src, srcEnd);
                 if (lit > dstLeft) NoRoom(uint64_t(op - dst) + lit, capacity);
-                std::memcpy(op, ip, lit);
+                if (lit > 0) std::memcpy(op, ip, lit);
                 op += lit;
                 break;
             }
