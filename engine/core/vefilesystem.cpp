@@ -27,78 +27,6 @@ public:
 
 constexpr uint32_t kCopyBufferBytes = 32768;
 
-// ---- MD5 (RFC 1321) ----
-
-struct tMD5 {
-    uint32_t a = 0x67452301, b = 0xefcdab89, c = 0x98badcfe, d = 0x10325476;
-    uint8_t block[64] = {};
-    uint32_t waiting = 0;
-    uint64_t total = 0;
-
-    static uint32_t Rol(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
-
-    void Transform(const uint8_t* p) {
-        static const uint32_t k[64] = {
-            0xd76aa478, 0xe8c7b756, 0x242070db, 0xc1bdceee, 0xf57c0faf, 0x4787c62a, 0xa8304613, 0xfd469501,
-            0x698098d8, 0x8b44f7af, 0xffff5bb1, 0x895cd7be, 0x6b901122, 0xfd987193, 0xa679438e, 0x49b40821,
-            0xf61e2562, 0xc040b340, 0x265e5a51, 0xe9b6c7aa, 0xd62f105d, 0x02441453, 0xd8a1e681, 0xe7d3fbc8,
-            0x21e1cde6, 0xc33707d6, 0xf4d50d87, 0x455a14ed, 0xa9e3e905, 0xfcefa3f8, 0x676f02d9, 0x8d2a4c8a,
-            0xfffa3942, 0x8771f681, 0x6d9d6122, 0xfde5380c, 0xa4beea44, 0x4bdecfa9, 0xf6bb4b60, 0xbebfbc70,
-            0x289b7ec6, 0xeaa127fa, 0xd4ef3085, 0x04881d05, 0xd9d4d039, 0xe6db99e5, 0x1fa27cf8, 0xc4ac5665,
-            0xf4292244, 0x432aff97, 0xab9423a7, 0xfc93a039, 0x655b59c3, 0x8f0ccc92, 0xffeff47d, 0x85845dd1,
-            0x6fa87e4f, 0xfe2ce6e0, 0xa3014314, 0x4e0811a1, 0xf7537e82, 0xbd3af235, 0x2ad7d2bb, 0xeb86d391};
-        static const int r[64] = {7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22,
-                                  5, 9,  14, 20, 5, 9,  14, 20, 5, 9,  14, 20, 5, 9,  14, 20,
-                                  4, 11, 16, 23, 4, 11, 16, 23, 4, 11, 16, 23, 4, 11, 16, 23,
-                                  6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21};
-        uint32_t m[16];
-        for (int i = 0; i < 16; i++)
-            m[i] = p[i * 4] | (p[i * 4 + 1] << 8) | (p[i * 4 + 2] << 16) | (uint32_t(p[i * 4 + 3]) << 24);
-        uint32_t aa = a, bb = b, cc = c, dd = d;
-        for (int i = 0; i < 64; i++) {
-            uint32_t f;
-            int g;
-            if (i < 16) f = (bb & cc) | (~bb & dd), g = i;
-            else if (i < 32) f = (dd & bb) | (~dd & cc), g = (5 * i + 1) & 15;
-            else if (i < 48) f = bb ^ cc ^ dd, g = (3 * i + 5) & 15;
-            else f = cc ^ (bb | ~dd), g = (7 * i) & 15;
-            uint32_t t = dd;
-            dd = cc;
-            cc = bb;
-            bb = bb + Rol(aa + f + k[i] + m[g], r[i]);
-            aa = t;
-        }
-        a += aa, b += bb, c += cc, d += dd;
-    }
-
-    void Update(const uint8_t* p, uint32_t n) {
-        total += n;
-        while (n > 0) {
-            uint32_t take = std::min<uint32_t>(64 - waiting, n);
-            std::memcpy(block + waiting, p, take);
-            waiting += take, p += take, n -= take;
-            if (waiting == 64) {
-                Transform(block);
-                waiting = 0;
-            }
-        }
-    }
-
-    tMD5Digest Final() {
-        uint64_t bits = total * 8;
-        uint8_t pad[72] = {0x80};
-        uint32_t padBytes = (waiting < 56 ? 56 : 120) - waiting;
-        Update(pad, padBytes);
-        uint8_t len[8];
-        for (int i = 0; i < 8; i++) len[i] = static_cast<uint8_t>(bits >> (8 * i));
-        Update(len, 8);
-        tMD5Digest out{};
-        uint32_t words[4] = {a, b, c, d};
-        for (int i = 0; i < 16; i++) out[i] = static_cast<uint8_t>(words[i / 4] >> (8 * (i % 4)));
-        return out;
-    }
-};
-
 bool IsDrivePrefix(const std::string& p) {
     return (p.size() == 2 && p[1] == ':') || (p.size() == 3 && p[1] == ':' && p[2] == '\\');
 }
@@ -283,9 +211,14 @@ bool ReadTextFileIfExists(const std::string& path, std::string& text) {
 
 tMD5Digest HashFile(const std::string& path, int32_t chunkBytes) {
     if (chunkBytes <= 0) ErrorF("HASH_CHUNK_BYTES is %d; a read that short never reaches eof.", {chunkBytes});
-    tMD5 md5;
+    tMD5Context md5;
+    MD5Init(md5);
+    tMD5Digest digest{};
     int64_t size = FileSize(path);
-    if (size <= 0) return md5.Final();
+    if (size <= 0) {
+        MD5Final(md5, digest);
+        return digest;
+    }
     tDosFile f = OpenFileChecked(path, omRead);
     uint32_t chunk = static_cast<uint32_t>(std::min<int64_t>(chunkBytes, size));
     std::vector<uint8_t> buffer(chunk);
@@ -293,7 +226,7 @@ tMD5Digest HashFile(const std::string& path, int32_t chunkBytes) {
     for (;;) {
         uint32_t got = 0;
         if (dos::Read(f.Handle(), buffer.data(), chunk, got) != dos::errNone) break;
-        md5.Update(buffer.data(), got);
+        MD5Update(md5, buffer.data(), got);
         hashed += got;
         if (got < chunk) break;
     }
@@ -301,7 +234,8 @@ tMD5Digest HashFile(const std::string& path, int32_t chunkBytes) {
         ErrorF("Short read hashing %s, got %d of %d bytes. Hashing what did arrive would give a plausible hash "
                "that is not this file's.",
                {path, hashed, size});
-    return md5.Final();
+    MD5Final(md5, digest);
+    return digest;
 }
 
 std::string ContentPath(const std::string& folder, const std::string& name) {

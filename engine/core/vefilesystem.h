@@ -8,12 +8,12 @@
 #include <cstdint>
 #include <string>
 
+#include "engine/core/vemd5.h"
 #include "engine/core/veutils.h"
 #include "platform/pc/dos.h"
 
 inline constexpr int32_t HASH_CHUNK_BYTES = 65536;
 
-using tMD5Digest = std::array<uint8_t, 16>;
 
 // Recovery results of a safe save.
 enum : uint8_t { rsPresent = 0, rsMissing = 1, rsRestored = 2 };

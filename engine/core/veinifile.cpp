@@ -2,6 +2,7 @@
 #include "engine/core/veinifile.h"
 
 #include "engine/core/vedebug.h"
+#include "engine/core/velists.h"
 
 namespace {
 
@@ -34,39 +35,13 @@ bool SplitKeyValue(const std::string& line, std::string& key, std::string& value
 // ---- integer list text ----
 
 tInt32s ParseIntListText(const std::string& text) {
-    tInt32s values;
-    std::string number;
-    for (size_t i = 0; i < text.size(); i++) {
-        char c = text[i];
-        if (c == ' ' || c == '[') continue;
-        if (c >= '0' && c <= '9') {
-            number += c;
-        } else if (c == '-') {
-            if (!number.empty()) Error("Invalid tIntList string: " + text);
-            number += c;
-        } else if (c == ',') {
-            if (number.empty()) Error("Invalid tIntList string: " + text);
-            values.push_back(StrToInt(number));
-            number.clear();
-        } else if (c == ']') {
-            if (i + 1 != text.size()) Error("Found characters after ]: " + text);
-            if (!number.empty()) values.push_back(StrToInt(number));
-            return values;
-        } else {
-            Error("Invalid character \"" + std::string(1, c) + "\" in tIntList string: " + text);
-        }
-    }
-    Error("String missing ]: " + text);
+    tIntList list;
+    list.Parse(text);
+    return tInt32s(list.items->begin() + list.start, list.items->begin() + list.end);
 }
 
-std::string IntListText(const tInt32s& values) {
-    std::string out = "[";
-    for (size_t i = 0; i < values.size(); i++) {
-        if (i) out += ",";
-        out += std::to_string(values[i]);
-    }
-    return out + "]";
-}
+// The whole list: a cut list would lose values and could not be read back.
+std::string IntListText(const tInt32s& values) { return IntListToStr(values, INT32_MAX); }
 
 // ---- reader ----
 
