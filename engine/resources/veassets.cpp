@@ -1,9 +1,12 @@
 #include "engine/resources/veassets.h"
 
+#include "engine/core/vedebug.h"
+#include "engine/core/vefilesystem.h"
 #include "engine/core/veutils.h"
 
 namespace {
 constexpr int32_t kListStepMs = 64;
+constexpr uint32_t kPieceBytes = 8192;
 double NowMs() { return GetSec() * 1000.0; }
 }  // namespace
 
@@ -18,6 +21,68 @@ bool tAsset::IsLoaded() { return loaded; }
 void LoadAssetWhole(tAsset& asset) {
     while (!asset.LoadStep(kNoLimit)) {
     }
+}
+
+// ---- file assets ----
+
+tFileAsset::tFileAsset(const std::string& filePath, bool readInPieces)
+    : tAsset(filePath, 0), path(filePath), pieces(readInPieces) {
+    if (!FileExists(filePath)) throw tFileNotFoundError(Format("Missing asset \"%s\".", {filePath}));
+    weight = static_cast<float>(FileSize(filePath));
+}
+
+tFileAsset::~tFileAsset() = default;
+
+bool tFileAsset::LoadStep(int32_t budgetMs) {
+    if (loaded) return true;
+    if (!memory) {
+        if (!pieces) {
+            memory = LoadFileToMemoryStream(path);
+            memory->Seek(0);
+            StartDecode();
+        } else {
+            file = std::make_unique<tFileStream>(path, fmRead);
+            memory = std::make_unique<tMemoryStream>(file->Size());
+        }
+        return false;
+    }
+    if (file) {
+        uint32_t left = file->Size() - file->Position();
+        uint32_t n = MinUInt(left, kPieceBytes);
+        if (n > 0) {
+            uint32_t before = memory->Size();
+            file->CopyTo(*memory, n);
+            // A copy that brings nothing would step for ever: the file was cut under us.
+            if (memory->Size() == before)
+                RaiseValueErrorF("Asset \"%s\" stopped short at %d of %d bytes", {path, before, file->Size()});
+        }
+        if (file->Position() >= file->Size()) {
+            file.reset();
+            memory->Seek(0);
+            StartDecode();
+        }
+        return false;
+    }
+    if (DecodeStep(budgetMs)) {
+        FinishDecode();
+        memory.reset();
+        loaded = true;
+    }
+    return loaded;
+}
+
+float tFileAsset::Progress() {
+    if (loaded) return 1;
+    if (!memory || file) return 0;
+    return DecodeProgress();
+}
+
+void tBytesAsset::StartDecode() { memory->ToBytes(bytes); }
+
+bool tBytesAsset::DecodeStep(int32_t) { return true; }
+
+std::unique_ptr<tFileAsset> LoadAsset(const std::string& path, bool readInPieces) {
+    return std::make_unique<tBytesAsset>(path, readInPieces);
 }
 
 // ---- procedure assets ----

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/vestream.h"
+
 // A step's budget in milliseconds; this one means no limit.
 inline constexpr int32_t kNoLimit = 2147483647;
 
@@ -33,6 +35,42 @@ public:
 
 // Steps an asset with no limit until it reports finished.
 void LoadAssetWhole(tAsset& asset);
+
+// A file read into memory (whole, or 8 KB a step) and then decoded in steps. A file that is
+// missing when the asset is made raises 'Missing asset "%s".'.
+class tFileAsset : public tAsset {
+public:
+    tFileAsset(const std::string& filePath, bool readInPieces);
+    ~tFileAsset() override;
+    bool LoadStep(int32_t budgetMs) override;
+    float Progress() override;
+
+    std::string path;
+    bool pieces = false;
+
+protected:
+    // The file is in the memory stream, at its start.
+    virtual void StartDecode() = 0;
+    virtual bool DecodeStep(int32_t budgetMs) = 0;
+    virtual float DecodeProgress() { return 0; }
+    virtual void FinishDecode() {}
+
+    std::unique_ptr<tMemoryStream> memory;
+    std::unique_ptr<tFileStream> file;
+};
+
+// A file asset that keeps the file's bytes.
+class tBytesAsset : public tFileAsset {
+public:
+    using tFileAsset::tFileAsset;
+    tBytes bytes;
+
+protected:
+    void StartDecode() override;
+    bool DecodeStep(int32_t budgetMs) override;
+};
+
+std::unique_ptr<tFileAsset> LoadAsset(const std::string& path, bool readInPieces);
 
 // Runs a procedure as its one step.
 class tProcAsset : public tAsset {

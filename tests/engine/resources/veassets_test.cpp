@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
+#include "engine/core/vedebug.h"
 #include "engine/core/veutils.h"
 #include "support/testmachine.h"
 
@@ -78,6 +81,62 @@ TEST(AssetList, GroupsProceduresAndWeights) {
     tAssetList empty;
     EXPECT_EQ(empty.Progress(), 1.0f);
     EXPECT_TRUE(LoadListFor(empty, 10));
+}
+
+int Steps(tAsset& a) {
+    int n = 1;
+    while (!a.LoadStep(64)) n++;
+    return n;
+}
+
+TEST(FileAsset, WholeOrInPieces) {
+    ClockMachine tm;
+    std::string data;
+    for (int i = 0; i < 20000; i++) data += static_cast<char>(i * 7);
+    tm.folder.Write("res/big.bin", data);
+    tm.folder.Write("res/empty.bin", "");
+
+    auto whole = LoadAsset("res\\big.bin", false);
+    EXPECT_EQ(whole->weight, 20000.0f);
+    EXPECT_EQ(Steps(*whole), 2);  // read and start, then decode
+    auto pieces = LoadAsset("RES\\BIG.BIN", true);
+    EXPECT_FALSE(pieces->LoadStep(64));  // opens
+    EXPECT_FALSE(pieces->LoadStep(64));  // 8 KB
+    EXPECT_EQ(pieces->Progress(), 0.0f);
+    EXPECT_EQ(Steps(*pieces), 3);         // 8 KB, the rest and start, decode
+    EXPECT_EQ(pieces->Progress(), 1.0f);
+    const tBytes& a = static_cast<tBytesAsset&>(*whole).bytes;
+    EXPECT_EQ(a, static_cast<tBytesAsset&>(*pieces).bytes);
+    EXPECT_EQ(std::string(a.begin(), a.end()), data);
+
+    auto empty = LoadAsset("res\\empty.bin", true);
+    EXPECT_EQ(Steps(*empty), 3);  // opens; finds it all copied and starts; decodes
+    EXPECT_TRUE(static_cast<tBytesAsset&>(*empty).bytes.empty());
+
+    try {
+        LoadAsset("res\\none.bin", true);
+        FAIL();
+    } catch (const tFileNotFoundError& e) {
+        EXPECT_EQ(e.Message(), "Missing asset \"res\\none.bin\".");
+    }
+}
+
+// A file cut while it is read in pieces ends the load with an error, not with steps for ever.
+TEST(FileAsset, AShortReadIsAnError) {
+    ClockMachine tm;
+    tm.folder.Write("res/cut.bin", std::string(30000, 'x'));
+    auto asset = LoadAsset("res\\cut.bin", true);
+    EXPECT_FALSE(asset->LoadStep(64));
+    EXPECT_FALSE(asset->LoadStep(64));
+    std::filesystem::resize_file(tm.folder.File("res/cut.bin"), 9000);
+    int steps = 0;
+    try {
+        while (!asset->LoadStep(64) && steps < 10) steps++;
+        ADD_FAILURE() << "it loaded";
+    } catch (const Exception& e) {
+        EXPECT_NE(e.Message().find("cut.bin"), std::string::npos) << e.Message();
+    }
+    EXPECT_LT(steps, 3);
 }
 
 }  // namespace
