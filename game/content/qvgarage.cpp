@@ -48,21 +48,6 @@ bool ParseNumber(const std::string& s, float& out) {
     return true;
 }
 
-bool ParseColour(const std::string& s, uint32_t& out) {
-    if (s.size() != 6) return false;
-    uint32_t v = 0;
-    for (char c : s) {
-        int d;
-        if (c >= '0' && c <= '9') d = c - '0';
-        else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-        else return false;
-        v = v * 16 + static_cast<uint32_t>(d);
-    }
-    out = v;
-    return true;
-}
-
 // Reads a data file line by line and names the place of every error.
 class tLines {
 public:
@@ -88,9 +73,9 @@ public:
         if (got.size() != n) Fail(Format("wanted %d numbers, not \"%s\"", {static_cast<int32_t>(n), v}));
         std::copy(got.begin(), got.end(), dst);
     }
-    uint32_t Colour(const std::string& v) const {
-        uint32_t c = 0;
-        if (!ParseColour(v, c)) Fail(Format("colour \"%s\" is not rrggbb", {v}));
+    RGBA Colour(const std::string& v) const {
+        RGBA c;
+        if (!HexToRGBA(v, c)) Fail(Format("colour \"%s\" is not rrggbb", {v}));
         return c;
     }
     std::string file;

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/vecolour.h"
+
 // The physics' shared values, one number per key of world.dat.
 struct tWorldValues {
     float gravity = 0, flyingDrag = 0;                     // [world]
@@ -21,10 +23,10 @@ struct tWheelDef {
     float radius = 4.0f;
 };
 
-// One pair of a paint list: the model's material and its new colour (0xRRGGBB).
+// One pair of a paint list: the model's material and its new colour.
 struct tPaintPair {
     std::string material;
-    uint32_t colour = 0;
+    RGBA colour;
 };
 using tPaintList = std::vector<tPaintPair>;
 
@@ -44,7 +46,7 @@ struct tCarDef {
     float length = 32.0f;
     float axleFront = -8.0f, axleRear = 8.0f, axleHalfTrack = 7.0f, axleDrop = 2.5f;
     tPaintList paints[3];
-    uint32_t base = 0;
+    RGBA base;
     bool baseGiven = false;
     bool core = false;
     uint8_t state = csEnabled;

@@ -49,7 +49,8 @@ TEST(Garage, ReadsCarsWithTheirDefaults) {
     EXPECT_EQ(van.axleFront, -8.0f);
     ASSERT_EQ(van.paints[0].size(), 2u);
     EXPECT_EQ(van.paints[0][1].material, "trim");
-    EXPECT_EQ(van.paints[0][1].colour, 0xFFFFFFu);
+    EXPECT_EQ(RGBAToHex(van.paints[0][1].colour), "ffffff");
+    EXPECT_EQ(RGBAToHex(van.paints[0][0].colour), "3366cc");
     EXPECT_EQ(van.stats[2], 5);
     EXPECT_EQ(van.enginePitch[0], 1.25f);
     EXPECT_EQ(van.enginePitch[1], 1.25f);
