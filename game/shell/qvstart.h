@@ -12,6 +12,8 @@ inline constexpr const char* kOutroStamp = "QUORVEX  v0.11.2";
 
 void StartMain(const std::string& name, const std::string& description);
 void ExitProgram();
+// The start's video step: choose and install the video driver, refuse a card under 1 MB.
+void StartVideo();
 // BIOS ticks when the start procedure began.
 uint64_t ProgramStartTicks();
 // The asset folder ("res" unless --res names another).

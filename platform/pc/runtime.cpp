@@ -126,6 +126,11 @@ int WalkStack(uintptr_t frame, uintptr_t* out, int max, std::string* note) {
     return n;
 }
 
+bool QuitRequested() { return HaveMachine() && M().quitRequested.load(); }
+void RequestQuit() {
+    if (HaveMachine()) M().quitRequested.store(true);
+}
+
 uint64_t HeapFreeBytes() { return 0; }
 uint64_t DpmiFreeBytes() { return 0; }
 
