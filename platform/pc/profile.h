@@ -34,6 +34,7 @@ struct VideoProfile {
     uint32_t physBase = 0xE0000000;  // where the frame buffer sits in the physical address space
     bool modeInfoHasPhysBase = true;  // VBE 2.0 mode information gives PhysBasePtr
     bool refusesLfb = false;          // 4F02h with the linear-frame-buffer bit fails
+    std::vector<uint16_t> unsettableModes;  // listed, described, but 4F02h refuses them
     uint32_t scanLineAlignBytes = 1;  // scan-line lengths are rounded up to this
     uint16_t pciVendor = 0x5156, pciDevice = 0x0037;
     uint32_t refreshHz = 70;

@@ -187,7 +187,9 @@ VbeOutcome VbeCall(const VideoProfile& c, const VbeState& state, const Regs& in,
         case kVbeSetMode: {
             const VideoMode* m = FindMode(c, in.bx() & 0x3FFF);
             bool linear = in.bx() & kVbeLinearBit;
-            if (!m || (linear && (c.vbeVersion < 0x0200 || c.refusesLfb || IsText(*m)))) {
+            bool unsettable = m && std::find(c.unsettableModes.begin(), c.unsettableModes.end(), m->number) !=
+                                       c.unsettableModes.end();
+            if (!m || unsettable || (linear && (c.vbeVersion < 0x0200 || c.refusesLfb || IsText(*m)))) {
                 r.setAx(kVbeFailed);
                 break;
             }

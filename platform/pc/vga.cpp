@@ -86,13 +86,11 @@ bool VgaCard::ScreenBlanked() const {
 uint8_t VgaCard::ReadStatus() {
     Clock& c = m_.clock();
     uint64_t now = c.NowNs();
-    if (c.Mode() == ClockMode::stepped && !InRetrace(now)) {
-        uint64_t next = NextRetraceNs(now);
-        c.Advance(next - now);
-        now = next;
-    }
     Sync(now);
-    return InRetrace(now) ? (kStatusRetrace | kStatusDisplayOff) : 0;
+    if (InRetrace(now)) return kStatusRetrace | kStatusDisplayOff;
+    // Under the stepped clock the poller that found no retrace spins until the next one.
+    if (c.Mode() == ClockMode::stepped) c.Advance(NextRetraceNs(now) - now);
+    return 0;
 }
 
 void VgaCard::Sync(uint64_t nowNs) {
