@@ -27,7 +27,7 @@ class SdlWindowHost : public WindowHost {
 public:
     ~SdlWindowHost() override {
         Close();
-        if (videoUp_) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        if (videoUp_) SDL_Quit();
     }
 
     bool Open(std::string& why) override {

@@ -3,6 +3,9 @@
 // frame buffer, bit 8000h keep memory), 4F06h scan-line length, 4F07h display start.
 // The dispatch is a pure function of the card, its VBE state and the registers; VbeInt10 applies
 // its outcome to the machine. Private to platform/pc.
+// Leaves out: the other functions (4F03h-4F05h, 4F08h and up answer as absent), bank switching,
+// refresh-rate control, and the wait of 4F07h BL = 80h (the card latches a new start at the next
+// retrace, which is when it scans out, so the picture is the same).
 #pragma once
 #include <cstdint>
 #include <vector>

@@ -13,7 +13,7 @@
 //
 // Leaves out: planar and CGA modes, the attribute controller, horizontal timing (bit 0 of the
 // input status follows the vertical retrace), any effect of the CRTC and graphics controller
-// registers on the picture, the DAC's read-back state bits, and a palette reset at mode sets.
+// registers on the picture (the BIOS mode decides it), and a palette reset at mode sets.
 #pragma once
 #include <atomic>
 #include <cstdint>
