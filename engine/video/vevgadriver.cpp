@@ -60,6 +60,7 @@ void tVideoDriver::WaitRetrace() {
             return;
         }
 }
+
 bool tVideoDriver::SetMode(int, int, int) { return false; }
 bool tVideoDriver::HasMode(int, int, int) { return false; }
 void tVideoDriver::SetLogicalSize(int, int) {}

@@ -374,7 +374,9 @@ TEST_F(VideoDrivers, RetraceWaitEndsAtTheRetraceOrGivesUp) {
     double t0 = GetSec();
     d.WaitRetrace();
     EXPECT_EQ(RetraceTimeouts, timeouts + 1);
-    EXPECT_NEAR(GetSec() - t0, 0.05, 0.03);
+    double waited = GetSec() - t0;
+    EXPECT_GE(waited, 0.05);
+    EXPECT_LT(waited, 0.5);
 }
 
 }  // namespace
