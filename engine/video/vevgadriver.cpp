@@ -1,10 +1,21 @@
 #include "engine/video/vevgadriver.h"
 
+#include "engine/core/vedebug.h"
+#include "engine/core/veutils.h"
+#include "platform/pc/dpmi.h"
 #include "platform/pc/interrupts.h"
 #include "platform/pc/memory.h"
+#include "platform/pc/ports.h"
 #include "platform/pc/runtime.h"
 
 namespace {
+
+// VGA registers.
+constexpr uint16_t kSeqIndex = 0x3C4, kSeqData = 0x3C5;
+constexpr uint8_t kSeqClockingMode = 0x01, kSeqScreenOff = 0x20;
+constexpr uint16_t kInputStatus1 = 0x3DA;
+constexpr uint8_t kStatusRetrace = 0x08;
+constexpr double kRetraceWaitSec = 0.05;
 
 std::unique_ptr<tVideoDriver> gDriver;
 tBiosVideoState gBiosAtStart;
@@ -33,7 +44,23 @@ tVideoDriver::tVideoDriver() {
     height = logicalHeight = BiosRows();
 }
 
-void tVideoDriver::WaitRetrace() {}
+void tVideoDriver::WaitRetrace() {
+    double deadline = GetSec() + kRetraceWaitSec;
+    uint32_t polls = 0;
+    auto givenUp = [&] { return (++polls & 255) == 0 && GetSec() > deadline; };
+    // A retrace that is under way does not count: wait for the next one to begin.
+    while (pc::InB(kInputStatus1) & kStatusRetrace)
+        if (givenUp()) {
+            RetraceTimeouts++;
+            return;
+        }
+    while (!(pc::InB(kInputStatus1) & kStatusRetrace))
+        if (givenUp()) {
+            RetraceTimeouts++;
+            return;
+        }
+}
+
 bool tVideoDriver::SetMode(int, int, int) { return false; }
 bool tVideoDriver::HasMode(int, int, int) { return false; }
 void tVideoDriver::SetLogicalSize(int, int) {}
@@ -42,6 +69,35 @@ bool tVideoDriver::FitsVideoMemory(int w, int h) {
     return bytes <= VideoMemoryBytes();
 }
 void tVideoDriver::SetDisplayStart(int, int, bool) {}
+
+void tVideoDriver::ScreenOff() {
+    pc::OutB(kSeqIndex, kSeqClockingMode);
+    pc::OutB(kSeqData, pc::InB(kSeqData) | kSeqScreenOff);
+    screenOff = true;
+}
+
+void tVideoDriver::ScreenOn() {
+    pc::OutB(kSeqIndex, kSeqClockingMode);
+    pc::OutB(kSeqData, pc::InB(kSeqData) & ~kSeqScreenOff);
+    screenOff = false;
+}
+
+void tVideoDriver::SetTrueColourMode(int w, int h, int maxBpp) {
+    for (int depth : {24, 32, 16, 15}) {
+        if (depth > maxBpp) continue;
+        if (SetMode(w, h, depth)) return;
+    }
+    ErrorF("Could not set true color video mode (%dx%d) [maxBPP=%d]", {int32_t(w), int32_t(h), int32_t(maxBpp)});
+}
+
+void tVideoDriver::PokeVideo(const tVideoPoke* list, int count) {
+    for (int i = 0; i < count; i++) {
+        uint32_t v = list[i].value;
+        uint8_t bytes[4] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
+                            static_cast<uint8_t>(v >> 24)};
+        pc::dpmi::WriteSel(videoSelector, list[i].offset, bytes, bpp == 32 ? 4 : 2);
+    }
+}
 
 bool tVGADriver::SetMode(int w, int h, int depth) {
     if (w != 320 || h != 200 || depth != 8) return false;
@@ -94,7 +150,7 @@ void tVGADriver::SetTextMode() {
     bpp = 0;
     logicalWidth = width;
     logicalHeight = height;
-    if (screenOff) screenOff = false;
+    if (screenOff) ScreenOn();
 }
 
 tVideoDriver* VideoDriver() { return gDriver.get(); }

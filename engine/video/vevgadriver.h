@@ -5,6 +5,12 @@
 #include <memory>
 #include <string>
 
+// One value for video memory: 32 bits in 32-bit modes, the low 16 bits otherwise.
+struct tVideoPoke {
+    uint32_t offset;
+    uint32_t value;
+};
+
 class tVideoDriver {
 public:
     tVideoDriver();
@@ -27,6 +33,12 @@ public:
     uint16_t LogicalHeight() const { return logicalHeight; }
     uint16_t VideoSelector() const { return videoSelector; }
     bool IsTextMode() const { return static_cast<uint32_t>(width) * height < 32000; }
+    // The VGA sequencer blanks and shows the display.
+    void ScreenOff();
+    void ScreenOn();
+    // The first of 24, 32, 16 and 15 bpp (none above maxBpp) that SetMode accepts.
+    void SetTrueColourMode(int width, int height, int maxBpp);
+    void PokeVideo(const tVideoPoke* list, int count);
 
     uint16_t width = 0;
     uint16_t height = 0;
@@ -53,10 +65,12 @@ struct tBiosVideoState {
 };
 
 tVideoDriver* VideoDriver();
+// Frees the current driver and installs the given one.
 void SetVideoDriver(std::unique_ptr<tVideoDriver> driver);
 const tBiosVideoState& BiosVideoAtStart();
 // The exit path clears this so that DOS gets 25 lines back.
 extern bool Text50Lines;
+// Retrace waits that gave up.
 extern uint32_t RetraceTimeouts;
 using tBeforeTextModeHook = void (*)();
 void SetBeforeTextModeHook(tBeforeTextModeHook hook);

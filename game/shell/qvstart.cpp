@@ -9,6 +9,7 @@
 #include "engine/core/vetimer.h"
 #include "engine/core/veutils.h"
 #include "engine/resources/veresources.h"
+#include "engine/video/ves3driver.h"
 #include "engine/video/vevgadriver.h"
 #include "game/diag/qvsimulate.h"
 #include "game/shell/qvconfigfile.h"
@@ -24,6 +25,7 @@ tStartSwitches StartSwitches;
 
 namespace {
 uint64_t gStartTicks = 0;
+constexpr uint32_t kLeastVideoMemory = 1048576;
 }  // namespace
 
 void DeclareStartSwitches(tArgParser& parser) {
@@ -142,8 +144,21 @@ void StartMain(const std::string& name, const std::string& description) {
     Log("---------------------------", llSection);
     InfoF("platform: %s", {PlatformText()});
 
-    // 23-36: machine check, video driver, sound card, font, resources, mode set, screen,
-    // keyboard, speed check and mixer cores join here with their units.
+    // 23-25: the machine check, a headless simulation and --replay join here with their units.
+
+    // 26.
+    StartVideo();
+
+    // 27-36: memory line, sound card, font, resources, mode set, screen, keyboard, speed check
+    // and mixer cores join here with their units.
+}
+
+void StartVideo() {
+    LogIndent("[init] Video");
+    InstallVideoDriver();
+    LogUndent();
+    LoadMark("video driver");
+    if (VideoDriver()->VideoMemoryBytes() < kLeastVideoMemory) Error("Requires 1MB video card.");
 }
 
 void ExitProgram() {

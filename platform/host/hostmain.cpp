@@ -2,17 +2,23 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/host/faults.h"
+#include "platform/host/headless.h"
 #include "platform/host/posixfs.h"
+#include "platform/host/retracethread.h"
 #include "platform/host/terminal.h"
+#include "platform/host/window.h"
 #include "platform/pc/memory.h"
 #include "platform/pc/runtime.h"
+#include "platform/pc/vga.h"
 
 extern char** environ;
 
@@ -79,21 +85,12 @@ void AttachStandardServices(pc::Machine& m) {
     m.AttachProcess(&s.process);
 }
 
-int RunProgram(int argc, char** argv, ProgramEntry entry) {
-    const char* hostName = std::getenv("QUORVEX_HOST");
-    if (hostName && std::strcmp(hostName, "window") != 0 && std::strcmp(hostName, "headless") != 0) {
-        std::fprintf(stderr, "QUORVEX_HOST=%s: want window or headless\n", hostName);
-        return 2;
-    }
-    auto machine = std::make_unique<pc::Machine>(pc::Profile::Default(), ClockFromEnv());
-    std::vector<std::string> args(argv + 1, argv + argc);
-    machine->SetProgram(ProgramPath(argv[0]), args);
-    for (char** e = environ; e && *e; e++) {
-        const char* eq = std::strchr(*e, '=');
-        if (eq) machine->SetEnv(std::string(*e, static_cast<size_t>(eq - *e)), std::string(eq + 1));
-    }
-    AttachStandardServices(*machine);
-    pc::InstallMachine(std::move(machine));
+namespace {
+
+// How long a closed window waits for the program to end by itself.
+constexpr auto kQuitGrace = std::chrono::milliseconds(1000);
+
+[[noreturn]] void RunGame(ProgramEntry entry) {
     pc::MarkStackTop(pc::CurrentFrame());
     InstallFaultHandlers();
     int code = 0;
@@ -103,6 +100,80 @@ int RunProgram(int argc, char** argv, ProgramEntry entry) {
         pc::HandleUncaught(std::current_exception());
     }
     pc::Halt(code);
+}
+
+// The window host: the game on its own thread, the window on this one. When the player closes
+// the window the program is asked to quit; if it has not ended the process a second later, the
+// host ends it with code 0.
+[[noreturn]] void RunWindowed(WindowHost& window, ProgramEntry entry) {
+    pc::Machine& m = pc::M();
+    m.vga().AttachDisplay(&window);
+    if (m.clock().Mode() == pc::ClockMode::real) new RetraceThread(m);  // lives until the process ends
+    std::thread(RunGame, entry).detach();
+    window.RunUntilClosed();
+    pc::RequestQuit();
+    window.Close();
+    std::this_thread::sleep_for(kQuitGrace);
+    TheServices().terminal.Flush();
+    std::fflush(stderr);
+    _exit(0);
+}
+
+[[noreturn]] void RunHeadless(const ShotPlan& shots, ProgramEntry entry) {
+    pc::Machine& m = pc::M();
+    m.vga().AttachDisplay(new HeadlessDisplay(shots));      // lives until the process ends
+    if (m.clock().Mode() == pc::ClockMode::real) new RetraceThread(m);
+    RunGame(entry);
+}
+
+bool DisplayNamed() {
+    const char* x = std::getenv("DISPLAY");
+    const char* w = std::getenv("WAYLAND_DISPLAY");
+    return (x && *x) || (w && *w);
+}
+
+}  // namespace
+
+int RunProgram(int argc, char** argv, ProgramEntry entry) {
+    const char* hostName = std::getenv("QUORVEX_HOST");
+    if (hostName && std::strcmp(hostName, "window") != 0 && std::strcmp(hostName, "headless") != 0) {
+        std::fprintf(stderr, "QUORVEX_HOST=%s: want window or headless\n", hostName);
+        return 2;
+    }
+    bool windowAsked = hostName && std::strcmp(hostName, "window") == 0;
+    bool headlessAsked = hostName && std::strcmp(hostName, "headless") == 0;
+    ShotPlan shots;
+    if (const char* s = std::getenv("QUORVEX_SHOTS")) {
+        std::string error;
+        if (!ParseShots(s, shots, error)) {
+            std::fprintf(stderr, "%s\n", error.c_str());
+            return 2;
+        }
+    }
+    std::unique_ptr<WindowHost> window;
+    if (windowAsked || (!headlessAsked && DisplayNamed())) {
+        window = WindowHost::Create();
+        std::string why = "this build has no window support (SDL2)";
+        if (!window || !window->Open(why)) {
+            if (windowAsked) {
+                std::fprintf(stderr, "QUORVEX_HOST=window: no window: %s\n", why.c_str());
+                return 2;
+            }
+            window.reset();
+        }
+    }
+
+    auto machine = std::make_unique<pc::Machine>(pc::Profile::Default(), ClockFromEnv());
+    std::vector<std::string> args(argv + 1, argv + argc);
+    machine->SetProgram(ProgramPath(argv[0]), args);
+    for (char** e = environ; e && *e; e++) {
+        const char* eq = std::strchr(*e, '=');
+        if (eq) machine->SetEnv(std::string(*e, static_cast<size_t>(eq - *e)), std::string(eq + 1));
+    }
+    AttachStandardServices(*machine);
+    pc::InstallMachine(std::move(machine));
+    if (window) RunWindowed(*window.release(), entry);
+    RunHeadless(shots, entry);
 }
 
 }  // namespace host

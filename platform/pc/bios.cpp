@@ -1,12 +1,15 @@
-// The virtual PC's BIOS and DOS interrupt services: INT 10h text services (mode, cursor,
-// character sets) with the BIOS data area kept right, INT 21h date, time and version,
-// INT 2Fh multiplex (Windows check). Graphics modes and VBE join with the video card.
+// The virtual PC's BIOS and DOS interrupt services: INT 10h video services (text modes and
+// mode 13h, cursor, character sets) with the BIOS data area kept right and the VBE functions
+// handed to the card's BIOS extension, INT 21h date, time and version, INT 2Fh multiplex
+// (Windows check).
 #include <cstring>
 
 #include "platform/pc/dos.h"
 #include "platform/pc/interrupts.h"
 #include "platform/pc/machine.h"
 #include "platform/pc/memory.h"
+#include "platform/pc/vbe.h"
+#include "platform/pc/vga.h"
 
 namespace pc {
 
@@ -18,6 +21,7 @@ constexpr uint8_t VidSetCursor = 0x02;
 constexpr uint8_t VidGetCursor = 0x03;
 constexpr uint8_t VidCharGen = 0x11;
 constexpr uint8_t VidGetMode = 0x0F;
+constexpr uint8_t VidVbe = 0x4F;
 constexpr uint8_t CharGenLoad8x8 = 0x12;
 constexpr uint8_t CharGenLoad8x16 = 0x14;
 
@@ -40,13 +44,20 @@ void Int10(Machine& m, Regs& r) {
             uint8_t mode = r.al() & 0x7F;
             bool keep = r.al() & 0x80;
             if (mode == 3 || mode == 2) {
+                m.vga().SetTextScan();
                 m.SetTextGeometry(mode, 80, 25);
                 if (!keep) ClearText(m, 80 * 25);
             } else if (mode == 0 || mode == 1) {
+                m.vga().SetTextScan();
                 m.SetTextGeometry(mode, 40, 25);
                 if (!keep) ClearText(m, 40 * 25);
             } else if (mode == 0x13) {
+                m.vga().SetMode13();
                 m.SetTextGeometry(mode, 40, 25);
+                if (!keep) {
+                    std::lock_guard<std::mutex> g(m.vga().lock());
+                    std::memset(m.low() + kVgaWindow, 0, kVgaWindowBytes);
+                }
             } else {
                 return;  // a mode this card does not have: nothing changes
             }
@@ -76,6 +87,9 @@ void Int10(Machine& m, Regs& r) {
             r.setAl(PeekB(kBdaVideoMode));
             r.setAh(static_cast<uint8_t>(PeekW(kBdaColumns)));
             r.setBh(0);
+            break;
+        case VidVbe:
+            VbeInt10(m, r);
             break;
         default:
             break;

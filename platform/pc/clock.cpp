@@ -24,7 +24,11 @@ Clock::Clock(ClockMode mode) : mode_(mode) {
 
 uint64_t Clock::NowNs() {
     if (mode_ == ClockMode::real) return static_cast<uint64_t>(HostMonoNs() - hostStartNs_);
-    if (mode_ == ClockMode::stepped) return manualNs_.fetch_add(kPollQuantumNs) + kPollQuantumNs;
+    if (mode_ == ClockMode::stepped) {
+        uint64_t now = manualNs_.fetch_add(kPollQuantumNs) + kPollQuantumNs;
+        if (listener_) listener_->TimeMoved(now);
+        return now;
+    }
     return manualNs_.load();
 }
 
@@ -33,6 +37,9 @@ uint64_t Clock::PeekNs() const {
     return manualNs_.load();
 }
 
-void Clock::Advance(uint64_t ns) { manualNs_.fetch_add(ns); }
+void Clock::Advance(uint64_t ns) {
+    uint64_t now = manualNs_.fetch_add(ns) + ns;
+    if (listener_ && mode_ != ClockMode::real) listener_->TimeMoved(now);
+}
 
 }  // namespace pc

@@ -2,8 +2,11 @@
 // DMA position, DOS date and time) derives from its nanosecond count.
 //   real:    host monotonic time;
 //   manual:  moves only when a test calls Advance;
-//   stepped: moves by the devices' own steps (one refresh period per scanned-out picture) and
-//            by a small quantum at every poll, so that polling waits still end.
+//   stepped: moves by the devices' own steps (a wait for the vertical retrace moves it to the
+//            retrace, one refresh period a picture) and by a small quantum at every poll, so
+//            that polling waits still end and a run is the same every time.
+// Under the manual and stepped clocks a listener (the video card) hears every move, so that
+// what happens at a moment (a retrace) happens on the thread that moved time there.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -11,6 +14,12 @@
 namespace pc {
 
 enum class ClockMode { real, manual, stepped };
+
+class ClockListener {
+public:
+    virtual ~ClockListener() = default;
+    virtual void TimeMoved(uint64_t nowNs) = 0;
+};
 
 class Clock {
 public:
@@ -22,6 +31,7 @@ public:
     uint64_t PeekNs() const;
     // Manual and stepped clocks: move time forward.
     void Advance(uint64_t ns);
+    void SetListener(ClockListener* l) { listener_ = l; }
     // Host wall-clock time at switch-on, in seconds since 1970 (local time), for DOS date and time.
     int64_t WallStartSec() const { return wallStartSec_; }
     void SetWallStartSec(int64_t s) { wallStartSec_ = s; }
@@ -31,6 +41,7 @@ private:
     ClockMode mode_;
     int64_t hostStartNs_ = 0;
     std::atomic<uint64_t> manualNs_{0};
+    ClockListener* listener_ = nullptr;
     int64_t wallStartSec_ = 0;
 };
 

@@ -1,6 +1,7 @@
 // What the virtual PC needs from its host. Each service is a small interface with a headless
 // implementation that really runs; the hosts (platform/host) provide them. No host types here.
 #pragma once
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -55,6 +56,28 @@ public:
     virtual HostErr Stat(const std::string& path, HostEntry& e) = 0;
     virtual HostErr List(const std::string& dir, std::vector<HostEntry>& out) = 0;
     virtual std::string CurrentDir() = 0;
+};
+
+// One picture as the video card scanned it out at the start of a vertical retrace: the visible
+// part of the mode from the display start, row after row at the scan-line length.
+struct Picture {
+    uint64_t number = 0;              // graphics pictures scanned out before this one
+    uint64_t timeNs = 0;              // machine time of the retrace
+    uint16_t width = 0, height = 0;   // 0 x 0: the card is in a text mode (the terminal shows it)
+    uint8_t bpp = 0;                  // 8, 15, 16, 24 or 32
+    bool blank = false;               // the sequencer blanks the screen: no pixels
+    std::vector<uint8_t> pixels;      // height rows of width pixels, little-endian, top row first
+    std::array<uint32_t, 256> palette{};  // 8 bpp: 0xFFRRGGBB of each DAC entry
+    bool IsText() const { return width == 0; }
+};
+
+// Where scanned-out pictures go (a window, or memory and files). Called on the thread that
+// scans out: the host's retrace thread under the real clock, the program's own under the
+// stepped and manual clocks.
+class HostDisplay {
+public:
+    virtual ~HostDisplay() = default;
+    virtual void ShowPicture(const Picture& picture) = 0;
 };
 
 // The process: its end.

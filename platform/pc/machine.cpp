@@ -5,7 +5,11 @@
 
 #include "platform/pc/cpu.h"
 #include "platform/pc/dos_internal.h"
+#include "platform/pc/dpmi_internal.h"
 #include "platform/pc/memory.h"
+#include "platform/pc/pci.h"
+#include "platform/pc/portbus.h"
+#include "platform/pc/vga.h"
 
 namespace pc {
 
@@ -29,9 +33,17 @@ Machine::Machine(const Profile& profile, ClockMode clockMode)
         low_[kTextMemory + i * 2 + 1] = 7;
     }
     dos_ = std::make_unique<Dos>(*this);
+    ports_ = std::make_unique<PortBus>();
+    dpmi_ = std::make_unique<Dpmi>();
+    vga_ = std::make_unique<VgaCard>(*this, profile_.video);
+    pci_ = std::make_unique<PciBus>(*ports_, profile_.video);
 }
 
-Machine::~Machine() = default;
+Machine::~Machine() {
+    // Devices go first: they unhook themselves from the bus and the address space.
+    pci_.reset();
+    vga_.reset();
+}
 
 void Machine::SetProgram(const std::string& hostPath, const std::vector<std::string>& args) {
     programHostPath_ = hostPath;
@@ -111,6 +123,7 @@ inline bool TouchesTicks(uint32_t a, size_t n) { return a < kBdaMidnight + 1 && 
 inline bool TouchesText(uint32_t a, size_t n) {
     return a < kTextMemory + kTextMemoryBytes && a + n > kTextMemory;
 }
+inline bool TouchesVgaWindow(uint32_t a, size_t n) { return a < kVgaWindow + kVgaWindowBytes && a + n > kVgaWindow; }
 }  // namespace
 
 uint8_t PeekB(uint32_t a) {
@@ -149,6 +162,8 @@ void ReadLow(uint32_t a, void* dst, size_t n) {
 void WriteLow(uint32_t a, const void* src, size_t n) {
     Machine& m = M();
     const auto* s = static_cast<const uint8_t*>(src);
+    std::unique_lock<std::mutex> scanOut(m.vga().lock(), std::defer_lock);
+    if (TouchesVgaWindow(a, n)) scanOut.lock();  // the card may be scanning the window out
     for (size_t i = 0; i < n; i++)
         if (a + i < Machine::kLowBytes) m.low()[a + i] = s[i];
     if (TouchesText(a, n)) m.textScreenDirty = true;

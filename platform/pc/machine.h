@@ -1,8 +1,10 @@
-// One virtual PC built from a profile: processor, clock, the first megabyte, BIOS and DOS.
+// One virtual PC built from a profile: processor, clock, the first megabyte, BIOS and DOS, the
+// port bus, the DPMI address space and the devices (video card, PCI configuration).
 // The hosts build it and attach their services; tests build their own with other profiles.
 // Exactly one machine is current; the engine-facing functions (cpu.h, memory.h, dos.h, ...)
 // act on it.
 #pragma once
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,6 +16,10 @@
 namespace pc {
 
 class Dos;
+class Dpmi;
+class PciBus;
+class PortBus;
+class VgaCard;
 
 class Machine {
 public:
@@ -48,6 +54,13 @@ public:
     bool textScreenDirty = false;
 
     Dos& dos() { return *dos_; }
+    PortBus& ports() { return *ports_; }
+    Dpmi& dpmi() { return *dpmi_; }
+    VgaCard& vga() { return *vga_; }
+    PciBus& pci() { return *pci_; }
+
+    // Set by the host when the player closes the window; the program polls it.
+    std::atomic<bool> quitRequested{false};
 
     // Text-mode state kept by the video BIOS.
     void SetTextGeometry(uint8_t mode, uint16_t columns, uint16_t rows);
@@ -64,6 +77,10 @@ private:
     std::vector<std::string> args_;
     std::vector<std::pair<std::string, std::string>> env_;
     std::unique_ptr<Dos> dos_;
+    std::unique_ptr<PortBus> ports_;
+    std::unique_ptr<Dpmi> dpmi_;
+    std::unique_ptr<VgaCard> vga_;
+    std::unique_ptr<PciBus> pci_;
 };
 
 // The current machine. Install hands one over (replacing any); Current is its reference.

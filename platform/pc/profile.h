@@ -1,8 +1,10 @@
-// The description of one virtual PC: what processor, memory, BIOS and DOS it offers.
-// The default is the machine the game asks for; tests build others.
+// The description of one virtual PC: what processor, memory, BIOS, DOS and video card it offers.
+// The default is the machine the game asks for; tests build others (the named cards below).
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace pc {
 
@@ -15,6 +17,41 @@ struct CpuProfile {
     uint64_t clockHz = 233000000;                  // time-stamp counter rate
 };
 
+// One mode of the card's list. Text modes have 4 bits per pixel and give columns and rows.
+struct VideoMode {
+    uint16_t number = 0;
+    uint16_t width = 0, height = 0;
+    uint8_t bpp = 0;
+};
+
+// The display adapter: its video BIOS, memory and PCI identity.
+struct VideoProfile {
+    uint16_t vbeVersion = 0x0200;  // BCD; 0: a plain VGA BIOS without VBE
+    uint32_t memoryBytes = 4u << 20;
+    // The 64 KB block count the BIOS reports; unset: the real size.
+    std::optional<uint16_t> reportedBlocks;
+    std::string oemText = "Quorvex Virtual VGA";
+    uint32_t physBase = 0xE0000000;  // where the frame buffer sits in the physical address space
+    bool modeInfoHasPhysBase = true;  // VBE 2.0 mode information gives PhysBasePtr
+    bool refusesLfb = false;          // 4F02h with the linear-frame-buffer bit fails
+    std::vector<uint16_t> unsettableModes;  // listed, described, but 4F02h refuses them
+    uint32_t scanLineAlignBytes = 1;  // scan-line lengths are rounded up to this
+    uint16_t pciVendor = 0x5156, pciDevice = 0x0037;
+    uint32_t refreshHz = 70;
+    std::vector<VideoMode> modes = StandardModes();
+
+    // Text modes 108h-10Ch, and 320x240, 320x200 and 640x480 at 15, 16, 24 and 32 bpp.
+    static std::vector<VideoMode> StandardModes();
+    // The test cards.
+    static VideoProfile PlainVga();           // no VBE
+    static VideoProfile Vbe12();              // VBE 1.2, no PhysBasePtr, no LFB bit
+    static VideoProfile Only15Bit240();       // 320x240 only at 15 bpp
+    static VideoProfile RefusesLfbBit();      // VBE 2.0 card that refuses bit 4000h
+    static VideoProfile RoundsScanLines();    // scan lines rounded up to 256 bytes
+    static VideoProfile S3Vbe12();            // VBE 1.2 card with an S3 adapter's PCI ids
+    uint32_t ReportedBytes() const { return reportedBlocks ? *reportedBlocks * 65536u : memoryBytes; }
+};
+
 struct Profile {
     CpuProfile cpu;
     uint32_t memoryBytes = 64u << 20;
@@ -25,8 +62,14 @@ struct Profile {
     uint16_t textMode = 3;
     uint16_t textColumns = 80;
     uint16_t textRows = 25;
+    VideoProfile video;
 
     static Profile Default() { return Profile{}; }
+    static Profile WithVideo(const VideoProfile& v) {
+        Profile p;
+        p.video = v;
+        return p;
+    }
 };
 
 }  // namespace pc

@@ -126,5 +126,9 @@ int WalkStack(uintptr_t frame, uintptr_t* out, int max, std::string* note) {
     return n;
 }
 
+bool QuitRequested() { return HaveMachine() && M().quitRequested.load(); }
+void RequestQuit() {
+    if (HaveMachine()) M().quitRequested.store(true);
+}
 
 }  // namespace pc

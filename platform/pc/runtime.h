@@ -57,6 +57,11 @@ int WalkStack(uintptr_t frame, uintptr_t* out, int max, std::string* note);
 void MarkStackTop(uintptr_t top);
 inline uintptr_t CurrentFrame() { return reinterpret_cast<uintptr_t>(__builtin_frame_address(0)); }
 
+// The player closed the window: the host asks the program to end the way its own quit does.
+// The program polls this; the host ends the process itself when no answer comes in time.
+bool QuitRequested();
+void RequestQuit();
+
 // The heap: bytes in use and free (the budget when one is set, else the machine's memory).
 // A budget makes allocations beyond it fail the way an exhausted DOS heap does (tests).
 uint64_t HeapUsedBytes();

@@ -44,8 +44,8 @@ std::string ScratchFolder::Read(const std::string& name) const {
 
 bool ScratchFolder::Exists(const std::string& name) const { return std::filesystem::exists(File(name)); }
 
-TestMachine::TestMachine(const pc::Profile& profile) {
-    auto m = std::make_unique<pc::Machine>(profile, pc::ClockMode::manual);
+TestMachine::TestMachine(const pc::Profile& profile, pc::ClockMode clock) {
+    auto m = std::make_unique<pc::Machine>(profile, clock);
     fs_ = std::make_unique<FolderFs>(folder.path());
     m->AttachConsole(&console);
     m->AttachFs(fs_.get());

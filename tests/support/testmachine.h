@@ -46,10 +46,11 @@ private:
     std::string dir_;
 };
 
-// Installs a machine for the test's lifetime.
+// Installs a machine for the test's lifetime (the manual clock unless told otherwise).
 class TestMachine {
 public:
-    explicit TestMachine(const pc::Profile& profile = pc::Profile::Default());
+    explicit TestMachine(const pc::Profile& profile = pc::Profile::Default(),
+                         pc::ClockMode clock = pc::ClockMode::manual);
     ~TestMachine();
     pc::Machine& machine() { return *machine_; }
     // The scratch folder's file system (a fault-injecting one can wrap it and take its place).

@@ -1,0 +1,39 @@
+// The window host: graphics modes of the virtual card in a window. Pictures arrive from the
+// card's scan-out on any thread; the host thread shows the newest whole one at the display's own
+// refresh, scaled with the right aspect (windowfit.h), black while the card blanks or is in a
+// text mode. Alt+Enter toggles desktop fullscreen. No host types appear here.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/pc/hostif.h"
+
+namespace host {
+
+class WindowHost : public pc::HostDisplay {
+public:
+    // Null when the build has no window support.
+    static std::unique_ptr<WindowHost> Create();
+
+    // Whether a display answers and a window can be made (it stays hidden until the first
+    // graphics picture); why tells what failed.
+    virtual bool Open(std::string& why) = 0;
+    // One round of the host thread: events, the newest picture, present. False once the player
+    // has closed the window.
+    virtual bool Pump() = 0;
+    // The host thread's loop; returns when the player closes the window.
+    void RunUntilClosed() {
+        while (Pump()) {
+        }
+    }
+    // Takes the window away (after a close, while the program is asked to end).
+    virtual void Close() = 0;
+    // What the window shows, as 0xFFRRGGBB pixels of its drawable area (tests).
+    virtual bool ReadBack(std::vector<uint32_t>& pixels, int& width, int& height) = 0;
+    // Converts and uploads one picture without showing it (the benchmark).
+    virtual void Upload(const pc::Picture& picture) = 0;
+};
+
+}  // namespace host

@@ -1,0 +1,63 @@
+// The protected-mode address space of one machine: descriptors, conventional-memory blocks,
+// physical windows of devices (video memory) and the linear mappings made of them.
+// Private to platform/pc.
+#pragma once
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+namespace pc {
+
+class Dpmi {
+public:
+    struct Descriptor {
+        bool used = false;
+        uint32_t base = 0, limit = 0;
+    };
+    struct DosBlockEntry {
+        uint16_t segment, paragraphs, selector;
+    };
+    struct Window {  // device memory in the physical address space
+        uint32_t physical, bytes;
+        uint8_t* memory;
+        std::mutex* lock;  // held while the memory is read or written, may be null
+    };
+    struct Mapping {
+        uint32_t linear, physical, bytes;
+    };
+
+    static constexpr uint32_t kFirstIndex = 16, kDescriptors = 8192;
+    static constexpr uint16_t kDosFirstSegment = 0x1000, kDosEndSegment = 0xA000;
+    static constexpr uint32_t kFirstMappedLinear = 0x40000000;
+
+    Dpmi();
+    Descriptor* Find(uint16_t selector);
+    uint16_t NewSelector(uint32_t base, uint32_t limit);
+    void AddWindow(const Window& w) { windows_.push_back(w); }
+    void RemoveWindow(uint32_t physical);
+    const Window* WindowAt(uint32_t physical, uint32_t bytes) const;
+    const Mapping* MappingAt(uint32_t linear, uint32_t bytes) const;
+
+    std::vector<Descriptor> descriptors;
+    std::vector<DosBlockEntry> dosBlocks;  // sorted by segment
+    std::vector<Mapping> mappings;
+    uint32_t nextLinear = kFirstMappedLinear;
+
+private:
+    std::vector<Window> windows_;
+};
+
+// A device's memory window, present while the hook lives.
+class PhysicalHook {
+public:
+    PhysicalHook(Dpmi& d, const Dpmi::Window& w) : dpmi_(d), physical_(w.physical) { dpmi_.AddWindow(w); }
+    ~PhysicalHook() { dpmi_.RemoveWindow(physical_); }
+    PhysicalHook(const PhysicalHook&) = delete;
+    PhysicalHook& operator=(const PhysicalHook&) = delete;
+
+private:
+    Dpmi& dpmi_;
+    uint32_t physical_;
+};
+
+}  // namespace pc

@@ -1,0 +1,48 @@
+// The I/O port bus of one machine. Devices claim port ranges through a PortHook that lives as
+// long as they do; an access of a size the device does not take whole reaches it (and its
+// neighbours) byte by byte on consecutive ports, low byte first. Private to platform/pc.
+#pragma once
+#include <cstdint>
+#include <vector>
+
+namespace pc {
+
+class PortDevice {
+public:
+    virtual ~PortDevice() = default;
+    // bytes: 1, 2 or 4, only the sizes the device's hook takes whole.
+    virtual uint32_t PortIn(uint16_t port, unsigned bytes) = 0;
+    virtual void PortOut(uint16_t port, uint32_t value, unsigned bytes) = 0;
+};
+
+// Access sizes a device takes whole (a mask).
+inline constexpr uint8_t kPortByte = 1, kPortWord = 2, kPortDword = 4;
+
+class PortBus {
+public:
+    PortBus();
+    uint32_t In(uint16_t port, unsigned bytes);
+    void Out(uint16_t port, uint32_t value, unsigned bytes);
+
+private:
+    friend class PortHook;
+    struct Claim {
+        PortDevice* device = nullptr;
+        uint8_t sizes = 0;
+    };
+    std::vector<Claim> claims_;
+};
+
+class PortHook {
+public:
+    PortHook(PortBus& bus, uint16_t first, uint16_t count, PortDevice& device, uint8_t sizes = kPortByte);
+    ~PortHook();
+    PortHook(const PortHook&) = delete;
+    PortHook& operator=(const PortHook&) = delete;
+
+private:
+    PortBus& bus_;
+    uint16_t first_, count_;
+};
+
+}  // namespace pc

@@ -1,0 +1,59 @@
+// The video cards that tests and the default machine are built with.
+#include "platform/pc/profile.h"
+
+namespace pc {
+
+std::vector<VideoMode> VideoProfile::StandardModes() {
+    return {
+        {0x108, 80, 60, 4},     {0x109, 132, 25, 4},    {0x10A, 132, 43, 4},    {0x10B, 132, 50, 4},
+        {0x10C, 132, 60, 4},    {0x10D, 320, 200, 15},  {0x10E, 320, 200, 16},  {0x10F, 320, 200, 24},
+        {0x110, 640, 480, 15},  {0x111, 640, 480, 16},  {0x112, 640, 480, 24},  {0x140, 320, 240, 15},
+        {0x141, 320, 240, 16},  {0x142, 320, 240, 24},  {0x143, 320, 240, 32},  {0x144, 320, 200, 32},
+        {0x145, 640, 480, 32},
+    };
+}
+
+VideoProfile VideoProfile::PlainVga() {
+    VideoProfile v;
+    v.vbeVersion = 0;
+    v.memoryBytes = 256u << 10;
+    v.modes.clear();
+    v.oemText.clear();
+    return v;
+}
+
+VideoProfile VideoProfile::Vbe12() {
+    VideoProfile v;
+    v.vbeVersion = 0x0102;
+    v.modeInfoHasPhysBase = false;
+    v.oemText = "Quorvex Virtual VGA 1.2";
+    return v;
+}
+
+VideoProfile VideoProfile::Only15Bit240() {
+    VideoProfile v;
+    v.modes = {{0x108, 80, 60, 4}, {0x10E, 320, 200, 16}, {0x144, 320, 200, 32}, {0x140, 320, 240, 15}};
+    return v;
+}
+
+VideoProfile VideoProfile::RefusesLfbBit() {
+    VideoProfile v;
+    v.refusesLfb = true;
+    return v;
+}
+
+VideoProfile VideoProfile::RoundsScanLines() {
+    VideoProfile v;
+    v.scanLineAlignBytes = 256;
+    return v;
+}
+
+VideoProfile VideoProfile::S3Vbe12() {
+    VideoProfile v = Vbe12();
+    v.oemText = "S3 Incorporated. Trio64";
+    v.pciVendor = 0x5333;
+    v.pciDevice = 0x8811;
+    return v;
+}
+
+}  // namespace pc

@@ -1,0 +1,218 @@
+#include "platform/pc/vga.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/pc/machine.h"
+
+namespace pc {
+
+namespace {
+
+constexpr uint32_t kMode13Width = 320, kMode13Height = 200;
+
+uint32_t Widen6(uint8_t v) { return (uint32_t(v) << 2) | (v >> 4); }
+
+}  // namespace
+
+VgaCard::VgaCard(Machine& m, const VideoProfile& profile)
+    : m_(m),
+      profile_(profile),
+      periodNs_(1000000000ull / std::max<uint32_t>(1, profile.refreshHz)),
+      retraceNs_(periodNs_ * kRetraceLines / kFrameLines),
+      memory_(profile.memoryBytes, 0),
+      window_(m.dpmi(), Dpmi::Window{profile.physBase, profile.memoryBytes, memory_.data(), &lock_}),
+      seqDacPorts_(m.ports(), kSeqIndex, 6, *this),
+      gcPorts_(m.ports(), kGcIndex, 2, *this),
+      crtcPorts_(m.ports(), kCrtcIndex, 2, *this),
+      statusPort_(m.ports(), kInputStatus1, 1, *this) {
+    seq_[kSeqClockingMode] = 0x01;
+    InstallVideoRom(m, profile_);
+    m.clock().SetListener(this);
+}
+
+VgaCard::~VgaCard() { m_.clock().SetListener(nullptr); }
+
+// A BIOS mode set reprograms the sequencer, which also ends a blanked screen.
+void VgaCard::SetTextScan() {
+    std::lock_guard<std::mutex> g(lock_);
+    seq_[kSeqClockingMode] &= ~kSeqScreenOff;
+    scan_ = Scan::text;
+    vbe_ = VbeState{};
+}
+
+void VgaCard::SetMode13() {
+    std::lock_guard<std::mutex> g(lock_);
+    seq_[kSeqClockingMode] &= ~kSeqScreenOff;
+    scan_ = Scan::mode13;
+    vbe_ = VbeState{};
+    mode_ = VideoMode{0x13, kMode13Width, kMode13Height, 8};
+}
+
+void VgaCard::SetVbeMode(const VbeState& state, const VideoMode& mode, bool clearMemory) {
+    std::lock_guard<std::mutex> g(lock_);
+    seq_[kSeqClockingMode] &= ~kSeqScreenOff;
+    vbe_ = state;
+    mode_ = mode;
+    scan_ = mode.bpp == 4 ? Scan::text : Scan::linear;
+    if (clearMemory && scan_ == Scan::linear) std::fill(memory_.begin(), memory_.end(), 0);
+}
+
+VbeState VgaCard::Vbe() const {
+    std::lock_guard<std::mutex> g(lock_);
+    return vbe_;
+}
+
+void VgaCard::SetVbe(const VbeState& state) {
+    std::lock_guard<std::mutex> g(lock_);
+    vbe_ = state;
+}
+
+uint8_t VgaCard::CrtcRegister(uint8_t index) const {
+    std::lock_guard<std::mutex> g(lock_);
+    return crtc_[index];
+}
+
+uint8_t VgaCard::GcRegister(uint8_t index) const {
+    std::lock_guard<std::mutex> g(lock_);
+    return gc_[index];
+}
+
+bool VgaCard::ScreenBlanked() const {
+    std::lock_guard<std::mutex> g(lock_);
+    return seq_[kSeqClockingMode] & kSeqScreenOff;
+}
+
+uint8_t VgaCard::ReadStatus() {
+    Clock& c = m_.clock();
+    uint64_t now = c.NowNs();
+    Sync(now);
+    if (InRetrace(now)) return kStatusRetrace | kStatusDisplayOff;
+    // Under the stepped clock the poller that found no retrace spins until the next one.
+    if (c.Mode() == ClockMode::stepped) c.Advance(NextRetraceNs(now) - now);
+    return 0;
+}
+
+void VgaCard::Sync(uint64_t nowNs) {
+    uint64_t frame = nowNs / periodNs_;
+    uint64_t last = lastFrame_.load();
+    do {
+        if (frame <= last) return;
+    } while (!lastFrame_.compare_exchange_weak(last, frame));
+    HostDisplay* display = display_.load();
+    Picture p;
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        if (scan_ == Scan::text) {
+            if (textShown_) return;
+            textShown_ = true;
+            p.number = pictures_;
+            p.timeNs = frame * periodNs_;
+        } else {
+            textShown_ = false;
+            if (display) p = CaptureLocked(frame * periodNs_);
+            pictures_++;
+        }
+    }
+    if (display) display->ShowPicture(p);
+}
+
+Picture VgaCard::Capture() {
+    uint64_t now = m_.clock().PeekNs();
+    std::lock_guard<std::mutex> g(lock_);
+    return CaptureLocked(now);
+}
+
+Picture VgaCard::CaptureLocked(uint64_t nowNs) {
+    Picture p;
+    p.number = pictures_;
+    p.timeNs = nowNs;
+    if (scan_ == Scan::text) return p;
+    p.width = mode_.width;
+    p.height = mode_.height;
+    p.bpp = mode_.bpp;
+    for (int i = 0; i < 256; i++) {
+        const uint8_t* e = dac_[i & dacMask_];
+        p.palette[i] = 0xFF000000u | Widen6(e[0]) << 16 | Widen6(e[1]) << 8 | Widen6(e[2]);
+    }
+    if (seq_[kSeqClockingMode] & kSeqScreenOff) {
+        p.blank = true;
+        return p;
+    }
+    const uint32_t bytesPerPixel = (p.bpp + 7u) / 8u;
+    const size_t rowBytes = size_t(p.width) * bytesPerPixel;
+    p.pixels.assign(rowBytes * p.height, 0);
+    if (scan_ == Scan::mode13) {
+        std::memcpy(p.pixels.data(), m_.low() + kVgaWindow, p.pixels.size());
+        return p;
+    }
+    // Rows follow the scan-line length from the display start; what lies past the end of video
+    // memory shows black.
+    uint64_t start = uint64_t(vbe_.startY) * vbe_.bytesPerLine + uint64_t(vbe_.startX) * bytesPerPixel;
+    for (uint32_t y = 0; y < p.height; y++) {
+        uint64_t from = start + uint64_t(y) * vbe_.bytesPerLine;
+        if (from >= memory_.size()) break;
+        size_t n = static_cast<size_t>(std::min<uint64_t>(rowBytes, memory_.size() - from));
+        std::memcpy(p.pixels.data() + y * rowBytes, memory_.data() + from, n);
+    }
+    return p;
+}
+
+uint32_t VgaCard::PortIn(uint16_t port, unsigned) {
+    if (port == kInputStatus1) return ReadStatus();
+    std::lock_guard<std::mutex> g(lock_);
+    switch (port) {
+        case kSeqIndex: return seqIndex_;
+        case kSeqData: return seq_[seqIndex_ & 7];
+        case kDacPixelMask: return dacMask_;
+        case kDacReadIndex: return dacReading_ ? 0x03 : 0x00;
+        case kDacWriteIndex: return dacWrite_;
+        case kDacData: {
+            uint8_t v = dac_[dacRead_][dacPart_];
+            if (++dacPart_ == 3) {
+                dacPart_ = 0;
+                dacRead_++;
+            }
+            return v;
+        }
+        case kGcIndex: return gcIndex_;
+        case kGcData: return gc_[gcIndex_];
+        case kCrtcIndex: return crtcIndex_;
+        case kCrtcData: return crtc_[crtcIndex_];
+        default: return 0xFF;
+    }
+}
+
+void VgaCard::PortOut(uint16_t port, uint32_t value, unsigned) {
+    uint8_t v = static_cast<uint8_t>(value);
+    std::lock_guard<std::mutex> g(lock_);
+    switch (port) {
+        case kSeqIndex: seqIndex_ = v; break;
+        case kSeqData: seq_[seqIndex_ & 7] = v; break;
+        case kDacPixelMask: dacMask_ = v; break;
+        case kDacReadIndex:
+            dacRead_ = v;
+            dacPart_ = 0;
+            dacReading_ = true;
+            break;
+        case kDacWriteIndex:
+            dacWrite_ = v;
+            dacPart_ = 0;
+            dacReading_ = false;
+            break;
+        case kDacData:
+            dac_[dacWrite_][dacPart_] = v & 0x3F;
+            if (++dacPart_ == 3) {
+                dacPart_ = 0;
+                dacWrite_++;
+            }
+            break;
+        case kGcIndex: gcIndex_ = v; break;
+        case kGcData: gc_[gcIndex_] = v; break;
+        case kCrtcIndex: crtcIndex_ = v; break;
+        case kCrtcData: crtc_[crtcIndex_] = v; break;
+        default: break;
+    }
+}
+
+}  // namespace pc
