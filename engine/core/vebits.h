@@ -1,0 +1,63 @@
+// The entropy decoder behind the P37 picture residuals and the LA37 sound residuals: a bit
+// reader over a memory stream (least significant bit first) and three block readers. Each block
+// opens with a header that chooses its mode: zero runs mixed with Rice-coded values (0), all
+// zeros (1), plain Rice codes (2) or fixed-width fields (3). Codes are unary and Rice codes of
+// at most 8 bits, with an escape of eight one bits followed by the byte itself.
+#pragma once
+#include <cstdint>
+
+#include "engine/core/vestream.h"
+
+// Mode-0 parameter pairs (value k, run k) chosen by a block's table index.
+struct tRicePair {
+    uint8_t valueK, runK;
+};
+inline constexpr int kRicePairCount = 24;
+extern const tRicePair kRicePairs[kRicePairCount];
+inline constexpr int kMaxRiceK = 7;
+inline constexpr uint32_t kAllBitModes = 15;
+
+class tBitReader {
+public:
+    int32_t bitsHeld = 0;
+    uint32_t bitBuffer = 0;  // the next bits in its low end
+    tMemoryStream* stream = nullptr;
+
+    // The reader starts empty at the stream's position.
+    void Init(tStream& s);
+    // One block of count 8-bit values (signed ones as two's complement); returns its mode.
+    int DecodeBlock(uint8_t* out, int32_t count, uint32_t allowedModes, bool isSigned);
+    // One block of count 16-bit values (signed ones as two's complement).
+    void DecodeBlock16(uint16_t* out, int32_t count, uint32_t allowedModes, bool isSigned);
+    // A 16-bit block in either form: a marked DecodeBlock16 block, or a block of high bytes and
+    // a block of low bytes (scratch holds 2 x count bytes).
+    void ReadPatchBlock(uint16_t* out, uint8_t* scratch, bool isSigned, int32_t count);
+
+private:
+    void Attach();
+    void Detach();
+    void Refill();
+    void Ensure16() {
+        if (bitsHeld <= 16) Refill();
+    }
+    void Consume(int n) {
+        bitBuffer >>= n;
+        bitsHeld -= n;
+    }
+    uint32_t TakeBits(int n);
+    uint32_t ReadRice(int k, bool& escaped);
+    uint32_t ReadUnary();
+    void ReadPairs(int& valueK, int& runK);
+    void CheckK(int k);
+
+    const uint8_t* cur_ = nullptr;
+    const uint8_t* end_ = nullptr;
+    int32_t padBits_ = 0;  // zero bits past the stream's end at the top of the buffer
+};
+
+// The shared stream that decoders wrap their data in; made by InitBits.
+tMemoryStream& BitsStream();
+
+// Unit start of veBits: the lookup tables and the shared stream; DoneBits frees the stream.
+void InitBits();
+void DoneBits();
