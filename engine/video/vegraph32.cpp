@@ -22,12 +22,20 @@ int32_t ClampToInt32(int64_t v) {
     return static_cast<int32_t>(v < INT32_MIN ? INT32_MIN : (v > INT32_MAX ? INT32_MAX : v));
 }
 
-// The clip of a context limited to its page's stored area.
-tRect EffectiveClip(const tDrawContext& c) {
-    tRect r = c.clip;
-    RectIntersect(r, c.page->Rect());
-    return r;
+// The overlap of (x, y, w, h) with a rectangle, in 64 bits so that callers' far-off or huge
+// rectangles cannot overflow; an empty overlap gives an all-zero rectangle.
+tRect Overlap(int64_t x, int64_t y, int64_t w, int64_t h, const tRect& o) {
+    if (w <= 0 || h <= 0 || o.w <= 0 || o.h <= 0) return tRect{};
+    int64_t x0 = x > o.x ? x : o.x, y0 = y > o.y ? y : o.y;
+    int64_t x1 = x + w < static_cast<int64_t>(o.x) + o.w ? x + w : static_cast<int64_t>(o.x) + o.w;
+    int64_t y1 = y + h < static_cast<int64_t>(o.y) + o.h ? y + h : static_cast<int64_t>(o.y) + o.h;
+    if (x1 <= x0 || y1 <= y0) return tRect{};
+    return tRect{static_cast<int32_t>(x0), static_cast<int32_t>(y0), static_cast<int32_t>(x1 - x0),
+                 static_cast<int32_t>(y1 - y0)};
 }
+
+// The clip of a context limited to its page's stored area.
+tRect EffectiveClip(const tDrawContext& c) { return Overlap(c.clip.x, c.clip.y, c.clip.w, c.clip.h, c.page->Rect()); }
 
 // The tint as applied to colours: premultiplied by its own alpha in dmPremultiplied.
 uint32_t EffectiveTint(const tDrawContext& c) {
@@ -287,10 +295,9 @@ tDrawContext CopyDrawContextTinted(const tDrawContext& context, RGBA tint) {
 }
 
 bool ClipToContext(const tDrawContext& c, tRect& r) {
-    if (c.page == nullptr || r.w <= 0 || r.h <= 0) return false;
-    r.x = ClampToInt32(static_cast<int64_t>(r.x) + c.originX);
-    r.y = ClampToInt32(static_cast<int64_t>(r.y) + c.originY);
-    RectIntersect(r, EffectiveClip(c));
+    if (c.page == nullptr) return false;
+    r = Overlap(static_cast<int64_t>(r.x) + c.originX, static_cast<int64_t>(r.y) + c.originY, r.w, r.h,
+                EffectiveClip(c));
     return r.w > 0 && r.h > 0;
 }
 
@@ -468,17 +475,15 @@ void FillTriangle(const tDrawContext& c, V2D p0, V2D p1, V2D p2, RGBA colour) {
 
 void DrawPage(const tDrawContext& c, const tPage& source, const tRect& sourceRect, tPoint p) {
     if (c.page == nullptr || c.page->Empty() || source.Empty() || !DrawingMode(c.mode)) return;
-    tRect sr = sourceRect;
-    RectIntersect(sr, source.Rect());
+    tRect sr = Overlap(sourceRect.x, sourceRect.y, sourceRect.w, sourceRect.h, source.Rect());
     if (RectEmpty(sr)) return;
-    // Where the clipped source lands, then the target clip, then back to the source.
-    tRect dr{ClampToInt32(static_cast<int64_t>(p.x) + (sr.x - sourceRect.x)),
-             ClampToInt32(static_cast<int64_t>(p.y) + (sr.y - sourceRect.y)), sr.w, sr.h};
-    tRect unclipped = dr;
-    unclipped.x = ClampToInt32(static_cast<int64_t>(unclipped.x) + c.originX);
-    unclipped.y = ClampToInt32(static_cast<int64_t>(unclipped.y) + c.originY);
-    if (!ClipToContext(c, dr)) return;
-    int32_t sx = sr.x + (dr.x - unclipped.x) - source.originX, sy = sr.y + (dr.y - unclipped.y) - source.originY;
+    // Where the clipped source lands (context coordinates moved by the origin), then the clip.
+    int64_t ux = static_cast<int64_t>(p.x) + (sr.x - static_cast<int64_t>(sourceRect.x)) + c.originX;
+    int64_t uy = static_cast<int64_t>(p.y) + (sr.y - static_cast<int64_t>(sourceRect.y)) + c.originY;
+    tRect dr = Overlap(ux, uy, sr.w, sr.h, EffectiveClip(c));
+    if (RectEmpty(dr)) return;
+    int32_t sx = static_cast<int32_t>(sr.x + (dr.x - ux) - source.originX);
+    int32_t sy = static_cast<int32_t>(sr.y + (dr.y - uy) - source.originY);
     uint32_t tint = EffectiveTint(c);
     bool tinted = tint != kWhite;
     // A page drawn onto itself reads from a copy of the rows it needs.
@@ -497,7 +502,8 @@ void DrawPage(const tDrawContext& c, const tPage& source, const tRect& sourceRec
 }
 
 void DrawPageAt(const tDrawContext& c, const tPage& source, tPoint p) {
-    DrawPage(c, source, source.Rect(), tPoint{p.x + source.originX, p.y + source.originY});
+    DrawPage(c, source, source.Rect(),
+             tPoint{ClampToInt32(static_cast<int64_t>(p.x) + source.originX), ClampToInt32(static_cast<int64_t>(p.y) + source.originY)});
 }
 
 void DrawPageToRect(const tDrawContext& c, const tPage& source, const tRect& sourceRect, const tRect& target) {

@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <memory>
 
-#include "engine/core/vemath.h"
+#include "engine/core/vecolour.h"
+#include "engine/core/vemaths.h"
+#include "engine/core/verect.h"
 #include "engine/core/veresource.h"
 
 // Drawing modes, per channel with source s, destination d and source alpha a:

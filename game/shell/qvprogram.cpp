@@ -1,5 +1,6 @@
 #include "game/shell/qvprogram.h"
 
+#include "engine/core/vebits.h"
 #include "engine/core/vecore.h"
 #include "engine/core/vedebug.h"
 #include "engine/core/veinfo.h"
@@ -28,6 +29,7 @@ const tUnit kUnits[] = {
     {"veInfo", InitInfo, nullptr},
     {"veUtils", InitUtils, nullptr},
     {"veCore", InitCore, nullptr},
+    {"veBits", InitBits, DoneBits},
     {"vePlatform", DetectPlatform, nullptr},
     {"qvLoadClock", InitLoadClock, nullptr},
 };

@@ -93,7 +93,7 @@ TEST(DrawContext, SinglePixelBlendRule) {
     TestMachine tm;
     auto page = Filled(2, 1, MakeRGBA(100, 200, 0, 64));
     tDrawContext ctx = InitDrawContext(*page, dmBlend);
-    PlotPixel(ctx, MakePoint(0, 0), MakeRGBA(200, 0, 100, 128));
+    PlotPixel(ctx, tPoint{0, 0}, MakeRGBA(200, 0, 100, 128));
     // Each product divided by 256 on its own; alpha 128 OR 64.
     EXPECT_EQ(page->pixels[0], Word(149, 99, 50, 192));
     EXPECT_EQ(page->pixels[1], Word(100, 200, 0, 64));
@@ -109,7 +109,7 @@ TEST(DrawContext, BlitModesPerSourcePixel) {
         auto page = Filled(3, 1, MakeRGBA(100, 200, 0, 255));
         tDrawContext ctx = InitDrawContext(*page, dmBlend);
         ctx.backend = be;
-        DrawPage(ctx, *src, src->Rect(), MakePoint(0, 0));
+        DrawPage(ctx, *src, src->Rect(), tPoint{0, 0});
         EXPECT_EQ(page->pixels[0], Word(150, 100, 50, 191));
         EXPECT_EQ(page->pixels[1], Word(100, 200, 0, 255));
         EXPECT_EQ(page->pixels[2], Word(1, 2, 3, 255));
@@ -148,9 +148,9 @@ TEST(DrawContext, ClipOriginAndDirtyCallback) {
     EXPECT_EQ(painted, 28);
 
     FillRect(ctx, MakeRect(20, 20, 5, 5), red);
-    PlotPixel(ctx, MakePoint(-3, 4), red);
-    DrawLine(ctx, MakePoint(-20, 0), MakePoint(-10, 5), red);
-    FillDisc(ctx, MakePoint(40, 40), 3, red);
+    PlotPixel(ctx, tPoint{-3, 4}, red);
+    DrawLine(ctx, tPoint{-20, 0}, tPoint{-10, 5}, red);
+    FillDisc(ctx, tPoint{40, 40}, 3, red);
     FillRect(ctx, MakeRect(1, 3, 2, 2), MakeRGBA(255, 0, 0, 0));  // blend-free copy of alpha 0 still draws
     EXPECT_EQ(rec.rects.size(), 2u);
     ctx.mode = dmBlend;
@@ -310,7 +310,7 @@ TEST(DrawContext, PixelRulesOfShapes) {
     EXPECT_EQ(tens, 4 * 4);  // centres 1.5..4.5 across (5.5 is the edge), 1.5..4.5 down
 
     auto disc = Filled(12, 12, RGBAClear());
-    FillDisc(InitDrawContext(*disc, dmCopy), MakePoint(5, 5), 2, MakeRGBA(255, 0, 0, 255));
+    FillDisc(InitDrawContext(*disc, dmCopy), tPoint{5, 5}, 2, MakeRGBA(255, 0, 0, 255));
     EXPECT_EQ(count(*disc, nullptr), 1 + 5 + 5 + 5 + 1);
 
     auto outline = Filled(8, 8, RGBAClear());
@@ -372,10 +372,10 @@ TEST(DrawContext, PageOntoItself) {
     auto page = Noise(20, 20, 3);
     auto copy = page->Clone();
     tDrawContext ctx = InitDrawContext(*page, dmCopy);
-    DrawPage(ctx, *page, MakeRect(0, 0, 12, 12), MakePoint(3, 2));
+    DrawPage(ctx, *page, MakeRect(0, 0, 12, 12), tPoint{3, 2});
     tDrawContext expect = InitDrawContext(*copy, dmCopy);
     auto source = copy->Clone();
-    DrawPage(expect, *source, MakeRect(0, 0, 12, 12), MakePoint(3, 2));
+    DrawPage(expect, *source, MakeRect(0, 0, 12, 12), tPoint{3, 2});
     EXPECT_EQ(std::memcmp(page->pixels, copy->pixels, 20 * 20 * 4), 0);
 }
 
@@ -391,19 +391,19 @@ TEST(DrawContext, BackendsAgree) {
     std::vector<std::pair<const char*, tRoutine>> routines;
     for (const RGBA& col : colours) {
         routines.push_back({"FillRect", [col](const tDrawContext& c) { FillRect(c, MakeRect(-3, 1, 30, 9), col); }});
-        routines.push_back({"HLine", [col](const tDrawContext& c) { HLine(c, MakePoint(1, 4), 29, col); }});
-        routines.push_back({"VLine", [col](const tDrawContext& c) { VLine(c, MakePoint(5, -4), 40, col); }});
+        routines.push_back({"HLine", [col](const tDrawContext& c) { HLine(c, tPoint{1, 4}, 29, col); }});
+        routines.push_back({"VLine", [col](const tDrawContext& c) { VLine(c, tPoint{5, -4}, 40, col); }});
         routines.push_back({"FillSpan", [col](const tDrawContext& c) { FillSpan(c, 30, 2, 6, col); FillSpan(c, 2, 30, 7, col); }});
         routines.push_back({"DrawRectOutline", [col](const tDrawContext& c) { DrawRectOutline(c, MakeRect(2, 3, 19, 13), col); }});
-        routines.push_back({"FillDisc", [col](const tDrawContext& c) { FillDisc(c, MakePoint(12, 10), 9, col); }});
-        routines.push_back({"PlotPixel", [col](const tDrawContext& c) { PlotPixel(c, MakePoint(7, 7), col); }});
-        routines.push_back({"DrawLine", [col](const tDrawContext& c) { DrawLine(c, MakePoint(-5, 2), MakePoint(33, 19), col); }});
+        routines.push_back({"FillDisc", [col](const tDrawContext& c) { FillDisc(c, tPoint{12, 10}, 9, col); }});
+        routines.push_back({"PlotPixel", [col](const tDrawContext& c) { PlotPixel(c, tPoint{7, 7}, col); }});
+        routines.push_back({"DrawLine", [col](const tDrawContext& c) { DrawLine(c, tPoint{-5, 2}, tPoint{33, 19}, col); }});
         routines.push_back({"FillTriangle", [col](const tDrawContext& c) {
                                 FillTriangle(c, V2D{0.3f, 1.7f}, V2D{27.5f, 8.2f}, V2D{9.9f, 22.1f}, col);
                             }});
     }
-    routines.push_back({"DrawPage", [&](const tDrawContext& c) { DrawPage(c, *source, MakeRect(-1, 4, 11, 9), MakePoint(3, 2)); }});
-    routines.push_back({"DrawPageAt", [&](const tDrawContext& c) { DrawPageAt(c, *source, MakePoint(20, -1)); }});
+    routines.push_back({"DrawPage", [&](const tDrawContext& c) { DrawPage(c, *source, MakeRect(-1, 4, 11, 9), tPoint{3, 2}); }});
+    routines.push_back({"DrawPageAt", [&](const tDrawContext& c) { DrawPageAt(c, *source, tPoint{20, -1}); }});
     routines.push_back({"DrawPageToRect", [&](const tDrawContext& c) {
                             DrawPageToRect(c, *source, MakeRect(-2, 3, 13, 11), MakeRect(-3, 2, 31, 17));
                         }});
@@ -484,10 +484,10 @@ TEST(Page8, BorderLayoutAndStagger) {
 
     auto target = Filled(4, 4, RGBAClear());
     tDrawContext ctx = InitDrawContext(*target, dmBlend);
-    DrawPage8(ctx, *layer, MakePoint(1, 1));
+    DrawPage8(ctx, *layer, tPoint{1, 1});
     EXPECT_EQ(target->GetPixel(2, 1).r, 31);
     EXPECT_EQ(target->GetPixel(2, 1).a, 255);
-    ExpectValueError([&] { DrawPage8(CopyDrawContextTinted(ctx, MakeRGBA(1, 1, 1, 1)), *layer, MakePoint(0, 0)); },
+    ExpectValueError([&] { DrawPage8(CopyDrawContextTinted(ctx, MakeRGBA(1, 1, 1, 1)), *layer, tPoint{0, 0}); },
                      "Only simple draw contexts supports by page8");
 
     auto p16 = tPage16::Create(5, 3);
