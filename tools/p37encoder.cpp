@@ -188,6 +188,16 @@ tBytes EncodeP37(const tPage& page, uint16_t bpp, const tP37EncodeOptions& o) {
     if (bpp != 24 && bpp != 32) ErrorF("P37: a 32-bit page is written at 24 or 32 bpp, not %d", {int32_t(bpp)});
     if (o.minorVersion != 7 && o.minorVersion != 9)
         ErrorF("P37 version 0.%d does not carry %d bpp", {int32_t(o.minorVersion), int32_t(bpp)});
+    if (o.colourSpace == kP37SmallestColourSpace) {
+        tBytes best;
+        for (uint8_t space = 0; space <= 2; space++) {
+            tP37EncodeOptions one = o;
+            one.colourSpace = space;
+            tBytes b = EncodeP37(page, bpp, one);
+            if (best.empty() || b.size() < best.size()) best.swap(b);
+        }
+        return best;
+    }
     std::unique_ptr<tPage> stored = page.Clone();
     stored->colourSpace = 0;
     stored->ConvertColourSpace(o.colourSpace);

@@ -10,9 +10,13 @@
 #include "engine/video/vegraph32.h"
 #include "engine/video/vegraph8.h"
 
+// The colour space option that tries each space and keeps the smallest file.
+inline constexpr uint8_t kP37SmallestColourSpace = 0xFF;
+
 struct tP37EncodeOptions {
     uint8_t minorVersion = 9;     // 7, 8 (8 bpp only) or 9
-    uint8_t colourSpace = 0;      // 24 and 32 bpp: the colour space the pixels are stored in
+    uint8_t colourSpace = 0;      // 24 and 32 bpp: the colour space the pixels are stored in, or
+                                  // kP37SmallestColourSpace
     const tMeta* meta = nullptr;  // 0.9: written as the M chunk
 };
 

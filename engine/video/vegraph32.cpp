@@ -1,5 +1,7 @@
 #include "engine/video/vegraph32.h"
 
+#include <emmintrin.h>
+
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -239,22 +241,46 @@ std::unique_ptr<tPage> tPage::Fitted(int32_t w, int32_t h) const {
 // Cr = red - green + 128, the green byte Y = green + floor(((Cb - 128) + (Cr - 128)) / 4), all
 // modulo 256; going back, green = Y - floor(((Cb - 128) + (Cr - 128)) / 4), then blue and red.
 // Alpha is never touched.
-void tPage::ConvertColourSpace(uint8_t space) {
-    if (space == colourSpace) return;
-    uint8_t from = colourSpace;
-    bool supported = (from == 0 && (space == 1 || space == 2)) || (space == 0 && (from == 1 || from == 2));
+void ConvertPixelsColourSpace(uint32_t* px, size_t n, uint8_t from, uint8_t to) {
+    if (from == to) return;
+    bool supported = (from == 0 && (to == 1 || to == 2)) || (to == 0 && (from == 1 || from == 2));
     if (!supported) RaiseValueError("Invalid color space conversion");
-    size_t n = pixels ? PixelCount() : 0;
-    for (size_t i = 0; i < n; i++) {
-        uint32_t p = pixels[i];
+    size_t i = 0;
+    const __m128i low = _mm_set1_epi32(0xFF);
+    if (from == 1 || to == 1) {
+        // Red added to (or taken from) the green and blue bytes, each modulo 256.
+        for (; i + 4 <= n; i += 4) {
+            __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(px + i));
+            __m128i r = _mm_and_si128(_mm_srli_epi32(x, 16), low);
+            __m128i rr = _mm_or_si128(r, _mm_slli_epi32(r, 8));
+            x = from == 1 ? _mm_add_epi8(x, rr) : _mm_sub_epi8(x, rr);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(px + i), x);
+        }
+    } else if (from == 2) {
+        for (; i + 4 <= n; i += 4) {
+            __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(px + i));
+            __m128i cb = _mm_and_si128(x, low);
+            __m128i y = _mm_and_si128(_mm_srli_epi32(x, 8), low);
+            __m128i cr = _mm_and_si128(_mm_srli_epi32(x, 16), low);
+            __m128i t = _mm_srai_epi32(_mm_sub_epi32(_mm_add_epi32(cb, cr), _mm_set1_epi32(256)), 2);
+            __m128i g = _mm_and_si128(_mm_sub_epi32(y, t), low);
+            __m128i b = _mm_and_si128(_mm_add_epi32(_mm_sub_epi32(cb, _mm_set1_epi32(128)), g), low);
+            __m128i r = _mm_and_si128(_mm_add_epi32(_mm_sub_epi32(cr, _mm_set1_epi32(128)), g), low);
+            __m128i a = _mm_andnot_si128(_mm_set1_epi32(0x00FFFFFF), x);
+            x = _mm_or_si128(_mm_or_si128(b, _mm_slli_epi32(g, 8)), _mm_or_si128(_mm_slli_epi32(r, 16), a));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(px + i), x);
+        }
+    }
+    for (; i < n; i++) {
+        uint32_t p = px[i];
         int32_t b = p & 0xFF, g = (p >> 8) & 0xFF, r = (p >> 16) & 0xFF;
-        if (space == 1) {
+        if (to == 1) {
             g -= r;
             b -= r;
         } else if (from == 1) {
             g += r;
             b += r;
-        } else if (space == 2) {
+        } else if (to == 2) {
             int32_t cb = (b - g + 128) & 0xFF, cr = (r - g + 128) & 0xFF;
             g = g + (((cb - 128) + (cr - 128)) >> 2);
             b = cb;
@@ -265,9 +291,13 @@ void tPage::ConvertColourSpace(uint8_t space) {
             b = cb - 128 + g;
             r = cr - 128 + g;
         }
-        pixels[i] = static_cast<uint32_t>(b & 0xFF) | static_cast<uint32_t>(g & 0xFF) << 8 |
-                    static_cast<uint32_t>(r & 0xFF) << 16 | (p & 0xFF000000u);
+        px[i] = static_cast<uint32_t>(b & 0xFF) | static_cast<uint32_t>(g & 0xFF) << 8 |
+                static_cast<uint32_t>(r & 0xFF) << 16 | (p & 0xFF000000u);
     }
+}
+
+void tPage::ConvertColourSpace(uint8_t space) {
+    ConvertPixelsColourSpace(pixels, pixels ? PixelCount() : 0, colourSpace, space);
     colourSpace = space;
 }
 

@@ -72,6 +72,10 @@ private:
     std::unique_ptr<uint32_t[]> block_;
 };
 
+// n pixels from one colour space to another (0 <-> 1, 0 <-> 2); "Invalid color space
+// conversion" for any other pair.
+void ConvertPixelsColourSpace(uint32_t* pixels, size_t count, uint8_t from, uint8_t to);
+
 // Called after a drawing operation with the drawn rectangle (page coordinates, clipped).
 struct tDirtyCallback {
     void (*code)(void* object, const tRect& drawn, uint8_t bits) = nullptr;

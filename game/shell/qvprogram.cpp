@@ -7,6 +7,7 @@
 #include "engine/core/veplatform.h"
 #include "engine/core/vetimer.h"
 #include "engine/core/veutils.h"
+#include "engine/video/vep37.h"
 #include "engine/video/vevgadriver.h"
 #include "game/shell/qvloadclock.h"
 #include "game/shell/qvstart.h"
@@ -30,6 +31,7 @@ const tUnit kUnits[] = {
     {"veUtils", InitUtils, nullptr},
     {"veCore", InitCore, nullptr},
     {"veBits", InitBits, DoneBits},
+    {"veP37", InitP37, nullptr},
     {"vePlatform", DetectPlatform, nullptr},
     {"qvLoadClock", InitLoadClock, nullptr},
 };
