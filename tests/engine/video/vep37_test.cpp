@@ -48,7 +48,7 @@ std::unique_ptr<tMemoryStream> StreamOf(const tBytes& b) {
     return s;
 }
 
-void PutLe(tBytes& out, uint32_t v, int n) {
+void PutLe(tBytes& out, uint64_t v, int n) {
     for (int i = 0; i < n; i++) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
 
