@@ -103,6 +103,22 @@ void BM_P37Decode(benchmark::State& state) {
 }
 BENCHMARK(BM_P37Decode)->ArgName("plainRGB")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Into pixels the caller keeps, as libpng's reader below does.
+void BM_P37DecodeIntoReference(benchmark::State& state) {
+    tFixture& f = Fixture();
+    tMemoryStream s(f.p37.data(), static_cast<uint32_t>(f.p37.size()));
+    std::vector<uint32_t> memory(size_t(kSide) * kSide);
+    auto ref = tPage::CreateBorrow(kSide, kSide, memory.data());
+    for (auto _ : state) {
+        s.Seek(0);
+        DecodeP37Page(s, *ref);
+        benchmark::DoNotOptimize(memory.data());
+    }
+    if (std::memcmp(memory.data(), f.picture->pixels, memory.size() * 4) != 0) state.SkipWithError("P37 decode differs");
+    state.counters["Mpx/s"] = benchmark::Counter(double(kSide) * kSide / 1e6 * state.iterations(), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_P37DecodeIntoReference)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 #ifdef QUORVEX_HAVE_PNG
 void BM_LibpngDecode(benchmark::State& state) {
     tFixture& f = Fixture();

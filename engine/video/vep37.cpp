@@ -802,6 +802,9 @@ void tP37Core::Make() {
             out32->Resize(h.paddedWidth, h.paddedHeight);
             out32->colourSpace = 0;
             rgb = out32;
+        } else if (profile == pfRGB && out32->width == h.width && h.paddedWidth == h.width &&
+                   h.paddedHeight == h.height) {
+            rgb = out32;  // a reference as wide as a picture of whole patches takes its pixels directly
         } else if (empty) {
             out32->Resize(h.width, h.height);
         }
