@@ -8,17 +8,68 @@
 
 namespace {
 
-[[noreturn]] void CutShort(const uint8_t* src, const uint8_t* ip) {
+[[noreturn, gnu::noinline, gnu::cold]] void CutShort(const uint8_t* src, const uint8_t* ip) {
     ErrorF("LZ4 block is cut short at byte %d", {static_cast<int64_t>(ip - src)});
 }
 
-[[noreturn]] void NoRoom(uint64_t needed, uint32_t capacity) {
+[[noreturn, gnu::noinline, gnu::cold]] void NoRoom(uint64_t needed, uint32_t capacity) {
     ErrorF("Supplied buffer did not have enough bytes, wanted %d but only had %d",
            {static_cast<int64_t>(needed), capacity});
 }
 
+[[noreturn, gnu::noinline, gnu::cold]] void BadOffset(size_t offset, int64_t at) {
+    ErrorF("LZ4 match offset %d at output byte %d reaches outside the block", {static_cast<int32_t>(offset), at});
+}
+
 inline void Copy8(uint8_t* d, const uint8_t* s) { std::memcpy(d, s, 8); }
 inline void Copy16(uint8_t* d, const uint8_t* s) { std::memcpy(d, s, 16); }
+
+}  // namespace
+
+namespace {
+
+// Copies a match of len bytes from offset bytes back; room is what the output has from op on.
+// Bytes past op + len but within room may be overwritten.
+inline __attribute__((always_inline)) void CopyMatch(uint8_t* op, size_t offset, size_t len, size_t room) {
+    const uint8_t* match = op - offset;
+    uint8_t* const e = op + len;
+    if (offset >= 16 && len + 16 <= room) {
+        do {
+            Copy16(op, match);
+            op += 16;
+            match += 16;
+        } while (op < e);
+    } else if (offset == 1) {
+        std::memset(op, *match, len);
+    } else if (len + 16 <= room) {
+        // A short period: one 16-byte pattern stored every whole number of periods, so no
+        // store waits for the one before it.
+        static const uint8_t kStep[16] = {0, 16, 16, 15, 16, 15, 12, 14, 16, 9, 10, 11, 12, 13, 14, 15};
+        uint8_t pattern[16];
+        if (offset == 4 || offset == 2) {
+            uint32_t word;
+            if (offset == 4) {
+                std::memcpy(&word, match, 4);
+            } else {
+                uint16_t half;
+                std::memcpy(&half, match, 2);
+                word = half * 0x00010001u;
+            }
+            uint64_t eight = word * 0x0000000100000001ull;
+            std::memcpy(pattern, &eight, 8);
+            std::memcpy(pattern + 8, &eight, 8);
+        } else {
+            for (size_t i = 0, j = 0; i < 16; i++) {
+                pattern[i] = match[j];
+                if (++j == offset) j = 0;
+            }
+        }
+        const size_t step = kStep[offset];
+        for (uint8_t* d = op; d < e; d += step) std::memcpy(d, pattern, 16);
+    } else {
+        for (; op < e; op++, match++) *op = *match;
+    }
+}
 
 }  // namespace
 
@@ -32,52 +83,92 @@ uint32_t LZ4DecodeBlock(const uint8_t* src, uint32_t srcSize, uint8_t* dst, uint
     const uint8_t* const srcEnd = src + srcSize;
     uint8_t* op = dst;
     uint8_t* const dstEnd = dst + capacity;
+    // Far enough from both ends that a short sequence needs no checks but its offset's.
+    const uint8_t* const srcFast = srcSize > 32 ? srcEnd - 32 : src;
+    uint8_t* const dstFast = capacity > 64 ? dstEnd - 64 : dst;
 
     for (;;) {
         if (ip >= srcEnd) CutShort(src, ip);
         const uint32_t token = *ip++;
         size_t lit = token >> 4;
-        if (lit == 15) {
-            uint32_t b;
-            do {
+        size_t offset, len;
+
+        if (__builtin_expect(lit < 15 && ip < srcFast && op < dstFast, 1)) {
+            // At most 14 literals with at least 32 source bytes left: never the final run.
+            Copy16(op, ip);
+            op += lit;
+            ip += lit;
+            offset = size_t(ip[0]) | size_t(ip[1]) << 8;
+            ip += 2;
+            if (__builtin_expect(offset == 0 || offset > static_cast<size_t>(op - dst), 0))
+                BadOffset(offset, op - dst);
+            len = token & 15;
+            if (len < 15 && offset >= 8) {
+                // At most 18 bytes, and at least 50 bytes of room.
+                const uint8_t* match = op - offset;
+                Copy8(op, match);
+                Copy8(op + 8, match + 8);
+                Copy8(op + 16, match + 16);
+                op += len + 4;
+                continue;
+            }
+            if (len < 15) {
+                CopyMatch(op, offset, len + 4, 50);
+                op += len + 4;
+                continue;
+            }
+            // At least 29 source bytes follow: the first extension byte needs no check.
+            uint32_t b = *ip++;
+            len += b;
+            while (b == 255) {
                 if (ip >= srcEnd) CutShort(src, ip);
                 b = *ip++;
-                lit += b;
-            } while (b == 255);
-        }
-        const size_t srcLeft = static_cast<size_t>(srcEnd - ip);
-        const size_t dstLeft = static_cast<size_t>(dstEnd - op);
-        if (lit + 3 > srcLeft) {
-            // The final literal run.
-            if (lit > srcLeft) CutShort(src, srcEnd);
-            if (lit > dstLeft) NoRoom(uint64_t(op - dst) + lit, capacity);
-            std::memcpy(op, ip, lit);
-            op += lit;
-            break;
-        }
-        if (lit > dstLeft) NoRoom(uint64_t(op - dst) + lit, capacity);
-        if (lit + 16 <= srcLeft && lit + 16 <= dstLeft) {
-            // Room on both sides for whole 16-byte steps past the run's end.
-            uint8_t* d = op;
-            const uint8_t* s = ip;
-            uint8_t* const e = op + lit;
-            do {
-                Copy16(d, s);
-                d += 16;
-                s += 16;
-            } while (d < e);
+                len += b;
+            }
+            len += 4;
+            goto copyMatch;
         } else {
-            std::memcpy(op, ip, lit);
+            if (lit == 15) {
+                uint32_t b;
+                do {
+                    if (ip >= srcEnd) CutShort(src, ip);
+                    b = *ip++;
+                    lit += b;
+                } while (b == 255);
+            }
+            const size_t srcLeft = static_cast<size_t>(srcEnd - ip);
+            const size_t dstLeft = static_cast<size_t>(dstEnd - op);
+            if (lit + 3 > srcLeft) {
+                // The final literal run.
+                if (lit > srcLeft) CutShort(src, srcEnd);
+                if (lit > dstLeft) NoRoom(uint64_t(op - dst) + lit, capacity);
+                if (lit > 0) std::memcpy(op, ip, lit);
+                op += lit;
+                break;
+            }
+            if (lit > dstLeft) NoRoom(uint64_t(op - dst) + lit, capacity);
+            if (lit + 16 <= srcLeft && lit + 16 <= dstLeft) {
+                // Room on both sides for whole 16-byte steps past the run's end.
+                uint8_t* d = op;
+                const uint8_t* s = ip;
+                uint8_t* const e = op + lit;
+                do {
+                    Copy16(d, s);
+                    d += 16;
+                    s += 16;
+                } while (d < e);
+            } else {
+                std::memcpy(op, ip, lit);
+            }
+            op += lit;
+            ip += lit;
+            offset = size_t(ip[0]) | size_t(ip[1]) << 8;
+            ip += 2;
+            if (__builtin_expect(offset == 0 || offset > static_cast<size_t>(op - dst), 0))
+                BadOffset(offset, op - dst);
+            len = token & 15;
         }
-        op += lit;
-        ip += lit;
 
-        const size_t offset = size_t(ip[0]) | size_t(ip[1]) << 8;
-        ip += 2;
-        if (offset == 0 || offset > static_cast<size_t>(op - dst))
-            ErrorF("LZ4 match offset %d at output byte %d reaches outside the block",
-                   {static_cast<int32_t>(offset), static_cast<int64_t>(op - dst)});
-        size_t len = token & 15;
         if (len == 15) {
             uint32_t b;
             do {
@@ -87,42 +178,11 @@ uint32_t LZ4DecodeBlock(const uint8_t* src, uint32_t srcSize, uint8_t* dst, uint
             } while (b == 255);
         }
         len += 4;
+    copyMatch:
         const size_t room = static_cast<size_t>(dstEnd - op);
-        if (len > room) NoRoom(uint64_t(op - dst) + len, capacity);
-        const uint8_t* match = op - offset;
-        uint8_t* const e = op + len;
-        if (offset >= 16 && len + 16 <= room) {
-            uint8_t* d = op;
-            do {
-                Copy16(d, match);
-                d += 16;
-                match += 16;
-            } while (d < e);
-        } else if (offset >= 8 && len + 8 <= room) {
-            uint8_t* d = op;
-            do {
-                Copy8(d, match);
-                d += 8;
-                match += 8;
-            } while (d < e);
-        } else if (offset == 1) {
-            std::memset(op, *match, len);
-        } else if (len + 16 <= room) {
-            // A short period: lay out its first 8 bytes one by one, then copy 8 at a time from
-            // a whole number of periods back.
-            for (int i = 0; i < 8; i++) op[i] = match[i];
-            static const uint8_t kStride[8] = {0, 8, 8, 9, 8, 10, 12, 14};
-            uint8_t* d = op + 8;
-            const uint8_t* s = d - kStride[offset];
-            while (d < e) {
-                Copy8(d, s);
-                d += 8;
-                s += 8;
-            }
-        } else {
-            for (uint8_t* d = op; d < e; d++, match++) *d = *match;
-        }
-        op = e;
+        if (__builtin_expect(len > room, 0)) NoRoom(uint64_t(op - dst) + len, capacity);
+        CopyMatch(op, offset, len, room);
+        op += len;
     }
     const uint32_t decoded = static_cast<uint32_t>(op - dst);
     if (exact && decoded < capacity)

@@ -162,10 +162,10 @@ void MD5Final(tMD5Context& ctx, tMD5Digest& digest) {
     MD5Update(ctx, pad, static_cast<int64_t>(padLen));
     MD5Update(ctx, length, 8);
     ctx.total = total;
-    PutWord(digest.bytes, ctx.a);
-    PutWord(digest.bytes + 4, ctx.b);
-    PutWord(digest.bytes + 8, ctx.c);
-    PutWord(digest.bytes + 12, ctx.d);
+    PutWord(digest.data(), ctx.a);
+    PutWord(digest.data() + 4, ctx.b);
+    PutWord(digest.data() + 8, ctx.c);
+    PutWord(digest.data() + 12, ctx.d);
 }
 
 void MD5OfText(const std::string& text, tMD5Digest& digest) {
@@ -179,8 +179,8 @@ std::string MD5Hex(const tMD5Digest& digest) {
     static const char kDigits[] = "0123456789abcdef";
     std::string s(32, '0');
     for (int i = 0; i < 16; i++) {
-        s[static_cast<size_t>(2 * i)] = kDigits[digest.bytes[i] >> 4];
-        s[static_cast<size_t>(2 * i + 1)] = kDigits[digest.bytes[i] & 15];
+        s[static_cast<size_t>(2 * i)] = kDigits[digest[static_cast<size_t>(i)] >> 4];
+        s[static_cast<size_t>(2 * i + 1)] = kDigits[digest[static_cast<size_t>(i)] & 15];
     }
     return s;
 }

@@ -1,6 +1,7 @@
 // The MD5 digest (RFC 1321): file fingerprints, the high-score file's integrity digest and the
 // network compatibility digest.
 #pragma once
+#include <array>
 #include <cstdint>
 #include <string>
 
@@ -11,9 +12,8 @@ struct tMD5Context {
     uint64_t total;   // bytes fed
 };
 
-struct tMD5Digest {
-    uint8_t bytes[16];
-};
+// A, B, C, D, each little-endian (RFC 1321 order).
+using tMD5Digest = std::array<uint8_t, 16>;
 
 void MD5Init(tMD5Context& ctx);
 // A count at or below 0 does nothing.

@@ -6,30 +6,13 @@
 #include <vector>
 
 #include "engine/core/vedebug.h"
+#include "engine/core/vefilesystem.h"
 
 namespace {
 
 constexpr uint32_t kCapacityStep = 1024;
 constexpr uint32_t kRingAlign = 4096;
 constexpr uint64_t kMaxArray = 0x7FFFFFFF;
-
-// The checked opener every stream opens through: a missing file raises tFileNotFoundError, any
-// other failure tIOError. Mode 0 reads an existing file, 1 creates or empties one, 2 opens an
-// existing file for reading and writing or creates it.
-pc::dos::Handle OpenChecked(const std::string& path, uint8_t mode) {
-    pc::dos::Handle h = 0;
-    uint16_t err;
-    if (mode == fmWrite) {
-        err = pc::dos::Create(path, h);
-    } else {
-        err = pc::dos::Open(path, mode == fmRead ? pc::dos::openRead : pc::dos::openReadWrite, h);
-        if (mode == fmReadWrite && err == pc::dos::errFileNotFound) err = pc::dos::Create(path, h);
-    }
-    if (err == pc::dos::errFileNotFound) throw tFileNotFoundError(Format("File not found \"%s\"", {path}));
-    if (err != pc::dos::errNone)
-        throw tIOError(Format("Could not open file \"%s\", Error:%s", {path, IOErrorText(err)}));
-    return h;
-}
 
 uint32_t FileLength(pc::dos::Handle h) {
     uint32_t size = 0, back = 0;
@@ -281,11 +264,8 @@ void tMemoryStream::Write(const void* buffer, uint32_t count) {
 uint8_t* tMemoryStream::Memory() { return data_ ? data_ + position_ : nullptr; }
 
 void tMemoryStream::LoadFromFile(const std::string& path, uint32_t chunk, uint32_t limit) {
-    pc::dos::Handle h = OpenChecked(path, fmRead);
-    struct tCloser {
-        pc::dos::Handle h;
-        ~tCloser() { pc::dos::Close(h); }
-    } closer{h};
+    tDosFile file = OpenFileChecked(path, omRead);
+    pc::dos::Handle h = file.Handle();
     uint64_t length = MinUInt(FileLength(h), limit);
     if (length > kMaxArray) ErrorF("File \"%s\" is too large to load into memory.", {path});
     if (chunk == 0) chunk = 4096;
@@ -331,20 +311,17 @@ tFileStream::tFileStream(const std::string& path, uint8_t mode, uint32_t ringByt
     ring_ = ringBlock_.get() + ((kRingAlign - base % kRingAlign) % kRingAlign);
 
     try {
-        handle_ = OpenChecked(path, mode);
+        file_ = OpenFileChecked(path, mode);
     } catch (const tFileNotFoundError&) {
         if (mode == fmRead) ErrorF("Could not open \"%s\" for reading", {path});
         throw;
     }
-    open_ = true;
+    handle_ = file_.Handle();
     filePos_ = 0;
     size_ = mode == fmWrite ? 0 : FileLength(handle_);
 }
 
-tFileStream::~tFileStream() {
-    Flush();
-    if (open_) pc::dos::Close(handle_);
-}
+tFileStream::~tFileStream() { Flush(); }
 
 void tFileStream::PlaceFile(uint32_t offset) {
     if (filePos_ == offset) return;

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "engine/core/vefilesystem.h"
 #include "engine/core/veutils.h"
 #include "platform/pc/dos.h"
 
@@ -102,7 +103,9 @@ private:
 // A new stream holding the whole file, loaded in 4,096-byte pieces.
 std::unique_ptr<tMemoryStream> LoadFileToMemoryStream(const std::string& path);
 
-enum : uint8_t { fmRead = 0, fmWrite = 1, fmReadWrite = 2 };
+// File stream modes, as the file layer's open modes: read an existing file, create (or empty)
+// one, read and write an existing file or create it.
+enum : uint8_t { fmRead = omRead, fmWrite = omWrite, fmReadWrite = omReadWrite };
 
 class tFileStream : public tStream {
 public:
@@ -132,8 +135,8 @@ private:
     uint32_t ReadFile(void* dst, uint32_t n);
 
     std::string path_;
+    tDosFile file_;
     pc::dos::Handle handle_ = 0;
-    bool open_ = false;
     uint32_t windowStart_ = 0;  // file offset of the ring's first valid byte
     uint32_t windowCount_ = 0;  // valid bytes in the ring
     uint32_t ringSize_ = 0;

@@ -5,11 +5,13 @@
 #include "engine/core/vedebug.h"
 #include "engine/core/veinfo.h"
 #include "engine/core/veplatform.h"
+#include "engine/core/vesavefile.h"
 #include "engine/core/vetimer.h"
 #include "engine/core/veutils.h"
 #include "engine/video/vep37.h"
 #include "engine/video/vevgadriver.h"
 #include "game/shell/qvloadclock.h"
+#include "game/shell/qvsaves.h"
 #include "game/shell/qvstart.h"
 #include "platform/pc/runtime.h"
 
@@ -32,8 +34,10 @@ const tUnit kUnits[] = {
     {"veCore", InitCore, nullptr},
     {"veBits", InitBits, DoneBits},
     {"veP37", InitP37, nullptr},
+    {"veSaveFile", InitSaveFile, DoneSaveFile},
     {"vePlatform", DetectPlatform, nullptr},
     {"qvLoadClock", InitLoadClock, nullptr},
+    {"qvSaves", nullptr, DoneSaves},
 };
 
 }  // namespace

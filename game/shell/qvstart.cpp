@@ -7,6 +7,7 @@
 #include "engine/video/vevgadriver.h"
 #include "game/shell/qvloadclock.h"
 #include "game/shell/qvoutro.h"
+#include "game/shell/qvsaves.h"
 #include "platform/pc/dos.h"
 
 namespace {
@@ -26,7 +27,10 @@ void StartMain(const std::string& name, const std::string& description) {
     LoadMark("main block");
     LogSection("start");
 
-    // 2-19: save-file set, switch parser, settings files, switches, profile, traces.
+    // 2. The save-file set.
+    RegisterSaves();
+
+    // 3-19: switch parser, settings files, switches, profile, traces.
     pc::DosTime t = pc::GetDosTime();
     SeedRandom(static_cast<uint32_t>(((t.hour * 60u + t.minute) * 60u + t.second) * 100u + t.hundredths));
 

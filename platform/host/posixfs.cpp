@@ -41,6 +41,16 @@ int64_t LocalSec(time_t t) {
     return static_cast<int64_t>(t) + local.tm_gmtoff;
 }
 
+// Local wall-clock seconds back to the host's UTC seconds.
+time_t UtcOfLocal(int64_t local) {
+    time_t guess = static_cast<time_t>(local);
+    std::tm lt{};
+    localtime_r(&guess, &lt);
+    time_t utc = static_cast<time_t>(local - lt.tm_gmtoff);
+    localtime_r(&utc, &lt);
+    return static_cast<time_t>(local - lt.tm_gmtoff);
+}
+
 }  // namespace
 
 HostErr PosixFs::Open(const std::string& path, bool write, bool read, bool create, int& fd) {
@@ -90,7 +100,32 @@ HostErr PosixFs::Seek(int fd, int64_t offset, int whence, uint64_t& position) {
 HostErr PosixFs::Close(int fd) { return ::close(fd) == 0 ? HostErr::ok : FromErrno(errno); }
 HostErr PosixFs::Sync(int fd) { return ::fsync(fd) == 0 ? HostErr::ok : FromErrno(errno); }
 
+HostErr PosixFs::SyncDir(const std::string& dir) {
+    int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return FromErrno(errno);
+    HostErr e = ::fsync(fd) == 0 ? HostErr::ok : FromErrno(errno);
+    ::close(fd);
+    return e;
+}
+
+HostErr PosixFs::GetTime(int fd, int64_t& mtimeSec) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return FromErrno(errno);
+    mtimeSec = LocalSec(st.st_mtime);
+    return HostErr::ok;
+}
+
+HostErr PosixFs::SetTime(int fd, int64_t mtimeSec) {
+    struct timespec times[2] = {{0, UTIME_OMIT}, {UtcOfLocal(mtimeSec), 0}};
+    return ::futimens(fd, times) == 0 ? HostErr::ok : FromErrno(errno);
+}
+
 HostErr PosixFs::Rename(const std::string& from, const std::string& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return HostErr::ok;
+    if (errno != EINVAL && errno != ENOSYS) return FromErrno(errno);
+    // A file system without no-replace renames: look first.
+    struct stat st {};
+    if (::lstat(to.c_str(), &st) == 0) return HostErr::exists;
     return std::rename(from.c_str(), to.c_str()) == 0 ? HostErr::ok : FromErrno(errno);
 }
 

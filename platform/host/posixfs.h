@@ -12,6 +12,9 @@ public:
     pc::HostErr Seek(int fd, int64_t offset, int whence, uint64_t& position) override;
     pc::HostErr Close(int fd) override;
     pc::HostErr Sync(int fd) override;
+    pc::HostErr SyncDir(const std::string& dir) override;
+    pc::HostErr GetTime(int fd, int64_t& mtimeSec) override;
+    pc::HostErr SetTime(int fd, int64_t mtimeSec) override;
     pc::HostErr Rename(const std::string& from, const std::string& to) override;
     pc::HostErr Remove(const std::string& path) override;
     pc::HostErr MkDir(const std::string& path) override;

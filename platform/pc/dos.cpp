@@ -97,6 +97,38 @@ void PackDosDateTime(int64_t wallSec, uint16_t& date, uint16_t& time) {
     time = static_cast<uint16_t>((tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec / 2));
 }
 
+// Seconds since 1970 of a calendar day (proleptic Gregorian), for DOS packed dates.
+int64_t DaysFromCivil(int y, int m, int d) {
+    y -= m <= 2;
+    int64_t era = (y >= 0 ? y : y - 399) / 400;
+    int64_t yoe = y - era * 400;
+    int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + doe - 719468;
+}
+
+int64_t UnpackDosDateTime(uint16_t date, uint16_t time) {
+    int year = 1980 + (date >> 9), month = (date >> 5) & 15, day = date & 31;
+    int hour = time >> 11, minute = (time >> 5) & 63, second = (time & 31) * 2;
+    if (month < 1) month = 1;
+    if (day < 1) day = 1;
+    return DaysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
+}
+
+std::string ParentOf(const std::string& hostPath) {
+    size_t cut = hostPath.find_last_of('/');
+    if (cut == std::string::npos) return ".";
+    return cut == 0 ? "/" : hostPath.substr(0, cut);
+}
+
+bool PlainNameChar(unsigned char c) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+    static const char kMarks[] = ".!#$%&'()-@^_`{}~";
+    for (const char* m = kMarks; *m; m++)
+        if (c == static_cast<unsigned char>(*m)) return true;
+    return false;
+}
+
 bool MaskMatch(const std::string& mask, const std::string& name) {
     // DOS-style: "*" any run, "?" one character, case-insensitive; "*.*" matches every name.
     std::string m = Lower(mask), n = Lower(name);
@@ -229,7 +261,7 @@ uint16_t Open(const std::string& path, uint8_t mode, Handle& h) {
     bool rd = access != openWrite, wr = access != openRead;
     HostErr he = D().fs()->Open(hp, wr, rd, false, fd);
     if (he != HostErr::ok) return DosErrorOf(he, errFileNotFound);
-    D().files[h] = Dos::OpenFile{true, fd, rd, wr};
+    D().files[h] = Dos::OpenFile{true, fd, rd, wr, hp};
     return errNone;
 }
 
@@ -243,7 +275,7 @@ uint16_t Create(const std::string& path, Handle& h) {
     int fd = -1;
     HostErr he = D().fs()->Open(hp, true, true, true, fd);
     if (he != HostErr::ok) return DosErrorOf(he, errPathNotFound);
-    D().files[h] = Dos::OpenFile{true, fd, true, true};
+    D().files[h] = Dos::OpenFile{true, fd, true, true, hp};
     return errNone;
 }
 
@@ -287,7 +319,27 @@ uint16_t Close(Handle h) {
 uint16_t Commit(Handle h) {
     Dos::OpenFile* f = Get(h);
     if (!f) return errInvalidHandle;
-    return DosErrorOf(D().fs()->Sync(f->fd), errWriteFault);
+    // The data first, then the folder that holds its entry: a file created just now survives a
+    // power cut only with both.
+    uint16_t e = DosErrorOf(D().fs()->Sync(f->fd), errWriteFault);
+    if (e) return e;
+    return DosErrorOf(D().fs()->SyncDir(ParentOf(f->hostPath)), errWriteFault);
+}
+
+uint16_t GetFileDateTime(Handle h, uint16_t& date, uint16_t& time) {
+    Dos::OpenFile* f = Get(h);
+    if (!f) return errInvalidHandle;
+    int64_t sec = 0;
+    HostErr he = D().fs()->GetTime(f->fd, sec);
+    if (he != HostErr::ok) return DosErrorOf(he, errInvalidHandle);
+    PackDosDateTime(sec, date, time);
+    return errNone;
+}
+
+uint16_t SetFileDateTime(Handle h, uint16_t date, uint16_t time) {
+    Dos::OpenFile* f = Get(h);
+    if (!f) return errInvalidHandle;
+    return DosErrorOf(D().fs()->SetTime(f->fd, UnpackDosDateTime(date, time)), errAccessDenied);
 }
 
 uint16_t Rename(const std::string& from, const std::string& to) {
@@ -295,9 +347,13 @@ uint16_t Rename(const std::string& from, const std::string& to) {
     uint16_t e = D().Translate(from, hf, true);
     if (e) return e;
     if ((e = D().Translate(to, ht, false))) return e == errFileNotFound ? errPathNotFound : e;
+    // The translator found any existing name of another case: DOS never overwrites.
     HostEntry st;
-    if (D().fs()->Stat(ht, st) == HostErr::ok) return errAccessDenied;  // DOS never overwrites
-    return DosErrorOf(D().fs()->Rename(hf, ht), errFileNotFound);
+    if (D().fs()->Stat(ht, st) == HostErr::ok) return errAccessDenied;
+    if ((e = DosErrorOf(D().fs()->Rename(hf, ht), errFileNotFound))) return e;
+    if ((e = DosErrorOf(D().fs()->SyncDir(ParentOf(ht)), errWriteFault))) return e;
+    if (ParentOf(hf) != ParentOf(ht)) return DosErrorOf(D().fs()->SyncDir(ParentOf(hf)), errWriteFault);
+    return errNone;
 }
 
 uint16_t Erase(const std::string& path) {
@@ -383,14 +439,37 @@ void FindClose(FindData& f) {
     f.next = 0;
 }
 
+uint16_t TrueName(const std::string& path, std::string& full) {
+    std::string hp;
+    uint16_t e = D().Translate(path, hp, false);
+    if (e) return e == errFileNotFound ? errPathNotFound : e;
+    full = DosPathOf(hp);
+    return errNone;
+}
+
 bool IsConfinedName(const std::string& name) {
-    if (name.empty()) return false;
-    if (name.find(':') != std::string::npos) return false;
-    if (name[0] == '\\' || name[0] == '/') return false;
-    for (const std::string& part : SplitComponents(name))
-        if (part == "..") return false;
-    for (unsigned char c : name)
-        if (c < 32) return false;
+    if (name.empty() || name[0] == '\\' || name[0] == '/') return false;
+    std::string part;
+    for (size_t i = 0; i <= name.size(); i++) {
+        char c = i < name.size() ? name[i] : '\\';
+        if (c == '\\' || c == '/') {
+            // Every part names something inside: no empty part, no "." or "..".
+            if (part.empty() || part.find_first_not_of('.') == std::string::npos) return false;
+            part.clear();
+        } else if (!PlainNameChar(static_cast<unsigned char>(c))) {
+            return false;  // a drive's ":" and every blank or control character among them
+        } else {
+            part += c;
+        }
+    }
+    return true;
+}
+
+bool JoinConfined(const std::string& folder, const std::string& name, std::string& path) {
+    if (!IsConfinedName(name)) return false;
+    if (folder.empty()) path = name;
+    else if (folder.back() == '\\' || folder.back() == '/') path = folder + name;
+    else path = folder + "\\" + name;
     return true;
 }
 

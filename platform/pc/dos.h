@@ -66,7 +66,13 @@ uint16_t Write(Handle h, const void* src, uint32_t n, uint32_t& written);
 // whence: 0 from start, 1 from the current position, 2 from the end.
 uint16_t Seek(Handle h, int64_t offset, uint8_t whence, uint32_t& position);
 uint16_t Close(Handle h);
-uint16_t Commit(Handle h);  // service 68h: to disk
+// Service 68h: the file's data and its folder entry to disk.
+uint16_t Commit(Handle h);
+// Service 57h: the file's date and time (DOS packed).
+uint16_t GetFileDateTime(Handle h, uint16_t& date, uint16_t& time);
+uint16_t SetFileDateTime(Handle h, uint16_t date, uint16_t time);
+// Service 56h: fails with errAccessDenied when the target exists (in any case of its name);
+// the folder entries are on disk when it returns.
 uint16_t Rename(const std::string& from, const std::string& to);
 uint16_t Erase(const std::string& path);
 uint16_t MkDir(const std::string& path);
@@ -87,9 +93,18 @@ uint16_t FindFirst(const std::string& mask, uint8_t attr, FindData& f);
 uint16_t FindNext(FindData& f);
 void FindClose(FindData& f);
 
-// A name that comes from content (data files, recordings, score files, packets) is refused when
-// it climbs out of its folder: "..", a root, a drive letter.
+// Service 60h: the full DOS path ("C:\..." with the names as found on disk).
+uint16_t TrueName(const std::string& path, std::string& full);
+
+// The checked form for names that come from content (data files, recordings, score files,
+// packets, settings ids): such a name is refused when it climbs out of its folder ("..", a
+// leading "\" or "/", a drive) or holds anything but plain file-name characters (letters,
+// digits, "." and ! # $ % & ' ( ) - @ ^ _ ` { } ~) in its parts; "\" and "/" may separate
+// sub-folders inside it.
 bool IsConfinedName(const std::string& name);
+// folder + "\" + name for a confined name (the name alone for an empty folder); false, and
+// nothing touched, for a refused one.
+bool JoinConfined(const std::string& folder, const std::string& name, std::string& path);
 
 // The host path the translator maps a DOS path to (for messages and tools only).
 std::string HostPathOf(const std::string& dosPath);

@@ -19,6 +19,7 @@ public:
         bool used = false;
         int fd = -1;
         bool canRead = false, canWrite = false;
+        std::string hostPath;  // for the folder sync of a commit
     };
     std::array<OpenFile, kMaxHandles> files{};
 

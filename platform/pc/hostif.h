@@ -40,7 +40,14 @@ public:
     virtual HostErr Write(int fd, const void* src, uint32_t n, uint32_t& written) = 0;
     virtual HostErr Seek(int fd, int64_t offset, int whence, uint64_t& position) = 0;
     virtual HostErr Close(int fd) = 0;
+    // The file's data to the medium.
     virtual HostErr Sync(int fd) = 0;
+    // A folder's entries to the medium (after a create, rename or remove in it).
+    virtual HostErr SyncDir(const std::string& dir) = 0;
+    // Modification time of an open file, local wall-clock seconds since 1970.
+    virtual HostErr GetTime(int fd, int64_t& mtimeSec) = 0;
+    virtual HostErr SetTime(int fd, int64_t mtimeSec) = 0;
+    // Fails with exists when the target is there; never replaces it.
     virtual HostErr Rename(const std::string& from, const std::string& to) = 0;
     virtual HostErr Remove(const std::string& path) = 0;
     virtual HostErr MkDir(const std::string& path) = 0;

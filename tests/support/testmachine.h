@@ -52,6 +52,8 @@ public:
     explicit TestMachine(const pc::Profile& profile = pc::Profile::Default());
     ~TestMachine();
     pc::Machine& machine() { return *machine_; }
+    // The scratch folder's file system (a fault-injecting one can wrap it and take its place).
+    pc::HostFs& fs() { return *fs_; }
     RecordingConsole console;
     ScratchFolder folder;
 
