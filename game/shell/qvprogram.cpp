@@ -8,6 +8,7 @@
 #include "engine/core/vesavefile.h"
 #include "engine/core/vetimer.h"
 #include "engine/core/veutils.h"
+#include "engine/video/vep37.h"
 #include "engine/video/vevgadriver.h"
 #include "game/shell/qvloadclock.h"
 #include "game/shell/qvsaves.h"
@@ -32,6 +33,7 @@ const tUnit kUnits[] = {
     {"veUtils", InitUtils, nullptr},
     {"veCore", InitCore, nullptr},
     {"veBits", InitBits, DoneBits},
+    {"veP37", InitP37, nullptr},
     {"veSaveFile", InitSaveFile, DoneSaveFile},
     {"vePlatform", DetectPlatform, nullptr},
     {"qvLoadClock", InitLoadClock, nullptr},
