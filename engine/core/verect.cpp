@@ -14,13 +14,16 @@ void RectInflate(tRect& r, int32_t d) { r = RectInflated(r, d); }
 tRect RectInflated(const tRect& r, int32_t d) { return tRect{r.x - d, r.y - d, r.w + 2 * d, r.h + 2 * d}; }
 
 void RectIntersect(tRect& r, const tRect& o) {
-    int32_t x1 = std::max(r.x, o.x), y1 = std::max(r.y, o.y);
-    int32_t x2 = std::min(r.x + r.w, o.x + o.w), y2 = std::min(r.y + r.h, o.y + o.h);
+    // Right and bottom edges in 64 bits: near the 32-bit limits x + w would wrap.
+    int64_t x1 = std::max(r.x, o.x), y1 = std::max(r.y, o.y);
+    int64_t x2 = std::min<int64_t>(int64_t(r.x) + r.w, int64_t(o.x) + o.w);
+    int64_t y2 = std::min<int64_t>(int64_t(r.y) + r.h, int64_t(o.y) + o.h);
     if (x2 <= x1 || y2 <= y1 || RectEmpty(r) || RectEmpty(o)) {
         RectClear(r);
         return;
     }
-    r = tRect{x1, y1, x2 - x1, y2 - y1};
+    r = tRect{static_cast<int32_t>(x1), static_cast<int32_t>(y1), static_cast<int32_t>(x2 - x1),
+              static_cast<int32_t>(y2 - y1)};
 }
 
 void RectUnion(tRect& r, const tRect& o) {

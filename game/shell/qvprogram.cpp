@@ -10,6 +10,7 @@
 #include "engine/core/veutils.h"
 #include "engine/resources/velive.h"
 #include "engine/resources/veresources.h"
+#include "engine/video/vep37.h"
 #include "engine/video/vevgadriver.h"
 #include "game/shell/qvloadclock.h"
 #include "game/shell/qvsaves.h"
@@ -34,6 +35,7 @@ const tUnit kUnits[] = {
     {"veUtils", InitUtils, nullptr},
     {"veCore", InitCore, nullptr},
     {"veBits", InitBits, DoneBits},
+    {"veP37", InitP37, nullptr},
     {"veLive", InitLive, nullptr},
     {"veResources", InitResources, nullptr},
     {"veSaveFile", InitSaveFile, DoneSaveFile},
