@@ -85,6 +85,69 @@ std::unique_ptr<tFileAsset> LoadAsset(const std::string& path, bool readInPieces
     return std::make_unique<tBytesAsset>(path, readInPieces);
 }
 
+// ---- pictures, layers, models ----
+
+tPictureAsset::tPictureAsset(const std::string& filePath, bool readInPieces) : tFileAsset(filePath, readInPieces) {}
+tPictureAsset::~tPictureAsset() = default;
+
+void tPictureAsset::StartDecode() {
+    if (LowerCase(ExtractFileExt(path)) == ".j37")
+        RaiseValueErrorF("%s: this build has no J37 decoder", {path});
+    decoder_ = std::make_unique<tP37PageDecoder>(*memory);
+}
+
+bool tPictureAsset::DecodeStep(int32_t budgetMs) { return decoder_->Step(budgetMs); }
+float tPictureAsset::DecodeProgress() { return decoder_ ? decoder_->Progress() : 0.0f; }
+
+void tPictureAsset::FinishDecode() {
+    page_ = decoder_->CheckFinished();
+    decoder_.reset();
+}
+
+std::unique_ptr<tPage> tPictureAsset::TakePage() {
+    if (!loaded || !page_) RaiseValueError("Picture asset is not loaded");
+    return std::move(page_);
+}
+
+tLayer8Asset::tLayer8Asset(const std::string& filePath, bool readInPieces, bool check8Bits)
+    : tFileAsset(filePath, readInPieces), check_(check8Bits) {}
+tLayer8Asset::~tLayer8Asset() = default;
+
+void tLayer8Asset::StartDecode() {
+    if (check_) {
+        tP37Header h = ReadP37Info(*memory);
+        if (h.bitsPerPixel != 8)
+            RaiseValueErrorF("%s is %d bpp and this layer is 8 bpp -- re-bake it (vrel assets quorvex)",
+                             {name, int32_t(h.bitsPerPixel)});
+    }
+    decoder_ = std::make_unique<tP37Page8Decoder>(*memory, nullptr, -1, &meta);
+}
+
+bool tLayer8Asset::DecodeStep(int32_t budgetMs) { return decoder_->Step(budgetMs); }
+float tLayer8Asset::DecodeProgress() { return decoder_ ? decoder_->Progress() : 0.0f; }
+
+void tLayer8Asset::FinishDecode() {
+    layer_ = decoder_->CheckFinished();
+    decoder_.reset();
+}
+
+std::unique_ptr<tPage8> tLayer8Asset::TakeLayer() {
+    if (!loaded || !layer_) RaiseValueError("Layer asset is not loaded");
+    return std::move(layer_);
+}
+
+tV3DAsset::tV3DAsset(const std::string& filePath, bool readInPieces) : tFileAsset(filePath, readInPieces) {}
+tV3DAsset::~tV3DAsset() = default;
+
+void tV3DAsset::StartDecode() { model_->ReadHeader(*memory); }
+bool tV3DAsset::DecodeStep(int32_t budgetMs) { return model_->DecodeSheetStep(budgetMs); }
+float tV3DAsset::DecodeProgress() { return model_->SheetProgress(); }
+
+std::unique_ptr<tV3DModel> tV3DAsset::TakeModel() {
+    if (!loaded) LoadAssetWhole(*this);
+    return std::move(model_);
+}
+
 // ---- procedure assets ----
 
 tProcAsset::tProcAsset(const std::string& assetName, std::function<void()> procedure)

@@ -7,7 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/vechunk.h"
 #include "engine/core/vestream.h"
+#include "engine/resources/vev3d.h"
+#include "engine/video/vegraph32.h"
+#include "engine/video/vegraph8.h"
+#include "engine/video/vep37.h"
 
 // A step's budget in milliseconds; this one means no limit.
 inline constexpr int32_t kNoLimit = 2147483647;
@@ -71,6 +76,63 @@ protected:
 };
 
 std::unique_ptr<tFileAsset> LoadAsset(const std::string& path, bool readInPieces);
+
+// A picture: ".j37" files by the J37 decoder, any other by the P37 decoder.
+class tPictureAsset : public tFileAsset {
+public:
+    tPictureAsset(const std::string& filePath, bool readInPieces);
+    ~tPictureAsset() override;
+    // The page; "Picture asset is not loaded" before the end.
+    std::unique_ptr<tPage> TakePage();
+
+protected:
+    void StartDecode() override;
+    bool DecodeStep(int32_t budgetMs) override;
+    float DecodeProgress() override;
+    void FinishDecode() override;
+
+private:
+    std::unique_ptr<tPageDecoder> decoder_;
+    std::unique_ptr<tPage> page_;
+};
+
+// An 8-bit layer of a P37 file with its meta text; with the check flag a deeper file is refused.
+class tLayer8Asset : public tFileAsset {
+public:
+    tLayer8Asset(const std::string& filePath, bool readInPieces, bool check8Bits);
+    ~tLayer8Asset() override;
+    // "Layer asset is not loaded" before the end.
+    std::unique_ptr<tPage8> TakeLayer();
+    tMeta meta;
+
+protected:
+    void StartDecode() override;
+    bool DecodeStep(int32_t budgetMs) override;
+    float DecodeProgress() override;
+    void FinishDecode() override;
+
+private:
+    bool check_;
+    std::unique_ptr<tP37Page8Decoder> decoder_;
+    std::unique_ptr<tPage8> layer_;
+};
+
+// A V3D model: header and tables at the first decode step, the sheet in the later ones.
+class tV3DAsset : public tFileAsset {
+public:
+    tV3DAsset(const std::string& filePath, bool readInPieces);
+    ~tV3DAsset() override;
+    // The model, loaded completely first when it is not yet.
+    std::unique_ptr<tV3DModel> TakeModel();
+
+protected:
+    void StartDecode() override;
+    bool DecodeStep(int32_t budgetMs) override;
+    float DecodeProgress() override;
+
+private:
+    std::unique_ptr<tV3DModel> model_ = std::make_unique<tV3DModel>();
+};
 
 // Runs a procedure as its one step.
 class tProcAsset : public tAsset {
