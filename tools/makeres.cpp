@@ -1,5 +1,6 @@
 // The asset builder: makes the whole sample asset folder from generators and the small text
 // sources in content/, the same bytes on every run.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -9,6 +10,8 @@
 #include <vector>
 
 #include "tools/outro.h"
+#include "tools/samplecars.h"
+#include "tools/v3dwriter.h"
 
 namespace fs = std::filesystem;
 
@@ -55,6 +58,14 @@ int main(int argc, char** argv) {
     if (out.empty() || content.empty()) return Usage();
     try {
         WriteFile(out / "outro.bin", tools::BuildOutro(ReadLines(content / "outro.txt")));
+        for (const tools::tSampleModel& m : tools::SampleModels()) {
+            std::string rel = m.file;
+            std::replace(rel.begin(), rel.end(), '\\', '/');
+            WriteFile(out / rel, tools::WriteV3D(m.model));
+        }
+        std::string cars = tools::CarsDatText(), world = tools::WorldDatText();
+        WriteFile(out / "data" / "cars.dat", std::vector<uint8_t>(cars.begin(), cars.end()));
+        WriteFile(out / "data" / "world.dat", std::vector<uint8_t>(world.begin(), world.end()));
     } catch (const std::exception& e) {
         std::cerr << "makeres: " << e.what() << "\n";
         return 1;

@@ -173,7 +173,8 @@ tV3DSource BuildBuggy(const tShape& s) {
         for (int32_t y = y0 + 1; y <= y1 - 1; y++)
             for (int32_t h = s.floor; h <= s.floor + 2; h++) {
                 bool nose = x < s.front + 4 && h == s.floor + 2 && (y == y0 + 1 || y == y1 - 1);
-                if (nose || InArch(x, h)) continue;
+                bool outer = y <= y0 + 3 || y >= y1 - 3;
+                if (nose || (outer && InArch(x, h))) continue;
                 b.Set(x, y, h, h == s.floor ? b.chassis : (y == y0 + 1 || y == y1 - 1) ? b.accent : b.body);
             }
     // Roll cage.

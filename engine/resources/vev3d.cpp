@@ -312,11 +312,17 @@ void tV3DModel::CheckSheet() {
 }
 
 std::unique_ptr<tVoxel> tV3DModel::FrameToVoxel(int32_t frame, const std::vector<tSwatch>& swatches) const {
+    return FrameToVoxel(frame, swatches, materials);
+}
+
+std::unique_ptr<tVoxel> tV3DModel::FrameToVoxel(int32_t frame, const std::vector<tSwatch>& swatches,
+                                                const std::vector<tV3DMaterial>& colouring) const {
     if (frame < 0 || frame >= frames) RaiseValueErrorF("V3D frame %d, this model has %d", {frame, frames});
     if (!sheet) RaiseValueError("V3D model has no sheet");
+    if (colouring.size() != materials.size()) RaiseValueError("V3D colouring does not match the model's materials");
     std::vector<uint32_t> table(4096, 0);
-    for (size_t i = 0; i < materials.size(); i++) {
-        const tV3DMaterial& mat = materials[i];
+    for (size_t i = 0; i < colouring.size(); i++) {
+        const tV3DMaterial& mat = colouring[i];
         const tSwatch& colours =
             mat.slot != 0 && swatches.size() >= mat.slot ? swatches[mat.slot - 1] : mat.colours;
         for (int32_t k = 0; k < shades; k++)

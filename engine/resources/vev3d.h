@@ -85,6 +85,9 @@ public:
     void CheckSheet();
     // A new volume of one frame, coloured; custom swatches for the materials' slots 1..3.
     std::unique_ptr<tVoxel> FrameToVoxel(int32_t frame, const std::vector<tSwatch>& swatches) const;
+    // The same with another colouring of the model's materials (a painted copy of them).
+    std::unique_ptr<tVoxel> FrameToVoxel(int32_t frame, const std::vector<tSwatch>& swatches,
+                                         const std::vector<tV3DMaterial>& colouring) const;
     // The number (1..) of the last material of that name, 0 when none.
     int32_t FindMaterial(const std::string& materialName) const;
 

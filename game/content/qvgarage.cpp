@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <map>
 
 #include "engine/core/vedebug.h"
 #include "engine/core/vefilesystem.h"
 #include "engine/core/veinifile.h"
 #include "engine/core/veutils.h"
+#include "engine/resources/veassets.h"
+#include "game/shell/qvconfigfile.h"
 
 tWorldValues World;
 
@@ -21,7 +24,20 @@ struct tGarage {
     std::vector<std::string> start;
 };
 
+struct tPick {
+    int32_t car = -1, variant = -1;
+    std::vector<RGBA> colours;
+    std::unique_ptr<tVoxel> body;
+};
+
 tGarage gGarage;
+std::unique_ptr<tResourceSet> gGarageSet;
+std::map<int32_t, std::vector<tV3DMaterial>> gPainted;  // car x 3 + variant
+tPick gPick;
+int32_t gSelected = 0;
+
+void DropGarageKinds();
+void DefineGarageKinds();
 
 const char* const kHandlingKeys[8] = {"power", "powerLow", "powerMid", "mass", "grip", "airDrag", "airDragFlying", "turn"};
 const char* const kPayloads[3] = {"oil", "mud", "sand"};
@@ -344,7 +360,11 @@ void LoadCars(const std::string& file) {
         auto c = std::find_if(g.cars.begin(), g.cars.end(), [&](const tCarDef& x) { return x.name == n; });
         g.grid.push_back({n, 0, c->wheel});
     }
+    DropGarageKinds();
     gGarage = std::move(g);
+    gPainted.clear();
+    gPick = tPick();
+    DefineGarageKinds();
     InfoF("garage: %d cars (%d disabled left out), %d wheels, %d on the grid",
           {static_cast<int32_t>(gGarage.cars.size()), disabled, static_cast<int32_t>(gGarage.wheels.size()),
            static_cast<int32_t>(gGarage.grid.size())});
@@ -425,4 +445,221 @@ const std::vector<tCarDef>& GarageCars() { return gGarage.cars; }
 const std::vector<tWheelDef>& GarageWheels() { return gGarage.wheels; }
 const std::vector<tGridSlot>& GarageGrid() { return gGarage.grid; }
 const std::vector<std::string>& GarageStart() { return gGarage.start; }
-void ClearGarage() { gGarage = tGarage(); }
+void ClearGarage() {
+    DropGarageKinds();
+    gGarage = tGarage();
+    gPainted.clear();
+    gPick = tPick();
+    gSelected = 0;
+}
+
+// ---- resources ----
+
+namespace {
+
+const tCarDef& CarAt(int32_t car) {
+    if (car < 0 || car >= static_cast<int32_t>(gGarage.cars.size())) ErrorF("garage: no car %d", {car});
+    return gGarage.cars[static_cast<size_t>(car)];
+}
+
+// Bytes a model takes when loaded: its sheet, read from the file's header (0 when missing).
+int64_t ModelBytes(const std::string& path) {
+    if (!FileExists(path)) return 0;
+    tFileStream f(path, fmRead);
+    if (f.Size() < 16) return 0;
+    uint8_t h[16];
+    f.Read(h, 16);
+    int64_t w = h[6] | h[7] << 8, ht = h[8] | h[9] << 8, d = h[10] | h[11] << 8, frames = h[14];
+    return w * ht * d * std::max<int64_t>(1, frames) * 4 + 128 * int64_t(h[12]) + 1024;
+}
+
+std::string CarModelPath(int32_t car) { return ResPath("cars\\" + CarAt(car).model + ".v3d"); }
+std::string WheelModelPath(int32_t wheel) {
+    return ResPath("wheels\\" + gGarage.wheels[static_cast<size_t>(wheel)].model + ".v3d");
+}
+
+class tModelFactory : public tResFactory {
+public:
+    tModelFactory(const std::string& kindName, int32_t count, bool wheels)
+        : tResFactory(kindName, count), wheels_(wheels) {}
+    std::string ResourceName(int32_t i, int32_t) override {
+        return wheels_ ? gGarage.wheels[static_cast<size_t>(i)].model : gGarage.cars[static_cast<size_t>(i)].model;
+    }
+    int64_t ResourceSize(int32_t i, int32_t) override { return ModelBytes(Path(i)); }
+    std::unique_ptr<tAsset> MakeAsset(int32_t i, int32_t) override { return std::make_unique<tV3DAsset>(Path(i), true); }
+    std::unique_ptr<tResObject> TakeResult(tAsset& a) override {
+        return MakeResObject(static_cast<tV3DAsset&>(a).TakeModel());
+    }
+
+private:
+    std::string Path(int32_t i) const { return wheels_ ? WheelModelPath(i) : CarModelPath(i); }
+    bool wheels_;
+};
+
+void KeyParts(int32_t key, int32_t& paint, int32_t& wheel) {
+    paint = key > 0 ? (key - 1) % 16 : 0;
+    wheel = key > 0 ? (key - 1) / 16 - 1 : -1;
+}
+
+int32_t WheelOf(int32_t car, int32_t wheel) { return wheel >= 0 ? wheel : FindWheel(CarAt(car).wheel); }
+
+// Builds a car from its loaded models in one step.
+class tBuildCarAsset : public tAsset {
+public:
+    tBuildCarAsset(int32_t car, int32_t paint, int32_t wheel)
+        : tAsset(CarAt(car).name, 1), car_(car), paint_(paint), wheel_(wheel) {
+        status = "Preparing";
+    }
+    bool LoadStep(int32_t) override {
+        if (loaded) return true;
+        built = std::make_unique<tBuiltCar>();
+        built->car = car_;
+        built->paint = paint_;
+        built->wheel = wheel_;
+        built->model = ResourceStore()->Get(rkModel, car_)->UseAs<tV3DModel>();
+        built->wheelModel = ResourceStore()->Get(rkWheel, wheel_)->UseAs<tV3DModel>();
+        if (!built->model || !built->wheelModel)
+            ErrorF("car \"%s\": its models are not loaded", {CarAt(car_).name});
+        built->body = built->model->FrameToVoxel(0, {}, PaintCar(car_, paint_));
+        loaded = true;
+        return true;
+    }
+    std::unique_ptr<tBuiltCar> built;
+
+private:
+    int32_t car_, paint_, wheel_;
+};
+
+class tCarFactory : public tResFactory {
+public:
+    tCarFactory(int32_t count) : tResFactory("car", count) {}
+    std::string ResourceName(int32_t i, int32_t key) override {
+        int32_t paint, wheel;
+        KeyParts(key, paint, wheel);
+        return gGarage.cars[static_cast<size_t>(i)].name + Format(":%d:%d", {paint, WheelOf(i, wheel)});
+    }
+    int64_t ResourceSize(int32_t i, int32_t) override { return ModelBytes(CarModelPath(i)); }
+    std::unique_ptr<tAsset> MakeAsset(int32_t i, int32_t key) override {
+        int32_t paint, wheel;
+        KeyParts(key, paint, wheel);
+        return std::make_unique<tBuildCarAsset>(i, paint, WheelOf(i, wheel));
+    }
+    std::unique_ptr<tResObject> TakeResult(tAsset& a) override {
+        return MakeResObject(std::move(static_cast<tBuildCarAsset&>(a).built));
+    }
+    tResRefs Dependencies(int32_t i, int32_t key) override {
+        int32_t paint, wheel;
+        KeyParts(key, paint, wheel);
+        return {{rkModel, i, 0}, {rkWheel, WheelOf(i, wheel), 0}};
+    }
+};
+
+void DropGarageKinds() {
+    tResourceStore* store = ResourceStore();
+    gGarageSet.reset();
+    if (!store) return;
+    for (int32_t kind : {rkCar, rkModel, rkWheel})
+        if (store->KindDefined(kind)) store->RedefineKind(kind);
+}
+
+void DefineGarageKinds() {
+    tResourceStore* store = ResourceStore();
+    if (!store) return;
+    int32_t cars = static_cast<int32_t>(gGarage.cars.size()), wheels = static_cast<int32_t>(gGarage.wheels.size());
+    store->DefineKind(rkModel, std::make_unique<tModelFactory>("model", cars, false), cars);
+    store->DefineKind(rkWheel, std::make_unique<tModelFactory>("wheel", wheels, true), wheels);
+    store->DefineKind(rkCar, std::make_unique<tCarFactory>(cars), cars);
+    gGarageSet = std::make_unique<tResourceSet>(*store, "garage");
+}
+
+tV3DModel& LoadedModel(int32_t car) {
+    tResEntry* e = ResourceStore() ? ResourceStore()->Get(rkModel, car) : nullptr;
+    tV3DModel* m = e ? e->UseAs<tV3DModel>() : nullptr;
+    if (!m) ErrorF("car \"%s\": its model is not loaded", {CarAt(car).name});
+    return *m;
+}
+
+std::vector<tSwatch> CustomSwatches(const tV3DModel& model, const std::vector<RGBA>& colours) {
+    std::vector<tSwatch> s;
+    for (const RGBA& c : colours) s.push_back(BuildSwatch(model.shades, 0, c));
+    return s;
+}
+
+}  // namespace
+
+tResourceSet* GarageSet() { return gGarageSet.get(); }
+
+int32_t CarPaintKey(int32_t paint, int32_t wheel) {
+    // Paint codes above the three variants are the drivers' paints (they start from variant 0).
+    int32_t variant = paint >= 0 && paint <= 2 ? paint : 0;
+    return 1 + variant + 16 * (wheel + 1);
+}
+
+tResEntry* CarResource(int32_t car, int32_t paint, int32_t wheel) {
+    if (!ResourceStore()) Error("garage: the resource store is not made");
+    return ResourceStore()->Get(rkCar, car, CarPaintKey(paint, wheel));
+}
+
+int32_t GridSlotPaint(int32_t slot) {
+    if (slot < 0 || slot >= static_cast<int32_t>(gGarage.grid.size())) return 0;
+    return gGarage.grid[static_cast<size_t>(slot)].paint;
+}
+
+int32_t GridSlotWheel(int32_t slot) {
+    if (slot < 0 || slot >= static_cast<int32_t>(gGarage.grid.size())) return -1;
+    return FindWheel(gGarage.grid[static_cast<size_t>(slot)].wheel);
+}
+
+int32_t GarageSelectCar(const std::string& name) {
+    int32_t i = FindCar(name);
+    if (i >= 0) gSelected = i;
+    return i;
+}
+
+int32_t SelectedCar() { return gSelected; }
+
+const std::vector<tV3DMaterial>& PaintCar(int32_t car, int32_t variant) {
+    if (variant < 0 || variant > 2) ErrorF("car \"%s\": no paint %d", {CarAt(car).name, variant});
+    auto cached = gPainted.find(car * 3 + variant);
+    if (cached != gPainted.end()) return cached->second;
+    const tV3DModel& model = LoadedModel(car);
+    std::vector<tV3DMaterial> painted = model.materials;
+    for (const tPaintPair& p : CarAt(car).paints[variant]) {
+        int32_t m = model.FindMaterial(p.material);
+        if (m == 0) ErrorF("car \"%s\": no material \"%s\" to paint", {CarAt(car).name, p.material});
+        painted[static_cast<size_t>(m - 1)].colours = BuildSwatch(model.shades, 0, p.colour);
+    }
+    return gPainted[car * 3 + variant] = std::move(painted);
+}
+
+std::unique_ptr<tVoxel> BakeCar(int32_t car, int32_t variant, const std::vector<RGBA>& colours) {
+    if (colours.size() != 3) ErrorF("a baked car is three colours, not %d", {static_cast<int32_t>(colours.size())});
+    const tV3DModel& model = LoadedModel(car);
+    return model.FrameToVoxel(0, CustomSwatches(model, colours), PaintCar(car, variant));
+}
+
+const tVoxel& PaintPick(int32_t car, int32_t variant, const std::vector<RGBA>& colours) {
+    if (colours.size() != 3)
+        ErrorF("a pick is painted in three colours, not %d", {static_cast<int32_t>(colours.size())});
+    bool same = gPick.body && gPick.car == car && gPick.variant == variant &&
+                std::equal(colours.begin(), colours.end(), gPick.colours.begin(), gPick.colours.end(),
+                           [](const RGBA& a, const RGBA& b) { return RGBAEqual(a, b); });
+    if (!same) {
+        const tV3DModel& model = LoadedModel(car);
+        gPick.body = model.FrameToVoxel(0, CustomSwatches(model, colours), PaintCar(car, variant));
+        gPick.car = car;
+        gPick.variant = variant;
+        gPick.colours = colours;
+    }
+    return *gPick.body;
+}
+
+std::vector<int32_t> CarPaintChoices(int32_t car) {
+    const tCarDef& c = CarAt(car);
+    std::vector<int32_t> out = {0};
+    for (int32_t v = 1; v < 3; v++)
+        if (!c.paints[v].empty()) out.push_back(v);
+    return out;
+}
+
+int32_t CarPaintCount(int32_t car) { return static_cast<int32_t>(CarPaintChoices(car).size()); }

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "engine/core/vecolour.h"
+#include "engine/resources/veresources.h"
+#include "engine/resources/vev3d.h"
 
 // The physics' shared values, one number per key of world.dat.
 struct tWorldValues {
@@ -97,5 +99,40 @@ const std::vector<tCarDef>& GarageCars();
 const std::vector<tWheelDef>& GarageWheels();
 const std::vector<tGridSlot>& GarageGrid();
 const std::vector<std::string>& GarageStart();
-// Forgets every definition (tests, and a second read).
+// Forgets every definition and the garage's resource kinds (tests, and a second read).
 void ClearGarage();
+
+// ---- the garage's resources ----
+
+// Resource kinds: car models, wheel models, built cars.
+enum : int32_t { rkModel = 1, rkWheel = 2, rkCar = 3 };
+
+// A built car: its body painted in one of its paint variants, and the wheel it wears. The
+// models stay with their own entries, which the built car's entry depends on.
+struct tBuiltCar {
+    int32_t car = 0, paint = 0, wheel = 0;
+    std::unique_ptr<tVoxel> body;
+    const tV3DModel* model = nullptr;
+    const tV3DModel* wheelModel = nullptr;
+};
+
+// The set that holds what the garage preloads.
+tResourceSet* GarageSet();
+// The key of a built car (paint variant 0..2; wheel -1 for the car's own).
+int32_t CarPaintKey(int32_t paint, int32_t wheel);
+tResEntry* CarResource(int32_t car, int32_t paint, int32_t wheel = -1);
+int32_t GridSlotPaint(int32_t slot);
+int32_t GridSlotWheel(int32_t slot);
+// The player's car by name: its index, or -1 when there is no such car (nothing changes).
+int32_t GarageSelectCar(const std::string& name);
+int32_t SelectedCar();
+
+// A car's materials in paint variant 0..2 (the model's own colours where the list is empty);
+// cached per car and variant. The car's model must be loaded.
+const std::vector<tV3DMaterial>& PaintCar(int32_t car, int32_t variant);
+// The body in a variant with three custom colours for the materials' custom slots.
+std::unique_ptr<tVoxel> BakeCar(int32_t car, int32_t variant, const std::vector<RGBA>& colours);
+// The same for the paint picker; the last pick is kept and given again when asked again.
+const tVoxel& PaintPick(int32_t car, int32_t variant, const std::vector<RGBA>& colours);
+int32_t CarPaintCount(int32_t car);
+std::vector<int32_t> CarPaintChoices(int32_t car);

@@ -3,8 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "engine/core/vebits.h"
 #include "engine/core/vedebug.h"
+#include "engine/core/veutils.h"
+#include "engine/video/vep37.h"
+#include "game/shell/qvconfigfile.h"
 #include "support/testmachine.h"
+#include "tools/samplecars.h"
 
 using testing_support::TestMachine;
 
@@ -160,6 +167,115 @@ TEST(Garage, WorldValues) {
     GarageMachine tm;
     EXPECT_EQ(tm.Fails("", [](const std::string&) { LoadWorld("data\\none.dat"); }, "world.dat"),
               "Missing world \"data\\none.dat\".");
+}
+
+}  // namespace
+
+// ---- the sample garage: the car table, its paints and built cars through the store ----
+
+namespace {
+
+struct SampleGarage : GarageMachine {
+    SampleGarage() {
+        SetClockRate(233e6);
+        InitUtils();
+        InitBits();
+        InitP37();
+        InitResources();
+        for (const tools::tSampleModel& m : tools::SampleModels()) {
+            std::string path = "res/" + m.file;
+            std::replace(path.begin(), path.end(), '\\', '/');
+            std::vector<uint8_t> bytes = tools::WriteV3D(m.model);
+            folder.Write(path, std::string(bytes.begin(), bytes.end()));
+        }
+        folder.Write("res/data/cars.dat", tools::CarsDatText());
+        folder.Write("res/data/world.dat", tools::WorldDatText());
+        LoadWorld(ResPath("data\\world.dat"));
+        LoadCars(ResPath("data\\cars.dat"));
+    }
+    std::vector<std::string> Choices() {
+        std::vector<std::string> names;
+        for (int32_t i : CarChoices()) names.push_back(GarageCars()[static_cast<size_t>(i)].name);
+        return names;
+    }
+};
+
+TEST(SampleGarage, TheCarTableAndItsPaints) {
+    SampleGarage tm;
+    EXPECT_EQ(tm.Choices(), (std::vector<std::string>{"hatch", "wedge", "truck", "van"}));
+    for (const char* hidden : {"rider", "police", "mailvan"}) EXPECT_TRUE(UnlockCar(hidden));
+    EXPECT_EQ(tm.Choices(), (std::vector<std::string>{"hatch", "wedge", "truck", "van", "mailvan", "police", "rider"}));
+    for (size_t i = 0; i < GarageCars().size(); i++) {
+        const tCarDef& c = GarageCars()[i];
+        EXPECT_EQ(CarPaintChoices(static_cast<int32_t>(i)), (std::vector<int32_t>{0, 1, 2})) << c.name;
+        EXPECT_GE(FindWheel(c.wheel), 0) << c.name;
+        EXPECT_EQ(c.handlingGiven, 0xFF) << c.name;
+    }
+    EXPECT_EQ(GarageCars()[static_cast<size_t>(FindCar("police"))].special, 4);  // the siren
+    EXPECT_EQ(GarageGrid().size(), 8u);
+    EXPECT_EQ(World.gravity, 400.0f);
+    EXPECT_EQ(GarageSelectCar("van"), FindCar("van"));
+    EXPECT_EQ(GarageSelectCar("bus"), -1);
+    EXPECT_EQ(SelectedCar(), FindCar("van"));
+}
+
+TEST(SampleGarage, BuiltCarsArePaintedFromTheirModels) {
+    SampleGarage tm;
+    int32_t van = FindCar("van");
+    tResourceSet race("race");
+    tResEntry* e = race.Require0(rkCar, van, CarPaintKey(1, -1));
+    EXPECT_EQ(e->DisplayName(), "car van:1:0");
+    EXPECT_EQ(race.Count(), 3);  // the model and the wheel first
+    race.LoadNow(0);
+    tBuiltCar* car = e->UseAs<tBuiltCar>();
+    ASSERT_NE(car, nullptr);
+    ASSERT_TRUE(car->body);
+    EXPECT_EQ(car->body->width, 32);
+    EXPECT_GT(car->wheelModel->FindMaterial("rubber"), 0);
+    // paint2 of the van: body 3c3c44. Every body voxel takes the ramp of that colour.
+    tSwatch ramp = BuildSwatch(car->model->shades, 0, MakeRGBA(0x3c, 0x3c, 0x44));
+    int32_t bodyMaterial = car->model->FindMaterial("body");
+    int32_t checked = 0;
+    for (int32_t y = 0; y < car->model->sheet->height; y++)
+        for (int32_t x = 0; x < 32; x++) {
+            uint32_t p = car->model->sheet->Row(y)[x];
+            if ((p >> 24) != 255 || int32_t((p >> 16) & 255) != bodyMaterial) continue;
+            EXPECT_EQ(car->body->page->Row(y)[x] & 0xFFFFFF, RGBAToLongWord(ramp[(p >> 8) & 15]) & 0xFFFFFF);
+            checked++;
+        }
+    EXPECT_GT(checked, 100);
+
+    // Three custom colours for the picker, kept and given again; the count is checked.
+    std::vector<RGBA> three = {MakeRGBA(1, 2, 3), MakeRGBA(4, 5, 6), MakeRGBA(7, 8, 9)};
+    const tVoxel& pick = PaintPick(van, 0, three);
+    EXPECT_EQ(&PaintPick(van, 0, three), &pick);
+    try {
+        PaintPick(van, 0, {MakeRGBA(1, 1, 1)});
+        FAIL();
+    } catch (const tGeneralError& x) {
+        EXPECT_EQ(x.Message(), "a pick is painted in three colours, not 1");
+    }
+    EXPECT_THROW(BakeCar(van, 0, {}), tGeneralError);
+    EXPECT_TRUE(BakeCar(van, 2, three));
+}
+
+TEST(SampleGarage, APaintOfAMissingMaterialFails) {
+    SampleGarage tm;
+    std::string cars = tools::CarsDatText();
+    size_t at = cars.find("paint2 = body 2a7de0");
+    ASSERT_NE(at, std::string::npos);
+    cars.replace(at, 20, "paint2 = roof 2a7de0");
+    tm.folder.Write("res/data/cars.dat", cars);
+    LoadCars(ResPath("data\\cars.dat"));
+    tResourceSet set("menu");
+    set.Require0(rkModel, FindCar("hatch"));
+    set.LoadNow(0);
+    try {
+        PaintCar(FindCar("hatch"), 1);
+        FAIL();
+    } catch (const tGeneralError& e) {
+        EXPECT_EQ(e.Message(), "car \"hatch\": no material \"roof\" to paint");
+    }
 }
 
 }  // namespace
