@@ -5,8 +5,11 @@
 
 #include <filesystem>
 
+#include "engine/core/vebits.h"
 #include "engine/core/vedebug.h"
 #include "engine/core/veutils.h"
+#include "engine/video/vep37.h"
+#include "tools/p37encoder.h"
 #include "support/testmachine.h"
 
 using testing_support::TestMachine;
@@ -137,6 +140,53 @@ TEST(FileAsset, AShortReadIsAnError) {
         EXPECT_NE(e.Message().find("cut.bin"), std::string::npos) << e.Message();
     }
     EXPECT_LT(steps, 3);
+}
+
+TEST(PictureAsset, PagesAndLayers) {
+    ClockMachine tm;
+    InitBits();
+    InitP37();
+    auto page = tPage::CreateSize(16, 8, true);
+    for (size_t i = 0; i < page->PixelCount(); i++) page->pixels[i] = 0xFF000000u | static_cast<uint32_t>(i * 977);
+    tBytes p37 = EncodeP37(*page, 32, tP37EncodeOptions());
+    tm.folder.Write("res/pic.p37", std::string(p37.begin(), p37.end()));
+    tm.folder.Write("res/pic.j37", "J37?");
+
+    tPictureAsset picture("res\\pic.p37", true);
+    try {
+        picture.TakePage();
+        FAIL();
+    } catch (const tValueError& e) {
+        EXPECT_EQ(e.Message(), "Picture asset is not loaded");
+    }
+    LoadAssetWhole(picture);
+    std::unique_ptr<tPage> got = picture.TakePage();
+    ASSERT_EQ(got->width, 16);
+    for (size_t i = 0; i < got->PixelCount(); i++) ASSERT_EQ(got->pixels[i], page->pixels[i]) << i;
+
+    tLayer8Asset layer("res\\pic.p37", false, true);
+    try {
+        LoadAssetWhole(layer);
+        FAIL();
+    } catch (const tValueError& e) {
+        EXPECT_EQ(e.Message(), "res\\pic.p37 is 32 bpp and this layer is 8 bpp -- re-bake it (vrel assets quorvex)");
+    }
+    EXPECT_THROW(layer.TakeLayer(), tValueError);
+
+    auto grey = tPage8::Create(8, 4);
+    for (int32_t y = 0; y < 4; y++)
+        for (int32_t x = 0; x < 8; x++) grey->Row(y)[x] = static_cast<uint8_t>(x * 30 + y);
+    tMeta meta;
+    meta.Set("zero", "12");
+    tP37EncodeOptions o;
+    o.meta = &meta;
+    tBytes p8 = EncodeP37(*grey, o);
+    tm.folder.Write("res/height.p37", std::string(p8.begin(), p8.end()));
+    tLayer8Asset heights("res\\height.p37", true, true);
+    LoadAssetWhole(heights);
+    EXPECT_EQ(heights.meta.Get("zero"), "12");
+    std::unique_ptr<tPage8> l = heights.TakeLayer();
+    EXPECT_EQ(l->Row(3)[7], 7 * 30 + 3);
 }
 
 }  // namespace

@@ -278,4 +278,25 @@ TEST(SampleGarage, APaintOfAMissingMaterialFails) {
     }
 }
 
+// The store loads the garage's models in the background in steps of a time budget: with the
+// manual clock moved on by each load step, the same budget takes the same calls on every run.
+TEST(SampleGarage, BackgroundStepsAreTheSameOnEveryRun) {
+    std::vector<int32_t> runs[2];
+    for (auto& run : runs) {
+        SampleGarage tm;
+        ResourceStore()->beforeLoad = [&](bool) { tm.machine().clock().Advance(5000000); };  // 5 ms a step
+        tResourceSet menu("menu");
+        for (int32_t i = 0; i < static_cast<int32_t>(GarageCars().size()); i++) menu.Require0(rkModel, i);
+        ResourceStore()->AddSet(&menu);
+        int32_t calls = 1;
+        while (!ResourceStore()->LoadStep(1, 20)) calls++;
+        EXPECT_TRUE(menu.IsLoaded(0));
+        run.push_back(calls);
+        for (const auto& item : menu.entries) run.push_back(item.entry->steps);
+        ResourceStore()->beforeLoad = nullptr;
+    }
+    EXPECT_EQ(runs[0], runs[1]);
+    EXPECT_GT(runs[0][0], 1);
+}
+
 }  // namespace
