@@ -83,17 +83,37 @@ uint16_t Dithered565(uint32_t p, uint32_t d) {
     return gDither565[d][0][(p >> 16) & 0xFF] | gDither565[d][1][(p >> 8) & 0xFF] | gDither565[d][2][p & 0xFF];
 }
 
+// Four pixels to RGB565 after the saturating add of their dither bytes (16 bytes, the four
+// dither positions of the step in their order).
+inline __m128i Pack565(__m128i px, __m128i dither) {
+    const __m128i v = _mm_adds_epu8(px, dither);
+    const __m128i r = _mm_and_si128(_mm_srli_epi32(v, 8), _mm_set1_epi32(0xF800));
+    const __m128i g = _mm_and_si128(_mm_srli_epi32(v, 5), _mm_set1_epi32(0x07E0));
+    const __m128i b = _mm_and_si128(_mm_srli_epi32(v, 3), _mm_set1_epi32(0x001F));
+    return _mm_or_si128(_mm_or_si128(r, g), b);
+}
+
 // n pixels to RGB565; x0 and y are the canvas position of the first pixel (the dither phase).
 void Row565(const uint32_t* src, uint16_t* dst, int32_t n, int32_t x0, int32_t y) {
     const uint8_t* m = kDitherMatrix[y & 3];
     uint32_t d[4];
-    for (int k = 0; k < 4; k++) d[k] = OrderedDither ? m[(x0 + k) & 3] : 0;
+    alignas(16) uint8_t bytes[16];
+    for (int k = 0; k < 4; k++) {
+        d[k] = OrderedDither ? m[(x0 + k) & 3] : 0;
+        bytes[k * 4] = static_cast<uint8_t>(d[k] / 2);      // blue
+        bytes[k * 4 + 1] = static_cast<uint8_t>(d[k] / 4);  // green
+        bytes[k * 4 + 2] = static_cast<uint8_t>(d[k] / 2);  // red
+        bytes[k * 4 + 3] = 0;
+    }
+    const __m128i dither = _mm_load_si128(reinterpret_cast<const __m128i*>(bytes));
+    // Packing is signed: values move down by 8000h and back up after.
+    const __m128i bias32 = _mm_set1_epi32(0x8000), bias16 = _mm_set1_epi16(static_cast<short>(0x8000));
     int32_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-        dst[i] = Dithered565(src[i], d[0]);
-        dst[i + 1] = Dithered565(src[i + 1], d[1]);
-        dst[i + 2] = Dithered565(src[i + 2], d[2]);
-        dst[i + 3] = Dithered565(src[i + 3], d[3]);
+    for (; i + 8 <= n; i += 8) {
+        __m128i a = Pack565(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i)), dither);
+        __m128i b = Pack565(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + 4)), dither);
+        __m128i packed = _mm_packs_epi32(_mm_sub_epi32(a, bias32), _mm_sub_epi32(b, bias32));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_add_epi16(packed, bias16));
     }
     for (; i < n; i++) dst[i] = Dithered565(src[i], d[i & 3]);
 }
@@ -171,8 +191,19 @@ tScreen::tGeometry tScreen::Geometry(int32_t w, int32_t h, bool asWindow) const 
 }
 
 void tScreen::SetCanvas(int32_t w, int32_t h, bool asWindow) {
+    // What cannot be shown is refused before anything of the old canvas goes.
     if (w < 0 || h < 0 || w > kMaxMapSide || h > kMaxMapSide)
         ErrorF("canvas: a %dx%d map is outside 0..%d a side", {w, h, kMaxMapSide});
+    uint8_t format = 0;
+    switch (driver.bpp) {
+        case 15: format = 0; break;
+        case 16: format = 1; break;
+        case 24: format = 2; break;
+        case 32: format = 3; break;
+        default: ErrorF("Bit depth %d not supported", {int32_t(driver.bpp)});
+    }
+    if (driver.Width() > kScreenRowPixels)
+        ErrorF("Screen width %d is past the %d the row buffer holds", {int32_t(driver.Width()), kScreenRowPixels});
     // What was composed over the old canvas goes with it.
     layerPage = nullptr;
     prevLayerPage_ = nullptr;
@@ -210,13 +241,7 @@ void tScreen::SetCanvas(int32_t w, int32_t h, bool asWindow) {
     }
 
     backgroundAlpha = false;
-    switch (driver.bpp) {
-        case 15: pixelFormat = 0; break;
-        case 16: pixelFormat = 1; break;
-        case 24: pixelFormat = 2; break;
-        case 32: pixelFormat = 3; break;
-        default: ErrorF("Bit depth %d not supported", {int32_t(driver.bpp)});
-    }
+    pixelFormat = format;
 
     cellPitch_ = g.pitch;
     cellRows_ = g.rows;
@@ -227,8 +252,6 @@ void tScreen::SetCanvas(int32_t w, int32_t h, bool asWindow) {
 
     fullRedraw = true;
     view = tRect{0, 0, driver.Width(), driver.Height()};
-    if (view.w > kScreenRowPixels)
-        ErrorF("Screen width %d is past the %d the row buffer holds", {view.w, kScreenRowPixels});
     compositionRow_ = tPage::CreateBorrow(view.w, 1, gRowBuffer);
 
     drawRect = Overlap(WindowRect(), tRect{0, 0, w, h});
@@ -557,30 +580,42 @@ bool tScreen::UploadCells() {
     int32_t cx0, cy0, cx1, cy1;
     if (!CellSpan(view, drawRect, cx0, cy0, cx1, cy1)) return false;
     const tRect asked = AskedRect();
+    const bool maySkip = (backingMode == 1 && layerPage) || (fadeKind == sfTransition && cellTest.code);
+    constexpr uint64_t kUpOrForced = 0x0101010101010101ull * (csUpload | csForced);
+    uint32_t cells = 0, runs = 0;
     for (int32_t cy = cy0; cy < cy1; cy++) {
         uint8_t* row = CellRow(cy);
         int32_t start = -1;
-        for (int32_t cx = cx0; cx <= cx1; cx++) {
+        for (int32_t cx = cx0; cx <= cx1;) {
+            // Eight cells at once while none is marked and no run is open.
+            uint64_t eight;
+            if (start < 0 && cx + 8 <= cx1 && (std::memcpy(&eight, row + cx, 8), (eight & kUpOrForced) == 0)) {
+                cx += 8;
+                continue;
+            }
             bool up = false;
             if (cx < cx1) {
                 uint8_t c = row[cx];
-                up = (c & csUpload) && !Skipped(CellRect(cx, cy), c);
+                up = (c & csUpload) && !(maySkip && Skipped(CellRect(cx, cy), c));
                 row[cx] = c & ~(csUpload | csForced);
             }
             if (up) {
-                uploadedCells++;
+                cells++;
                 if (start < 0) start = cx;
             } else if (start >= 0) {
                 tRect run = Overlap(tRect{winX_ + start * kCell, winY_ + cy * kCell, (cx - start) * kCell, kCell}, asked);
                 if (!RectEmpty(run)) {
                     UploadMapRect(run);
-                    uploadedRuns++;
+                    runs++;
                 }
                 start = -1;
             }
+            cx++;
         }
     }
-    return uploadedRuns > 0;
+    uploadedCells = cells;
+    uploadedRuns = runs;
+    return runs > 0;
 }
 
 bool tScreen::FadeChanged() const {

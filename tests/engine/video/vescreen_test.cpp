@@ -93,10 +93,10 @@ protected:
         return v;
     }
     // Every screen pixel against the canvas at the view, converted; the first mismatch.
-    std::string Compare(const pc::Picture& p) {
+    std::string Compare(const pc::Picture& p, int32_t w = 320, int32_t h = 240) {
         int bpp = VideoDriver()->bpp;
-        for (int32_t y = 0; y < p.height; y++)
-            for (int32_t x = 0; x < p.width; x++) {
+        for (int32_t y = 0; y < h; y++)
+            for (int32_t x = 0; x < w; x++) {
                 int32_t cx = x + S().view.x, cy = y + S().view.y;
                 uint32_t want = ExpectedPixel(bpp, RGBAToLongWord(S().canvas->GetPixel(cx, cy)), cx, cy);
                 if (Raw(p, x, y) != want)
@@ -172,6 +172,13 @@ TEST_F(Screens, FlipsShowTheCanvasPixelForPixel) {
         EXPECT_EQ(S().uploadedRuns, 3u) << c.bpp;  // cell rows 6 to 8, cells 12 to 17 of each
         EXPECT_EQ(S().uploadedCells, 18u) << c.bpp;
         EXPECT_EQ(Compare(Shown()), "") << c.bpp;
+
+        // A canvas smaller than the mode: rows of 317 pixels, 237 of them.
+        S().SetCanvas(317, 237, false);
+        auto odd = PatternPage(317, 237, 9);
+        Draw(*odd, {0, 0});
+        S().Flip();
+        EXPECT_EQ(Compare(Shown(), 317, 237), "") << c.bpp;
     }
 }
 
@@ -472,15 +479,25 @@ TEST_F(Screens, DescribesTheView) {
     EXPECT_EQ(S().fadeKind, sfTransition);
 }
 
+// Refusals leave the canvas as it was.
 TEST_F(Screens, Errors) {
     Start(32);
+    S().SetCanvas(640, 480, false);
     auto narrow = tPage::CreateSize(300, 10, true);
-    EXPECT_EQ(ErrorOf([&] { S().SetBackground(narrow.get()); }), "background width must match canvas, 300 != 320");
+    EXPECT_EQ(ErrorOf([&] { S().SetBackground(narrow.get()); }), "background width must match canvas, 300 != 640");
     VideoDriver()->bpp = 8;
     EXPECT_EQ(ErrorOf([&] { S().SetCanvas(320, 240, false); }), "Bit depth 8 not supported");
     VideoDriver()->bpp = 32;
     VideoDriver()->width = 1600;
     EXPECT_EQ(ErrorOf([&] { S().SetCanvas(320, 240, false); }), "Screen width 1600 is past the 1280 the row buffer holds");
+    EXPECT_EQ(ErrorOf([&] { S().SetCanvas(40000, 10, true); }), "canvas: a 40000x10 map is outside 0..32767 a side");
+    VideoDriver()->width = 320;
+    EXPECT_EQ(S().Width(), 640);
+    auto page = PatternPage(640, 480);
+    Draw(*page, {0, 0});
+    S().SetViewOrigin(300, 200);
+    S().Flip();
+    EXPECT_EQ(Compare(Shown()), "");
 }
 
 // Memory for a windowed map can be reserved ahead; the canvas keeps its pixels meanwhile.
