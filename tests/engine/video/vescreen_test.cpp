@@ -37,7 +37,7 @@ std::unique_ptr<tPage> PatternPage(int32_t w, int32_t h, int32_t salt = 0) {
     return page;
 }
 
-// RGB565 as the Part's rule has it: the ordered-dither value of the canvas position added first.
+// RGB565 by the rule: the ordered-dither value of the canvas position added first.
 uint32_t Expected565(uint32_t p, int32_t cx, int32_t cy) {
     static const int kBayer[4][4] = {{0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};
     int d = kBayer[cy & 3][cx & 3];
