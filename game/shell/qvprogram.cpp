@@ -9,6 +9,7 @@
 #include "engine/core/vetimer.h"
 #include "engine/core/veutils.h"
 #include "engine/video/vep37.h"
+#include "engine/video/vescreen.h"
 #include "engine/video/vevgadriver.h"
 #include "game/shell/qvloadclock.h"
 #include "game/shell/qvsaves.h"
@@ -36,6 +37,7 @@ const tUnit kUnits[] = {
     {"veP37", InitP37, nullptr},
     {"veSaveFile", InitSaveFile, DoneSaveFile},
     {"vePlatform", DetectPlatform, nullptr},
+    {"veScreen", InitScreen, nullptr},
     {"qvLoadClock", InitLoadClock, nullptr},
     {"qvSaves", nullptr, DoneSaves},
 };
