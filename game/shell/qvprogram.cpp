@@ -11,6 +11,7 @@
 #include "engine/resources/velive.h"
 #include "engine/resources/veresources.h"
 #include "engine/video/vep37.h"
+#include "engine/video/vescreen.h"
 #include "engine/video/vevgadriver.h"
 #include "game/shell/qvloadclock.h"
 #include "game/shell/qvsaves.h"
@@ -40,6 +41,7 @@ const tUnit kUnits[] = {
     {"veResources", InitResources, nullptr},
     {"veSaveFile", InitSaveFile, DoneSaveFile},
     {"vePlatform", DetectPlatform, nullptr},
+    {"veScreen", InitScreen, nullptr},
     {"qvLoadClock", InitLoadClock, nullptr},
     {"qvSaves", nullptr, DoneSaves},
 };
