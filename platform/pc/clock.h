@@ -26,6 +26,12 @@ public:
     virtual uint64_t NextEventNs() const { return UINT64_MAX; }
 };
 
+class ClockWaker {
+public:
+    virtual ~ClockWaker() = default;
+    virtual void Wake() = 0;
+};
+
 class Clock {
 public:
     explicit Clock(ClockMode mode);
@@ -39,6 +45,15 @@ public:
     // Listeners are added and removed while no other thread moves the clock (machine set-up).
     void AddListener(ClockListener* l);
     void RemoveListener(ClockListener* l);
+    // The earliest of the listeners' next events (UINT64_MAX: none).
+    uint64_t NextEventNs() const;
+    // Real clock: the host's event thread runs what is due now, and sleeps until the next
+    // event or until a device tells it that an earlier one was scheduled.
+    void RunDueEvents() { Notify(PeekNs()); }
+    void SetWaker(ClockWaker* w) { waker_.store(w); }
+    void EventsChanged() {
+        if (ClockWaker* w = waker_.load()) w->Wake();
+    }
     // Host wall-clock time at switch-on, in seconds since 1970 (local time), for DOS date and time.
     int64_t WallStartSec() const { return wallStartSec_; }
     void SetWallStartSec(int64_t s) { wallStartSec_ = s; }
@@ -48,11 +63,11 @@ private:
     ClockMode mode_;
     int64_t hostStartNs_ = 0;
     void Notify(uint64_t nowNs);
-    uint64_t NextEventNs() const;
     void MoveTo(uint64_t ns);
     std::atomic<uint64_t> manualNs_{0};
     static constexpr size_t kMaxListeners = 8;
     std::array<std::atomic<ClockListener*>, kMaxListeners> listeners_{};
+    std::atomic<ClockWaker*> waker_{nullptr};
     int64_t wallStartSec_ = 0;
 };
 

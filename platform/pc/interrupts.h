@@ -37,6 +37,8 @@ struct Regs {
     void setDh(uint8_t v) { edx = (edx & 0xFFFF00FFu) | (uint32_t(v) << 8); }
     bool carry() const { return flags & 1; }
     void setCarry(bool c) { flags = c ? (flags | 1) : (flags & ~1u); }
+    bool zero() const { return flags & 0x40; }  // bit 6
+    void setZero(bool z) { flags = z ? (flags | 0x40) : (flags & ~0x40u); }
 };
 
 // Issue real-mode interrupt n (10h video BIOS, 16h keyboard BIOS, 21h DOS, 2Fh multiplex,

@@ -7,6 +7,8 @@
 #include "platform/pc/cpu.h"
 #include "platform/pc/dos_internal.h"
 #include "platform/pc/dpmi_internal.h"
+#include "platform/pc/kbc.h"
+#include "platform/pc/keyboard.h"
 #include "platform/pc/memory.h"
 #include "platform/pc/pci.h"
 #include "platform/pc/pic.h"
@@ -38,7 +40,10 @@ Machine::Machine(const Profile& profile, ClockMode clockMode)
     ports_ = std::make_unique<PortBus>();
     dpmi_ = std::make_unique<Dpmi>();
     pic_ = std::make_unique<PicPair>(*ports_);
-    InstallBiosVectors(*this);
+    kbc_ = std::make_unique<Kbc>(*ports_, *pic_);
+    keyboard_ = std::make_unique<Keyboard>(clock_, *kbc_);
+    kbc_->AttachKeyboard(keyboard_.get());
+    BiosPowerOn(*this);
     vga_ = std::make_unique<VgaCard>(*this, profile_.video);
     pci_ = std::make_unique<PciBus>(*ports_, profile_.video);
 }
@@ -47,6 +52,8 @@ Machine::~Machine() {
     // Devices go first: they unhook themselves from the bus and the address space.
     pci_.reset();
     vga_.reset();
+    keyboard_.reset();
+    kbc_.reset();
     pic_.reset();
 }
 
