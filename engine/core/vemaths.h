@@ -29,6 +29,10 @@ double ArcCosClamped(float x);
 
 // ---- vectors, matrices, quaternions ----
 
+struct V2D {
+    float x = 0, y = 0;
+};
+
 struct V3D {
     float x = 0, y = 0, z = 0, w = 0;
 };

@@ -8,6 +8,7 @@
 #include "engine/core/vesavefile.h"
 #include "engine/core/vetimer.h"
 #include "engine/core/veutils.h"
+#include "engine/video/vescreen.h"
 #include "engine/video/vevgadriver.h"
 #include "game/shell/qvloadclock.h"
 #include "game/shell/qvsaves.h"
@@ -34,6 +35,7 @@ const tUnit kUnits[] = {
     {"veBits", InitBits, DoneBits},
     {"veSaveFile", InitSaveFile, DoneSaveFile},
     {"vePlatform", DetectPlatform, nullptr},
+    {"veScreen", InitScreen, nullptr},
     {"qvLoadClock", InitLoadClock, nullptr},
     {"qvSaves", nullptr, DoneSaves},
 };

@@ -9,6 +9,7 @@
 #include "engine/core/vetimer.h"
 #include "engine/core/veutils.h"
 #include "engine/video/ves3driver.h"
+#include "engine/video/vescreen.h"
 #include "engine/video/vevgadriver.h"
 #include "game/diag/qvsimulate.h"
 #include "game/shell/qvconfigfile.h"
@@ -148,8 +149,13 @@ void StartMain(const std::string& name, const std::string& description) {
     // 26.
     StartVideo();
 
-    // 27-36: memory line, sound card, font, resources, mode set, screen, keyboard, speed check
-    // and mixer cores join here with their units.
+    // 27-32: memory line, sound card, font, resources and the mode set join here with their
+    // units. The screen needs the mode: until the mode set is there the start stays in text
+    // mode and makes none.
+    // 33.
+    if (!VideoDriver()->IsTextMode()) StartScreen();
+
+    // 34-36: keyboard, speed check and mixer cores join here with their units.
 }
 
 void StartVideo() {
@@ -160,11 +166,21 @@ void StartVideo() {
     if (VideoDriver()->VideoMemoryBytes() < kLeastVideoMemory) Error("Requires 1MB video card.");
 }
 
+void StartScreen() {
+    Screen = tScreen::Create(*VideoDriver());
+    Screen->windowMargin = 16;
+    Screen->sparePercent = 100;
+    // The renderer choice and the track sets' reservation join here with their units.
+    LoadMark("video set up");
+}
+
 void ExitProgram() {
     LogSection("exit");
     Text50Lines = false;
     if (VideoDriver()) VideoDriver()->SetTextMode();
     SetConsoleLogLevel(4);
+    Screen.reset();
+    LogCanvasStats();
     TimerReport();
     ShowOutro(ResPath("outro.bin"), PadLeft(kOutroStamp, 20));
     LogSinceFirstUnit("program ends");

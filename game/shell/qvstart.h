@@ -18,6 +18,8 @@ void StartMain(const std::string& name, const std::string& description);
 void ExitProgram();
 // The start's video step: choose and install the video driver, refuse a card under 1 MB.
 void StartVideo();
+// The start's screen step, after the mode set: the screen object with its window margin and spare.
+void StartScreen();
 // BIOS ticks when the start procedure began.
 uint64_t ProgramStartTicks();
 

@@ -1,0 +1,747 @@
+#include "engine/video/vescreen.h"
+
+#include <emmintrin.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/core/vedebug.h"
+#include "engine/core/vetimer.h"
+#include "engine/core/veutils.h"
+#include "engine/video/vevesadriver.h"
+#include "engine/video/vevgadriver.h"
+#include "platform/pc/dpmi.h"
+
+std::unique_ptr<tScreen> Screen;
+tFlipHook FlipHook = nullptr;
+bool ScreenMMXMoves = false;
+bool OrderedDither = true;
+const uint8_t kDitherMatrix[4][4] = {{0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};
+
+namespace {
+
+constexpr int32_t kCell = 8;
+constexpr int32_t kMaxMapSide = 32767;  // the canvas page's origin is 16 bits
+constexpr uint32_t kColourBytes = 0x00FFFFFFu;
+constexpr uint8_t kExposedStale = csStale | csExposed;
+
+// The composition row, and the row on its way to video memory.
+uint32_t gRowBuffer[kScreenRowPixels];
+uint32_t gFadedRow[kScreenRowPixels];
+uint8_t gOutRow[kScreenRowPixels * 3];
+uint16_t gOutRow16[kScreenRowPixels];
+
+// The fade level in four 16-bit lanes, per level below 256.
+uint64_t gFadeTable[256];
+// The RGB565 parts of a channel byte with the dither value d added: [d][red, green, blue][byte].
+uint16_t gDither565[16][3][256];
+bool gTablesBuilt = false;
+
+// The window moves of the last screen that was freed.
+uint32_t gLastWindowMoves = 0, gLastWindowCopies = 0;
+
+int32_t RoundUp8(int32_t v) { return (v + 7) & ~7; }
+int32_t RoundDown8(int32_t v) { return v & ~7; }
+
+// The overlap of two rectangles in 64 bits, so that callers' far-off rectangles cannot overflow.
+tRect Overlap(const tRect& a, const tRect& b) {
+    if (a.w <= 0 || a.h <= 0 || b.w <= 0 || b.h <= 0) return tRect{};
+    int64_t x0 = std::max<int64_t>(a.x, b.x), y0 = std::max<int64_t>(a.y, b.y);
+    int64_t x1 = std::min<int64_t>(int64_t(a.x) + a.w, int64_t(b.x) + b.w);
+    int64_t y1 = std::min<int64_t>(int64_t(a.y) + a.h, int64_t(b.y) + b.h);
+    if (x1 <= x0 || y1 <= y0) return tRect{};
+    return tRect{int32_t(x0), int32_t(y0), int32_t(x1 - x0), int32_t(y1 - y0)};
+}
+
+bool Inside(const tRect& inner, const tRect& outer) {
+    return inner.x >= outer.x && inner.y >= outer.y && int64_t(inner.x) + inner.w <= int64_t(outer.x) + outer.w &&
+           int64_t(inner.y) + inner.h <= int64_t(outer.y) + outer.h;
+}
+
+void MarkCells(void* screen, const tRect& drawn, uint8_t bits) { static_cast<tScreen*>(screen)->MarkDirty(drawn, bits); }
+
+uint32_t FadePixel(uint32_t p, uint32_t level) {
+    return ((p & 0xFF) * level >> 8) | (((p >> 8) & 0xFF) * level >> 8) << 8 | (((p >> 16) & 0xFF) * level >> 8) << 16 |
+           ((p >> 24) * level >> 8) << 24;
+}
+
+// Every byte of n pixels times level / 256 (level below 256).
+void FadeRow(const uint32_t* src, uint32_t* dst, int32_t n, uint32_t level) {
+    const __m128i k = _mm_set1_epi64x(static_cast<long long>(gFadeTable[level]));
+    const __m128i zero = _mm_setzero_si128();
+    int32_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+        __m128i lo = _mm_srli_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(v, zero), k), 8);
+        __m128i hi = _mm_srli_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(v, zero), k), 8);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_packus_epi16(lo, hi));
+    }
+    for (; i < n; i++) dst[i] = FadePixel(src[i], level);
+}
+
+uint16_t Dithered565(uint32_t p, uint32_t d) {
+    return gDither565[d][0][(p >> 16) & 0xFF] | gDither565[d][1][(p >> 8) & 0xFF] | gDither565[d][2][p & 0xFF];
+}
+
+// Four pixels to RGB565 after the saturating add of their dither bytes (16 bytes, the four
+// dither positions of the step in their order).
+inline __m128i Pack565(__m128i px, __m128i dither) {
+    const __m128i v = _mm_adds_epu8(px, dither);
+    const __m128i r = _mm_and_si128(_mm_srli_epi32(v, 8), _mm_set1_epi32(0xF800));
+    const __m128i g = _mm_and_si128(_mm_srli_epi32(v, 5), _mm_set1_epi32(0x07E0));
+    const __m128i b = _mm_and_si128(_mm_srli_epi32(v, 3), _mm_set1_epi32(0x001F));
+    return _mm_or_si128(_mm_or_si128(r, g), b);
+}
+
+// n pixels to RGB565; x0 and y are the canvas position of the first pixel (the dither phase).
+void Row565(const uint32_t* src, uint16_t* dst, int32_t n, int32_t x0, int32_t y) {
+    const uint8_t* m = kDitherMatrix[y & 3];
+    uint32_t d[4];
+    alignas(16) uint8_t bytes[16];
+    for (int k = 0; k < 4; k++) {
+        d[k] = OrderedDither ? m[(x0 + k) & 3] : 0;
+        bytes[k * 4] = static_cast<uint8_t>(d[k] / 2);      // blue
+        bytes[k * 4 + 1] = static_cast<uint8_t>(d[k] / 4);  // green
+        bytes[k * 4 + 2] = static_cast<uint8_t>(d[k] / 2);  // red
+        bytes[k * 4 + 3] = 0;
+    }
+    const __m128i dither = _mm_load_si128(reinterpret_cast<const __m128i*>(bytes));
+    // Packing is signed: values move down by 8000h and back up after.
+    const __m128i bias32 = _mm_set1_epi32(0x8000), bias16 = _mm_set1_epi16(static_cast<short>(0x8000));
+    int32_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        __m128i a = Pack565(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i)), dither);
+        __m128i b = Pack565(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + 4)), dither);
+        __m128i packed = _mm_packs_epi32(_mm_sub_epi32(a, bias32), _mm_sub_epi32(b, bias32));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_add_epi16(packed, bias16));
+    }
+    for (; i < n; i++) dst[i] = Dithered565(src[i], d[i & 3]);
+}
+
+uint16_t Pixel555(uint32_t p) {
+    return static_cast<uint16_t>(((p >> 19) & 0x1F) << 10 | ((p >> 11) & 0x1F) << 5 | ((p >> 3) & 0x1F));
+}
+
+// Slides a window of count elements inside buf by d; the offset stays within 0..2 x home, else
+// the elements that stay are moved back to home. True when something was copied.
+template <class T>
+bool Slide(std::vector<T>& buf, size_t& offset, size_t home, size_t count, int64_t d) {
+    int64_t moved = int64_t(offset) + d;
+    if (moved >= 0 && moved <= int64_t(2 * home)) {
+        offset = size_t(moved);
+        return false;
+    }
+    size_t keep = count - size_t(d < 0 ? -d : d);
+    if (d > 0) std::memmove(buf.data() + home, buf.data() + offset + size_t(d), keep * sizeof(T));
+    else std::memmove(buf.data() + home + size_t(-d), buf.data() + offset, keep * sizeof(T));
+    offset = home;
+    return true;
+}
+
+}  // namespace
+
+void InitScreen() {
+    for (uint64_t level = 0; level < 256; level++) gFadeTable[level] = level * 0x0001000100010001ull;
+    for (uint32_t d = 0; d < 16; d++)
+        for (uint32_t v = 0; v < 256; v++) {
+            uint32_t half = std::min(255u, v + d / 2), quarter = std::min(255u, v + d / 4);
+            gDither565[d][0][v] = static_cast<uint16_t>((half & 0xF8) << 8);
+            gDither565[d][1][v] = static_cast<uint16_t>((quarter & 0xFC) << 3);
+            gDither565[d][2][v] = static_cast<uint16_t>(half >> 3);
+        }
+    gTablesBuilt = true;
+}
+
+void LogCanvasStats() {
+    uint32_t moves = Screen ? Screen->windowMoves : gLastWindowMoves;
+    uint32_t copies = Screen ? Screen->windowCopies : gLastWindowCopies;
+    if (moves > 0) InfoF("canvas: %d moves of the last window, %d of them moved what it held", {moves, copies});
+}
+
+// ---- set-up ----
+
+tScreen::tScreen(tVideoDriver& d) : driver(d) {
+    if (!gTablesBuilt) InitScreen();
+    SetCanvas(driver.LogicalWidth(), driver.LogicalHeight(), false);
+}
+
+tScreen::~tScreen() {
+    gLastWindowMoves = windowMoves;
+    gLastWindowCopies = windowCopies;
+}
+
+std::unique_ptr<tScreen> tScreen::Create(tVideoDriver& d) { return std::make_unique<tScreen>(d); }
+
+tScreen::tGeometry tScreen::Geometry(int32_t w, int32_t h, bool asWindow) const {
+    tGeometry g;
+    g.winW = w;
+    g.winH = h;
+    if (asWindow && windowMargin >= 0) {
+        int32_t margin = std::max(8, windowMargin);
+        g.winW = RoundUp8(std::min(driver.Width() + 2 * margin, RoundUp8(w)));
+        g.winH = RoundUp8(std::min(driver.Height() + 2 * margin, RoundUp8(h)));
+        g.spare = size_t(g.winW) * size_t(g.winH) / 100 * size_t(std::max(0, sparePercent));
+        g.cellSpare = g.spare / 8 + size_t(g.winW / 8);
+    }
+    g.pitch = (g.winW + 7) / 8;
+    g.rows = (g.winH + 7) / 8;
+    g.pixels = size_t(g.winW) * size_t(g.winH) + 2 * g.spare;
+    g.cells = size_t(g.pitch) * size_t(g.rows) + 2 * g.cellSpare;
+    return g;
+}
+
+void tScreen::SetCanvas(int32_t w, int32_t h, bool asWindow) {
+    // What cannot be shown is refused before anything of the old canvas goes.
+    if (w < 0 || h < 0 || w > kMaxMapSide || h > kMaxMapSide)
+        ErrorF("canvas: a %dx%d map is outside 0..%d a side", {w, h, kMaxMapSide});
+    uint8_t format = 0;
+    switch (driver.bpp) {
+        case 15: format = 0; break;
+        case 16: format = 1; break;
+        case 24: format = 2; break;
+        case 32: format = 3; break;
+        default: ErrorF("Bit depth %d not supported", {int32_t(driver.bpp)});
+    }
+    if (driver.Width() > kScreenRowPixels)
+        ErrorF("Screen width %d is past the %d the row buffer holds", {int32_t(driver.Width()), kScreenRowPixels});
+    // What was composed over the old canvas goes with it.
+    layerPage = nullptr;
+    prevLayerPage_ = nullptr;
+    layerCells.clear();
+    panelPage = nullptr;
+    blurPage.reset();
+    blurValid = false;
+    composedView.reset();
+    backingMode = 0;
+    backingCount = 0;
+    canvas.reset();
+    // A background of the old map's width would be read past its rows.
+    if (background && background->width != w) background = nullptr;
+
+    mapWidth = w;
+    mapHeight = h;
+    windowed = asWindow;
+    tGeometry g = Geometry(w, h, asWindow);
+    winW_ = g.winW;
+    winH_ = g.winH;
+    winX_ = winY_ = 0;
+    if (pixelBuffer_.size() < g.pixels) pixelBuffer_.resize(g.pixels);
+    spare_ = g.spare;
+    pixelOffset_ = spare_;
+    canvas = tPage::CreateBorrow(winW_, winH_, pixelBuffer_.data() + pixelOffset_);
+
+    if (asWindow) {
+        if (windowMoves > 0)
+            InfoF("canvas: %d moves of the last window, %d of them moved what it held", {windowMoves, windowCopies});
+        InfoF("canvas: a %dx%d window on the %dx%d map, %d KB and %d%% spare each side",
+              {winW_, winH_, w, h, int32_t(pixelBuffer_.size() * 4 / 1024), sparePercent});
+        windowMoves = windowCopies = 0;
+    } else {
+        canvas->Clear(RGBA{0, 0, 0, 0});
+    }
+
+    backgroundAlpha = false;
+    pixelFormat = format;
+
+    cellPitch_ = g.pitch;
+    cellRows_ = g.rows;
+    cellSpare_ = g.cellSpare;
+    if (cellBuffer_.size() < g.cells) cellBuffer_.resize(g.cells);
+    cellOffset_ = cellSpare_;
+    std::fill(cellBuffer_.begin(), cellBuffer_.end(), asWindow ? uint8_t(csStale) : uint8_t(0));
+
+    fullRedraw = true;
+    view = tRect{0, 0, driver.Width(), driver.Height()};
+    compositionRow_ = tPage::CreateBorrow(view.w, 1, gRowBuffer);
+
+    drawRect = Overlap(WindowRect(), tRect{0, 0, w, h});
+    uploadRect = tRect{0, 0, w, h};
+}
+
+void tScreen::SetBackground(tPage* page) {
+    if (page && page->width != mapWidth)
+        ErrorF("background width must match canvas, %d != %d", {int32_t(page->width), mapWidth});
+    background = page;
+}
+
+size_t tScreen::CanvasMemoryNeed(int32_t w, int32_t h) const {
+    tGeometry g = Geometry(w, h, true);
+    size_t need = 0;
+    if (g.pixels > pixelBuffer_.size()) need += (g.pixels - pixelBuffer_.size()) * 4;
+    if (g.cells > cellBuffer_.size()) need += g.cells - cellBuffer_.size();
+    return need;
+}
+
+void tScreen::ReserveCanvas(int32_t w, int32_t h) {
+    tGeometry g = Geometry(w, h, true);
+    if (g.pixels > pixelBuffer_.size()) {
+        pixelBuffer_.resize(g.pixels);
+        if (canvas) canvas->pixels = pixelBuffer_.data() + pixelOffset_;
+    }
+    if (g.cells > cellBuffer_.size()) cellBuffer_.resize(g.cells);
+}
+
+// ---- drawing and cells ----
+
+void tScreen::GetSurface(tDrawContext& context, uint8_t mode) {
+    if (panelPage) {
+        context = InitDrawContext(*panelPage, mode);
+        context.clip = panelRect;
+        return;
+    }
+    context = InitDrawContext(*canvas, mode);
+    context.clip = drawRect;
+    context.dirtyBits = csUpload | csDrawn;
+    context.dirty = tDirtyCallback{MarkCells, this};
+}
+
+bool tScreen::CellSpan(const tRect& r, const tRect& clipTo, int32_t& cx0, int32_t& cy0, int32_t& cx1,
+                       int32_t& cy1) const {
+    tRect t = Overlap(Overlap(r, clipTo), WindowRect());
+    if (RectEmpty(t)) return false;
+    cx0 = (t.x - winX_) / kCell;
+    cy0 = (t.y - winY_) / kCell;
+    cx1 = (t.x + t.w - 1 - winX_) / kCell + 1;
+    cy1 = (t.y + t.h - 1 - winY_) / kCell + 1;
+    return true;
+}
+
+void tScreen::MarkDirty(const tRect& r, uint8_t bits) {
+    int32_t cx0, cy0, cx1, cy1;
+    if (!CellSpan(r, drawRect, cx0, cy0, cx1, cy1)) return;
+    uint8_t low = bits & (csUpload | csDrawn);
+    for (int32_t cy = cy0; cy < cy1; cy++) {
+        uint8_t* row = CellRow(cy);
+        for (int32_t cx = cx0; cx < cx1; cx++) row[cx] = (row[cx] & (csStale | csForced)) | low;
+    }
+}
+
+void tScreen::MarkForUpload(const tRect& r) {
+    int32_t cx0, cy0, cx1, cy1;
+    if (!CellSpan(r, drawRect, cx0, cy0, cx1, cy1)) return;
+    for (int32_t cy = cy0; cy < cy1; cy++) {
+        uint8_t* row = CellRow(cy);
+        for (int32_t cx = cx0; cx < cx1; cx++) row[cx] |= csUpload;
+    }
+}
+
+uint8_t* tScreen::CellMap(int32_t& pitch) {
+    pitch = cellPitch_;
+    if (panelPage || cellBuffer_.empty()) return nullptr;
+    // Cells are anchored to the map, so the window's first cell lies this far from the map's.
+    intptr_t at = intptr_t(cellOffset_) - intptr_t(winY_ / kCell) * cellPitch_ - intptr_t(winX_ / kCell);
+    return reinterpret_cast<uint8_t*>(reinterpret_cast<uintptr_t>(cellBuffer_.data()) + uintptr_t(at));
+}
+
+// ---- restoring ----
+
+void tScreen::RestoreRect(const tRect& r) {
+    const uint32_t fill = RGBAToLongWord(backgroundColour) & kColourBytes;
+    for (int32_t y = r.y; y < r.y + r.h; y++) {
+        uint32_t* dst = canvas->Row(y - winY_) + (r.x - winX_);
+        if (background && y >= 0 && y < background->height) {
+            const uint32_t* src = background->Row(y) + r.x;
+            if (backgroundAlpha) {
+                std::memcpy(dst, src, size_t(r.w) * 4);
+            } else {
+                for (int32_t i = 0; i < r.w; i++) dst[i] = src[i] & kColourBytes;
+            }
+        } else {
+            std::fill_n(dst, r.w, fill);
+        }
+    }
+}
+
+void tScreen::Restore(const tRect& area, bool exposedRule) {
+    restoredCells = restoredRuns = 0;
+    int32_t cx0, cy0, cx1, cy1;
+    if (!canvas || !CellSpan(area, drawRect, cx0, cy0, cx1, cy1)) return;
+    for (int32_t cy = cy0; cy < cy1; cy++) {
+        uint8_t* row = CellRow(cy);
+        int32_t cx = cx0;
+        while (cx < cx1) {
+            if (!(row[cx] & (csDrawn | csStale))) {
+                cx++;
+                continue;
+            }
+            int32_t start = cx;
+            do {
+                uint8_t c = row[cx];
+                if (exposedRule && (c & csExposed) && !(c & csDrawn))
+                    row[cx] = c & ~kExposedStale;  // the view moved: it goes up with the view
+                else
+                    row[cx] = (c & ~(csDrawn | kExposedStale)) | csUpload;
+                cx++;
+            } while (cx < cx1 && (row[cx] & (csDrawn | csStale)));
+            RestoreRect(Overlap(tRect{winX_ + start * kCell, winY_ + cy * kCell, (cx - start) * kCell, kCell}, drawRect));
+            restoredCells += uint32_t(cx - start);
+            restoredRuns++;
+        }
+    }
+}
+
+void tScreen::Clear() {
+    TimerStart("clear");
+    Restore(WindowRect(), false);
+    TimerStop("clear");
+}
+
+void tScreen::ClearDirty() {
+    TimerStart("clear");
+    Restore(view, true);
+    TimerStop("clear");
+}
+
+void tScreen::RestoreAll() {
+    for (int32_t cy = 0; cy < cellRows_; cy++) {
+        uint8_t* row = CellRow(cy);
+        for (int32_t cx = 0; cx < cellPitch_; cx++) row[cx] |= csStale;
+    }
+    Restore(WindowRect(), false);
+}
+
+void tScreen::CopyBackgroundByte3() {
+    backgroundAlpha = true;
+    if (!background || !canvas) return;
+    for (int32_t y = drawRect.y; y < drawRect.y + drawRect.h && y < background->height; y++) {
+        uint32_t* dst = canvas->Row(y - winY_) + (drawRect.x - winX_);
+        const uint32_t* src = background->Row(y) + drawRect.x;
+        for (int32_t i = 0; i < drawRect.w; i++) dst[i] = (dst[i] & kColourBytes) | (src[i] & ~kColourBytes);
+    }
+}
+
+// ---- the view and the window ----
+
+void tScreen::SetViewOrigin(int32_t x, int32_t y) {
+    x = std::max(0, std::min(x, mapWidth - view.w));
+    y = std::max(0, std::min(y, mapHeight - view.h));
+    view.x = x;
+    view.y = y;
+    if (!windowed || !canvas) return;
+    // A window that no longer holds the view is centred on it again.
+    auto place = [](int32_t at, int32_t window, int32_t shown, int32_t map) {
+        int32_t v = RoundDown8(at - (window - shown) / 2 + 4);
+        return std::max(0, std::min(v, RoundUp8(map) - window));
+    };
+    int32_t nx = winX_, ny = winY_;
+    if (x < winX_ || x + view.w > winX_ + winW_) nx = place(x, winW_, view.w, mapWidth);
+    if (y < winY_ || y + view.h > winY_ + winH_) ny = place(y, winH_, view.h, mapHeight);
+    if (nx != winX_ || ny != winY_) MoveWindow(nx - winX_, ny - winY_);
+}
+
+void tScreen::MoveWindow(int32_t dx, int32_t dy) {
+    TimerStart("rebase");
+    windowMoves++;
+    const size_t cellCount = size_t(cellPitch_) * size_t(cellRows_);
+    if (std::abs(dx) >= winW_ || std::abs(dy) >= winH_) {
+        // Nothing of the old window stays in it.
+        pixelOffset_ = spare_;
+        cellOffset_ = cellSpare_;
+        std::fill_n(cellBuffer_.data() + cellOffset_, cellCount, csStale);
+    } else {
+        if (Slide(pixelBuffer_, pixelOffset_, spare_, size_t(winW_) * size_t(winH_), int64_t(dy) * winW_ + dx))
+            windowCopies++;
+        Slide(cellBuffer_, cellOffset_, cellSpare_, cellCount, int64_t(dy / kCell) * cellPitch_ + dx / kCell);
+        const int32_t rowsOut = std::abs(dy) / kCell, colsOut = std::abs(dx) / kCell;
+        for (int32_t cy = 0; cy < cellRows_; cy++) {
+            uint8_t* row = CellRow(cy);
+            bool wholeRow = dy > 0 ? cy >= cellRows_ - rowsOut : cy < rowsOut;
+            if (wholeRow) std::fill_n(row, cellPitch_, kExposedStale);
+            else if (dx > 0) std::fill_n(row + cellPitch_ - colsOut, colsOut, kExposedStale);
+            else if (dx < 0) std::fill_n(row, colsOut, kExposedStale);
+        }
+    }
+    winX_ += dx;
+    winY_ += dy;
+    canvas->pixels = pixelBuffer_.data() + pixelOffset_;
+    canvas->SetOrigin(winX_, winY_);
+    drawRect = Overlap(WindowRect(), tRect{0, 0, mapWidth, mapHeight});
+    TimerStop("rebase");
+}
+
+tRect tScreen::AskedRect() const {
+    int32_t c0 = std::max(0, uploadRect.x), r0 = std::max(0, uploadRect.y);
+    int32_t c1 = std::min<int64_t>(view.w, int64_t(uploadRect.x) + uploadRect.w);
+    int32_t r1 = std::min<int64_t>(view.h, int64_t(uploadRect.y) + uploadRect.h);
+    if (c1 <= c0 || r1 <= r0) return tRect{};
+    return tRect{view.x + c0, view.y + r0, c1 - c0, r1 - r0};
+}
+
+bool tScreen::ViewOnCanvas() const {
+    // A transition draws every pixel of the screen, so it needs the whole view.
+    tRect need = fadeKind == sfTransition ? view : AskedRect();
+    return RectEmpty(need) || Inside(need, WindowRect());
+}
+
+tRect tScreen::GetClientRect() const { return panelPage ? panelRect : view; }
+
+std::string tScreen::DescribeView() const {
+    std::string s = Format("a %dx%d view at %d,%d by %s, the mode %d rows tall",
+                           {view.w, view.h, view.x, view.y, pageMode ? "pages" : "copy", int32_t(driver.LogicalHeight())});
+    if (canvas) {
+        int32_t last = view.y + std::min<int64_t>(view.h, int64_t(uploadRect.y) + uploadRect.h) - 1;
+        s += Format(", a %dx%d %s at %d,%d, rows %d to %d asked for",
+                    {winW_, winH_, windowed ? "window on the map" : "canvas", winX_, winY_, view.y + uploadRect.y, last});
+    } else {
+        s += ", no canvas";
+    }
+    if (fadeKind == sfTransition) s += ", under a transition";
+    return s;
+}
+
+void tScreen::EndFade() {
+    fadeKind = sfNone;
+    fadeLevel = 256;
+    spanRenderer = tSpanRenderer{};
+    cellTest = tCellTest{};
+}
+
+// ---- upload ----
+
+uint32_t tScreen::VideoPitch() const {
+    if (auto* vesa = dynamic_cast<const tVesaDriver*>(&driver))
+        if (vesa->BytesPerScanLine() != 0) return vesa->BytesPerScanLine();
+    return uint32_t(driver.LogicalWidth()) * ((driver.bpp + 7u) / 8u);
+}
+
+const uint32_t* tScreen::ComposeRow(int32_t sy, int32_t sx, int32_t n) {
+    if (fadeKind == sfTransition && spanRenderer.code) {
+        spanRenderer.code(spanRenderer.object, *canvas, view.x, view.y, sy, sx, n, gRowBuffer);
+        return gRowBuffer + sx;
+    }
+    // The menu layer, the blurred backings and the dim look are composed here too.
+    return canvas->Row(view.y + sy - winY_) + (view.x + sx - winX_);
+}
+
+void tScreen::PutRow(int32_t sy, int32_t sx, const uint32_t* src, int32_t n) {
+    static const uint32_t kBytesPerPixel[4] = {2, 2, 3, 4};
+    const uint32_t bpp = kBytesPerPixel[pixelFormat];
+    const uint64_t pageRow = pageMode ? uint64_t(backPage) * uint64_t(view.h) : 0;
+    const uint32_t offset = static_cast<uint32_t>((pageRow + uint64_t(sy)) * videoPitch_ + uint64_t(sx) * bpp);
+    const uint16_t selector = driver.SurfaceSelector();
+    const int32_t level = std::clamp(fadeLevel, 0, 256);
+    if (fadeKind == sfDarken && level < 256 && sy >= unfadedTop) {
+        FadeRow(src, gFadedRow, n, uint32_t(level));
+        src = gFadedRow;
+    }
+    switch (pixelFormat) {
+        case 3:
+            // The virtual card takes a row in one block move, with MMX moves or without.
+            pc::dpmi::WriteSel(selector, offset, src, uint32_t(n) * 4);
+            return;
+        case 2:
+            for (int32_t i = 0; i < n; i++) {
+                gOutRow[i * 3] = static_cast<uint8_t>(src[i]);
+                gOutRow[i * 3 + 1] = static_cast<uint8_t>(src[i] >> 8);
+                gOutRow[i * 3 + 2] = static_cast<uint8_t>(src[i] >> 16);
+            }
+            pc::dpmi::WriteSel(selector, offset, gOutRow, uint32_t(n) * 3);
+            return;
+        case 1:
+            Row565(src, gOutRow16, n, sx + view.x, sy + view.y);
+            break;
+        default:
+            for (int32_t i = 0; i < n; i++) gOutRow16[i] = Pixel555(src[i]);
+            break;
+    }
+    pc::dpmi::WriteSel(selector, offset, gOutRow16, uint32_t(n) * 2);
+}
+
+void tScreen::UploadMapRect(const tRect& r) {
+    if (RectEmpty(r)) return;
+    for (int32_t y = r.y; y < r.y + r.h; y++) {
+        int32_t sy = y - view.y, sx = r.x - view.x;
+        PutRow(sy, sx, ComposeRow(sy, sx, r.w), r.w);
+    }
+}
+
+void tScreen::ClearViewCells() {
+    int32_t cx0, cy0, cx1, cy1;
+    if (!CellSpan(view, drawRect, cx0, cy0, cx1, cy1)) return;
+    for (int32_t cy = cy0; cy < cy1; cy++) {
+        uint8_t* row = CellRow(cy);
+        for (int32_t cx = cx0; cx < cx1; cx++) row[cx] &= ~(csUpload | csForced);
+    }
+}
+
+bool tScreen::Skipped(const tRect& cell, uint8_t bits) const {
+    const tRect s{cell.x - view.x, cell.y - view.y, cell.w, cell.h};
+    // An opaque panel of the menu layer covers it.
+    if (backingMode == 1 && layerPage && !(bits & csForced) && (fadeKind != sfTransition || stageFading))
+        for (int32_t i = 0; i < std::min(backingCount, kMaxBackings); i++)
+            if (Inside(s, backings[size_t(i)])) return true;
+    // The transition still covers it.
+    if (fadeKind == sfTransition && cellTest.code && s.y >= unfadedTop && !(stageFading && layerPage && (bits & csForced)))
+        return cellTest.code(cellTest.object, s);
+    return false;
+}
+
+bool tScreen::UploadCells() {
+    int32_t cx0, cy0, cx1, cy1;
+    if (!CellSpan(view, drawRect, cx0, cy0, cx1, cy1)) return false;
+    const tRect asked = AskedRect();
+    const bool maySkip = (backingMode == 1 && layerPage) || (fadeKind == sfTransition && cellTest.code);
+    constexpr uint64_t kUpOrForced = 0x0101010101010101ull * (csUpload | csForced);
+    uint32_t cells = 0, runs = 0;
+    for (int32_t cy = cy0; cy < cy1; cy++) {
+        uint8_t* row = CellRow(cy);
+        int32_t start = -1;
+        for (int32_t cx = cx0; cx <= cx1;) {
+            // Eight cells at once while none is marked and no run is open.
+            uint64_t eight;
+            if (start < 0 && cx + 8 <= cx1 && (std::memcpy(&eight, row + cx, 8), (eight & kUpOrForced) == 0)) {
+                cx += 8;
+                continue;
+            }
+            bool up = false;
+            if (cx < cx1) {
+                uint8_t c = row[cx];
+                up = (c & csUpload) && !(maySkip && Skipped(CellRect(cx, cy), c));
+                row[cx] = c & ~(csUpload | csForced);
+            }
+            if (up) {
+                cells++;
+                if (start < 0) start = cx;
+            } else if (start >= 0) {
+                tRect run = Overlap(tRect{winX_ + start * kCell, winY_ + cy * kCell, (cx - start) * kCell, kCell}, asked);
+                if (!RectEmpty(run)) {
+                    UploadMapRect(run);
+                    runs++;
+                }
+                start = -1;
+            }
+            cx++;
+        }
+    }
+    uploadedCells = cells;
+    uploadedRuns = runs;
+    return runs > 0;
+}
+
+bool tScreen::FadeChanged() const {
+    if (fadeKind != prevFadeKind_ || stageFading != prevStageFading_) return true;
+    if (fadeKind == sfDarken) return fadeLevel != prevFadeLevel_;
+    if (fadeKind == sfTransition)
+        return transitionBand != prevTransitionBand_ || (!transitionBand && transitionChanges != prevTransitionChanges_);
+    return false;
+}
+
+bool tScreen::DimChanged() const { return dimOn != prevDimOn_ || dimEven != prevDimEven_ || dimOdd != prevDimOdd_; }
+
+void tScreen::RememberFrame() {
+    prevView = view;
+    prevFadeKind_ = fadeKind;
+    prevFadeLevel_ = fadeLevel;
+    prevStageFading_ = stageFading;
+    prevTransitionBand_ = transitionBand;
+    prevTransitionChanges_ = transitionChanges;
+    prevLayerPage_ = layerPage;
+    prevLayerLevel_ = layerLevel;
+    prevDimOn_ = dimOn;
+    prevDimEven_ = dimEven;
+    prevDimOdd_ = dimOdd;
+}
+
+// The menu layer's cell map, the blur behind panel backings and the page path go with the
+// layer compositing and page flipping; until then a flip has none of them.
+void tScreen::UpdateLayerCells() {}
+void tScreen::BlurPass() {}
+void tScreen::FlipPages() {}
+
+void tScreen::Flip() {
+    TimerStart("flip");
+    UpdateLayerCells();
+    uploadedCells = uploadedRuns = 0;
+    if (layerPage && backingMode == 2) BlurPass();
+    videoPitch_ = VideoPitch();
+
+    const uint8_t kind = fadeKind;
+    viewOffCanvas = canvas && !ViewOnCanvas();
+    if (viewOffCanvas) {
+        Warn("screen: the view is off the canvas, only what it holds goes up: " + DescribeView());
+        if (fadeKind == sfTransition) fadeKind = sfNone;
+    }
+    bool presented = false;
+    if (!canvas) {
+        // nothing to show
+    } else if (pageMode != 0) {
+        FlipPages();
+    } else if (viewOffCanvas) {
+        tRect held = Overlap(AskedRect(), WindowRect());
+        UploadMapRect(held);
+        ClearViewCells();
+        presented = !RectEmpty(held);
+    } else if (fullRedraw || !incrementalUpload || view.x != prevView.x || view.y != prevView.y || FadeChanged() ||
+               DimChanged()) {
+        UploadMapRect(AskedRect());
+        ClearViewCells();
+        fullRedraw = false;
+        presented = true;
+    } else {
+        presented = UploadCells();
+    }
+    // A frame shown without its transition counts as shown so: the next one redraws in full.
+    RememberFrame();
+    fadeKind = kind;
+    undimmedCount = 0;
+    TimerStop("flip");
+    if (driver.screenOff && unblankAfterUpload) driver.ScreenOn();
+    if (presented && FlipHook) FlipHook(*this, 'F');
+}
+
+void tScreen::UploadRectNow(const tRect& r) {
+    if (!canvas) return;
+    videoPitch_ = VideoPitch();
+    const uint8_t kind = fadeKind;
+    if (fadeKind == sfTransition && !ViewOnCanvas()) {
+        Warn("screen: the view is off the canvas, only what it holds goes up: " + DescribeView());
+        fadeKind = sfNone;
+    }
+    UploadMapRect(Overlap(Overlap(r, AskedRect()), WindowRect()));
+    fadeKind = kind;
+    if (FlipHook) FlipHook(*this, 'C');
+}
+
+void tScreen::ShowAll() {
+    if (!canvas) return;
+    videoPitch_ = VideoPitch();
+    UploadMapRect(Overlap(AskedRect(), WindowRect()));
+    if (driver.screenOff) driver.ScreenOn();
+    if (FlipHook) FlipHook(*this, 'P');
+}
+
+uint32_t tScreen::VideoColour(RGBA colour, int32_t x, int32_t y) const {
+    uint32_t p = RGBAToLongWord(colour);
+    const int32_t level = std::clamp(fadeLevel, 0, 256);
+    if (fadeKind == sfDarken && level < 256 && y >= unfadedTop) p = FadePixel(p, uint32_t(level));
+    switch (pixelFormat) {
+        case 3: return p;
+        case 2: return p & kColourBytes;
+        case 1: return Dithered565(p, OrderedDither ? kDitherMatrix[y & 3][x & 3] : 0);
+        default: return Pixel555(p);
+    }
+}
+
+void tScreen::ReadShownPage(tPage& page) {
+    if (driver.bpp != 32 && driver.bpp != 16) return;
+    const int32_t w = driver.Width(), h = driver.Height();
+    if (page.Empty() || page.width != w || page.height != h) page.Resize(w, h);
+    const uint32_t pitch = VideoPitch();
+    const uint64_t first = pageMode ? uint64_t(frontPage) * uint64_t(h) : 0;
+    const uint16_t selector = driver.SurfaceSelector();
+    for (int32_t y = 0; y < h; y++) {
+        const uint32_t offset = static_cast<uint32_t>((first + uint64_t(y)) * pitch);
+        uint32_t* out = page.Row(y);
+        if (driver.bpp == 32) {
+            pc::dpmi::ReadSel(selector, offset, out, uint32_t(w) * 4);
+            continue;
+        }
+        uint16_t row[kScreenRowPixels];
+        const int32_t n = std::min(w, kScreenRowPixels);
+        pc::dpmi::ReadSel(selector, offset, row, uint32_t(n) * 2);
+        for (int32_t x = 0; x < n; x++) {
+            uint32_t v = row[x];
+            out[x] = 0xFF000000u | ((v >> 11) * 8) << 16 | (((v >> 5) & 63) * 4) << 8 | (v & 31) * 8;
+        }
+    }
+}

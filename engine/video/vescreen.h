@@ -1,0 +1,246 @@
+// The one screen object: everything is drawn into a 32-bit canvas in memory, the screen keeps
+// track of the 8 x 8 cells that were touched, and once a frame (Flip) converts only those cells
+// to the mode's pixels and copies them into video memory through the driver's selector.
+//
+// The canvas is either the whole map or a window that slides over a larger map (the race's track
+// picture). The window lives in a pixel buffer with room on both sides: moving the window moves
+// an offset inside the buffer, and pixels are copied only when the offset runs out of room. The
+// cell map slides the same way. Canvas cells are anchored to the map (the window's place is a
+// multiple of 8), and canvas page coordinates are map coordinates.
+//
+// Cells restored from the background page get uploaded; cells drawn through a surface context
+// are restored at the next ClearDirty. The view (the mode's size) is the part of the map shown
+// at the screen's top left.
+#pragma once
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/core/vecolour.h"
+#include "engine/core/verect.h"
+#include "engine/video/vegraph32.h"
+
+class tVideoDriver;
+class tScreen;
+
+// Bits of a canvas cell.
+enum : uint8_t {
+    csUpload = 0x01,   // to be uploaded
+    csDrawn = 0x02,    // drawn since the last restore
+    csStale = 0x04,    // canvas pixels stale: restore them from the background
+    csForced = 0x08,   // uploaded even where a backing or the transition's cell test would skip it
+    csExposed = 0x10,  // exposed by a window move
+};
+
+// Fade kinds.
+enum : uint8_t { sfNone = 0, sfDarken = 5, sfTransition = 6 };
+
+// The transition's span renderer: writes count pixels of screen row y from column x into
+// dest[x .. x + count) of the composition row.
+struct tSpanRenderer {
+    void (*code)(void* object, const tPage& canvas, int32_t viewX, int32_t viewY, int32_t y, int32_t x, int32_t count,
+                 uint32_t* dest) = nullptr;
+    void* object = nullptr;
+};
+
+// The transition's cell test: true when the cell (screen rectangle) stays covered this frame.
+struct tCellTest {
+    bool (*code)(void* object, const tRect& cell) = nullptr;
+    void* object = nullptr;
+};
+
+// Called after each present: "F" a flip that presented something, "Z" page mode back on page 0,
+// "P" a full show, "C" an immediate rectangle upload.
+using tFlipHook = void (*)(tScreen& screen, char code);
+
+inline constexpr int32_t kScreenRowPixels = 1280;  // the composition row holds this many
+inline constexpr int32_t kMaxBackings = 4;
+inline constexpr int32_t kMaxUndimmed = 16;
+
+class tScreen {
+public:
+    // Black background, incremental upload and unblanking on, no fade, the layer at 255, and a
+    // canvas of the driver's logical size, not windowed.
+    explicit tScreen(tVideoDriver& driver);
+    ~tScreen();
+    tScreen(const tScreen&) = delete;
+    tScreen& operator=(const tScreen&) = delete;
+    static std::unique_ptr<tScreen> Create(tVideoDriver& driver);
+
+    // (Re)builds the canvas for a map; windowed: a window around the view slides over it.
+    void SetCanvas(int32_t mapWidth, int32_t mapHeight, bool windowed);
+    // The page the canvas is restored from, laid at the map's origin; its width is the map's.
+    void SetBackground(tPage* page);
+    // A context on the canvas clipped to the draw rectangle that marks the cells it draws
+    // (dirty bits 3); with a panel page, a context on it clipped to the panel rectangle.
+    void GetSurface(tDrawContext& context, uint8_t mode);
+    // Cells under r (map coordinates, clipped to the draw rectangle): bits 2-3 kept, bits 0-1
+    // become bits, bit 4 cleared.
+    void MarkDirty(const tRect& r, uint8_t bits);
+    void MarkForUpload(const tRect& r);
+    // Restores the drawn and stale cells of the whole window from the background.
+    void Clear();
+    // The same for the cells of the view; an exposed cell that was not drawn is restored but
+    // not uploaded.
+    void ClearDirty();
+    void RestoreAll();
+    // Uploads the whole view now and unblanks the display.
+    void ShowAll();
+    // Clamps and sets the view's place on the map, moving the window when the view leaves it.
+    void SetViewOrigin(int32_t x, int32_t y);
+    // From now on restoring copies whole pixels; copies the background's alpha into the canvas.
+    void CopyBackgroundByte3();
+    // The cell of map position (0, 0) (an address that may lie outside the map's cells: add the
+    // cell coordinates before use) and the cell row pitch; nullptr while a panel page is set.
+    uint8_t* CellMap(int32_t& pitch);
+    // Bytes a windowed SetCanvas for the map would add to the pixel buffer and the cell map.
+    size_t CanvasMemoryNeed(int32_t mapWidth, int32_t mapHeight) const;
+    // Grows the pixel buffer and the cell map for a windowed map ahead of time.
+    void ReserveCanvas(int32_t mapWidth, int32_t mapHeight);
+    // Uploads a rectangle of the map at once.
+    void UploadRectNow(const tRect& r);
+    // Presents the frame.
+    void Flip();
+    // The mode's pixel value of a colour at a screen position (fade, dither, pixel format).
+    uint32_t VideoColour(RGBA colour, int32_t x, int32_t y) const;
+    tRect GetClientRect() const;
+    int32_t Width() const { return mapWidth; }
+    int32_t Height() const { return mapHeight; }
+    // The picture now on the monitor into a page of the mode's size (32 and 16 bpp only).
+    void ReadShownPage(tPage& page);
+    std::string DescribeView() const;
+    // No fade, level 256, no transition callbacks.
+    void EndFade();
+
+    tVideoDriver& driver;
+
+    // Canvas.
+    int32_t mapWidth = 0, mapHeight = 0;
+    bool windowed = false;
+    std::unique_ptr<tPage> canvas;  // the window, over the pixel buffer; origin = its place on the map
+    tPage* background = nullptr;    // not owned
+    bool backgroundAlpha = false;
+    tRect drawRect;    // the window on the map: contexts clip to it
+    tRect uploadRect;  // the map
+    tRect view;        // the part of the map at the screen's top left, the mode's size
+    tRect prevView;
+    RGBA backgroundColour{0, 0, 0, 255};
+    uint8_t pixelFormat = 3;  // 0 = 15 bits, 1 = 16, 2 = 24, 3 = 32
+
+    // Window settings and moves.
+    int32_t windowMargin = 16;  // pixels kept around the view on each side
+    int32_t sparePercent = 100;
+    uint32_t windowMoves = 0, windowCopies = 0;
+
+    // Panel page: while set, surfaces draw into it (clipped to panelRect) instead of the canvas.
+    tPage* panelPage = nullptr;
+    tRect panelRect;
+
+    // Fade.
+    uint8_t fadeKind = sfNone;
+    int32_t fadeLevel = 256;  // 0..256, 256 = full
+    bool stageFading = false;
+    bool transitionBand = false;
+    uint32_t transitionChanges = 0;
+    tSpanRenderer spanRenderer;
+    tCellTest cellTest;
+    int32_t unfadedTop = 0;  // rows at the top that stay unfaded
+
+    // Flags.
+    bool fullRedraw = true;
+    bool incrementalUpload = true;
+    bool unblankAfterUpload = true;
+    bool viewOffCanvas = false;
+
+    // Statistics: cells and runs uploaded by the last flip, restored by the last restore.
+    uint32_t uploadedCells = 0, uploadedRuns = 0;
+    uint32_t restoredCells = 0, restoredRuns = 0;
+
+    // Compositing: the menu layer, panel backings, blur and the dim look.
+    tPage* layerPage = nullptr;  // not owned
+    uint8_t layerLevel = 255;
+    std::vector<uint8_t> layerCells;
+    uint8_t backingMode = 0;  // 0 none, 1 opaque, 2 blurred
+    int32_t backingCount = 0;
+    std::array<tRect, kMaxBackings> backings{};  // screen coordinates
+    std::unique_ptr<tPage> blurPage;
+    bool blurValid = false;
+    bool dimOn = false;
+    int32_t dimEven = 256, dimOdd = 256;
+    int32_t undimmedCount = 0;
+    std::array<tRect, kMaxUndimmed> undimmed{};
+    std::unique_ptr<tPage> composedView;
+
+    // Page mode: 0 direct, 1 pages.
+    uint8_t pageMode = 0;
+    int32_t frontPage = 0, backPage = 1;
+
+private:
+    struct tGeometry {
+        int32_t winW = 0, winH = 0;
+        size_t spare = 0, cellSpare = 0;
+        int32_t pitch = 0, rows = 0;
+        size_t pixels = 0, cells = 0;
+    };
+    tGeometry Geometry(int32_t w, int32_t h, bool asWindow) const;
+    uint8_t* CellRow(int32_t cy) { return cellBuffer_.data() + cellOffset_ + size_t(cy) * cellPitch_; }
+    // Cells under a map rectangle clipped to clipTo: [cx0, cx1) x [cy0, cy1); false when none.
+    bool CellSpan(const tRect& r, const tRect& clipTo, int32_t& cx0, int32_t& cy0, int32_t& cx1, int32_t& cy1) const;
+    tRect WindowRect() const { return tRect{winX_, winY_, winW_, winH_}; }
+    tRect CellRect(int32_t cx, int32_t cy) const { return tRect{winX_ + cx * 8, winY_ + cy * 8, 8, 8}; }
+    tRect AskedRect() const;
+    bool ViewOnCanvas() const;
+    void MoveWindow(int32_t dx, int32_t dy);
+    void Restore(const tRect& area, bool exposedRule);
+    void RestoreRect(const tRect& r);
+    void ClearViewCells();
+    bool UploadCells();
+    bool Skipped(const tRect& cell, uint8_t bits) const;
+    void UploadMapRect(const tRect& r);
+    const uint32_t* ComposeRow(int32_t sy, int32_t sx, int32_t n);
+    void PutRow(int32_t sy, int32_t sx, const uint32_t* src, int32_t n);
+    bool FadeChanged() const;
+    bool DimChanged() const;
+    void RememberFrame();
+    uint32_t VideoPitch() const;
+    // Compositing and page flipping steps of a flip.
+    void UpdateLayerCells();
+    void BlurPass();
+    void FlipPages();
+
+    std::vector<uint32_t> pixelBuffer_;
+    size_t pixelOffset_ = 0, spare_ = 0;
+    int32_t winX_ = 0, winY_ = 0, winW_ = 0, winH_ = 0;
+    std::vector<uint8_t> cellBuffer_;
+    size_t cellOffset_ = 0, cellSpare_ = 0;
+    int32_t cellPitch_ = 0, cellRows_ = 0;
+    std::unique_ptr<tPage> compositionRow_;
+    uint32_t videoPitch_ = 0;  // bytes from one row of video memory to the next
+    // The previous frame's fade, layer and dim look.
+    uint8_t prevFadeKind_ = sfNone;
+    int32_t prevFadeLevel_ = 256;
+    bool prevStageFading_ = false, prevTransitionBand_ = false;
+    uint32_t prevTransitionChanges_ = 0;
+    tPage* prevLayerPage_ = nullptr;
+    uint8_t prevLayerLevel_ = 255;
+    bool prevDimOn_ = false;
+    int32_t prevDimEven_ = 256, prevDimOdd_ = 256;
+};
+
+// The one screen object, from the start procedure to the exit.
+extern std::unique_ptr<tScreen> Screen;
+// Module state: the flip hook (nil by default), MMX moves for the row copies (the renderer
+// choice sets it), the ordered dither of 16-bit modes (on).
+extern tFlipHook FlipHook;
+extern bool ScreenMMXMoves;
+extern bool OrderedDither;
+// The 4 x 4 ordered-dither matrix, [row][column].
+extern const uint8_t kDitherMatrix[4][4];
+
+// The window moves of the last canvas, logged at the exit (after the screen is gone).
+void LogCanvasStats();
+// Unit start of veScreen: the fade and dither tables.
+void InitScreen();
