@@ -8,6 +8,7 @@
 #include "engine/core/vesavefile.h"
 #include "engine/core/vetimer.h"
 #include "engine/core/veutils.h"
+#include "engine/ui/vekeyboard.h"
 #include "engine/video/vescreen.h"
 #include "engine/video/vevgadriver.h"
 #include "game/shell/qvloadclock.h"
@@ -32,6 +33,7 @@ const tUnit kUnits[] = {
     {"veInfo", InitInfo, nullptr},
     {"veUtils", InitUtils, nullptr},
     {"veCore", InitCore, nullptr},
+    {"veKeyboard", InitKeyboardUnit, nullptr},
     {"veBits", InitBits, DoneBits},
     {"veSaveFile", InitSaveFile, DoneSaveFile},
     {"vePlatform", DetectPlatform, nullptr},
