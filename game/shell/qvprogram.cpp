@@ -9,6 +9,7 @@
 #include "engine/core/vetimer.h"
 #include "engine/core/veutils.h"
 #include "engine/ui/vekeyboard.h"
+#include "engine/ui/vestage.h"
 #include "engine/video/vescreen.h"
 #include "engine/video/vevgadriver.h"
 #include "game/shell/qvloadclock.h"
@@ -39,6 +40,7 @@ const tUnit kUnits[] = {
     {"vePlatform", DetectPlatform, nullptr},
     {"veScreen", InitScreen, nullptr},
     {"qvLoadClock", InitLoadClock, nullptr},
+    {"veStage", InitStage, nullptr},
     {"qvSaves", nullptr, DoneSaves},
 };
 
