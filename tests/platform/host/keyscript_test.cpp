@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
+#include "support/testmachine.h"
+
 namespace {
 
 TEST(KeyScript, GameKeyNames) {
@@ -46,6 +50,54 @@ TEST(KeyScript, LinesAndTheirErrors) {
         EXPECT_FALSE(host::ParseKeyScript(b.text, edges, error)) << b.text;
         EXPECT_EQ(error, b.message);
     }
+}
+
+}  // namespace
+
+namespace {
+
+using testing_support::RunProgram;
+using testing_support::ScratchFolder;
+
+TEST(KeyScript, PlaysAgainstTheSteppedClockTheSameEveryRun) {
+    ScratchFolder dir;
+    dir.Write("keys.txt", "0.25 a down\n1.0 a up\n1.1 left down\n1.2 left up\n1.5 esc down\n1.6 esc up\n");
+    const char* want =
+        "0.000 a\n0.400 a again\n0.480 a again\n0.560 a again\n0.640 a again\n0.720 a again\n"
+        "0.850 left\n1.250 esc\n";
+    for (int run = 0; run < 2; run++) {
+        auto r = RunProgram(QUORVEX_KEYPROBE, {}, dir.path(),
+                            {{"QUORVEX_HOST", "headless"}, {"QUORVEX_CLOCK", "stepped"},
+                             {"QUORVEX_KEYS", dir.File("keys.txt")}});
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.out, want);
+    }
+}
+
+TEST(KeyScript, PlaysAgainstTheRealClock) {
+    ScratchFolder dir;
+    dir.Write("keys.txt", "0.3 space down\n0.35 space up\n0.45 esc down\n");
+    auto r = RunProgram(QUORVEX_KEYPROBE, {}, dir.path(),
+                        {{"QUORVEX_HOST", "headless"}, {"QUORVEX_KEYS", dir.File("keys.txt")}});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    ASSERT_EQ(r.out.substr(0, 12), "0.000 space\n");
+    // The host stamps each key at its moment, within a few milliseconds of the script.
+    double esc = std::stod(r.out.substr(12));
+    EXPECT_NEAR(esc, 0.15, 0.01) << r.out;
+}
+
+TEST(KeyScript, ABadScriptStopsBeforeTheProgram) {
+    ScratchFolder dir;
+    dir.Write("keys.txt", "0.5 left down\n0.7 lefty up\n");
+    auto r = RunProgram(QUORVEX_KEYPROBE, {}, dir.path(),
+                        {{"QUORVEX_HOST", "headless"}, {"QUORVEX_KEYS", dir.File("keys.txt")}});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(r.err, "QUORVEX_KEYS: line 2: no key is named \"lefty\"\n");
+    EXPECT_EQ(r.out, "");
+    r = RunProgram(QUORVEX_KEYPROBE, {}, dir.path(),
+                   {{"QUORVEX_HOST", "headless"}, {"QUORVEX_KEYS", dir.File("none.txt")}});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_NE(r.err.find("cannot be read"), std::string::npos);
 }
 
 }  // namespace
