@@ -11,6 +11,8 @@
 #include "engine/resources/velive.h"
 #include "engine/resources/veresources.h"
 #include "engine/video/vep37.h"
+#include "engine/ui/vekeyboard.h"
+#include "engine/ui/vestage.h"
 #include "engine/video/vescreen.h"
 #include "engine/video/vevgadriver.h"
 #include "game/shell/qvloadclock.h"
@@ -35,6 +37,7 @@ const tUnit kUnits[] = {
     {"veInfo", InitInfo, nullptr},
     {"veUtils", InitUtils, nullptr},
     {"veCore", InitCore, nullptr},
+    {"veKeyboard", InitKeyboardUnit, nullptr},
     {"veBits", InitBits, DoneBits},
     {"veP37", InitP37, nullptr},
     {"veLive", InitLive, nullptr},
@@ -43,6 +46,7 @@ const tUnit kUnits[] = {
     {"vePlatform", DetectPlatform, nullptr},
     {"veScreen", InitScreen, nullptr},
     {"qvLoadClock", InitLoadClock, nullptr},
+    {"veStage", InitStage, nullptr},
     {"qvSaves", nullptr, DoneSaves},
 };
 

@@ -9,6 +9,7 @@
 #include "engine/core/vetimer.h"
 #include "engine/core/veutils.h"
 #include "engine/resources/veresources.h"
+#include "engine/ui/vekeyboard.h"
 #include "engine/video/ves3driver.h"
 #include "engine/video/vescreen.h"
 #include "engine/video/vevgadriver.h"
@@ -156,7 +157,11 @@ void StartMain(const std::string& name, const std::string& description) {
     // 33.
     if (!VideoDriver()->IsTextMode()) StartScreen();
 
-    // 34-36: keyboard, speed check and mixer cores join here with their units.
+    // 34. The feedback reporter of --debug joins here with its unit.
+    InitKeyboard(true);
+    LoadMark("screen, keyboard");
+
+    // 35-36: speed check and mixer cores join here with their units.
 }
 
 void StartVideo() {
@@ -180,6 +185,7 @@ void ExitProgram() {
     Text50Lines = false;
     if (VideoDriver()) VideoDriver()->SetTextMode();
     SetConsoleLogLevel(4);
+    CloseKeyboard();
     Screen.reset();
     LogCanvasStats();
     TimerReport();

@@ -10,12 +10,15 @@
 #include <thread>
 #include <vector>
 
+#include "platform/host/eventthread.h"
 #include "platform/host/faults.h"
 #include "platform/host/headless.h"
+#include "platform/host/keyscript.h"
 #include "platform/host/posixfs.h"
 #include "platform/host/retracethread.h"
 #include "platform/host/terminal.h"
 #include "platform/host/window.h"
+#include "platform/pc/keyboard.h"
 #include "platform/pc/memory.h"
 #include "platform/pc/runtime.h"
 #include "platform/pc/vga.h"
@@ -105,10 +108,19 @@ constexpr auto kQuitGrace = std::chrono::milliseconds(1000);
 // The window host: the game on its own thread, the window on this one. When the player closes
 // the window the program is asked to quit; if it has not ended the process a second later, the
 // host ends it with code 0.
+// Under the real clock the retrace and the devices' timed events have threads of their own;
+// they live until the process ends.
+void StartClockThreads(pc::Machine& m) {
+    if (m.clock().Mode() != pc::ClockMode::real) return;
+    new RetraceThread(m);
+    new EventThread(m);
+}
+
 [[noreturn]] void RunWindowed(WindowHost& window, ProgramEntry entry) {
     pc::Machine& m = pc::M();
     m.vga().AttachDisplay(&window);
-    if (m.clock().Mode() == pc::ClockMode::real) new RetraceThread(m);  // lives until the process ends
+    window.AttachKeyboard(&m.keyboard());
+    StartClockThreads(m);
     std::thread(RunGame, entry).detach();
     window.RunUntilClosed();
     pc::RequestQuit();
@@ -119,10 +131,11 @@ constexpr auto kQuitGrace = std::chrono::milliseconds(1000);
     _exit(0);
 }
 
-[[noreturn]] void RunHeadless(const ShotPlan& shots, ProgramEntry entry) {
+[[noreturn]] void RunHeadless(const ShotPlan& shots, std::vector<pc::TimedKeyEdge> keys, ProgramEntry entry) {
     pc::Machine& m = pc::M();
     m.vga().AttachDisplay(new HeadlessDisplay(shots));      // lives until the process ends
-    if (m.clock().Mode() == pc::ClockMode::real) new RetraceThread(m);
+    m.keyboard().Schedule(std::move(keys));
+    StartClockThreads(m);
     RunGame(entry);
 }
 
@@ -150,6 +163,14 @@ int RunProgram(int argc, char** argv, ProgramEntry entry) {
             return 2;
         }
     }
+    std::vector<pc::TimedKeyEdge> keys;
+    if (const char* k = std::getenv("QUORVEX_KEYS")) {
+        std::string error;
+        if (!LoadKeyScript(k, keys, error)) {
+            std::fprintf(stderr, "%s\n", error.c_str());
+            return 2;
+        }
+    }
     std::unique_ptr<WindowHost> window;
     if (windowAsked || (!headlessAsked && DisplayNamed())) {
         window = WindowHost::Create();
@@ -173,7 +194,7 @@ int RunProgram(int argc, char** argv, ProgramEntry entry) {
     AttachStandardServices(*machine);
     pc::InstallMachine(std::move(machine));
     if (window) RunWindowed(*window.release(), entry);
-    RunHeadless(shots, entry);
+    RunHeadless(shots, std::move(keys), entry);
 }
 
 }  // namespace host

@@ -4,8 +4,9 @@
 // newest waits in a mailbox, so a slow display drops pictures rather than showing half of one.
 // The host thread's Pump takes it, converts it (platform/pc/scanout.h) into a streaming texture,
 // draws it into the fit rectangle (whole multiples sampled by nearest pixel, other sizes
-// filtered) and presents at the display's refresh: with vsync when the renderer has it, else
-// paced by a short sleep.
+// filtered) and presents at the display's refresh. Between presents the thread waits for events
+// rather than for the display, so that a key reaches the keyboard (sdlkeys.cpp) as it happens
+// and the handler stamps it with its own moment, not with the frame's.
 #define SDL_MAIN_HANDLED
 #include <SDL.h>
 
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/host/sdlkeys.h"
 #include "platform/host/window.h"
 #include "platform/host/windowfit.h"
 #include "platform/pc/scanout.h"
@@ -55,15 +57,13 @@ public:
             why = SDL_GetError();
             return false;
         }
-        renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_PRESENTVSYNC);
-        if (!renderer_) renderer_ = SDL_CreateRenderer(window_, -1, 0);
+        // No vsync: a present that waited for the display would hold the keys back.
+        renderer_ = SDL_CreateRenderer(window_, -1, 0);
         if (!renderer_) {
             why = SDL_GetError();
             Close();
             return false;
         }
-        SDL_RendererInfo info{};
-        vsync_ = SDL_GetRendererInfo(renderer_, &info) == 0 && (info.flags & SDL_RENDERER_PRESENTVSYNC);
         SDL_DisplayMode mode{};
         int hz = SDL_GetCurrentDisplayMode(0, &mode) == 0 ? mode.refresh_rate : 0;
         framePeriodMs_ = 1000u / static_cast<Uint32>(hz > 0 ? hz : 60);
@@ -79,21 +79,22 @@ public:
 
     bool Pump() override {
         if (!renderer_) return false;
+        // Events until the next present is due, each handled as it comes.
+        Uint32 due = lastPresentMs_ + framePeriodMs_;
         SDL_Event e;
-        while (SDL_PollEvent(&e)) {
-            if (e.type == SDL_QUIT || (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE)) {
-                closed_ = true;
-            } else if (e.type == SDL_KEYDOWN && !e.key.repeat && (e.key.keysym.mod & KMOD_ALT) &&
-                       (e.key.keysym.sym == SDLK_RETURN || e.key.keysym.sym == SDLK_KP_ENTER)) {
-                bool full = SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN_DESKTOP;
-                SDL_SetWindowFullscreen(window_, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
+        for (;;) {
+            Sint32 wait = static_cast<Sint32>(due - SDL_GetTicks());
+            if (wait <= 0) {
+                while (SDL_PollEvent(&e)) Handle(e);
+                break;
             }
+            if (SDL_WaitEventTimeout(&e, wait)) Handle(e);
         }
         if (closed_) return false;
         TakeMail();
         Render();
         SDL_RenderPresent(renderer_);
-        Pace();
+        lastPresentMs_ = SDL_GetTicks();
         return true;
     }
 
@@ -133,6 +134,25 @@ public:
     }
 
 private:
+    void Handle(const SDL_Event& e) {
+        if (e.type == SDL_QUIT || (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE)) {
+            closed_ = true;
+            return;
+        }
+        if (e.type != SDL_KEYDOWN && e.type != SDL_KEYUP) return;
+        bool down = e.type == SDL_KEYDOWN;
+        if (down && !e.key.repeat && (e.key.keysym.mod & KMOD_ALT) &&
+            (e.key.keysym.sym == SDLK_RETURN || e.key.keysym.sym == SDLK_KP_ENTER)) {
+            bool full = SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN_DESKTOP;
+            SDL_SetWindowFullscreen(window_, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
+        }
+        // The keyboard makes its own typematic repeats.
+        if (e.key.repeat) return;
+        pc::Keyboard* k = keyboard_.load();
+        pc::KeyId key = PcKeyOfSdlScancode(e.key.keysym.scancode);
+        if (k && key) k->KeyEdge(key, down);
+    }
+
     void TakeMail() {
         pc::Picture p;
         {
@@ -160,23 +180,11 @@ private:
         SDL_RenderCopy(renderer_, texture_, nullptr, &dst);
     }
 
-    // Without vsync a present returns at once: wait out the rest of the display's period.
-    void Pace() {
-        Uint32 now = SDL_GetTicks();
-        Uint32 spent = now - lastPresentMs_;
-        if (!vsync_ || spent < framePeriodMs_ / 2) {
-            if (spent < framePeriodMs_) SDL_Delay(framePeriodMs_ - spent);
-            now = SDL_GetTicks();
-        }
-        lastPresentMs_ = now;
-    }
-
     bool videoUp_ = false;
     SDL_Window* window_ = nullptr;
     SDL_Renderer* renderer_ = nullptr;
     SDL_Texture* texture_ = nullptr;
     int textureW_ = 0, textureH_ = 0;
-    bool vsync_ = false;
     Uint32 framePeriodMs_ = 16, lastPresentMs_ = 0;
     bool closed_ = false;
     bool showing_ = false;

@@ -1,14 +1,17 @@
 // The window host: graphics modes of the virtual card in a window. Pictures arrive from the
 // card's scan-out on any thread; the host thread shows the newest whole one at the display's own
 // refresh, scaled with the right aspect (windowfit.h), black while the card blanks or is in a
-// text mode. Alt+Enter toggles desktop fullscreen. No host types appear here.
+// text mode. Alt+Enter toggles desktop fullscreen. Keys go to the machine's keyboard the moment
+// they come. No host types appear here.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/pc/hostif.h"
+#include "platform/pc/keyboard.h"
 
 namespace host {
 
@@ -34,6 +37,11 @@ public:
     virtual bool ReadBack(std::vector<uint32_t>& pixels, int& width, int& height) = 0;
     // Converts and uploads one picture without showing it (the benchmark).
     virtual void Upload(const pc::Picture& picture) = 0;
+    // Where the keys go (none: they are dropped).
+    void AttachKeyboard(pc::Keyboard* k) { keyboard_.store(k); }
+
+protected:
+    std::atomic<pc::Keyboard*> keyboard_{nullptr};
 };
 
 }  // namespace host

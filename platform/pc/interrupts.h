@@ -1,6 +1,6 @@
 // Software interrupts into the virtual PC's BIOS and DOS, called the way a DPMI program issues
-// a real-mode interrupt: registers in, registers out.
-// Caller: the drivers (video BIOS, DOS, multiplex). Main thread.
+// a real-mode interrupt: registers in, registers out; and INT n through the protected-mode
+// vectors. Caller: the drivers (video BIOS, DOS, multiplex, keyboard). Main thread.
 #pragma once
 #include <cstdint>
 
@@ -37,11 +37,17 @@ struct Regs {
     void setDh(uint8_t v) { edx = (edx & 0xFFFF00FFu) | (uint32_t(v) << 8); }
     bool carry() const { return flags & 1; }
     void setCarry(bool c) { flags = c ? (flags | 1) : (flags & ~1u); }
+    bool zero() const { return flags & 0x40; }  // bit 6
+    void setZero(bool z) { flags = z ? (flags | 0x40) : (flags & ~0x40u); }
 };
 
 // Issue real-mode interrupt n (10h video BIOS, 16h keyboard BIOS, 21h DOS, 2Fh multiplex,
 // 33h mouse). Functions the virtual PC does not have leave the registers as they were,
 // which is how an absent BIOS service answers.
 void RealModeInt(uint8_t n, Regs& r);
+
+// INT n in protected mode: runs the vector's handler (dpmi.h) on the calling thread, as the
+// keyboard handler raises INT 1Bh (Ctrl-Break). Any thread.
+void SoftwareInt(uint8_t n);
 
 }  // namespace pc

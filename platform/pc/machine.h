@@ -1,5 +1,6 @@
 // One virtual PC built from a profile: processor, clock, the first megabyte, BIOS and DOS, the
-// port bus, the DPMI address space and the devices (video card, PCI configuration).
+// port bus, the DPMI address space and the devices (interrupt controllers, keyboard controller
+// and keyboard, video card, PCI configuration).
 // The hosts build it and attach their services; tests build their own with other profiles.
 // Exactly one machine is current; the engine-facing functions (cpu.h, memory.h, dos.h, ...)
 // act on it.
@@ -17,7 +18,10 @@ namespace pc {
 
 class Dos;
 class Dpmi;
+class Kbc;
+class Keyboard;
 class PciBus;
+class PicPair;
 class PortBus;
 class VgaCard;
 
@@ -56,6 +60,9 @@ public:
     Dos& dos() { return *dos_; }
     PortBus& ports() { return *ports_; }
     Dpmi& dpmi() { return *dpmi_; }
+    PicPair& pic() { return *pic_; }
+    Kbc& kbc() { return *kbc_; }
+    Keyboard& keyboard() { return *keyboard_; }
     VgaCard& vga() { return *vga_; }
     PciBus& pci() { return *pci_; }
 
@@ -79,6 +86,9 @@ private:
     std::unique_ptr<Dos> dos_;
     std::unique_ptr<PortBus> ports_;
     std::unique_ptr<Dpmi> dpmi_;
+    std::unique_ptr<PicPair> pic_;
+    std::unique_ptr<Kbc> kbc_;
+    std::unique_ptr<Keyboard> keyboard_;
     std::unique_ptr<VgaCard> vga_;
     std::unique_ptr<PciBus> pci_;
 };

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "platform/host/windowfit.h"
+#ifdef QUORVEX_HAVE_SDL2
+#include "platform/host/sdlkeys.h"
+#endif
 #include "platform/pc/interrupts.h"
 #include "platform/pc/machine.h"
 #include "platform/pc/ports.h"
@@ -35,6 +38,36 @@ TEST(WindowFit, AspectAndWholeMultiples) {
         EXPECT_EQ(r.h, c.want.h) << c.pw << "x" << c.ph << " in " << c.ww << "x" << c.wh;
     }
 }
+
+#ifdef QUORVEX_HAVE_SDL2
+TEST(WindowKeys, EveryKindOfKeyHasItsSetOneCode) {
+    // SDL scan codes are the USB usage numbers of the keys.
+    struct Case {
+        int sdl;
+        pc::KeyId pc;
+    } cases[] = {
+        {4, 0x1E},                    // A
+        {41, 0x01},                   // Escape
+        {40, 0x1C},                   // Return
+        {88, 0xE01C},                 // keypad Enter
+        {224, 0x1D},                  // left Ctrl
+        {228, 0xE01D},                // right Ctrl
+        {230, 0xE038},                // right Alt
+        {80, 0xE04B},                 // left arrow
+        {92, 0x4B},                   // keypad 4
+        {84, 0xE035},                 // keypad divide
+        {85, 0x37},                   // keypad multiply
+        {70, pc::kKeyPrintScreen},
+        {72, pc::kKeyPause},
+        {68, 0x57},                   // F11
+        {100, 0x56},                  // the 102nd key
+        {227, 0xE05B},                // left GUI
+        {0, 0},
+        {130, 0},                     // a key the PC keyboard does not have
+    };
+    for (const Case& c : cases) EXPECT_EQ(host::PcKeyOfSdlScancode(c.sdl), c.pc) << c.sdl;
+}
+#endif
 
 TEST(Window, ShowsTheScannedOutPicture) {
     std::unique_ptr<host::WindowHost> window = host::WindowHost::Create();

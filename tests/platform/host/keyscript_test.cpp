@@ -1,0 +1,103 @@
+// The headless host's key script: the game's key names and the line format.
+#include "platform/host/keyscript.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/testmachine.h"
+
+namespace {
+
+TEST(KeyScript, GameKeyNames) {
+    struct Case {
+        const char* name;
+        pc::KeyId key;
+    } cases[] = {
+        {"esc", 0x01},      {"left", 0xE04B}, {"pgdn", 0xE051}, {"space", 0x39}, {"rshift", 0x36},
+        {"ctrl", 0x1D},     {"f1", 0x3B},     {"f10", 0x44},    {"f11", 0x57},   {"pause", pc::kKeyPause},
+        {"a", 0x1E},        {"1", 0x02},      {"/", 0x35},      {"*", 0x37},     {"~", 0x29},
+        {"\\", 0x2B},       {"f", 0x21},      {"f0", 0},        {"f13", 0},      {"Left", 0},
+        {"A", 0},           {"", 0},          {"kp5", 0},
+    };
+    for (const Case& c : cases) EXPECT_EQ(host::KeyOfGameName(c.name), c.key) << c.name;
+}
+
+TEST(KeyScript, LinesAndTheirErrors) {
+    std::vector<pc::TimedKeyEdge> edges;
+    std::string error;
+    ASSERT_TRUE(host::ParseKeyScript("0.5 left down\r\n\n  1.25 left up\n2 space down", edges, error)) << error;
+    ASSERT_EQ(edges.size(), 3u);
+    EXPECT_EQ(edges[0].timeNs, 500000000u);
+    EXPECT_EQ(edges[0].key, 0xE04B);
+    EXPECT_TRUE(edges[0].down);
+    EXPECT_EQ(edges[1].timeNs, 1250000000u);
+    EXPECT_FALSE(edges[1].down);
+    EXPECT_EQ(edges[2].key, 0x39);
+
+    struct Bad {
+        const char* text;
+        const char* message;
+    } bad[] = {
+        {"1 a down\nx a down", "QUORVEX_KEYS: line 2: \"x\" is no time in seconds"},
+        {"-1 a down", "QUORVEX_KEYS: line 1: \"-1\" is no time in seconds"},
+        {"1 shoe down", "QUORVEX_KEYS: line 1: no key is named \"shoe\""},
+        {"1 a pressed", "QUORVEX_KEYS: line 1: \"pressed\" is neither down nor up"},
+        {"1 a", "QUORVEX_KEYS: line 1: want SECONDS KEY down|up"},
+        {"1 a down now", "QUORVEX_KEYS: line 1: want SECONDS KEY down|up"},
+    };
+    for (const Bad& b : bad) {
+        EXPECT_FALSE(host::ParseKeyScript(b.text, edges, error)) << b.text;
+        EXPECT_EQ(error, b.message);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+using testing_support::RunProgram;
+using testing_support::ScratchFolder;
+
+TEST(KeyScript, PlaysAgainstTheSteppedClockTheSameEveryRun) {
+    ScratchFolder dir;
+    dir.Write("keys.txt", "0.25 a down\n1.0 a up\n1.1 left down\n1.2 left up\n1.5 esc down\n1.6 esc up\n");
+    const char* want =
+        "0.000 a\n0.400 a again\n0.480 a again\n0.560 a again\n0.640 a again\n0.720 a again\n"
+        "0.850 left\n1.250 esc\n";
+    for (int run = 0; run < 2; run++) {
+        auto r = RunProgram(QUORVEX_KEYPROBE, {}, dir.path(),
+                            {{"QUORVEX_HOST", "headless"}, {"QUORVEX_CLOCK", "stepped"},
+                             {"QUORVEX_KEYS", dir.File("keys.txt")}});
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.out, want);
+    }
+}
+
+TEST(KeyScript, PlaysAgainstTheRealClock) {
+    ScratchFolder dir;
+    dir.Write("keys.txt", "0.3 space down\n0.35 space up\n0.45 esc down\n");
+    auto r = RunProgram(QUORVEX_KEYPROBE, {}, dir.path(),
+                        {{"QUORVEX_HOST", "headless"}, {"QUORVEX_KEYS", dir.File("keys.txt")}});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    ASSERT_EQ(r.out.substr(0, 12), "0.000 space\n");
+    // The host stamps each key at its moment, within a few milliseconds of the script.
+    double esc = std::stod(r.out.substr(12));
+    EXPECT_NEAR(esc, 0.15, 0.01) << r.out;
+}
+
+TEST(KeyScript, ABadScriptStopsBeforeTheProgram) {
+    ScratchFolder dir;
+    dir.Write("keys.txt", "0.5 left down\n0.7 lefty up\n");
+    auto r = RunProgram(QUORVEX_KEYPROBE, {}, dir.path(),
+                        {{"QUORVEX_HOST", "headless"}, {"QUORVEX_KEYS", dir.File("keys.txt")}});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(r.err, "QUORVEX_KEYS: line 2: no key is named \"lefty\"\n");
+    EXPECT_EQ(r.out, "");
+    r = RunProgram(QUORVEX_KEYPROBE, {}, dir.path(),
+                   {{"QUORVEX_HOST", "headless"}, {"QUORVEX_KEYS", dir.File("none.txt")}});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_NE(r.err.find("cannot be read"), std::string::npos);
+}
+
+}  // namespace
