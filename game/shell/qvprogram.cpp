@@ -12,6 +12,8 @@
 #include "game/shell/qvloadclock.h"
 #include "game/shell/qvsaves.h"
 #include "game/shell/qvstart.h"
+#include "game/track/qvracetrack.h"
+#include "game/track/qvterraintypes.h"
 #include "platform/pc/runtime.h"
 
 namespace {
@@ -34,7 +36,9 @@ const tUnit kUnits[] = {
     {"veBits", InitBits, DoneBits},
     {"veSaveFile", InitSaveFile, DoneSaveFile},
     {"vePlatform", DetectPlatform, nullptr},
+    {"qvTerrainTypes", InitTerrainTypes, nullptr},
     {"qvLoadClock", InitLoadClock, nullptr},
+    {"qvRaceTrack", InitRaceTrack, nullptr},
     {"qvSaves", nullptr, DoneSaves},
 };
 
