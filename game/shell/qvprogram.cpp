@@ -16,6 +16,8 @@
 #include "game/shell/qvloadclock.h"
 #include "game/shell/qvsaves.h"
 #include "game/shell/qvstart.h"
+#include "game/track/qvracetrack.h"
+#include "game/track/qvterraintypes.h"
 #include "platform/pc/runtime.h"
 
 namespace {
@@ -42,7 +44,9 @@ const tUnit kUnits[] = {
     {"veSaveFile", InitSaveFile, DoneSaveFile},
     {"vePlatform", DetectPlatform, nullptr},
     {"veScreen", InitScreen, nullptr},
+    {"qvTerrainTypes", InitTerrainTypes, nullptr},
     {"qvLoadClock", InitLoadClock, nullptr},
+    {"qvRaceTrack", InitRaceTrack, nullptr},
     {"qvSaves", nullptr, DoneSaves},
 };
 
