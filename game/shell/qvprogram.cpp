@@ -13,6 +13,9 @@
 #include "engine/video/vep37.h"
 #include "engine/video/vescreen.h"
 #include "engine/video/vevgadriver.h"
+#include "game/race/qvevents.h"
+#include "game/race/qvsimclock.h"
+#include "game/race/qvtyres.h"
 #include "game/shell/qvloadclock.h"
 #include "game/shell/qvsaves.h"
 #include "game/shell/qvstart.h"
@@ -46,7 +49,10 @@ const tUnit kUnits[] = {
     {"veScreen", InitScreen, nullptr},
     {"qvTerrainTypes", InitTerrainTypes, nullptr},
     {"qvLoadClock", InitLoadClock, nullptr},
+    {"qvSimClock", InitSimClock, nullptr},
     {"qvRaceTrack", InitRaceTrack, nullptr},
+    {"qvEvents", InitEvents, nullptr},
+    {"qvTyres", InitTyres, nullptr},
     {"qvSaves", nullptr, DoneSaves},
 };
 

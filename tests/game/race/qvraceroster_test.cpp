@@ -1,0 +1,190 @@
+#include "game/race/qvraceroster.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "engine/core/vedebug.h"
+#include "game/race/qvevents.h"
+#include "game/race/qvsimclock.h"
+#include "support/simworld.h"
+#include "support/testmachine.h"
+
+using testing_support::FollowRoute;
+using testing_support::TestGround;
+using testing_support::TestMachine;
+
+namespace {
+
+class RosterTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        testing_support::LoadSimTables();
+        ground.MakeLap(2);
+    }
+    void Drive(tRaceRoster& r, int32_t ticks, float speed = 170) {
+        for (int32_t t = 0; t < ticks; t++) {
+            for (int32_t i = 0; i < r.CarCount(); i++)
+                r.HoldController(i)->hold = FollowRoute(r.Car(i), ground.Route(), speed - 10.0f * float(i));
+            r.Tick(false, true);
+        }
+    }
+    TestMachine machine;
+    TestGround ground{2400, 1400};
+};
+
+TEST_F(RosterTest, FiveCarsLapFinishAndRankInOrder) {
+    tRaceRoster r;
+    r.Create(ground, 4, true, {}, false);
+    ASSERT_EQ(r.CarCount(), 5);
+    EXPECT_EQ(SimTick, 0);
+    // The grid: one spawn point, cars set back behind it on alternating sides.
+    EXPECT_FLOAT_EQ(r.Car(0).position.x, 380 - 24);
+    EXPECT_FLOAT_EQ(r.Car(2).position.x, 380 - 64);
+    EXPECT_NE(r.Car(0).position.y, r.Car(1).position.y);
+    EXPECT_EQ(r.LapsToRun(), 2);
+    // Frozen on the grid, the race clock stands while the tick counter runs.
+    r.SetFrozen(true);
+    Drive(r, 60);
+    EXPECT_EQ(SimTick, 60);
+    EXPECT_EQ(r.RaceTime(), 0.0);
+    r.SetFrozen(false);
+    Drive(r, 120 * 90);
+    for (int32_t i = 0; i < 5; i++) {
+        EXPECT_TRUE(r.Finished(i)) << "car " << i;
+        EXPECT_EQ(r.Checkpoint(i), 2) << "car " << i;
+        EXPECT_GT(r.LapTime(i, 1), 20.0);
+    }
+    EXPECT_TRUE(r.AllFinished());
+    // The slower cars finish later and rank lower; finish times lie inside a tick of the clock.
+    for (int32_t i = 1; i < 5; i++) EXPECT_GT(r.FinishTime(i), r.FinishTime(i - 1));
+    for (int32_t i = 0; i < 5; i++) EXPECT_EQ(r.Position(i), i + 1);
+    EXPECT_EQ(r.FirstFinishTime(), r.FinishTime(0));
+}
+
+TEST_F(RosterTest, BackwardsCrossingNeverCountsAndRanksShareEqualKeys) {
+    tRaceRoster r;
+    r.Create(ground, 1, true, {}, false);
+    // Both cars turned round and driven backwards over the line.
+    for (int32_t i = 0; i < 2; i++) {
+        r.Car(i).position = MakeV3D(430, 180 + 40.0f * float(i), -5);
+        r.Car(i).heading = 0;  // facing -x
+    }
+    for (int32_t t = 0; t < 240; t++) {
+        for (int32_t i = 0; i < 2; i++) {
+            tCarControls c{};
+            c.accelerate = 1;
+            r.HoldController(i)->hold = c;
+        }
+        r.Tick(false, true);
+    }
+    EXPECT_LT(r.Car(0).position.x, 380);
+    EXPECT_EQ(r.LapsDone(0), 0);
+    EXPECT_EQ(r.LapsDone(1), 0);
+    tCarProgress a, b;
+    r.GetProgress(0, a);
+    r.GetProgress(1, b);
+    b.routePos = a.routePos;
+    r.SetProgress(1, b);
+    EXPECT_EQ(r.Position(0), 1);
+    EXPECT_EQ(r.Position(1), 1);
+    // A finished car ranks above every unfinished one, a retired one below.
+    a.finished = 1;
+    a.finishTime = 99;
+    r.SetProgress(0, a);
+    r.SetRetired(1, true);
+    EXPECT_EQ(r.Position(0), 1);
+    EXPECT_EQ(r.Position(1), 2);
+}
+
+TEST_F(RosterTest, OutsideRecordsAreCheckedBeforeUse) {
+    tRaceRoster r;
+    r.Create(ground, 2, true, {}, false);
+    tCarProgress p;
+    r.GetProgress(1, p);
+    tCarProgress bad = p;
+    bad.nextGate = 7;
+    EXPECT_THROW(r.SetProgress(1, bad), tValueError);
+    bad = p;
+    bad.lapCount = 17;
+    EXPECT_THROW(r.SetProgress(1, bad), tValueError);
+    bad = p;
+    bad.finishTime = std::nan("");
+    EXPECT_THROW(r.SetProgress(1, bad), tValueError);
+    bad = p;
+    bad.routePos.valid = 1;
+    bad.routePos.segment = 24;
+    EXPECT_THROW(r.SetProgress(1, bad), tValueError);
+    EXPECT_THROW(r.SetProgress(3, p), tValueError);
+    tCarState s;
+    r.Car(0).GetCarState(s);
+    s.velocity.x = std::numeric_limits<float>::infinity();
+    EXPECT_THROW(r.Car(0).SetCarState(s), tValueError);
+    tCarProgress after;
+    r.GetProgress(1, after);
+    EXPECT_EQ(std::memcmp(&after, &p, sizeof(p)), 0);
+}
+
+TEST_F(RosterTest, NanGuardStopsTheRace) {
+    tRaceRoster r;
+    r.Create(ground, 1, true, {}, false);
+    r.Tick(false, true);
+    r.Car(1).velocity.y = std::numeric_limits<float>::quiet_NaN();
+    EXPECT_THROW(r.Tick(false, true), tGeneralError);
+}
+
+TEST_F(RosterTest, StuckComputerCarIsLiftedPutDownAheadAndReleased) {
+    tRaceRoster r;
+    r.Create(ground, 1, false, {}, false);
+    r.autoRescue = true;
+    // Both stand still; car 0 (the player) is never rescued automatically.
+    int32_t lifted = -1;
+    for (int32_t t = 0; t < 120 * 7 && lifted < 0; t++) {
+        r.Tick(false, true);
+        if (r.IsRescuing(1)) lifted = SimTick;
+    }
+    ASSERT_GE(lifted, 0);
+    EXPECT_FALSE(r.IsRescuing(0));
+    EXPECT_EQ(r.Car(1).rescues, 1);
+    // Five seconds after it last moved on (it settles on the grid for about a second).
+    EXPECT_GE(lifted / 120.0, 5.0);
+    EXPECT_LE(lifted / 120.0, 6.5);
+    for (int32_t t = 0; t < 140; t++) r.Tick(false, true);
+    EXPECT_FALSE(r.IsRescuing(1));
+    EXPECT_FALSE(r.Car(1).frozen);
+}
+
+TEST_F(RosterTest, PlaceOnGridEdgeCases) {
+    // One car on a level of one spawn point stands exactly on it.
+    tRaceRoster one;
+    one.Create(ground, 0, true, {}, false);
+    EXPECT_FLOAT_EQ(one.Car(0).position.x, 380);
+    EXPECT_FLOAT_EQ(one.Car(0).position.y, 200);
+    // A grid slot beyond the cars is refused.
+    tRaceRoster bad;
+    EXPECT_THROW(bad.Create(ground, 1, true, {}, false, {0, 5}), tValueError);
+}
+
+TEST(FormatLapTime, Table) {
+    struct Case {
+        double s;
+        const char* text;
+    } cases[] = {{75.25, "1:15.2"}, {6000, "99:59.9"}, {-3, "0:00.0"}, {59.99, "0:59.9"}, {600, "10:00.0"}};
+    for (const Case& c : cases) EXPECT_EQ(FormatLapTime(c.s), c.text) << c.s;
+}
+
+TEST(RaceEvents, KeepsTheFirst512) {
+    TestMachine machine;
+    ResetRaceEvents();
+    tRaceEvent e{};
+    for (int32_t i = 0; i < 600; i++) {
+        e.tick = i;
+        AddRaceEvent(e);
+    }
+    ASSERT_EQ(RaceEvents().size(), 512u);
+    EXPECT_EQ(RaceEvents().back().tick, 511);
+}
+
+}  // namespace
