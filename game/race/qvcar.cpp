@@ -262,6 +262,8 @@ void tCar::Grip(float g, int32_t surface) {
     if (airborne || speed < 0.1f) return;
     float w = heading + 0.2f * steerAngle;
     V3D T = MakeV3D(-std::cos(w), -std::sin(w), 0);
+    // Going backwards the wheels hold the line the other way round.
+    if (T.x * velocity.x + T.y * velocity.y < 0) T = MakeV3D(-T.x, -T.y, 0);
     V3D C = V3DSub(V3DScale(T, speed), velocity);
     float traction = effective_.traction;
     traction = std::max(0.0f, std::min(traction, traction - 0.5f * heat));
@@ -374,7 +376,8 @@ bool tCar::WallTest(const V3D& d) {
     tFeatureTimer timer(sfWalls);
     bool hit = false;
     float step = Len2(d);
-    float bottom = std::max(position.z + chassis_.rideHeight / 2 + suspension_, groundHeight_);
+    // The body's bottom, not below the ground; hanging wheels of a car in the air do not count.
+    float bottom = std::min(position.z + chassis_.rideHeight / 2 + std::min(suspension_, 0.0f), groundHeight_);
     float allowance = 0.5f + 0.7f * step + (airborne ? 0.0f : std::max(0.0f, -groundRate) * kDt);
     for (int32_t w = 0; w < 4; w++) {
         V3D p = LocalToWorld((w & 2) ? 1.0f : -1.0f, (w & 1) ? 1.0f : -1.0f);
