@@ -500,7 +500,14 @@ void tCar::Extrapolate(float seconds) {
     savedPosition_ = position;
     savedHeading_ = heading;
     position = V3DAdd(position, V3DScale(velocity, seconds));
-    heading -= 0.0f * seconds;
+    if (frozen) return;
+    // The turn of the steering over the leftover time, as the step would make it.
+    float fx = -std::cos(heading), fy = -std::sin(heading);
+    float forward = std::max(0.0f, fx * velocity.x + fy * velocity.y);
+    float top = (airDrag > 0 && power > 50) ? std::sqrt((power - 50) / airDrag) : 1.0f;
+    float f = 1 - 0.5f * std::min(forward / top, 1.0f);
+    float yaw = ((1 - f) * controls.handBrake + f) * handling_.turn * seconds * controls.steer;
+    heading += airborne ? 1.5f * yaw : yaw;
 }
 
 void tCar::RestorePose() {
