@@ -85,6 +85,31 @@ void tCar::DeriveEffective() {
     effective_ = airborne ? TerrainRecord(terAir) : averaged_;
 }
 
+void tCar::CanopyCheck() {
+    sampling_.onCanopy = 0;
+    if (!ground_.AnyTreesAt(position.x, position.y)) return;
+    float sum = 0;
+    int32_t n = 0;
+    for (int32_t w = 0; w < 4; w++) {
+        V3D p = LocalToWorld((w & 2) ? 1.0f : -1.0f, (w & 1) ? 1.0f : -1.0f);
+        float z = 0;
+        if (ground_.CanopyAt(p.x, p.y, z)) {
+            sum += z;
+            n++;
+        }
+    }
+    if (n < 3) return;
+    float leaves = sum / float(n);
+    if (leaves >= groundHeight_ || position.z + chassis_.rideHeight / 2 - leaves > 4) return;
+    sampling_.onCanopy = 1;
+    groundHeight_ = leaves;
+    if (previousGround - leaves > 8) {
+        previousGround = leaves;
+        previousGap = leaves - position.z;
+        groundRate = 0;
+    }
+}
+
 void tCar::SampleWheels() {
     tFeatureTimer timer(sfTerrain);
     tCarSampling& s = sampling_;
@@ -97,7 +122,7 @@ void tCar::SampleWheels() {
     bool grace = SimTick < gripGraceUntil;
     for (int32_t w = 0; w < 4; w++) {
         V3D p = LocalToWorld((w & 2) ? 1.0f : -1.0f, (w & 1) ? 1.0f : -1.0f);
-        float g = ground_.HeightAt(p);
+        float g = s.onCanopy ? groundHeight_ : ground_.HeightAt(p);
         int32_t t = s.onCanopy ? terGrass : ground_.TerrainAt(p);
         if (g - position.z >= chassis_.rideHeight * 2) t = terAir;  // the ground is a ride height below the bottom
         const tTerrainRecord& r = TerrainRecord(t);
@@ -322,7 +347,7 @@ void tCar::Suspension() {
         float hx0 = ground_.HeightAt(MakeV3D(position.x - 4, position.y, 0));
         float hy1 = ground_.HeightAt(MakeV3D(position.x, position.y + 4, 0));
         float hy0 = ground_.HeightAt(MakeV3D(position.x, position.y - 4, 0));
-        normal_ = MakeV3D((hx1 - hx0) / 8, (hy1 - hy0) / 8, 0);
+        normal_ = sampling_.onCanopy ? V3D{} : MakeV3D((hx1 - hx0) / 8, (hy1 - hy0) / 8, 0);
         float n2 = normal_.x * normal_.x + normal_.y * normal_.y;
         float c = 1;
         float speed = Len2(velocity);
@@ -426,12 +451,15 @@ void tCar::Integrate() {
     }
     position = V3DAdd(position, V3DScale(velocity, kDt));
     float speed = Len3(velocity);
+    float leaves = sampling_.onCanopy ? 1 - kDt * 1.0f : (ground_.InLeaves(position) ? 1 - kDt * 2.2f : 1.0f);
     float resistance = speed * effective_.friction + baseDrag + speed * speed * airDrag;
     if (airborne) resistance *= Clamp(World.flyingDrag * handling_.airDragFlying, 0, 100) / 100;
     if (speed > 0) {
         float k = std::min(kDt * resistance / (speed * mass), 1.0f);
         velocity = V3DScale(velocity, 1 - k);
     }
+    velocity.x *= leaves;
+    velocity.y *= leaves;
     if (!ground_.OnMap(position)) {
         velocity.x = 0;
         velocity.y = 0;
@@ -444,6 +472,7 @@ void tCar::Step() {
     int32_t t = ground_.TerrainAt(position);
     groundHeight_ = ground_.HeightAt(position);
     terrainId_ = t;
+    CanopyCheck();
     if (((SimTick ^ index) & 1) == 0) {
         SampleWheels();
         UpdateCoat();

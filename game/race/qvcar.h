@@ -106,6 +106,7 @@ public:
     uint8_t SplashMask() const { return sampling_.splashMask; }
     uint8_t WheelTerrain(int32_t w) const { return sampling_.wheelTerrain[w & 3]; }
     float SkidHeat() const { return sampling_.skidHeat; }
+    bool OnCanopy() const { return sampling_.onCanopy != 0; }
 
     // ---- the simulated fields ----
     V3D position, velocity;
@@ -140,6 +141,7 @@ private:
     void Twist(const V3D& v, float amount);
     void ReportHit(float strength);
     void DeriveEffective();
+    void CanopyCheck();
     float DepthFactor(const V3D& p) const;
     float PowerAt(float speed) const;
 

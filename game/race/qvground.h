@@ -19,6 +19,10 @@ public:
     virtual bool OnMap(const V3D& p) const = 0;
     // The liquid's surface z where the point is in water.
     virtual bool WaterAt(const V3D& p, float& z) const = 0;
+    // Tree leaves: whether trees stand near, the top of the leaves over a point, a point inside.
+    virtual bool AnyTreesAt(float, float) const { return false; }
+    virtual bool CanopyAt(float, float, float&) const { return false; }
+    virtual bool InLeaves(const V3D&) const { return false; }
     // The level, nullptr when there is none.
     virtual const tLevel* Level() const = 0;
     virtual const tTrackRoute& Route() const = 0;
@@ -31,6 +35,9 @@ public:
     int32_t TerrainAt(const V3D& p) const override;
     bool OnMap(const V3D& p) const override;
     bool WaterAt(const V3D& p, float& z) const override;
+    bool AnyTreesAt(float x, float y) const override;
+    bool CanopyAt(float x, float y, float& z) const override;
+    bool InLeaves(const V3D& p) const override;
     const tLevel* Level() const override;
     const tTrackRoute& Route() const override;
 

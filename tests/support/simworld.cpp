@@ -124,6 +124,28 @@ bool TestGround::WaterAt(const V3D& p, float& z) const {
     return true;
 }
 
+bool TestGround::AnyTreesAt(float x, float y) const {
+    for (const GroundPatch& l : leaves_)
+        if (x >= l.x0 - 32 && x < l.x1 + 32 && y >= l.y0 - 32 && y < l.y1 + 32) return true;
+    return false;
+}
+
+bool TestGround::CanopyAt(float x, float y, float& z) const {
+    for (const GroundPatch& l : leaves_)
+        if (x >= l.x0 && x < l.x1 && y >= l.y0 && y < l.y1) {
+            z = l.z;
+            return true;
+        }
+    return false;
+}
+
+// The leaves are 20 units thick below their top.
+bool TestGround::InLeaves(const V3D& p) const {
+    for (const GroundPatch& l : leaves_)
+        if (p.x >= l.x0 && p.x < l.x1 && p.y >= l.y0 && p.y < l.y1 && p.z >= l.z && p.z <= l.z + 20) return true;
+    return false;
+}
+
 tCarControls FollowRoute(const tCar& car, const tTrackRoute& route, float speed) {
     tCarControls c{};
     tRoutePos at;

@@ -27,6 +27,11 @@ class TestGround : public tGround {
 public:
     TestGround(float width, float height, int32_t terrain = terTarmac);
     void Add(const GroundPatch& patch) { patches_.push_back(patch); }
+    // Tree leaves over a rectangle, their top at z.
+    void AddLeaves(float x0, float y0, float x1, float y1, float z) { leaves_.push_back({x0, y0, x1, y1, terGrass, z}); }
+    bool AnyTreesAt(float x, float y) const override;
+    bool CanopyAt(float x, float y, float& z) const override;
+    bool InLeaves(const V3D& p) const override;
     // A lap of 24 nodes around (200,200)-(1800,1000), the finish line across node 1 and a second
     // checkpoint at node 13; one spawn point behind the line.
     void MakeLap(int32_t laps);
@@ -43,6 +48,7 @@ private:
     float width_, height_;
     int32_t terrain_;
     std::vector<GroundPatch> patches_;
+    std::vector<GroundPatch> leaves_;
     std::unique_ptr<tLevel> level_;
     tTrackRoute route_;
 };

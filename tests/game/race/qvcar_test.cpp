@@ -214,6 +214,38 @@ TEST_F(CarTest, FrozenCarHoldsStillAndStateRoundTrips) {
     EXPECT_EQ(std::memcmp(&s, &back, sizeof(s)), 0);
 }
 
+// Parked on a canopy 40 units up, a car stays there, slowed by 1/s; through leaves it is slowed
+// by 2.2/s on top of its drag.
+TEST_F(CarTest, CanopyHoldsAParkedCarAndLeavesSlow) {
+    TestGround ground(8000, 400);
+    ground.AddLeaves(500, 100, 1500, 300, -40);
+    CarRun run(ground, 900);
+    run.car.position.z = -40 - 4.27f;
+    run.car.velocity = MakeV3D(50, 0, 0);
+    run.Run(240, [](const tCar&) { return tCarControls{}; });
+    EXPECT_TRUE(run.car.OnCanopy());
+    EXPECT_NEAR(run.car.position.z, -44.27f, 0.5f);
+    // Coasting from 50, drag (at least 50/s^2) and the canopy stop it within two seconds.
+    EXPECT_LT(run.car.HorizontalSpeed(), 1.0f);
+
+    // Through the leaves (below their top) compared with the open road, from 200 for 0.1 s.
+    TestGround open(8000, 400);
+    TestGround wood(8000, 400);
+    wood.AddLeaves(0, 0, 8000, 400, -15);
+    float speeds[2];
+    TestGround* grounds[2] = {&open, &wood};
+    for (int32_t k = 0; k < 2; k++) {
+        CarRun r(*grounds[k]);
+        r.car.velocity = MakeV3D(200, 0, 0);
+        r.Run(12, [](const tCar&) { return tCarControls{}; });
+        speeds[k] = r.car.HorizontalSpeed();
+        EXPECT_FALSE(r.car.OnCanopy());
+    }
+    // About exp(-0.22) = 0.80 of the open road's speed.
+    EXPECT_GT(speeds[1], 0.77f * speeds[0]);
+    EXPECT_LT(speeds[1], 0.82f * speeds[0]);
+}
+
 // A table of power curves: the force at a speed.
 TEST_F(CarTest, PowerCurveOfTheHandling) {
     struct Case {
