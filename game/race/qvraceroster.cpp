@@ -27,6 +27,18 @@ bool BadRoutePos(const tRoutePos& p, int32_t nodes) {
            (p.valid && (p.segment < 0 || p.segment >= std::max(nodes, 1)));
 }
 
+// The garage's grid car of a slot, else the built-in chassis.
+tCarChassis DefaultChassis(int32_t i) {
+    const std::vector<tGridSlot>& grid = GarageGrid();
+    if (i >= int32_t(grid.size())) return tCarChassis{};
+    int32_t car = FindCar(grid[size_t(i)].car);
+    if (car < 0) return tCarChassis{};
+    const tCarDef& def = GarageCars()[size_t(car)];
+    int32_t wheel = FindWheel(grid[size_t(i)].wheel.empty() ? def.wheel : grid[size_t(i)].wheel);
+    float radius = wheel >= 0 ? GarageWheels()[size_t(wheel)].radius : 4.0f;
+    return ChassisOfCar(def, radius);
+}
+
 }  // namespace
 
 int32_t tRaceRoster::Check(int32_t i) const {
@@ -84,7 +96,7 @@ void tRaceRoster::Create(const tGround& ground, int32_t opponents, bool noHuman,
     }
     hasHuman_ = !noHuman;
     for (int32_t i = 0; i < count_; i++) {
-        tCarChassis chassis = i < int32_t(chassisList.size()) ? chassisList[size_t(i)] : tCarChassis{};
+        tCarChassis chassis = i < int32_t(chassisList.size()) ? chassisList[size_t(i)] : DefaultChassis(i);
         cars_[i] = std::make_unique<tCar>(chassis, ground);
         LoadMark(Format("  car %d made", {i}));
         cars_[i]->index = i;

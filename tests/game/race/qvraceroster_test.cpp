@@ -11,6 +11,9 @@
 #include "game/race/qvsimclock.h"
 #include "support/simworld.h"
 #include "support/testmachine.h"
+#include "tools/samplecars.h"
+#include "game/content/qvgarage.h"
+#include "engine/core/vefilesystem.h"
 
 using testing_support::FollowRoute;
 using testing_support::TestGround;
@@ -62,6 +65,20 @@ TEST_F(RosterTest, FiveCarsLapFinishAndRankInOrder) {
     for (int32_t i = 1; i < 5; i++) EXPECT_GT(r.FinishTime(i), r.FinishTime(i - 1));
     for (int32_t i = 0; i < 5; i++) EXPECT_EQ(r.Position(i), i + 1);
     EXPECT_EQ(r.FirstFinishTime(), r.FinishTime(0));
+}
+
+// Without a chassis list the cars come from the garage's grid, with the sample cars' handling.
+TEST_F(RosterTest, SampleCarsFromTheGarageDriveALap) {
+    ClearGarage();
+    WriteFileCommitted("cars.dat", tools::CarsDatText(), true);
+    LoadCars("cars.dat");
+    ground.EditLevel().laps = 1;
+    tRaceRoster r;
+    r.Create(ground, 4, true, {}, false);
+    EXPECT_FLOAT_EQ(r.Car(1).power, 380);  // the grid's second car
+    Drive(r, 120 * 45, 210);
+    for (int32_t i = 0; i < 5; i++) EXPECT_TRUE(r.Finished(i)) << "car " << i;
+    ClearGarage();
 }
 
 TEST_F(RosterTest, BackwardsCrossingNeverCountsAndRanksShareEqualKeys) {
