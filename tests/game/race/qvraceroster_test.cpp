@@ -65,6 +65,24 @@ TEST_F(RosterTest, FiveCarsLapFinishAndRankInOrder) {
     for (int32_t i = 1; i < 5; i++) EXPECT_GT(r.FinishTime(i), r.FinishTime(i - 1));
     for (int32_t i = 0; i < 5; i++) EXPECT_EQ(r.Position(i), i + 1);
     EXPECT_EQ(r.FirstFinishTime(), r.FinishTime(0));
+    // Crossings are timed inside the tick, not on it.
+    int32_t between = 0;
+    for (int32_t i = 0; i < 5; i++) {
+        double ticks = r.FinishTime(i) * 120;
+        between += std::fabs(ticks - std::round(ticks)) > 1e-6;
+    }
+    EXPECT_GE(between, 4);
+}
+
+TEST_F(RosterTest, TwentyLapsFinishAndKeepSixteenTimes) {
+    ground.EditLevel().laps = 20;
+    tRaceRoster r;
+    r.Create(ground, 0, true, {}, false);
+    Drive(r, 120 * 600, 250);
+    ASSERT_TRUE(r.Finished(0));
+    EXPECT_EQ(r.LapsDone(0), 20);
+    EXPECT_EQ(r.Checkpoint(0), 16);
+    for (int32_t n = 1; n < 16; n++) EXPECT_NEAR(r.LapTime(0, n), r.LapTime(0, 1), 1.0);
 }
 
 // Without a chassis list the cars come from the garage's grid, with the sample cars' handling.
