@@ -317,22 +317,73 @@ void tRaceRoster::RouteWork(int32_t i, float dt) {
     tCarProgress& p = progress_[i];
     if (out_[i] || !level || level->checkpoints.empty() || route.NodeCount() < 2) return;
     const tCar& car = *cars_[i];
-    int32_t nodes = route.NodeCount();
+    const int32_t nodes = route.NodeCount();
+    const int32_t gates = int32_t(level->checkpoints.size());
+    auto pin = [&](int32_t gateNode) {
+        tRoutePos pinned;
+        pinned.segment = ((gateNode - 1) % nodes + nodes) % nodes;
+        pinned.distance = route.DistanceAtNode(pinned.segment);
+        pinned.valid = 1;
+        p.routePos = pinned;
+    };
     tRoutePos before = p.routePos;
+    // Where the car is found along the route: from its own place, or while it is off the
+    // route, from where it was last found.
     tRoutePos now;
-    if (!route.LocateNear(car.position, before, 3, now)) return;
-    p.routePos = now;
+    if (!route.LocateNear(car.position, p.offRouteGate >= 0 ? p.rejoinPos : before, 3, now)) return;
+    if (p.offRouteGate < 0) {
+        bool road = TerrainRecord(ground_->TerrainAt(car.position)).road;
+        float reach = 64 + route.NodePos(now.segment).halfWidth;
+        if (!p.finished && before.valid && !road && now.distSq > reach * reach) {
+            tRoutePos nearest;
+            bool found = route.Locate(car.position, nearest);
+            float reach2 = found ? 64 + route.NodePos(nearest.segment).halfWidth : 0;
+            if (!found || nearest.distSq > reach2 * reach2) {
+                now = before;
+            } else {
+                int32_t from = level->checkpoints[size_t((p.nextGate + gates - 1) % gates)].node;
+                int32_t to = level->checkpoints[size_t(p.nextGate)].node;
+                int32_t span = ((to - from) % nodes + nodes) % nodes;
+                int32_t at = ((nearest.segment - from) % nodes + nodes) % nodes;
+                if (at < span || span == 0) {
+                    now = nearest;
+                } else {
+                    p.offRouteGate = to;
+                    p.offRouteNoted = 0;
+                    p.rejoinPos = nearest;
+                    p.rejoinDistance = 0;
+                    Info(Format("progress: car %d left the route before checkpoint %d, at (%.0f,%.0f)",
+                                {i, p.nextGate, double(car.position.x), double(car.position.y)}));
+                    now = before;
+                }
+            }
+        }
+        p.routePos = now;
+    } else {
+        pin(p.offRouteGate);
+        if (!p.offRouteNoted) {
+            float step = now.distance - p.rejoinPos.distance;
+            if (step < -route.Length() / 2) step += route.Length();
+            if (std::fabs(step) >= 96) p.rejoinDistance = 0;
+            else if (step > 0) p.rejoinDistance += step;
+            if (p.rejoinDistance > 64) {
+                p.offRouteNoted = 1;
+                Info(Format("progress: car %d went on along the route past node %d's gate", {i, p.offRouteGate}));
+            }
+        }
+        before = p.rejoinPos;
+        p.rejoinPos = now;
+    }
     V3D dir = Dir(route.NodePos(now.segment).position, route.NodePos(now.segment + 1).position);
     if (car.velocity.x * dir.x + car.velocity.y * dir.y < -25) p.wrongWaySeconds += dt;
     else p.wrongWaySeconds = 0;
     if (p.finished || !before.valid) return;
     int32_t moved = ((now.segment - before.segment) % nodes + nodes) % nodes;
     if (moved <= 0 || moved > nodes / 4) return;
-    int32_t gates = int32_t(level->checkpoints.size());
     for (int32_t k = 1; k <= moved; k++) {
         int32_t node = (before.segment + k) % nodes;
-        const tCheckpoint& cp = level->checkpoints[size_t(p.nextGate)];
-        if (node != cp.node) continue;
+        bool returning = p.offRouteGate >= 0;
+        if (returning ? node != p.offRouteGate : node != level->checkpoints[size_t(p.nextGate)].node) continue;
         V3D at = route.NodePos(node).position;
         V3D gd = Dir(route.NodePos(node - 1).position, route.NodePos(node + 1).position);
         float ox = car.position.x - at.x, oy = car.position.y - at.y;
@@ -343,15 +394,24 @@ void tRaceRoster::RouteWork(int32_t i, float dt) {
         half -= gateSlack;
         if (ahead < -48) continue;
         bool through = std::fabs(side) <= half;
-        if (p.nextGate == 0) {
+        if (!returning && p.nextGate == 0) {
             if (level->hasFinish && p.lap == 0 && !p.rollingStart && std::fabs(side) <= half + 12) {
                 CountCrossing(i, raceTime_);
                 p.nextGate = (p.nextGate + 1) % gates;
             }
             continue;
         }
-        if (through) {
+        if (through || (returning && std::fabs(side) - half <= 48)) {
+            if (returning && p.nextGate == 0) {
+                // The line itself: counted when the car crosses it.
+                continue;
+            }
             p.nextGate = (p.nextGate + 1) % gates;
+            if (returning) {
+                p.offRouteGate = -1;
+                p.routePos = now;
+                Info(Format("progress: car %d back through node %d's gate", {i, node}));
+            }
         } else {
             Info(Format("progress: car %d went by node %d's gate, %.0f past the road at (%.0f,%.0f)",
                         {i, node, double(std::fabs(side) - half), double(car.position.x), double(car.position.y)}));

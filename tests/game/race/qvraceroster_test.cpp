@@ -99,6 +99,42 @@ TEST_F(RosterTest, SampleCarsFromTheGarageDriveALap) {
     ClearGarage();
 }
 
+// A car that cuts across the grass infield past the second checkpoint is off the route: the
+// line does not count its lap until it goes back through that checkpoint.
+TEST_F(RosterTest, ShortcutAcrossTheInfieldDoesNotCount) {
+    TestGround lap(2400, 1400, terGrass);
+    lap.MakeLap(3);
+    lap.Add({100, 100, 1900, 300, terTarmac});
+    lap.Add({1700, 100, 1900, 1100, terTarmac});
+    lap.Add({100, 900, 1900, 1100, terTarmac});
+    lap.Add({100, 100, 300, 1100, terTarmac});
+    tRaceRoster r;
+    r.Create(lap, 0, true, {}, false);
+    tCar& car = r.Car(0);
+    int32_t phase = 0;  // 0 along the top, 1 cutting down, 2 along the route again
+    bool wentOff = false;
+    for (int32_t t = 0; t < 120 * 40; t++) {
+        tCarControls c = FollowRoute(car, lap.Route(), 150);
+        if (phase == 0 && car.position.x > 1000 && car.position.y < 300) phase = 1;
+        if (phase == 1) {
+            float want = std::atan2(1000 - car.position.y, 1000 - car.position.x);
+            float err = std::remainder(want - (car.heading + float(kPi)), float(2 * kPi));
+            c.steer = std::fmax(-1.0f, std::fmin(1.0f, err * 3));
+            if (car.position.y > 950) phase = 2;
+        }
+        r.HoldController(0)->hold = c;
+        r.Tick(false, true);
+        tCarProgress p;
+        r.GetProgress(0, p);
+        wentOff = wentOff || p.offRouteGate == 13;
+        if (phase == 2 && car.position.y < 300 && car.position.x > 600) break;
+    }
+    ASSERT_EQ(phase, 2);
+    EXPECT_TRUE(wentOff);
+    EXPECT_EQ(r.LapsDone(0), 1);
+    EXPECT_EQ(r.Checkpoint(0), 0);
+}
+
 TEST_F(RosterTest, BackwardsCrossingNeverCountsAndRanksShareEqualKeys) {
     tRaceRoster r;
     r.Create(ground, 1, true, {}, false);
