@@ -471,7 +471,18 @@ bool tRaceRoster::SafeSpot(int32_t i, const V3D& spot) const {
 bool tRaceRoster::FindSpot(int32_t i, V3D& spot, tRoutePos& spotPos) {
     const tTrackRoute& route = ground_->Route();
     tRoutePos ref;
-    if (!route.LocateNear(cars_[i]->position, progress_[i].routePos, 3, ref)) return false;
+    if (progress_[i].offRouteGate >= 0) {
+        // Back before the checkpoint the car went round.
+        tRoutePos gate;
+        gate.segment = progress_[i].offRouteGate;
+        gate.distance = route.DistanceAtNode(gate.segment);
+        gate.valid = 1;
+        tRoutePoint back;
+        if (!route.Advance(gate, route.Length() - 96, back)) return false;
+        ref = back.pos;
+    } else if (!route.LocateNear(cars_[i]->position, progress_[i].routePos, 3, ref)) {
+        return false;
+    }
     float reach = progress_[i].offRouteGate >= 0 ? 96.0f : 400.0f;
     tRoutePoint first;
     bool haveFirst = false;

@@ -222,8 +222,15 @@ TEST_F(RosterTest, StuckComputerCarIsLiftedPutDownAheadAndReleased) {
     // Five seconds after it last moved on (it settles on the grid for about a second).
     EXPECT_GE(lifted / 120.0, 5.0);
     EXPECT_LE(lifted / 120.0, 6.5);
+    V3D liftedAt = r.Car(1).position;
     for (int32_t t = 0; t < 140; t++) r.Tick(false, true);
     EXPECT_FALSE(r.IsRescuing(1));
+    // Put down on the route ahead, clear of the other car.
+    V3D down = r.Car(1).position;
+    EXPECT_NEAR(down.y, 200, 1);
+    EXPECT_GT(down.x, liftedAt.x);
+    EXPECT_LT(down.x, liftedAt.x + 400);
+    EXPECT_GE(std::hypot(down.x - r.Car(0).position.x, down.y - r.Car(0).position.y), 24);
     EXPECT_FALSE(r.Car(1).frozen);
 }
 
