@@ -118,20 +118,18 @@ void tRaceRoster::PlaceOnGrid(tCar& car, int32_t slot) {
     size_t spawns = level ? level->spawns.size() : 0;
     float x = 810, y = 600, h = 0.8333f * kPi;
     bool grid = true;
-    if (spawns >= size_t(count_)) {
+    if (spawns > 0 && spawns < size_t(count_))
+        ErrorF("level: %d spawn points for a race of %d cars", {int32_t(spawns), count_});
+    if (spawns > 0) {
         if (slot < 0 || size_t(slot) >= spawns) RaiseValueErrorF("the level has no spawn point %d", {slot});
         const tSpawnPoint& s = level->spawns[size_t(slot)];
         x = float(s.x);
         y = float(s.y);
-        h = kPi * float(s.deg + 180) / 180;
+        h = float(kPi) * float(s.deg + 180) / 180;
         grid = false;
-    } else if (spawns >= 1) {
-        const tSpawnPoint& s = level->spawns[0];
-        x = float(s.x);
-        y = float(s.y);
-        h = kPi * float(s.deg + 180) / 180;
     }
     if (grid) {
+        // No spawn points: the grid stands behind a fixed place.
         float fx = -std::cos(h), fy = -std::sin(h);
         float back = 20.0f * float(slot) + 24;
         float side = count_ == 1 ? 0.0f : ((slot & 1) ? 14.0f : -14.0f);

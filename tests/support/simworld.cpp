@@ -93,7 +93,7 @@ void TestGround::MakeLap(int32_t laps) {
     l.finishY0 = 140;
     l.finishX1 = 400;
     l.finishY1 = 260;
-    l.spawns = {{380, 200, 0}};
+    l.spawns = {{356, 186, 0}, {336, 214, 0}, {316, 186, 0}, {296, 214, 0}, {276, 186, 0}};
     route_ = tTrackRoute(l);
 }
 

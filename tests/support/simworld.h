@@ -33,7 +33,7 @@ public:
     bool CanopyAt(float x, float y, float& z) const override;
     bool InLeaves(const V3D& p) const override;
     // A lap of 24 nodes around (200,200)-(1800,1000), the finish line across node 1 and a second
-    // checkpoint at node 13; one spawn point behind the line.
+    // checkpoint at node 13; five spawn points behind the line in two rows.
     void MakeLap(int32_t laps);
     float HeightAt(const V3D& p) const override;
     int32_t TerrainAt(const V3D& p) const override;

@@ -43,7 +43,7 @@ TEST_F(RosterTest, FiveCarsLapFinishAndRankInOrder) {
     r.Create(ground, 4, true, {}, false);
     ASSERT_EQ(r.CarCount(), 5);
     EXPECT_EQ(SimTick, 0);
-    // The grid: one spawn point, cars set back behind it on alternating sides.
+    // The grid: a spawn point each, behind the line on alternating sides.
     EXPECT_FLOAT_EQ(r.Car(0).position.x, 380 - 24);
     EXPECT_FLOAT_EQ(r.Car(2).position.x, 380 - 64);
     EXPECT_NE(r.Car(0).position.y, r.Car(1).position.y);
@@ -236,13 +236,27 @@ TEST_F(RosterTest, StuckComputerCarIsLiftedPutDownAheadAndReleased) {
 
 TEST_F(RosterTest, PlaceOnGridEdgeCases) {
     // One car on a level of one spawn point stands exactly on it.
+    ground.EditLevel().spawns = {{380, 200, 0}};
     tRaceRoster one;
     one.Create(ground, 0, true, {}, false);
     EXPECT_FLOAT_EQ(one.Car(0).position.x, 380);
     EXPECT_FLOAT_EQ(one.Car(0).position.y, 200);
     // A grid slot beyond the cars is refused.
     tRaceRoster bad;
+    ground.EditLevel().spawns = {{380, 200, 0}, {360, 200, 0}};
     EXPECT_THROW(bad.Create(ground, 1, true, {}, false, {0, 5}), tValueError);
+    // Fewer spawn points than cars is the level's mistake.
+    try {
+        bad.Create(ground, 2, true, {}, false);
+        FAIL() << "three cars on two spawn points";
+    } catch (const tGeneralError& e) {
+        EXPECT_STREQ(e.what(), "level: 2 spawn points for a race of 3 cars");
+    }
+    // Without spawn points the grid stands behind the fixed place.
+    ground.EditLevel().spawns.clear();
+    tRaceRoster none;
+    none.Create(ground, 1, true, {}, false);
+    EXPECT_NE(none.Car(0).position.x, none.Car(1).position.x);
 }
 
 TEST(FormatLapTime, Table) {
