@@ -191,7 +191,7 @@ void tRaceRoster::Tick(bool net, bool live) {
             }
             CheckStuck(i);
         } else {
-            RouteWork(i, float(16 * kStep));
+            RouteWork(i, float(16 * kStep), false);
         }
     }
     int32_t finishedAfter = 0;
@@ -298,7 +298,7 @@ void tRaceRoster::CountCrossing(int32_t i, double t) {
 }
 
 void tRaceRoster::StepProgress(int32_t i, float dt) {
-    RouteWork(i, dt);
+    RouteWork(i, dt, true);
     tCarProgress& p = progress_[i];
     if (p.pendingCrossing) {
         p.pendingCrossing = 0;
@@ -309,7 +309,7 @@ void tRaceRoster::StepProgress(int32_t i, float dt) {
     }
 }
 
-void tRaceRoster::RouteWork(int32_t i, float dt) {
+void tRaceRoster::RouteWork(int32_t i, float dt, bool live) {
     const tLevel* level = ground_->Level();
     const tTrackRoute& route = ground_->Route();
     tCarProgress& p = progress_[i];
@@ -329,7 +329,7 @@ void tRaceRoster::RouteWork(int32_t i, float dt) {
     // route, from where it was last found.
     tRoutePos now;
     if (!route.LocateNear(car.position, p.offRouteGate >= 0 ? p.rejoinPos : before, 3, now)) return;
-    if (p.offRouteGate < 0) {
+    if (p.offRouteGate < 0 && live) {
         bool road = TerrainRecord(ground_->TerrainAt(car.position)).road;
         float reach = 64 + route.NodePos(now.segment).halfWidth;
         if (!p.finished && before.valid && !road && now.distSq > reach * reach) {
@@ -357,6 +357,8 @@ void tRaceRoster::RouteWork(int32_t i, float dt) {
             }
         }
         p.routePos = now;
+    } else if (p.offRouteGate < 0) {
+        p.routePos = now;
     } else {
         pin(p.offRouteGate);
         if (!p.offRouteNoted) {
@@ -375,7 +377,7 @@ void tRaceRoster::RouteWork(int32_t i, float dt) {
     V3D dir = Dir(route.NodePos(now.segment).position, route.NodePos(now.segment + 1).position);
     if (car.velocity.x * dir.x + car.velocity.y * dir.y < -25) p.wrongWaySeconds += dt;
     else p.wrongWaySeconds = 0;
-    if (p.finished || !before.valid) return;
+    if (!live || p.finished || !before.valid) return;
     int32_t moved = ((now.segment - before.segment) % nodes + nodes) % nodes;
     if (moved <= 0 || moved > nodes / 4) return;
     for (int32_t k = 1; k <= moved; k++) {

@@ -112,7 +112,8 @@ private:
     void CheckFinishLine(int32_t i, const V3D& beforeLeft, const V3D& beforeRight, double timeBefore);
     void CountCrossing(int32_t i, double t);
     void StepProgress(int32_t i, float dt);
-    void RouteWork(int32_t i, float dt);
+    // Locating and the wrong-way timer; with live also shortcuts and gates.
+    void RouteWork(int32_t i, float dt, bool live);
     void CheckStuck(int32_t i);
     void StepRescue(int32_t i);
     bool FindSpot(int32_t i, V3D& spot, tRoutePos& spotPos);
