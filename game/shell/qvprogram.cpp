@@ -15,9 +15,14 @@
 #include "engine/ui/vestage.h"
 #include "engine/video/vescreen.h"
 #include "engine/video/vevgadriver.h"
+#include "game/race/qvevents.h"
+#include "game/race/qvsimclock.h"
+#include "game/race/qvtyres.h"
 #include "game/shell/qvloadclock.h"
 #include "game/shell/qvsaves.h"
 #include "game/shell/qvstart.h"
+#include "game/track/qvracetrack.h"
+#include "game/track/qvterraintypes.h"
 #include "platform/pc/runtime.h"
 
 namespace {
@@ -45,7 +50,12 @@ const tUnit kUnits[] = {
     {"veSaveFile", InitSaveFile, DoneSaveFile},
     {"vePlatform", DetectPlatform, nullptr},
     {"veScreen", InitScreen, nullptr},
+    {"qvTerrainTypes", InitTerrainTypes, nullptr},
     {"qvLoadClock", InitLoadClock, nullptr},
+    {"qvSimClock", InitSimClock, nullptr},
+    {"qvRaceTrack", InitRaceTrack, nullptr},
+    {"qvEvents", InitEvents, nullptr},
+    {"qvTyres", InitTyres, nullptr},
     {"veStage", InitStage, nullptr},
     {"qvSaves", nullptr, DoneSaves},
 };

@@ -1,0 +1,162 @@
+// One racing car: pose and velocities, controls, the ground and terrain under it, handling,
+// and the physics step that moves it by one tick of 1/120 s.
+#pragma once
+#include <cstdint>
+#include <memory>
+
+#include "engine/core/vemaths.h"
+#include "game/content/qvgarage.h"
+#include "game/race/qvground.h"
+#include "game/race/qvtyres.h"
+#include "game/track/qvterraintypes.h"
+
+inline constexpr float kTick = 1.0f / 120.0f;
+inline constexpr float kRideHeight = 10.5f;
+
+struct tCarControls {
+    float steer;
+    float accelerate;
+    float brake;
+    float autoBrake;
+    float brakeHeld;
+    float handBrake;
+    uint8_t fire;
+    uint8_t pad[3];
+};
+static_assert(sizeof(tCarControls) == 28);
+
+// What the physics takes of a car's definition.
+struct tCarChassis {
+    float halfWheelBase = 8;
+    float halfTrack = 7;
+    float axleCentreX = 0;
+    float wheelRadius = 4;
+    float wheelScale = 1;
+    float rideHeight = kRideHeight;
+    float scale = 1;
+    tHandling handling;
+    bool hasHandling = false;
+};
+// The chassis of a garage car with its wheel's radius.
+tCarChassis ChassisOfCar(const tCarDef& car, float wheelRadius);
+
+// The state that recordings and network packets carry, byte for byte.
+struct tCarState {
+    V3D position;
+    V3D velocity;
+    float heading, steerAngle, heat, spin, timer;
+    uint8_t airborne, frozen, pad0[2];
+    float previousGap, previousGround, groundRate;
+    uint8_t havePrevious, kickCooldown, groundHold, coatKind, coatAmount, pad1[3];
+    tCarControls controls;
+    float meter, airSpin;
+    uint8_t spinCounted, pad2[3];
+    int32_t graceTicks;
+    uint8_t special[8];
+};
+static_assert(sizeof(tCarState) == 128);
+
+// What the every-second-tick wheel sampling leaves for the ticks between, and the few values
+// the step carries over that the state record lacks: kept beside a state to restore a car
+// exactly on either tick parity.
+struct tCarSampling {
+    uint8_t wheelTerrain[4];
+    uint8_t splashMask, mask7, mask9, mask11;
+    uint8_t wheelCoatKind, wheelCoatMask, onCanopy, pad0;
+    float friction, traction;  // of the averaged terrain
+    float gripScale, crestCurvature, skidHeat;
+};
+
+class tCar {
+public:
+    tCar(const tCarChassis& chassis, const tGround& ground);
+
+    void Step();
+
+    V3D LocalToWorld(float ix, float iy) const;
+    // The front edge of the front wheels on both sides, for line crossings.
+    void CarWheelLine(V3D& left, V3D& right) const;
+
+    void GetCarState(tCarState& out) const;
+    // Refuses (tValueError) a state holding NaN or infinity or a bad coat kind.
+    void SetCarState(const tCarState& state);
+    void GetSampling(tCarSampling& out) const;
+    void SetSampling(const tCarSampling& in);
+
+    void ApplyImpulse(const V3D& impulse);
+    void ApplyImpulseAt(const V3D& point, const V3D& impulse);
+    float InverseInertia() const;
+    void SetMotion(const V3D& v, float spin);
+    // No special yet: every request is refused.
+    bool FireSpecial() { return false; }
+
+    // Pose moved ahead for drawing, and put back.
+    void Extrapolate(float seconds);
+    void RestorePose();
+
+    const tCarChassis& Chassis() const { return chassis_; }
+    const tGround& Ground() const { return ground_; }
+    float GroundHeight() const { return groundHeight_; }
+    int32_t TerrainId() const { return terrainId_; }
+    const tTerrainRecord& EffectiveTerrain() const { return effective_; }
+    float HorizontalSpeed() const;
+    float Shake() const { return shake_.value; }
+    const tRumble& RumbleOf(int32_t i) const { return rumble_[i & 1]; }
+    float SuspensionOffset() const { return suspension_; }
+    uint8_t SplashMask() const { return sampling_.splashMask; }
+    uint8_t WheelTerrain(int32_t w) const { return sampling_.wheelTerrain[w & 3]; }
+    float SkidHeat() const { return sampling_.skidHeat; }
+    bool OnCanopy() const { return sampling_.onCanopy != 0; }
+
+    // ---- the simulated fields ----
+    V3D position, velocity;
+    float heading = 0, steerAngle = 0, heat = 0, steerLoad = 0, spin = 0, timer = 0;
+    bool crestGrip = false;
+    bool airborne = false, frozen = false;
+    uint8_t kickCooldown = 0, groundHold = 0;
+    uint8_t coatKind = 0, coatAmount = 0;
+    float previousGap = 0, previousGround = 0, groundRate = 0;
+    bool havePrevious = false;
+    tCarControls controls{};
+    float meter = 0, airSpin = 0;
+    bool spinCounted = false;
+    int32_t uses = 0, rescues = 0;
+    int32_t gripGraceUntil = 0;
+    int32_t index = 0;
+    bool isPlayer = true;
+    bool simulatedHere = true;
+    float mass = 1, grip = 0.75f, power = 350, powerFactor = 1, airDrag = 0.0025f, baseDrag = 50;
+
+private:
+    void RefreshHeading();
+    void SampleWheels();
+    void UpdateCoat();
+    void AirborneAndKick();
+    float GripFactor(int32_t& surface) const;
+    void Drive(float g, int32_t surface);
+    void Grip(float g, int32_t surface);
+    void Suspension();
+    void Integrate();
+    bool WallTest(const V3D& displacement);
+    void Twist(const V3D& v, float amount);
+    void ReportHit(float strength);
+    void DeriveEffective();
+    void CanopyCheck();
+    float DepthFactor(const V3D& p) const;
+    float PowerAt(float speed) const;
+
+    tCarChassis chassis_;
+    const tGround& ground_;
+    tHandling handling_;
+    tCarSampling sampling_{};
+    tTerrainRecord averaged_, effective_;
+    float groundHeight_ = 0;
+    int32_t terrainId_ = 0;
+    V3D normal_;
+    float suspension_ = 0;
+    float cachedHeading_ = 1e30f, sinH_ = 0, cosH_ = 1;
+    tShake shake_;
+    tRumble rumble_[2];
+    V3D savedPosition_;
+    float savedHeading_ = 0;
+};

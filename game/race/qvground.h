@@ -1,0 +1,46 @@
+// What a car asks of the world under it: ground height and terrain at a point, the map's
+// edge, water, and the level with its route. The race track answers through tTrackGround;
+// tests and headless runs may give a ground of their own.
+#pragma once
+#include <cstdint>
+
+#include "engine/core/vemaths.h"
+#include "game/track/qvlevel.h"
+#include "game/track/qvtrackroute.h"
+
+class tRaceTrack;
+
+class tGround {
+public:
+    virtual ~tGround() = default;
+    // Ground z at a world point (z grows downward).
+    virtual float HeightAt(const V3D& p) const = 0;
+    virtual int32_t TerrainAt(const V3D& p) const = 0;
+    virtual bool OnMap(const V3D& p) const = 0;
+    // The liquid's surface z where the point is in water.
+    virtual bool WaterAt(const V3D& p, float& z) const = 0;
+    // Tree leaves: whether trees stand near, the top of the leaves over a point, a point inside.
+    virtual bool AnyTreesAt(float, float) const { return false; }
+    virtual bool CanopyAt(float, float, float&) const { return false; }
+    virtual bool InLeaves(const V3D&) const { return false; }
+    // The level, nullptr when there is none.
+    virtual const tLevel* Level() const = 0;
+    virtual const tTrackRoute& Route() const = 0;
+};
+
+class tTrackGround : public tGround {
+public:
+    explicit tTrackGround(const tRaceTrack& track) : track_(track) {}
+    float HeightAt(const V3D& p) const override;
+    int32_t TerrainAt(const V3D& p) const override;
+    bool OnMap(const V3D& p) const override;
+    bool WaterAt(const V3D& p, float& z) const override;
+    bool AnyTreesAt(float x, float y) const override;
+    bool CanopyAt(float x, float y, float& z) const override;
+    bool InLeaves(const V3D& p) const override;
+    const tLevel* Level() const override;
+    const tTrackRoute& Route() const override;
+
+private:
+    const tRaceTrack& track_;
+};

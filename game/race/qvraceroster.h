@@ -1,0 +1,146 @@
+// The state of one race: up to five cars, their controllers, per-car progress and rescue, the
+// race clock and the contact matrix, and the one fixed step of 1/120 s that advances it.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "game/race/qvcar.h"
+#include "game/race/qvcontrollers.h"
+#include "game/race/qvground.h"
+
+inline constexpr int32_t kMaxCars = 5;
+
+struct tCarProgress {
+    tRoutePos routePos;
+    int32_t nextGate;
+    int32_t lap;
+    uint8_t finished;
+    double finishTime;
+    double lapStart;
+    double lastLap;
+    uint8_t rollingStart;
+    double timingStart;
+    double lapTimes[16];
+    int32_t lapCount;
+    float wrongWaySeconds;
+    int32_t offRouteGate;
+    uint8_t offRouteNoted;
+    tRoutePos rejoinPos;
+    float rejoinDistance;
+    uint8_t pendingCrossing;
+    double pendingTime;
+};
+static_assert(sizeof(tCarProgress) == 264);
+
+struct tCarRescue {
+    int32_t startTick = -1;
+    V3D place;
+    float heading = 0;
+    bool putDown = false;
+    float stuckDistance = 0;
+    int32_t stuckTick = 0;
+};
+
+using tChassisList = std::vector<tCarChassis>;
+using tGridOrder = std::vector<int32_t>;
+
+// A car's whole simulated state: the record that travels and the samples kept beside it.
+struct tCarSnapshot {
+    tCarState state;
+    tCarSampling sampling;
+};
+
+class tRaceRoster {
+public:
+    tRaceRoster() = default;
+    tRaceRoster(const tRaceRoster&) = delete;
+    tRaceRoster& operator=(const tRaceRoster&) = delete;
+
+    // A race on a ground; cars beyond the chassis list get the default chassis.
+    void Create(const tGround& ground, int32_t opponents, bool noHuman, const tChassisList& chassisList,
+                bool passive, const tGridOrder& gridOrder = {});
+    void Tick(bool net, bool live);
+
+    tCar& Car(int32_t i) { return *cars_[Check(i)]; }
+    const tCar& Car(int32_t i) const { return *cars_[Check(i)]; }
+    tCarController* Controller(int32_t i) { return controllers_[Check(i)].get(); }
+    tHoldController* HoldController(int32_t i) { return dynamic_cast<tHoldController*>(Controller(i)); }
+    int32_t CarCount() const { return count_; }
+    int32_t PlayerCar() const { return player_; }
+    void SetPlayer(int32_t i);
+    void SetFrozen(bool frozen);
+    double RaceTime() const { return raceTime_; }
+    int32_t RosterTick() const { return tick_; }
+    int32_t LapsToRun() const;
+    int32_t LapsDone(int32_t i) const { return progress_[Check(i)].lap; }
+    bool Finished(int32_t i) const { return progress_[Check(i)].finished != 0; }
+    double FinishTime(int32_t i) const { return progress_[Check(i)].finishTime; }
+    double LastLapTime(int32_t i) const { return progress_[Check(i)].lastLap; }
+    double TimingStart(int32_t i) const { return progress_[Check(i)].timingStart; }
+    double LapTime(int32_t i, int32_t n) const;
+    int32_t Checkpoint(int32_t i) const { return progress_[Check(i)].lapCount; }
+    bool IsOut(int32_t i) const { return out_[Check(i)]; }
+    void SetOut(int32_t i, bool v) { out_[Check(i)] = v; }
+    void SetRetired(int32_t i, bool v) { retired_[Check(i)] = v; }
+    bool AllFinished() const;
+    double FirstFinishTime() const;
+    int32_t Position(int32_t i) const;
+    double RaceDistance(int32_t i) const;
+    double RankKey(int32_t i) const;
+
+    void GetProgress(int32_t i, tCarProgress& out) const;
+    // Refuses (tValueError) a record with indexes out of range, counts too large or values
+    // that are not numbers.
+    void SetProgress(int32_t i, const tCarProgress& in);
+    void GetClock(int32_t& tick, uint8_t touch[64]) const;
+    void SetClock(int32_t tick, const uint8_t touch[64]);
+    void GetSnapshot(int32_t i, tCarSnapshot& out) const;
+    void SetSnapshot(int32_t i, const tCarSnapshot& in);
+
+    void LiftCar(int32_t i);
+    bool IsRescuing(int32_t i) const;
+    const tCarRescue& Rescue(int32_t i) const { return rescue_[Check(i)]; }
+    void RollingStart(int32_t i, float fraction);
+    bool autoRescue = false;
+    float gateSlack = 0;
+
+private:
+    int32_t Check(int32_t i) const;
+    void PlaceOnGrid(tCar& car, int32_t slot);
+    void CheckFinishLine(int32_t i, const V3D& beforeLeft, const V3D& beforeRight, double timeBefore);
+    void CountCrossing(int32_t i, double t);
+    void StepProgress(int32_t i, float dt);
+    // Locating and the wrong-way timer; with live also shortcuts and gates.
+    void RouteWork(int32_t i, float dt, bool live);
+    void CheckStuck(int32_t i);
+    void StepRescue(int32_t i);
+    bool FindSpot(int32_t i, V3D& spot, tRoutePos& spotPos);
+    bool SafeSpot(int32_t i, const V3D& spot) const;
+    void NanGuard();
+    double Along(int32_t i) const;
+    bool GateCheckActive(bool live) const;
+
+    const tGround* ground_ = nullptr;
+    std::unique_ptr<tCar> cars_[kMaxCars];
+    std::unique_ptr<tCarController> controllers_[kMaxCars];
+    bool hasHuman_ = false;
+    int32_t count_ = 0;
+    int32_t player_ = 0;
+    tCarProgress progress_[kMaxCars]{};
+    int32_t tick_ = 0;
+    double raceTime_ = 0;
+    uint8_t touch_[64] = {};
+    std::vector<float> gateLeft_, gateRight_;
+    float finishDistance_ = 0;
+    tCarRescue rescue_[kMaxCars];
+    V3D lastGoodPos_[kMaxCars];
+    int32_t lastGoodTick_[kMaxCars] = {};
+    float liftOverride_[kMaxCars] = {-1, -1, -1, -1, -1};
+    bool out_[kMaxCars] = {};
+    bool retired_[kMaxCars] = {};
+};
+
+// Minutes, two digits of seconds and a tenth: "1:15.2".
+std::string FormatLapTime(double seconds);

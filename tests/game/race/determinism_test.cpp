@@ -1,0 +1,122 @@
+// The same track, cars and controls give the same bits after many ticks, and a race restored
+// from a snapshot on either tick parity goes on exactly as the original did.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "game/race/qvraceroster.h"
+#include "game/race/qvsimclock.h"
+#include "support/simworld.h"
+#include "support/testmachine.h"
+
+using testing_support::FollowRoute;
+using testing_support::GroundPatch;
+using testing_support::TestGround;
+
+namespace {
+
+struct RaceBits {
+    int32_t simTick = 0, tick = 0;
+    uint8_t touch[64] = {};
+    tCarProgress progress[kMaxCars];
+    tCarSnapshot cars[kMaxCars];
+};
+
+class Determinism : public ::testing::Test {
+protected:
+    void SetUp() override {
+        testing_support::LoadSimTables();
+        ground.MakeLap(3);
+        // Mud, oil and a bump on the lap.
+        ground.Add(GroundPatch{900, 150, 1100, 260, terMud});
+        ground.Add(GroundPatch{1800 - 60, 500, 1800 + 60, 560, terOil});
+        ground.Add(GroundPatch{1200, 960, 1300, 1040, terRamp0, -10, 0.1f});
+    }
+    void Drive(tRaceRoster& r, int32_t ticks) {
+        for (int32_t t = 0; t < ticks; t++) {
+            for (int32_t i = 0; i < r.CarCount(); i++)
+                r.HoldController(i)->hold = FollowRoute(r.Car(i), ground.Route(), 180 - 10.0f * float(i));
+            r.Tick(false, true);
+        }
+    }
+    static RaceBits Take(const tRaceRoster& r) {
+        RaceBits b;
+        std::memset(static_cast<void*>(&b), 0, sizeof(b));
+        b.simTick = SimTick;
+        r.GetClock(b.tick, b.touch);
+        for (int32_t i = 0; i < r.CarCount(); i++) {
+            r.GetProgress(i, b.progress[i]);
+            r.GetSnapshot(i, b.cars[i]);
+        }
+        return b;
+    }
+    static void Put(tRaceRoster& r, const RaceBits& b) {
+        SimTick = b.simTick;
+        r.SetClock(b.tick, b.touch);
+        for (int32_t i = 0; i < r.CarCount(); i++) {
+            r.SetProgress(i, b.progress[i]);
+            r.SetSnapshot(i, b.cars[i]);
+        }
+    }
+    static void ExpectSame(const RaceBits& a, const RaceBits& b) {
+        EXPECT_EQ(a.simTick, b.simTick);
+        EXPECT_EQ(a.tick, b.tick);
+        for (int32_t i = 0; i < kMaxCars; i++) {
+            EXPECT_EQ(std::memcmp(&a.cars[i].state, &b.cars[i].state, sizeof(tCarState)), 0) << "car " << i;
+            EXPECT_EQ(std::memcmp(&a.progress[i], &b.progress[i], sizeof(tCarProgress)), 0) << "car " << i;
+        }
+    }
+    testing_support::TestMachine machine;
+    TestGround ground{2400, 1400};
+};
+
+TEST_F(Determinism, TwoRunsGiveTheSameBitsAfter10000Ticks) {
+    RaceBits first, second;
+    for (RaceBits* out : {&first, &second}) {
+        tRaceRoster r;
+        r.Create(ground, 4, true, {}, false);
+        Drive(r, 10000);
+        *out = Take(r);
+    }
+    ExpectSame(first, second);
+    // The cars really raced: every one has completed laps.
+    for (int32_t i = 0; i < kMaxCars; i++) {
+        EXPECT_GE(first.progress[i].lapCount, 1) << "car " << i << " at " << first.cars[i].state.position.x << ","
+                                                 << first.cars[i].state.position.y << " lap " << first.progress[i].lap
+                                                 << " gate " << first.progress[i].nextGate;
+    }
+}
+
+TEST_F(Determinism, SnapshotOnEitherParityGoesOnIdentically) {
+    for (int32_t at : {1500, 1501}) {
+        tRaceRoster a;
+        a.Create(ground, 4, true, {}, false);
+        Drive(a, at);
+        RaceBits snap = Take(a);
+        Drive(a, 2000);
+        RaceBits original = Take(a);
+
+        tRaceRoster b;
+        b.Create(ground, 4, true, {}, false);
+        Put(b, snap);
+        Drive(b, 2000);
+        ExpectSame(original, Take(b));
+    }
+}
+
+TEST_F(Determinism, BadSnapshotsAreRefused) {
+    tRaceRoster r;
+    r.Create(ground, 1, true, {}, false);
+    Drive(r, 10);
+    RaceBits b = Take(r);
+    RaceBits bad = b;
+    bad.cars[1].sampling.wheelTerrain[2] = 200;
+    EXPECT_THROW(r.SetSnapshot(1, bad.cars[1]), tValueError);
+    bad = b;
+    bad.cars[0].state.coatKind = 9;
+    EXPECT_THROW(r.SetSnapshot(0, bad.cars[0]), tValueError);
+    EXPECT_THROW(r.SetClock(-4, b.touch), tValueError);
+}
+
+}  // namespace

@@ -1,0 +1,276 @@
+#include "game/race/qvcar.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+
+#include "game/race/qvraceroster.h"
+#include "game/race/qvsimclock.h"
+#include "support/simworld.h"
+#include "support/testmachine.h"
+
+using testing_support::GroundPatch;
+using testing_support::TestGround;
+using testing_support::TestMachine;
+
+namespace {
+
+// One car on a straight strip, pointing along +x, stepped by a control script.
+class CarRun {
+public:
+    explicit CarRun(TestGround& ground, float x = 100) : car(tCarChassis{}, ground) {
+        SimTick = 0;
+        car.heading = float(kPi);
+        car.position = MakeV3D(x, 200, ground.HeightAt(MakeV3D(x, 200, 0)) - 4.27f);
+        Run(120, [](const tCar&) { return tCarControls{}; });  // settle
+    }
+    void Run(int32_t ticks, const std::function<tCarControls(const tCar&)>& script) {
+        for (int32_t t = 0; t < ticks; t++) Tick(script(car));
+    }
+    void Tick(const tCarControls& c) {
+        car.controls = c;
+        car.Step();
+        SimTick++;
+    }
+    float Slip() const {
+        float fx = -std::cos(car.heading), fy = -std::sin(car.heading);
+        float v = car.HorizontalSpeed();
+        return v > 1 ? std::acos(std::fmin(1.0f, (fx * car.velocity.x + fy * car.velocity.y) / v)) : 0.0f;
+    }
+    tCar car;
+};
+
+tCarControls Throttle(float a) {
+    tCarControls c{};
+    c.accelerate = a;
+    return c;
+}
+
+// Full throttle below the speed, coasting above it.
+std::function<tCarControls(const tCar&)> HoldSpeed(float speed, float steer = 0) {
+    return [=](const tCar& car) {
+        tCarControls c = Throttle(car.HorizontalSpeed() < speed ? 1.0f : 0.0f);
+        c.steer = steer;
+        return c;
+    };
+}
+
+class CarTest : public ::testing::Test {
+protected:
+    void SetUp() override { testing_support::LoadSimTables(); }
+    TestMachine machine;
+};
+
+// Top speed: drive 350 against 50 + v x friction + 0.0025 v^2, friction averaged over body and
+// wheels: about 336 on tarmac (0.05) and about 93 in mud (3).
+TEST_F(CarTest, TopSpeedOnTarmacAndInMud) {
+    struct Case {
+        int32_t terrain;
+        float low, high;
+    } cases[] = {{terTarmac, 320, 340}, {terMud, 85, 100}, {terGravel, 150, 180}};
+    for (const Case& c : cases) {
+        TestGround ground(20000, 400, c.terrain);
+        CarRun run(ground);
+        run.Run(120 * 20, [](const tCar&) { return Throttle(1); });
+        EXPECT_GT(run.car.HorizontalSpeed(), c.low) << TerrainName(c.terrain);
+        EXPECT_LT(run.car.HorizontalSpeed(), c.high) << TerrainName(c.terrain);
+        EXPECT_FALSE(run.car.airborne);
+    }
+}
+
+// From 200, braking with 175 plus drag (225 at rest, about 335 at 200) stops the car within
+// 200^2 / (2 x 335) = 60 and 200^2 / (2 x 225) = 89 units.
+TEST_F(CarTest, StoppingDistanceAndReversing) {
+    TestGround ground(8000, 400);
+    CarRun run(ground);
+    run.Run(600, HoldSpeed(200));
+    ASSERT_NEAR(run.car.HorizontalSpeed(), 200, 6);
+    float v0 = run.car.velocity.x;
+    float x0 = run.car.position.x;
+    tCarControls brake{};
+    brake.brake = 1;
+    int32_t ticks = 0;
+    while (run.car.velocity.x > 0 && ticks < 1000) {
+        run.Tick(brake);
+        ticks++;
+    }
+    float d = run.car.position.x - x0;
+    float scale = (v0 / 200) * (v0 / 200);
+    EXPECT_GT(d, 60 * scale);
+    EXPECT_LT(d, 89 * scale);
+    // Held on, the brake drives the car backwards.
+    run.Run(120, [&](const tCar&) { return brake; });
+    EXPECT_LT(run.car.velocity.x, -20);
+
+    // The automatic brake stops without reversing.
+    CarRun second(ground);
+    second.Run(600, HoldSpeed(200));
+    tCarControls autoBrake{};
+    autoBrake.autoBrake = 1;
+    second.Run(360, [&](const tCar&) { return autoBrake; });
+    EXPECT_LT(std::fabs(second.car.velocity.x), 1.0f);
+}
+
+// A 30-unit ramp (slope 0.12) with a kick of 0.35 at its lip, taken at 200: thrown up at about
+// 200 x (0.12 + 0.35) = 94, the car lands on the ground 30 below after
+// (94 + sqrt(94^2 + 2 x 400 x 30)) / 400 = 0.68 s.
+TEST_F(CarTest, AirtimeOverTheJump) {
+    TestGround ground(8000, 400);
+    ground.Add(GroundPatch{1200, 0, 1450, 400, terRamp0, 0, -0.12f});
+    CarRun run(ground);
+    int32_t air = 0, flights = 0;
+    bool was = false;
+    float landing = 0;
+    for (int32_t t = 0; t < 120 * 12; t++) {
+        run.Tick(HoldSpeed(200)(run.car));
+        if (run.car.airborne) air++;
+        if (was && !run.car.airborne) {
+            flights++;
+            landing = run.car.HorizontalSpeed();
+        }
+        was = run.car.airborne;
+    }
+    EXPECT_EQ(flights, 1);
+    EXPECT_GT(air / 120.0, 0.5);
+    EXPECT_LT(air / 120.0, 0.85);
+    EXPECT_GT(landing, 120);
+    EXPECT_GT(run.car.position.x, 2000);
+}
+
+TEST_F(CarTest, WaterSplashesAndSlows) {
+    TestGround ground(8000, 400);
+    ground.Add(GroundPatch{1400, 0, 1500, 400, terWater, 0, 0.12f, true, 0});
+    ground.Add(GroundPatch{1500, 0, 2500, 400, terWater, 12, 0, true, 0});
+    CarRun wet(ground);
+    TestGround dry(8000, 400);
+    CarRun tarmac(dry);
+    uint8_t splashed = 0;
+    for (int32_t t = 0; t < 120 * 8; t++) {
+        wet.Tick(Throttle(1));
+        tarmac.Tick(Throttle(1));
+        if (wet.car.position.x > 1600 && wet.car.position.x < 2400) splashed |= wet.car.SplashMask();
+    }
+    EXPECT_EQ(splashed, 15);
+    EXPECT_LT(wet.car.position.x, 2500);
+    EXPECT_GT(tarmac.car.position.x, 2500);
+}
+
+// Steering at speed: tarmac holds the line, ice slides and heats the tyres, oil slides and
+// coats them.
+TEST_F(CarTest, GripSlideHeatAndCoat) {
+    struct Case {
+        int32_t terrain;
+        bool slides;
+    } cases[] = {{terTarmac, false}, {terIce, true}, {terOil, true}};
+    for (const Case& c : cases) {
+        TestGround ground(8000, 4000, c.terrain);
+        CarRun run(ground);
+        run.car.position.y = 2000;
+        run.Run(480, HoldSpeed(150));
+        float maxSlip = 0, maxHeat = 0;
+        run.Run(60, [&](const tCar& car) {
+            maxSlip = std::fmax(maxSlip, [&] {
+                float fx = -std::cos(car.heading), fy = -std::sin(car.heading);
+                float v = car.HorizontalSpeed();
+                return v > 1 ? std::acos(std::fmin(1.0f, (fx * car.velocity.x + fy * car.velocity.y) / v)) : 0.0f;
+            }());
+            maxHeat = std::fmax(maxHeat, car.heat);
+            return HoldSpeed(150, 1)(car);
+        });
+        if (c.slides) {
+            EXPECT_GT(maxSlip, 0.15f) << TerrainName(c.terrain);
+        } else {
+            EXPECT_LT(maxSlip, 0.1f) << TerrainName(c.terrain);
+            EXPECT_LT(maxHeat, 0.05f);
+        }
+        if (c.terrain == terIce) {
+            EXPECT_GT(maxHeat, 0.1f);
+        }
+        if (c.terrain == terOil) {
+            EXPECT_EQ(run.car.coatKind, tcOil);
+            EXPECT_GT(run.car.coatAmount, 30);
+        } else {
+            EXPECT_EQ(run.car.coatAmount, 0);
+        }
+    }
+}
+
+TEST_F(CarTest, FrozenCarHoldsStillAndStateRoundTrips) {
+    TestGround ground(8000, 400);
+    CarRun run(ground);
+    run.car.frozen = true;
+    run.Run(120, [](const tCar&) { return Throttle(1); });
+    EXPECT_LT(run.car.HorizontalSpeed(), 0.01f);
+    run.car.frozen = false;
+    run.Run(300, [](const tCar&) { return Throttle(1); });
+    tCarState s;
+    run.car.GetCarState(s);
+    CarRun other(ground, 500);
+    other.car.SetCarState(s);
+    tCarState back;
+    other.car.GetCarState(back);
+    EXPECT_EQ(std::memcmp(&s, &back, sizeof(s)), 0);
+}
+
+// Parked on a canopy 40 units up, a car stays there, slowed by 1/s; through leaves it is slowed
+// by 2.2/s on top of its drag.
+TEST_F(CarTest, CanopyHoldsAParkedCarAndLeavesSlow) {
+    TestGround ground(8000, 400);
+    ground.AddLeaves(500, 100, 1500, 300, -40);
+    CarRun run(ground, 900);
+    run.car.position.z = -40 - 4.27f;
+    run.car.velocity = MakeV3D(50, 0, 0);
+    run.Run(240, [](const tCar&) { return tCarControls{}; });
+    EXPECT_TRUE(run.car.OnCanopy());
+    EXPECT_NEAR(run.car.position.z, -44.27f, 0.5f);
+    // Coasting from 50, drag (at least 50/s^2) and the canopy stop it within two seconds.
+    EXPECT_LT(run.car.HorizontalSpeed(), 1.0f);
+
+    // Through the leaves (below their top) compared with the open road, from 200 for 0.1 s.
+    TestGround open(8000, 400);
+    TestGround wood(8000, 400);
+    wood.AddLeaves(0, 0, 8000, 400, -15);
+    float speeds[2];
+    TestGround* grounds[2] = {&open, &wood};
+    for (int32_t k = 0; k < 2; k++) {
+        CarRun r(*grounds[k]);
+        r.car.velocity = MakeV3D(200, 0, 0);
+        r.Run(12, [](const tCar&) { return tCarControls{}; });
+        speeds[k] = r.car.HorizontalSpeed();
+        EXPECT_FALSE(r.car.OnCanopy());
+    }
+    // About exp(-0.22) = 0.80 of the open road's speed.
+    EXPECT_GT(speeds[1], 0.77f * speeds[0]);
+    EXPECT_LT(speeds[1], 0.82f * speeds[0]);
+}
+
+// A table of power curves: the force at a speed.
+TEST_F(CarTest, PowerCurveOfTheHandling) {
+    struct Case {
+        float low, mid, speed, force;
+    } cases[] = {{0, 0, 0, 350}, {0, 0, 200, 350}, {100, 0, 0, 100}, {100, 0, 75, 225},
+                 {100, 200, 150, 200}, {100, 200, 225, 275}, {100, 200, 300, 350}};
+    for (const Case& c : cases) {
+        TestGround ground(8000, 400);
+        tCarChassis chassis;
+        chassis.hasHandling = true;
+        chassis.handling.powerLow = c.low;
+        chassis.handling.powerMid = c.mid;
+        chassis.handling.airDrag = 0;
+        tCar car(chassis, ground);
+        car.heading = float(kPi);
+        car.position = MakeV3D(100, 200, -4.27f);
+        car.velocity = MakeV3D(c.speed, 0, 0);
+        car.controls.accelerate = 1;
+        float before = car.velocity.x;
+        SimTick = 0;
+        car.Step();
+        // Drag of this tick taken back out: 50 + friction x speed.
+        float drive = (car.velocity.x - before) * 120 + 50 + 0.05f * c.speed;
+        EXPECT_NEAR(drive, c.force, 4) << c.low << " " << c.mid << " at " << c.speed;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,147 @@
+#include "game/race/qvtyres.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "engine/core/vedebug.h"
+#include "support/simworld.h"
+#include "support/testmachine.h"
+
+namespace {
+
+// A disc wheel of radius 13 half-voxels, three slices deep: a dark rubber ring round a grey hub.
+tWheelGrid Disc(bool rubber, int32_t extraKeys = 0) {
+    tWheelGrid g;
+    g.width = g.height = 14;
+    g.depth = 3;
+    g.palette = {MakeRGBA(0, 0, 0), MakeRGBA(30, 30, 30), MakeRGBA(150, 150, 150)};
+    for (int32_t i = 0; i < extraKeys; i++) g.palette.push_back(MakeRGBA(i, i, i));
+    g.hasRubber = rubber;
+    size_t n = size_t(g.width * g.height * g.depth);
+    g.voxels.assign(n, 0);
+    g.rubber.assign(n, 0);
+    for (int32_t z = 0; z < g.depth; z++)
+        for (int32_t y = 0; y < g.height; y++)
+            for (int32_t x = 0; x < g.width; x++) {
+                float cx = float(2 * x + 1 - g.width), cy = float(2 * y + 1 - g.height);
+                float r = std::sqrt(cx * cx + cy * cy);
+                if (r > 13) continue;
+                size_t i = size_t(g.Index(x, y, z));
+                // A grey valve block breaks the ring at the bottom.
+                bool tread = r >= 9 && !(rubber && cy > 9 && std::fabs(cx) < 3);
+                g.voxels[i] = tread ? 1 : 2;
+                g.rubber[i] = tread ? 1 : 0;
+            }
+    return g;
+}
+
+int32_t Dot(const tTreadRun& r, float angle) {
+    const tRotationEntry& e = RotationAt(angle);
+    return r.x * e.s + r.y * e.c;
+}
+
+class TyreTest : public ::testing::Test {
+protected:
+    void SetUp() override { InitTyres(); }
+};
+
+TEST_F(TyreTest, RollDirtiesTheContactZoneAndCleaningFlingsTheTopOff) {
+    tTyreShape shape(Disc(true));
+    ASSERT_GT(shape.MainRuns(), 0);
+    EXPECT_EQ(shape.Grid().palette.size(), 3u + 8u);
+    tTyre tyre(shape, TyreSeed(1, 2));
+    tyre.Roll(0, 0);
+    EXPECT_GT(tyre.dirtyRuns, 0);
+    EXPECT_GT(tyre.mudCount, 0);
+    EXPECT_TRUE(tyre.modelChanged);
+    for (int32_t r = 0; r < shape.MainRuns(); r++) {
+        const tTreadRun& run = shape.Runs()[size_t(r)];
+        uint8_t now = tyre.Voxels()[shape.RunVoxels()[run.first]];
+        if (Dot(run, 0) >= shape.contact) {
+            EXPECT_EQ(now, shape.RampBase(0) + run.level);
+        } else {
+            EXPECT_EQ(now, run.clean);
+        }
+    }
+    // No turn, nothing cleaned.
+    int32_t dirty = tyre.dirtyRuns;
+    uint32_t state = tyre.random;
+    tyre.Clean(0, 0);
+    EXPECT_EQ(tyre.dirtyRuns, dirty);
+    // A turn of the top arc cleans every dirty run in the top zone at once, and leaves the
+    // random sequence as it was.
+    tyre.Clean(shape.topArc, 0);
+    EXPECT_EQ(tyre.random, state);
+    int32_t left = 0;
+    for (int32_t r = 0; r < shape.MainRuns(); r++) {
+        const tTreadRun& run = shape.Runs()[size_t(r)];
+        bool isDirty = tyre.Voxels()[shape.RunVoxels()[run.first]] != run.clean;
+        if (Dot(run, 0) >= shape.top) {
+            EXPECT_FALSE(isDirty);
+        }
+        left += isDirty;
+    }
+    EXPECT_EQ(tyre.dirtyRuns, left);
+    EXPECT_GT(left, 0);  // the contact zone reaches lower than the top zone
+    tyre.RepaintStains(false);
+    EXPECT_EQ(tyre.dirtyRuns, 0);
+    EXPECT_EQ(tyre.mudCount, 0);
+    EXPECT_EQ(tyre.Voxels(), shape.Grid().voxels);
+}
+
+TEST_F(TyreTest, ShapesWithoutRubberAndShapesThatDoNotFit) {
+    tTyreShape plain(Disc(false));
+    EXPECT_EQ(plain.MainRuns(), int32_t(plain.Runs().size()));
+    tTyreShape ringed(Disc(true));
+    EXPECT_GT(int32_t(ringed.Runs().size()), ringed.MainRuns());
+    testing_support::TestMachine machine;
+    try {
+        tTyreShape full(Disc(true, 250));
+        FAIL() << "a full palette was taken";
+    } catch (const tGeneralError& e) {
+        EXPECT_STREQ(e.what(), "tyre: a wheel of 253 keys has no room for its stains");
+    }
+}
+
+TEST_F(TyreTest, SeedsShakeAndRumble) {
+    tTyreShape shape(Disc(true));
+    EXPECT_EQ(tTyre(shape, 0).random, 1u);
+    EXPECT_EQ(TyreSeed(0, 0), 0x9E3779B1u);
+    EXPECT_EQ(TyreSeed(1, 3), 8u * 0x9E3779B1u);
+    tShake s;
+    s.Add(3);
+    EXPECT_EQ(s.value, 1.0f);
+    s.Fade(0.08f);
+    EXPECT_NEAR(s.value, 0.5f, 1e-5);
+    s.Add(0.2f);
+    EXPECT_NEAR(s.value, 0.5f, 1e-5);
+    for (int32_t i = 0; i < 100; i++) s.Fade(1 / 120.0f);
+    EXPECT_EQ(s.value, 0.0f);
+}
+
+TEST_F(TyreTest, RumbleByTerrain) {
+    testing_support::TestMachine machine;
+    testing_support::LoadSimTables();
+    // The test table's roughness is 0.1 x (id mod 3), grain 8.
+    tRumble r = Rumble(100, terTarmac, terGrass);  // 0.2 and 0.2
+    EXPECT_NEAR(r.amplitude, 0.25f * 0.5f * 0.4f, 1e-6);
+    EXPECT_NEAR(r.frequency, 100.0f / 8, 1e-4);
+    EXPECT_EQ(Rumble(0, terTarmac, terGrass).frequency, 0.0f);
+    EXPECT_EQ(Rumble(400, terMud, terMud).amplitude, 0.0f);  // mud: id 9, not rough
+}
+
+// One oily wheel fills the coat to full grip loss (64) in about a second; a full coat dries in
+// exactly four.
+TEST(CoatStep, FillsAndDriesOnTheTick) {
+    int32_t a = 0, t = 0;
+    for (; a < 64; t += 2) a = CoatStep(a, 1, t, 2);
+    EXPECT_NEAR(t / 120.0, 1.0, 0.05);
+    a = 255;
+    for (t = 0; a > 0; t += 2) a = CoatStep(a, 0, t, 2);
+    EXPECT_EQ(t, 480);
+    EXPECT_EQ(CoatStep(250, 4, 7, 2), 255);
+    EXPECT_EQ(CoatStep(1, 0, 0, 2), 0);
+}
+
+}  // namespace

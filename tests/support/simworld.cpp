@@ -1,0 +1,166 @@
+#include "support/simworld.h"
+
+#include <cmath>
+#include <string>
+
+#include "engine/core/vefilesystem.h"
+#include "game/content/qvgarage.h"
+#include "game/track/qvterraintypes.h"
+
+namespace testing_support {
+
+namespace {
+
+struct TerrainLine {
+    const char* name;
+    float friction, traction, kick;
+    bool road, splash, liquid;
+    const char* extra;
+};
+
+const TerrainLine kTerrains[] = {
+    {"air", 0, 0, 0, false, false, false, ""},
+    {"dirt", 0.3f, 700, 0, false, false, false, ""},
+    {"grass", 0.5f, 600, 0, false, false, false, ""},
+    {"barrier", 0.3f, 700, 0, false, false, false, ""},
+    {"bumper", 0.3f, 700, 0, false, false, false, ""},
+    {"tarmac", 0.05f, 900, 0, true, false, false, ""},
+    {"water", 4, 300, 0, false, true, true, ""},
+    {"sand", 1, 500, 0, false, false, false, ""},
+    {"ice", 0.05f, 150, 0, false, false, false, ""},
+    {"mud", 3, 500, 0, false, false, false, ""},
+    {"rumble", 0.1f, 850, 0, true, false, false, ""},
+    {"oil", 0.05f, 900, 0, true, false, false, "coat = oil\ntwist = 0.5\ntwistaxle = 0.5\nspingrip = 0.3\nsteerspin = 0.5\n"},
+    {"ramp2", 0.05f, 900, 0.2f, true, false, false, ""},
+    {"ramp1", 0.05f, 900, 0.3f, true, false, false, ""},
+    {"ramp0", 0.05f, 900, 0.35f, true, false, false, ""},
+    {"concrete", 0.05f, 900, 0, true, false, false, ""},
+    {"verge", 0.3f, 700, 0, false, false, false, ""},
+    {"astroturf", 0.2f, 800, 0, false, false, false, ""},
+    {"kerb", 0.1f, 850, 0, true, false, false, ""},
+    {"gravel", 1.5f, 500, 0, false, false, false, ""},
+    {"grooved", 0.05f, 900, 0, true, false, false, ""},
+};
+
+}  // namespace
+
+void LoadSimTables() {
+    std::string text;
+    int32_t n = 0;
+    for (const TerrainLine& t : kTerrains) {
+        char colour[8];
+        std::snprintf(colour, sizeof(colour), "%02x%02x%02x", 10 * n + 5, 200 - 5 * n, 40 + n);
+        text += std::string("[terrain]\nname = ") + t.name + "\nfriction = " + std::to_string(t.friction) +
+                "\ntraction = " + std::to_string(t.traction) + "\nmarks = true\nroad = " + (t.road ? "true" : "false") +
+                "\nkick = " + std::to_string(t.kick) + "\nboost = 0\nsplash = " + (t.splash ? "true" : "false") +
+                "\nliquid = " + (t.liquid ? "true" : "false") + "\nparticles = 0\ndig = 0\nclods =\nrough = " +
+                std::to_string(0.1f * float(n % 3)) + "\ngrain = 8\nsound = s" + std::to_string(n) + "\ncolor = " +
+                colour + "\n" + t.extra + "\n";
+        n++;
+    }
+    WriteFileCommitted("terrain.dat", text, true);
+    LoadTerrains("terrain.dat");
+    World = tWorldValues{};
+    World.gravity = 400;
+    World.flyingDrag = 30;
+    World.push = 1.5f;
+    World.speedFloor = 20;
+    World.speedCap = 120;
+    World.curve = 1;
+    World.spinFrom = 140;
+    World.spinGrip = 0.6f;
+}
+
+TestGround::TestGround(float width, float height, int32_t terrain)
+    : width_(width), height_(height), terrain_(terrain), level_(std::make_unique<tLevel>()) {}
+
+void TestGround::MakeLap(int32_t laps) {
+    tLevel& l = *level_;
+    l.laps = laps;
+    auto node = [&](float x, float y) {
+        tRouteNode n;
+        n.position = MakeV3D(x, y, 0);
+        n.halfWidth = 60;
+        l.route.push_back(n);
+    };
+    for (int32_t i = 0; i <= 8; i++) node(200 + 200.0f * float(i), 200);
+    for (int32_t i = 1; i <= 4; i++) node(1800, 200 + 200.0f * float(i));
+    for (int32_t i = 1; i <= 8; i++) node(1800 - 200.0f * float(i), 1000);
+    for (int32_t i = 1; i <= 3; i++) node(200, 1000 - 200.0f * float(i));
+    l.checkpoints = {{1, 60, 60}, {13, 60, 60}};
+    l.hasFinish = true;
+    l.finishX0 = 400;
+    l.finishY0 = 140;
+    l.finishX1 = 400;
+    l.finishY1 = 260;
+    l.spawns = {{356, 186, 0}, {336, 214, 0}, {316, 186, 0}, {296, 214, 0}, {276, 186, 0}};
+    route_ = tTrackRoute(l);
+}
+
+const GroundPatch* TestGround::PatchAt(const V3D& p) const {
+    for (size_t i = patches_.size(); i-- > 0;) {
+        const GroundPatch& g = patches_[i];
+        if (p.x >= g.x0 && p.x < g.x1 && p.y >= g.y0 && p.y < g.y1) return &g;
+    }
+    return nullptr;
+}
+
+float TestGround::HeightAt(const V3D& p) const {
+    const GroundPatch* g = PatchAt(p);
+    return g ? g->z + (p.x - g->x0) * g->dzdx : 0.0f;
+}
+
+int32_t TestGround::TerrainAt(const V3D& p) const {
+    const GroundPatch* g = PatchAt(p);
+    return g ? g->terrain : terrain_;
+}
+
+bool TestGround::OnMap(const V3D& p) const { return p.x >= 0 && p.y >= 0 && p.x < width_ && p.y < height_; }
+
+bool TestGround::WaterAt(const V3D& p, float& z) const {
+    const GroundPatch* g = PatchAt(p);
+    if (!g || !g->water) return false;
+    z = g->surface;
+    return true;
+}
+
+bool TestGround::AnyTreesAt(float x, float y) const {
+    for (const GroundPatch& l : leaves_)
+        if (x >= l.x0 - 32 && x < l.x1 + 32 && y >= l.y0 - 32 && y < l.y1 + 32) return true;
+    return false;
+}
+
+bool TestGround::CanopyAt(float x, float y, float& z) const {
+    for (const GroundPatch& l : leaves_)
+        if (x >= l.x0 && x < l.x1 && y >= l.y0 && y < l.y1) {
+            z = l.z;
+            return true;
+        }
+    return false;
+}
+
+// The leaves are 20 units thick below their top.
+bool TestGround::InLeaves(const V3D& p) const {
+    for (const GroundPatch& l : leaves_)
+        if (p.x >= l.x0 && p.x < l.x1 && p.y >= l.y0 && p.y < l.y1 && p.z >= l.z && p.z <= l.z + 20) return true;
+    return false;
+}
+
+tCarControls FollowRoute(const tCar& car, const tTrackRoute& route, float speed) {
+    tCarControls c{};
+    tRoutePos at;
+    if (!route.Locate(car.position, at)) return c;
+    tRoutePoint ahead;
+    if (!route.Advance(at, 80, ahead)) return c;
+    float want = std::atan2(ahead.position.y - car.position.y, ahead.position.x - car.position.x);
+    float err = want - (car.heading + float(kPi));
+    while (err > float(kPi)) err -= float(2 * kPi);
+    while (err < -float(kPi)) err += float(2 * kPi);
+    c.steer = std::fmax(-1.0f, std::fmin(1.0f, err * 3));
+    float v = car.HorizontalSpeed();
+    c.accelerate = v < speed ? 1.0f : 0.0f;
+    c.autoBrake = v > speed + 20 ? 1.0f : 0.0f;
+    return c;
+}
+
+}  // namespace testing_support
