@@ -366,7 +366,7 @@ void tRaceTrack::ReadVignetteIni() {
             track = value;
             hasTrack = !value.empty();
         } else if (key == "view" || key == "layers" || key == "light") {
-            int32_t a, b;
+            int32_t a = 0, b = 0;
             if (!ParsePair(value, a, b)) RaiseValueErrorF("%s: %s=%s is not x, y", {path, key, value});
             if (key == "view") viewX_ = a, viewY_ = b;
             else if (key == "layers") layersX_ = a, layersY_ = b;
@@ -566,10 +566,10 @@ bool tRaceTrack::ReadTables() {
         marks.assign(size_t(across) * size_t(down), 0);
         if (LZ4DecodeBlock(packed.data(), uint32_t(packed.size()), marks.data(), uint32_t(marks.size()), true) !=
             marks.size())
-            damage = "its cell marks do not unpack";
+            damage = "damaged: its cell marks do not unpack";
         int32_t levelBanners = level_ ? static_cast<int32_t>(level_->banners.size()) : 0;
         if (damage.empty() && int64_t(banners) != levelBanners)
-            damage = Format("%d banners for a level of %d", {banners, levelBanners});
+            damage = Format("damaged: %d banners for a level of %d", {banners, levelBanners});
         if (damage.empty() && bannerBytes > 0) {
             reader.Find('B');
             tBytes packedBanners;
@@ -577,7 +577,7 @@ bool tRaceTrack::ReadTables() {
             tBytes table(bannerBytes);
             if (LZ4DecodeBlock(packedBanners.data(), uint32_t(packedBanners.size()), table.data(), bannerBytes, true) !=
                 bannerBytes) {
-                damage = "its banners' table does not unpack";
+                damage = "damaged: its banners' table does not unpack";
             } else {
                 size_t at = 0;
                 bool early = false;

@@ -47,7 +47,7 @@ void WriteTinyTrack(TestMachine& tm, const tTinyTrack& t) {
             size_t i = size_t(y) * size_t(t.width) + size_t(x);
             heights->Row(y)[x] = t.heights.empty() ? 0 : t.heights[i];
             terrain->Row(y)[x] = t.terrain.empty() ? uint8_t(terGrass) : t.terrain[i];
-            picture->Row(y)[x] = 0xFF204020u;
+            picture->Row(y)[x] = 0x40204020u;  // depth 64: every pixel stands on its own ground point
         }
     tMeta meta;
     if (t.heightsMeta.empty()) {

@@ -16,7 +16,7 @@ void InstallSampleTrack(TestMachine& tm, const std::string& name);
 void LoadSampleTerrains(TestMachine& tm);
 
 // A tiny race track "tracks\<name>" in the scratch folder: heights and terrain maps of w x h
-// bytes, a picture of that size (alpha 64 + its ground height in rows) and a level text.
+// bytes, a picture of that size (alpha 64: each pixel on its own ground point) and a level text.
 struct tTinyTrack {
     std::string name = "tiny";
     int32_t width = 8, height = 8;
