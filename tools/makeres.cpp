@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -111,12 +110,11 @@ void BakeTracks(const fs::path& content, const fs::path& out, const fs::path& pr
         WriteFile(dir / (t.name + ".p37"), t.picture);
         if (!preview.empty()) {
             std::unique_ptr<tPage> shown = ShownPicture(t, d);
+            // The whole picture, and one screen at the start line shown twice the size.
             WritePreview(preview, t.name + ".png", *shown, 0, 0, shown->width, shown->height);
-            if (const char* crop = std::getenv("QUORVEX_PREVIEW_CROP")) {
-                int32_t cx = 0, cy = 0;
-                if (std::sscanf(crop, "%d,%d", &cx, &cy) == 2)
-                    WritePreview(preview, t.name + "-crop.png", *shown, cx, cy, 320, 240, 2);
-            }
+            int32_t x = std::clamp(t.startU - 160, 0, shown->width - 320);
+            int32_t y = std::clamp(t.startV - 150, 0, shown->height - 240);
+            WritePreview(preview, t.name + "-start.png", *shown, x, y, 320, 240, 2);
         }
     }
 }

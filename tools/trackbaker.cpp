@@ -1,8 +1,6 @@
 #include "tools/trackbaker.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <future>
 #include <cmath>
 #include <sstream>
@@ -79,6 +77,9 @@ public:
         std::future<void> maps = std::async(std::launch::async, [&] { WriteMaps(out); });
         out.level = LevelText();
         out.banners = banners_;
+        V2D start = ToPicture(samples_[0].x, samples_[0].y, samples_[0].road);
+        out.startU = Round(start.x);
+        out.startV = Round(start.y);
         Paint(out);
         maps.get();
         return out;
@@ -89,8 +90,9 @@ private:
 
     float LandHeight(float x, float y) const {
         if (d_.hills <= 0) return d_.landHeight;
+        // Value noise sums gather round the middle: spread them to about -1..1.
         float f = Fbm2(x / d_.hillWave, y / d_.hillWave, d_.seed ^ 0x51A7u, 3);
-        return d_.landHeight + d_.hills * (2 * f - 1);
+        return d_.landHeight + d_.hills * std::clamp((f - 0.5f) * 3.2f, -1.0f, 1.0f);
     }
 
     void BuildCentreLine() {
@@ -129,14 +131,6 @@ private:
             total += fine[i].len;
         }
         length_ = total;
-        if (std::getenv("QUORVEX_BAKE_NODES")) {
-            float at = 0;
-            for (size_t k = 0; k < n; k++) {
-                std::fprintf(stderr, "node %zu at %.3f\n", k, at / total);
-                for (int i = 0; i < kSteps; i++) at += fine[k * kSteps + size_t(i)].len;
-            }
-            std::fprintf(stderr, "length %.0f\n", total);
-        }
         int32_t count = std::max(8, int32_t(std::floor(total / kSampleStep)));
         float step = total / float(count);
         samples_.resize(size_t(count));

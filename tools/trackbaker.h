@@ -26,6 +26,7 @@ struct tBakedTrack {
     tBytes light;       // <name>l.p37
     tBytes picture;     // <name>.p37
     std::vector<tBannerFace> banners;  // as the level gives them
+    int32_t startU = 0, startV = 0;    // the picture pixel of the start line's middle
     // The pages the files hold, for previews and checks.
     std::unique_ptr<tPage> picturePage;
     std::unique_ptr<tPage8> heightsPage, terrainPage, lightPage;
