@@ -231,3 +231,24 @@ TEST(Signs, PaintingKeepsTheMaskAndRepaints) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(LevelParts, OutlandishValuesStayWithinBounds) {
+    // A banner wider than any picture gets no columns; a fence far out keeps a small grid.
+    tBannerFace huge;
+    huge.cells = 100000;
+    huge.scale = 50;
+    EXPECT_TRUE(SignFieldOf(huge).columns.empty());
+    tBannerFace steep;
+    steep.cells = 10;
+    steep.scale = 1;
+    steep.slope = 2000000000;
+    EXPECT_TRUE(SignFieldOf(steep).columns.empty());
+    tLevel level;
+    level.fences = {{-2000000000, 0, 2000000000, 5, 4}};
+    std::unique_ptr<tFences> f = FencesFromLevel(level);
+    EXPECT_LE(int64_t(f->grid.across) * f->grid.down, int64_t(2049) * 2049);
+}
+
+}  // namespace
