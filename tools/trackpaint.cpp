@@ -183,7 +183,7 @@ void SplatTree(const tPaintTree& t, uint32_t seed, bool dry, const tSplat& put) 
     // The leaves: a lumpy ellipsoid.
     float cz = t.ground + (t.base + t.top) / 2, rz = (t.top - t.base) / 2, r = t.leafR;
     int32_t rings = std::max(6, int32_t(kPi32 * std::max(r, rz) / kStep));
-    uint32_t own = seed + uint32_t(int32_t(t.x) * 73856093) + uint32_t(int32_t(t.y) * 19349663);
+    uint32_t own = seed + uint32_t(int32_t(t.x)) * 73856093u + uint32_t(int32_t(t.y)) * 19349663u;
     for (int32_t i = 0; i <= rings; i++) {
         float phi = kPi32 * float(i) / float(rings);
         float sp = std::sin(phi), cp = std::cos(phi);

@@ -114,7 +114,7 @@ std::unique_ptr<tFences> FencesFromLevel(const tLevel& level) {
     std::vector<tBox> boxes;
     std::vector<tBox> ends;  // the segments' end points, as written
     for (const tFenceSegment& s : level.fences) {
-        float dx = float(s.x1 - s.x0), dy = float(s.y1 - s.y0);
+        float dx = float(s.x1) - float(s.x0), dy = float(s.y1) - float(s.y0);
         float length = std::sqrt(dx * dx + dy * dy);
         if (length < 0.5f) continue;
         tFence fence;
@@ -313,6 +313,10 @@ float tHazards::Steer(const V3D& from, const V3D& to, float radius, const V2D& a
     float f = axis.x * lx + axis.y * ly;
     float offset = currentOffset;
     float start = currentOffset;
+    // Twice over the areas, so that an area met only after steering round another is passed too.
+    // An area's pass value picks its side while that side stays within the limit; else the side
+    // remembered for it; else the side within the limit (the smaller one when neither is); else
+    // the nearer one.
     for (int32_t pass = 0; pass < 2; pass++)
         for (int32_t i = 0; i < Count(); i++) {
             if (std::fabs(f) < 0.2f) continue;

@@ -567,6 +567,22 @@ TEST(SampleTracks, StepsInASlotAndAgainInPlace) {
     EXPECT_EQ(again->MaskAt(500, 500), whole.MaskAt(500, 500));
 }
 
+TEST(SampleTracks, AHeadlessTrackHasNoPictureAndNoLight) {
+    tTrackTest test;
+    testing_support::InstallSampleTrack(test.tm, "canyon");
+    tRaceTrack track("tracks\\canyon", nullptr, 0, false, true);
+    ASSERT_TRUE(track.Load(kUnlimitedBudget));
+    EXPECT_EQ(track.Picture(), nullptr);
+    EXPECT_EQ(track.Light(), nullptr);
+    EXPECT_EQ(track.MaskWidth(), track.Terrain()->width);
+    EXPECT_EQ(track.MaskAt(10, 10), 0);
+    tRaceTrack full("tracks\\canyon", nullptr, 0, false);
+    ASSERT_TRUE(full.Load(kUnlimitedBudget));
+    V3D p = track.Route().NodePos(5).position;
+    EXPECT_EQ(track.HeightAtWorld(p), full.HeightAtWorld(p));
+    EXPECT_EQ(track.Route().Length(), full.Route().Length());
+}
+
 TEST(Vignettes, MeasuringRefusesWhatIsNotWhole) {
     tTrackTest test;
     auto measure = [](const std::string& base) {
