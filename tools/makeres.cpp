@@ -1,17 +1,25 @@
 // The asset builder: makes the whole sample asset folder from generators and the small text
 // sources in content/, the same bytes on every run.
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iostream>
 #include <string>
 #include <vector>
 
+#include "engine/video/vegraph32.h"
+#include "game/track/qvlevel.h"
+#include "game/track/qvtracksigns.h"
+#include "platform/host/pngfile.h"
 #include "tools/outro.h"
 #include "tools/samplecars.h"
 #include "tools/v3dwriter.h"
+#include "tools/trackbaker.h"
+#include "tools/trackdesc.h"
 
 namespace fs = std::filesystem;
 
@@ -40,19 +48,93 @@ void WriteFile(const fs::path& p, const std::vector<uint8_t>& data) {
     fs::rename(tmp, p);
 }
 
+void WriteText(const fs::path& p, const std::string& text) { WriteFile(p, std::vector<uint8_t>(text.begin(), text.end())); }
+
+std::vector<uint8_t> ReadBytes(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + p.string());
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The picture as the game shows it once loaded: the banners carry the track's name.
+std::unique_ptr<tPage> ShownPicture(const tools::tBakedTrack& t, const tools::tTrackDesc& d) {
+    std::unique_ptr<tPage> shown = t.picturePage->Clone();
+    tLevel level;
+    level.banners = t.banners;
+    tSignTables signs;
+    signs.Build(level);
+    signs.SaveUnder(*shown);
+    std::string text;
+    for (char c : d.display) text += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (int32_t i = 0; i < signs.Count(); i++) signs.Paint(*shown, i, text, nullptr);
+    return shown;
+}
+
+// A part of the picture (x, y, w, h), each pixel drawn zoom x zoom.
+void WritePreview(const fs::path& dir, const std::string& name, const tPage& picture, int32_t x, int32_t y, int32_t w,
+                  int32_t h, int32_t zoom = 1) {
+    fs::create_directories(dir);
+    w *= zoom;
+    h *= zoom;
+    std::vector<uint32_t> pixels(size_t(w) * size_t(h));
+    for (int32_t r = 0; r < h; r++)
+        for (int32_t c = 0; c < w; c++) {
+            int32_t px = std::clamp(x + c / zoom, 0, picture.width - 1), py = std::clamp(y + r / zoom, 0, picture.height - 1);
+            uint32_t v = picture.Row(py)[px];
+            pixels[size_t(r) * size_t(w) + size_t(c)] = (v >> 24) ? (v | 0xFF000000u) : 0xFF000000u;
+        }
+    std::string error;
+    if (!host::WritePng((dir / name).string(), pixels.data(), w, h, error))
+        throw std::runtime_error("cannot write " + (dir / name).string() + ": " + error);
+}
+
+// Every content/tracks/*.txt, in name order, baked into DIR/tracks.
+void BakeTracks(const fs::path& content, const fs::path& out, const fs::path& preview) {
+    std::vector<fs::path> sources;
+    if (fs::exists(content / "tracks"))
+        for (const auto& e : fs::directory_iterator(content / "tracks"))
+            if (e.path().extension() == ".txt") sources.push_back(e.path());
+    std::sort(sources.begin(), sources.end());
+    // Each track bakes on a thread of its own; the files are written in name order.
+    std::vector<tools::tTrackDesc> descs;
+    for (const fs::path& src : sources) descs.push_back(tools::ParseTrackDesc(ReadLines(src), src.filename().string()));
+    std::vector<std::future<tools::tBakedTrack>> baking;
+    for (const tools::tTrackDesc& d : descs)
+        baking.push_back(std::async(std::launch::async, [&d] { return tools::BakeTrack(d); }));
+    for (size_t i = 0; i < descs.size(); i++) {
+        const tools::tTrackDesc& d = descs[i];
+        tools::tBakedTrack t = baking[i].get();
+        fs::path dir = out / "tracks";
+        WriteText(dir / (t.name + ".lvl"), t.level);
+        WriteFile(dir / (t.name + "h.p37"), t.heights);
+        WriteFile(dir / (t.name + "t.p37"), t.terrain);
+        WriteFile(dir / (t.name + "l.p37"), t.light);
+        WriteFile(dir / (t.name + ".p37"), t.picture);
+        if (!preview.empty()) {
+            std::unique_ptr<tPage> shown = ShownPicture(t, d);
+            // The whole picture, and one screen at the start line shown twice the size.
+            WritePreview(preview, t.name + ".png", *shown, 0, 0, shown->width, shown->height);
+            int32_t x = std::clamp(t.startU - 160, 0, shown->width - 320);
+            int32_t y = std::clamp(t.startV - 150, 0, shown->height - 240);
+            WritePreview(preview, t.name + "-start.png", *shown, x, y, 320, 240, 2);
+        }
+    }
+}
+
 int Usage() {
-    std::cerr << "usage: makeres --out DIR --content DIR\n";
+    std::cerr << "usage: makeres --out DIR --content DIR [--preview DIR]\n";
     return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    fs::path out, content;
+    fs::path out, content, preview;
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
         if (a == "--out" && i + 1 < argc) out = argv[++i];
         else if (a == "--content" && i + 1 < argc) content = argv[++i];
+        else if (a == "--preview" && i + 1 < argc) preview = argv[++i];
         else return Usage();
     }
     if (out.empty() || content.empty()) return Usage();
@@ -66,6 +148,8 @@ int main(int argc, char** argv) {
         std::string cars = tools::CarsDatText(), world = tools::WorldDatText();
         WriteFile(out / "data" / "cars.dat", std::vector<uint8_t>(cars.begin(), cars.end()));
         WriteFile(out / "data" / "world.dat", std::vector<uint8_t>(world.begin(), world.end()));
+        WriteFile(out / "data" / "terrain.dat", ReadBytes(content / "data" / "terrain.dat"));
+        BakeTracks(content, out, preview);
     } catch (const std::exception& e) {
         std::cerr << "makeres: " << e.what() << "\n";
         return 1;

@@ -1,6 +1,7 @@
 #include "game/track/qvcanopy.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 
 #include "game/track/qvracetrack.h"
@@ -57,22 +58,24 @@ void tCanopyGrid::Build(const tRaceTrack& track) {
     // Every cell that a tree's leaves box, grown by 12 units, touches.
     float minX = 1e30f, minY = 1e30f, maxX = -1e30f, maxY = -1e30f;
     for (const tTreePlace& t : trees_) {
-        minX = std::min(minX, float(t.x - t.leafR - 12));
-        minY = std::min(minY, float(t.y - t.leafR - 12));
-        maxX = std::max(maxX, float(t.x + t.leafR + 12));
-        maxY = std::max(maxY, float(t.y + t.leafR + 12));
+        minX = std::min(minX, float(t.x) - float(t.leafR) - 12);
+        minY = std::min(minY, float(t.y) - float(t.leafR) - 12);
+        maxX = std::max(maxX, float(t.x) + float(t.leafR) + 12);
+        maxY = std::max(maxY, float(t.y) + float(t.leafR) + 12);
     }
-    grid_.originX = static_cast<int32_t>(std::floor(minX));
-    grid_.originY = static_cast<int32_t>(std::floor(minY));
-    grid_.across = ((static_cast<int32_t>(std::floor(maxX)) - grid_.originX) >> 5) + 1;
-    grid_.down = ((static_cast<int32_t>(std::floor(maxY)) - grid_.originY) >> 5) + 1;
+    // No track reaches past 32768 units from the origin; the grid stops there.
+    auto reach = [](float v) { return static_cast<int32_t>(std::floor(std::clamp(v, -32768.0f, 32768.0f))); };
+    grid_.originX = reach(minX);
+    grid_.originY = reach(minY);
+    grid_.across = ((reach(maxX) - grid_.originX) >> 5) + 1;
+    grid_.down = ((reach(maxY) - grid_.originY) >> 5) + 1;
     size_t cells = size_t(grid_.across) * size_t(grid_.down);
     std::vector<int32_t> counts(cells, 0);
     auto cellRange = [&](const tTreePlace& t, int32_t& i0, int32_t& i1, int32_t& j0, int32_t& j1) {
-        i0 = (t.x - t.leafR - 12 - grid_.originX) >> 5;
-        i1 = (t.x + t.leafR + 12 - grid_.originX) >> 5;
-        j0 = (t.y - t.leafR - 12 - grid_.originY) >> 5;
-        j1 = (t.y + t.leafR + 12 - grid_.originY) >> 5;
+        i0 = int32_t((int64_t(t.x) - t.leafR - 12 - grid_.originX) >> 5);
+        i1 = int32_t(std::min<int64_t>(int64_t(t.x) + t.leafR + 12 - grid_.originX, INT32_MAX) >> 5);
+        j0 = int32_t((int64_t(t.y) - t.leafR - 12 - grid_.originY) >> 5);
+        j1 = int32_t(std::min<int64_t>(int64_t(t.y) + t.leafR + 12 - grid_.originY, INT32_MAX) >> 5);
         i0 = std::max(i0, 0);
         j0 = std::max(j0, 0);
         i1 = std::min(i1, grid_.across - 1);

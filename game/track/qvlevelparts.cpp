@@ -11,21 +11,24 @@ namespace {
 constexpr float kFenceReach = 87.6304f;
 constexpr float kFixedReach = 63.6304f;
 constexpr int32_t kGridMargin = 3 * kPartCell;
+// No track reaches past this many units from the origin; a grid stops there.
+constexpr float kGridReach = 32768.0f;
 
 struct tBox {
     float minX, minY, maxX, maxY;
 };
 
-int32_t FloorInt(float v) { return static_cast<int32_t>(std::floor(v)); }
+int32_t FloorInt(float v) { return static_cast<int32_t>(std::floor(std::clamp(v, -1e9f, 1e9f))); }
 
 // A grid over [min - margin, max + margin] on each axis; an item is listed in every cell whose
 // centre passes its test. Cells are looked at only within the item's box grown by reach.
 void BuildGrid(tCellGrid& g, const tBox& all, float margin, const std::vector<tBox>& boxes, float reach,
                const std::function<bool(int32_t item, float cx, float cy)>& listed) {
-    g.originX = FloorInt(all.minX - margin);
-    g.originY = FloorInt(all.minY - margin);
-    g.across = ((FloorInt(all.maxX + margin) - g.originX) >> 5) + 1;
-    g.down = ((FloorInt(all.maxY + margin) - g.originY) >> 5) + 1;
+    auto clampReach = [](float v) { return std::clamp(v, -kGridReach, kGridReach); };
+    g.originX = FloorInt(clampReach(all.minX - margin));
+    g.originY = FloorInt(clampReach(all.minY - margin));
+    g.across = ((FloorInt(clampReach(all.maxX + margin)) - g.originX) >> 5) + 1;
+    g.down = ((FloorInt(clampReach(all.maxY + margin)) - g.originY) >> 5) + 1;
     size_t cells = size_t(g.across) * size_t(g.down);
     std::vector<int32_t> counts(cells, 0);
     auto walk = [&](const std::function<void(int32_t cell, int32_t item)>& take) {
@@ -111,7 +114,7 @@ std::unique_ptr<tFences> FencesFromLevel(const tLevel& level) {
     std::vector<tBox> boxes;
     std::vector<tBox> ends;  // the segments' end points, as written
     for (const tFenceSegment& s : level.fences) {
-        float dx = float(s.x1 - s.x0), dy = float(s.y1 - s.y0);
+        float dx = float(s.x1) - float(s.x0), dy = float(s.y1) - float(s.y0);
         float length = std::sqrt(dx * dx + dy * dy);
         if (length < 0.5f) continue;
         tFence fence;
@@ -310,6 +313,10 @@ float tHazards::Steer(const V3D& from, const V3D& to, float radius, const V2D& a
     float f = axis.x * lx + axis.y * ly;
     float offset = currentOffset;
     float start = currentOffset;
+    // Twice over the areas, so that an area met only after steering round another is passed too.
+    // An area's pass value picks its side while that side stays within the limit; else the side
+    // remembered for it; else the side within the limit (the smaller one when neither is); else
+    // the nearer one.
     for (int32_t pass = 0; pass < 2; pass++)
         for (int32_t i = 0; i < Count(); i++) {
             if (std::fabs(f) < 0.2f) continue;

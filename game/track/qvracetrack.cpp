@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstring>
 
+#include <emmintrin.h>
+
 #include "engine/core/vedebug.h"
 #include "engine/core/vefilesystem.h"
 #include "engine/core/velz4.h"
@@ -23,6 +25,9 @@ constexpr int32_t kRowsPerStep = 16;
 constexpr uint32_t kReadPiece = 1u << 20;
 
 uint64_t Cycles() { return ReadTSC(); }
+
+// Nearest whole number, ties to even (the processor's rounding), without a library call.
+inline int32_t RoundToInt(float v) { return _mm_cvtss_si32(_mm_set_ss(v)); }
 
 std::string FileNameOf(const std::string& path) { return ExtractFileName(path); }
 
@@ -366,7 +371,7 @@ void tRaceTrack::ReadVignetteIni() {
             track = value;
             hasTrack = !value.empty();
         } else if (key == "view" || key == "layers" || key == "light") {
-            int32_t a, b;
+            int32_t a = 0, b = 0;
             if (!ParsePair(value, a, b)) RaiseValueErrorF("%s: %s=%s is not x, y", {path, key, value});
             if (key == "view") viewX_ = a, viewY_ = b;
             else if (key == "layers") layersX_ = a, layersY_ = b;
@@ -566,10 +571,10 @@ bool tRaceTrack::ReadTables() {
         marks.assign(size_t(across) * size_t(down), 0);
         if (LZ4DecodeBlock(packed.data(), uint32_t(packed.size()), marks.data(), uint32_t(marks.size()), true) !=
             marks.size())
-            damage = "its cell marks do not unpack";
+            damage = "damaged: its cell marks do not unpack";
         int32_t levelBanners = level_ ? static_cast<int32_t>(level_->banners.size()) : 0;
         if (damage.empty() && int64_t(banners) != levelBanners)
-            damage = Format("%d banners for a level of %d", {banners, levelBanners});
+            damage = Format("damaged: %d banners for a level of %d", {banners, levelBanners});
         if (damage.empty() && bannerBytes > 0) {
             reader.Find('B');
             tBytes packedBanners;
@@ -577,7 +582,7 @@ bool tRaceTrack::ReadTables() {
             tBytes table(bannerBytes);
             if (LZ4DecodeBlock(packedBanners.data(), uint32_t(packedBanners.size()), table.data(), bannerBytes, true) !=
                 bannerBytes) {
-                damage = "its banners' table does not unpack";
+                damage = "damaged: its banners' table does not unpack";
             } else {
                 size_t at = 0;
                 bool early = false;
@@ -807,9 +812,9 @@ bool tRaceTrack::Load(int32_t budgetMs) {
 
 // ---- queries ----
 
-void tRaceTrack::MapPos(const V3D& p, int32_t& gx, int32_t& gy) const {
-    gx = static_cast<int32_t>(std::lrint(p.x * gView.c00 + p.y * gView.c01)) - mapOriginX_;
-    gy = static_cast<int32_t>(std::lrint(p.x * gView.c10 + p.y * gView.c11)) - mapOriginY_;
+[[gnu::always_inline]] inline void tRaceTrack::MapPos(const V3D& p, int32_t& gx, int32_t& gy) const {
+    gx = RoundToInt(p.x * gView.c00 + p.y * gView.c01) - mapOriginX_;
+    gy = RoundToInt(p.x * gView.c10 + p.y * gView.c11) - mapOriginY_;
 }
 
 bool tRaceTrack::NearestCell(const V3D& p, int32_t& cx, int32_t& cy) const {
@@ -820,7 +825,7 @@ bool tRaceTrack::NearestCell(const V3D& p, int32_t& cx, int32_t& cy) const {
     return cx >= 0 && cy >= 0 && cx < terrainW_ && cy < terrainH_;
 }
 
-int32_t tRaceTrack::SampleV(int32_t gx, int32_t gy) const {
+[[gnu::always_inline]] inline int32_t tRaceTrack::SampleV(int32_t gx, int32_t gy) const {
     const tPage8& h = *heights_;
     if (gx < 0) gx = 0;
     if (gy < 0) gy = 0;
@@ -888,8 +893,8 @@ V3D tRaceTrack::NormalAt(const V3D& p, float d) const {
     if (!heights_ || d <= 0) return V3D();
     int32_t gx, gy;
     MapPos(p, gx, gy);
-    int32_t xx = static_cast<int32_t>(std::lrint(d * gView.c00)), xy = static_cast<int32_t>(std::lrint(d * gView.c10));
-    int32_t yx = static_cast<int32_t>(std::lrint(d * gView.c01)), yy = static_cast<int32_t>(std::lrint(d * gView.c11));
+    int32_t xx = RoundToInt(d * gView.c00), xy = RoundToInt(d * gView.c10);
+    int32_t yx = RoundToInt(d * gView.c01), yy = RoundToInt(d * gView.c11);
     auto z = [&](int32_t x, int32_t y) { return -float(SampleV(x, y)) / kHeightDivisor; };
     float dzdx = (z(gx + xx, gy + xy) - z(gx - xx, gy - xy)) * 0.5f / d;
     float dzdy = (z(gx + yx, gy + yy) - z(gx - yx, gy - yy)) * 0.5f / d;
@@ -945,8 +950,8 @@ tPoint tRaceTrack::ProjectToPicture(const V3D& p) const {
 
 void tRaceTrack::ProjectToPicture(const V3D& p, tPoint& out) const {
     V3D v = ViewProject(p);
-    out.x = static_cast<int32_t>(std::lrint(v.x)) - viewX_;
-    out.y = static_cast<int32_t>(std::lrint(v.y)) - viewY_;
+    out.x = RoundToInt(v.x) - viewX_;
+    out.y = RoundToInt(v.y) - viewY_;
 }
 
 uint8_t tRaceTrack::MaskAt(int32_t x, int32_t y) const {

@@ -5,6 +5,8 @@
 
 namespace {
 
+constexpr int64_t kSignLargest = 16384;  // the largest side of a picture
+
 const char kSignCharacters[] = "\x03 !&'-./0123456789:ABCDEFGHIJKLMNOPQRSTUVWXYZ";
 
 // Columns left to right, bit 0 the top row.
@@ -148,7 +150,10 @@ tSignField SignFieldOf(const tBannerFace& banner) {
     tSignField f;
     f.scale = std::max(1, banner.scale);
     f.colour = banner.colour;
-    int32_t count = std::max(0, banner.cells) * 6 * f.scale;
+    // A banner larger than any picture could hold is left without columns.
+    int64_t wide = int64_t(std::max(0, banner.cells)) * 6 * f.scale;
+    int64_t tall = 7 * int64_t(f.scale) + std::abs(int64_t(banner.slope)) * wide / 100;
+    int32_t count = wide <= kSignLargest && tall <= kSignLargest ? int32_t(wide) : 0;
     int32_t top = INT32_MAX, bottom = INT32_MIN;
     for (int32_t c = 0; c < count; c++) {
         tSignColumn column;

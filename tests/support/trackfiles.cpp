@@ -1,0 +1,81 @@
+#include "support/trackfiles.h"
+
+#include <filesystem>
+#include <fstream>
+
+#include "engine/core/vechunk.h"
+#include "engine/video/vegraph32.h"
+#include "engine/video/vegraph8.h"
+#include "game/track/qvracetrack.h"
+#include "game/track/qvterraintypes.h"
+#include "tools/p37encoder.h"
+
+namespace fs = std::filesystem;
+
+namespace testing_support {
+
+namespace {
+
+void Copy(const fs::path& from, const fs::path& to) {
+    fs::create_directories(to.parent_path());
+    fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+}
+
+std::string Bytes(const tBytes& b) { return std::string(b.begin(), b.end()); }
+
+}  // namespace
+
+void LoadSampleTerrains(TestMachine& tm) {
+    Copy(fs::path(QUORVEX_RES) / "data" / "terrain.dat", fs::path(tm.folder.path()) / "data" / "terrain.dat");
+    InitTerrainTypes();
+    InitRaceTrack();
+    LoadTerrains("data\\terrain.dat");
+}
+
+void InstallSampleTrack(TestMachine& tm, const std::string& name) {
+    LoadSampleTerrains(tm);
+    for (const char* suffix : {".lvl", "h.p37", "t.p37", "l.p37", ".p37"})
+        Copy(fs::path(QUORVEX_RES) / "tracks" / (name + suffix), fs::path(tm.folder.path()) / "tracks" / (name + suffix));
+}
+
+void WriteTinyTrack(TestMachine& tm, const tTinyTrack& t) {
+    auto heights = tPage8::Create(t.width, t.height);
+    auto terrain = tPage8::Create(t.width, t.height);
+    auto picture = tPage::CreateCleared(t.width, t.height);
+    for (int32_t y = 0; y < t.height; y++)
+        for (int32_t x = 0; x < t.width; x++) {
+            size_t i = size_t(y) * size_t(t.width) + size_t(x);
+            heights->Row(y)[x] = t.heights.empty() ? 0 : t.heights[i];
+            terrain->Row(y)[x] = t.terrain.empty() ? uint8_t(terGrass) : t.terrain[i];
+            picture->Row(y)[x] = 0x40204020u;  // depth 64: every pixel stands on its own ground point
+        }
+    tMeta meta;
+    if (t.heightsMeta.empty()) {
+        meta.Set("quantity", "height");
+        meta.Set("unit", "world");
+        meta.Set("scale", "6");
+        meta.Set("zero", std::to_string(t.zero));
+    } else {
+        meta.ParseText(t.heightsMeta);
+    }
+    tP37EncodeOptions withMeta;
+    withMeta.meta = &meta;
+    std::string base = "tracks/" + t.name;
+    tm.folder.Write(base + "h.p37", Bytes(EncodeP37(*heights, withMeta)));
+    tm.folder.Write(base + "t.p37", Bytes(EncodeP37(*terrain, tP37EncodeOptions{})));
+    tm.folder.Write(base + ".p37", Bytes(EncodeP37(*picture, 32, tP37EncodeOptions{})));
+    if (t.light) {
+        auto light = tPage8::Create((t.width + 1) / 2, (t.height + 1) / 2, 0, 128);
+        tm.folder.Write(base + "l.p37", Bytes(EncodeP37(*light, tP37EncodeOptions{})));
+    }
+    if (!t.level.empty()) tm.folder.Write(base + ".lvl", t.level);
+}
+
+std::string MinimalLevel(const std::string& extra) {
+    return "[level]\r\nversion=3\r\ntrack=1.0\r\nname=\"tiny\"\r\ncols=1\r\nrows=1\r\ncell=8\r\nlaps=3\r\n"
+           "[route]\r\nx=[0,100,100,0]\r\ny=[0,0,100,100]\r\nhalfwidth=[10,10,10,10]\r\n"
+           "[line]\r\nskill=0\r\noffsets=[0,0,0,0]\r\n" +
+           extra;
+}
+
+}  // namespace testing_support

@@ -1,0 +1,147 @@
+#include "tools/trackbaker.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "engine/core/vestream.h"
+#include "engine/video/vep37.h"
+#include "game/track/qvlevel.h"
+#include "game/track/qvracetrack.h"
+#include "support/testmachine.h"
+#include "support/trackfiles.h"
+
+using testing_support::TestMachine;
+
+namespace {
+
+std::vector<std::string> SampleLines(const std::string& name) {
+    std::ifstream in(std::string(QUORVEX_SOURCE) + "/content/tracks/" + name + ".txt");
+    std::vector<std::string> lines;
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    EXPECT_FALSE(lines.empty()) << name;
+    return lines;
+}
+
+std::unique_ptr<tMemoryStream> Stream(const tBytes& b) {
+    auto s = std::make_unique<tMemoryStream>();
+    s->Write(b.data(), uint32_t(b.size()));
+    s->Seek(0);
+    return s;
+}
+
+void ExpectSamePage8(const tPage8& a, const tPage8& b, const char* what) {
+    ASSERT_EQ(a.width, b.width) << what;
+    ASSERT_EQ(a.height, b.height) << what;
+    for (int32_t y = 0; y < a.height; y++) ASSERT_EQ(0, std::memcmp(a.Row(y), b.Row(y), a.width)) << what << " row " << y;
+}
+
+TEST(TrackBaker, TheSameDescriptionBakesTheSameBytes) {
+    tools::tTrackDesc d = tools::ParseTrackDesc(SampleLines("track11"), "track11.txt");
+    tools::tBakedTrack a = tools::BakeTrack(d);
+    tools::tBakedTrack b = tools::BakeTrack(d);
+    EXPECT_EQ(a.level, b.level);
+    EXPECT_EQ(a.heights, b.heights);
+    EXPECT_EQ(a.terrain, b.terrain);
+    EXPECT_EQ(a.light, b.light);
+    EXPECT_EQ(a.picture, b.picture);
+    // And the asset builder wrote these very bytes.
+    auto file = [](const std::string& name) {
+        std::ifstream in(std::string(QUORVEX_RES) + "/tracks/" + name, std::ios::binary);
+        return tBytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    EXPECT_EQ(file("track11.p37"), a.picture);
+    EXPECT_EQ(file("track11h.p37"), a.heights);
+}
+
+TEST(TrackBaker, EveryFileReadsBackThroughTheGamesReaders) {
+    for (const char* name : {"track11", "canyon"}) {
+        TestMachine tm;
+        InitRaceTrack();
+        tools::tTrackDesc d = tools::ParseTrackDesc(SampleLines(name), std::string(name) + ".txt");
+        tools::tBakedTrack t = tools::BakeTrack(d);
+        // The maps decode to the pages the baker made; the heights say what they are.
+        tMeta meta;
+        auto heights = DecodeP37Page8(*Stream(t.heights), -1, &meta);
+        ExpectSamePage8(*heights, *t.heightsPage, "heights");
+        EXPECT_EQ(meta.Get("quantity") + meta.Get("unit") + meta.Get("scale"), "heightworld6");
+        EXPECT_EQ(meta.GetInt("zero", -1), d.zero);
+        ExpectSamePage8(*DecodeP37Page8(*Stream(t.terrain)), *t.terrainPage, "terrain");
+        ExpectSamePage8(*DecodeP37Page8(*Stream(t.light)), *t.lightPage, "light");
+        auto picture = DecodeP37Page(*Stream(t.picture));
+        ASSERT_EQ(picture->width, d.width);
+        ASSERT_EQ(picture->height, d.height);
+        EXPECT_EQ(0, std::memcmp(picture->pixels, t.picturePage->pixels, picture->PixelCount() * 4));
+        EXPECT_EQ(t.lightPage->width, (d.width + 1) / 2);
+        // The level parses, and its banners are the ones the picture has boards for.
+        tm.folder.Write("tracks/t.lvl", t.level);
+        std::unique_ptr<tLevel> level = LoadLevel("tracks\\t.lvl");
+        ASSERT_NE(level, nullptr);
+        EXPECT_EQ(level->name, name);
+        EXPECT_EQ(level->displayName, d.display);
+        EXPECT_EQ(level->laps, d.laps);
+        EXPECT_EQ(level->banners.size(), t.banners.size());
+        EXPECT_EQ(level->lines.size(), 2u);
+        EXPECT_EQ(level->spawns.size(), 5u);
+        for (const tLevelLine& line : level->lines)
+            for (int32_t v : line.speeds) EXPECT_TRUE(v > 0 && v <= 340);
+        // Where the picture shows the road, its depth says how high the road stands: 64 plus
+        // the height in rows over its ground point.
+        for (size_t i = 0; i < level->route.size(); i += 7) {
+            const V3D& p = level->route[i].position;
+            V3D g = ViewProject(MakeV3D(p.x, p.y, 0));
+            int32_t u = int32_t(std::lround(g.x)), v = int32_t(std::lround(g.y));
+            float up = float(t.heightsPage->Row(v)[u] + d.zero) / 6;
+            int32_t rows = int32_t(std::lround(v - 0.866025f * up));
+            uint32_t alpha = t.picturePage->Row(rows)[u] >> 24;
+            EXPECT_NEAR(double(alpha), 64 + 0.866025 * up, 1.01) << name << " node " << i;
+        }
+    }
+}
+
+TEST(TrackBaker, DescriptionMistakesNameTheLine) {
+    struct tCase {
+        std::vector<std::string> lines;
+        std::string message;
+    };
+    std::vector<std::string> nodes = {"track t \"T\"", "node 100 100 30", "node 300 100 30", "node 300 300 30",
+                                      "node 100 300 30"};
+    auto with = [&](const std::string& line) {
+        std::vector<std::string> l = nodes;
+        l.push_back(line);
+        return l;
+    };
+    const tCase cases[] = {
+        {with("wiggle 3"), "x.txt:6: \"wiggle\" is not a directive of a track description"},
+        {with("jump 0.5 60"), "x.txt:6: jump takes 3 values, not 2"},
+        {with("wall 0.1 0.2 up 5 3"), "x.txt:6: \"up\" is not left or right"},
+        {with("laps three"), "x.txt:6: \"three\" is not a number"},
+        {with("song \"open"), "x.txt:6: a text's closing quote is missing"},
+        {{"track toolongname \"T\""}, "x.txt:1: a track's base name is 1 to 7 characters"},
+        {{"node 1 2 3"}, "x.txt:1: the description names no track"},
+        {{"track t \"T\"", "node 1 2 3"}, "x.txt:2: a route needs at least 4 nodes"},
+    };
+    for (const tCase& c : cases) {
+        try {
+            tools::ParseTrackDesc(c.lines, "x.txt");
+            ADD_FAILURE() << c.message;
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(e.what(), c.message);
+        }
+    }
+    // A patch of a kind the game has not.
+    std::vector<std::string> lines = with("patch lava 0.5 0 10 10");
+    tools::tTrackDesc d = tools::ParseTrackDesc(lines, "x.txt");
+    d.width = d.height = 400;
+    try {
+        tools::BakeTrack(d);
+        ADD_FAILURE();
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "x.txt:6: \"lava\" is not a terrain kind");
+    }
+}
+
+}  // namespace
