@@ -1,13 +1,19 @@
 // The virtual PC's BIOS and DOS interrupt services: INT 10h video services (text modes and
 // mode 13h, cursor, character sets) with the BIOS data area kept right and the VBE functions
 // handed to the card's BIOS extension, INT 21h date, time and version, INT 2Fh multiplex
-// (Windows check).
+// (Windows check); the power-on contents of the hardware interrupt vectors.
 #include <cstring>
+#include <utility>
 
+#include "platform/pc/bios.h"
 #include "platform/pc/dos.h"
+#include "platform/pc/dpmi_internal.h"
 #include "platform/pc/interrupts.h"
 #include "platform/pc/machine.h"
 #include "platform/pc/memory.h"
+#include "platform/pc/pic.h"
+#include "platform/pc/ports.h"
+#include "platform/pc/runtime.h"
 #include "platform/pc/vbe.h"
 #include "platform/pc/vga.h"
 
@@ -141,7 +147,28 @@ void Int2F(Machine& m, Regs& r) {
     }
 }
 
+// The BIOS's handler of an IRQ that nobody claimed: end of interrupt, nothing else.
+template <int irq>
+void UnclaimedIrq() {
+    if (irq >= 8) OutB(kPicSlaveCommand, kPicEoi);
+    OutB(kPicMasterCommand, kPicEoi);
+}
+
+template <int... irq>
+void InstallUnclaimed(Dpmi& d, std::integer_sequence<int, irq...>) {
+    ((d.vectors[irq < 8 ? kBiosMasterBase + irq : kBiosSlaveBase + irq - 8] = &UnclaimedIrq<irq>), ...);
+}
+
+// The run-time library's Ctrl-Break: the program ends at once through its exit procedures.
+void CtrlBreak() { Halt(255); }
+
 }  // namespace
+
+void InstallBiosVectors(Machine& m) {
+    Dpmi& d = m.dpmi();
+    InstallUnclaimed(d, std::make_integer_sequence<int, 16>{});
+    d.vectors[0x1B] = &CtrlBreak;
+}
 
 void RealModeInt(uint8_t n, Regs& r) {
     Machine& m = M();

@@ -1,5 +1,6 @@
 #include "platform/pc/clock.h"
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 
@@ -26,7 +27,7 @@ uint64_t Clock::NowNs() {
     if (mode_ == ClockMode::real) return static_cast<uint64_t>(HostMonoNs() - hostStartNs_);
     if (mode_ == ClockMode::stepped) {
         uint64_t now = manualNs_.fetch_add(kPollQuantumNs) + kPollQuantumNs;
-        if (listener_) listener_->TimeMoved(now);
+        Notify(now);
         return now;
     }
     return manualNs_.load();
@@ -38,8 +39,52 @@ uint64_t Clock::PeekNs() const {
 }
 
 void Clock::Advance(uint64_t ns) {
-    uint64_t now = manualNs_.fetch_add(ns) + ns;
-    if (listener_ && mode_ != ClockMode::real) listener_->TimeMoved(now);
+    if (mode_ == ClockMode::real) {
+        manualNs_.fetch_add(ns);
+        return;
+    }
+    uint64_t target = manualNs_.load() + ns;
+    // Stop at every listener event on the way, so that it happens at its own time.
+    for (;;) {
+        uint64_t next = NextEventNs();
+        if (next <= manualNs_.load() || next >= target) break;
+        MoveTo(next);
+        Notify(next);
+    }
+    MoveTo(target);
+    Notify(manualNs_.load());
+}
+
+void Clock::MoveTo(uint64_t ns) {
+    uint64_t cur = manualNs_.load();
+    while (cur < ns && !manualNs_.compare_exchange_weak(cur, ns)) {
+    }
+}
+
+void Clock::AddListener(ClockListener* l) {
+    for (auto& slot : listeners_) {
+        ClockListener* empty = nullptr;
+        if (slot.compare_exchange_strong(empty, l)) return;
+    }
+}
+
+void Clock::RemoveListener(ClockListener* l) {
+    for (auto& slot : listeners_) {
+        ClockListener* mine = l;
+        slot.compare_exchange_strong(mine, nullptr);
+    }
+}
+
+void Clock::Notify(uint64_t nowNs) {
+    for (auto& slot : listeners_)
+        if (ClockListener* l = slot.load()) l->TimeMoved(nowNs);
+}
+
+uint64_t Clock::NextEventNs() const {
+    uint64_t next = UINT64_MAX;
+    for (auto& slot : listeners_)
+        if (ClockListener* l = slot.load()) next = std::min(next, l->NextEventNs());
+    return next;
 }
 
 }  // namespace pc

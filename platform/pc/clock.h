@@ -5,9 +5,12 @@
 //   stepped: moves by the devices' own steps (a wait for the vertical retrace moves it to the
 //            retrace, one refresh period a picture) and by a small quantum at every poll, so
 //            that polling waits still end and a run is the same every time.
-// Under the manual and stepped clocks a listener (the video card) hears every move, so that
-// what happens at a moment (a retrace) happens on the thread that moved time there.
+// Under the manual and stepped clocks the listeners (the video card, the keyboard) hear every
+// move, so that what happens at a moment (a retrace, a key) happens on the thread that moved
+// time there; a move stops at each listener's next event on the way, so the event sees its own
+// time.
 #pragma once
+#include <array>
 #include <atomic>
 #include <cstdint>
 
@@ -19,6 +22,8 @@ class ClockListener {
 public:
     virtual ~ClockListener() = default;
     virtual void TimeMoved(uint64_t nowNs) = 0;
+    // Machine time of the listener's next event; none: UINT64_MAX. Any thread.
+    virtual uint64_t NextEventNs() const { return UINT64_MAX; }
 };
 
 class Clock {
@@ -31,7 +36,9 @@ public:
     uint64_t PeekNs() const;
     // Manual and stepped clocks: move time forward.
     void Advance(uint64_t ns);
-    void SetListener(ClockListener* l) { listener_ = l; }
+    // Listeners are added and removed while no other thread moves the clock (machine set-up).
+    void AddListener(ClockListener* l);
+    void RemoveListener(ClockListener* l);
     // Host wall-clock time at switch-on, in seconds since 1970 (local time), for DOS date and time.
     int64_t WallStartSec() const { return wallStartSec_; }
     void SetWallStartSec(int64_t s) { wallStartSec_ = s; }
@@ -40,8 +47,12 @@ public:
 private:
     ClockMode mode_;
     int64_t hostStartNs_ = 0;
+    void Notify(uint64_t nowNs);
+    uint64_t NextEventNs() const;
+    void MoveTo(uint64_t ns);
     std::atomic<uint64_t> manualNs_{0};
-    ClockListener* listener_ = nullptr;
+    static constexpr size_t kMaxListeners = 8;
+    std::array<std::atomic<ClockListener*>, kMaxListeners> listeners_{};
     int64_t wallStartSec_ = 0;
 };
 

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/pc/dpmi_internal.h"
+#include "platform/pc/interrupts.h"
 #include "platform/pc/machine.h"
 #include "platform/pc/memory.h"
 #include "platform/pc/runtime.h"
@@ -53,6 +54,19 @@ const Dpmi::Mapping* Dpmi::MappingAt(uint32_t linear, uint32_t bytes) const {
         if (linear >= m.linear && uint64_t(linear) + bytes <= uint64_t(m.linear) + m.bytes) return &m;
     return nullptr;
 }
+
+size_t Dpmi::LockedBytes() {
+    std::lock_guard<std::mutex> g(lockedLock);
+    size_t n = 0;
+    for (const LockedRegion& r : locked) n += r.bytes;
+    return n;
+}
+
+void CallVector(uint8_t n) {
+    if (dpmi::InterruptHandler h = M().dpmi().vectors[n].load()) h();
+}
+
+void SoftwareInt(uint8_t n) { CallVector(n); }
 
 namespace dpmi {
 
@@ -195,6 +209,36 @@ void WriteSel(uint16_t selector, uint32_t offset, const void* src, uint32_t byte
     } else {
         std::memcpy(t.memory, src, bytes);
     }
+}
+
+InterruptHandler GetProtectedModeVector(uint8_t n) { return M().dpmi().vectors[n].load(); }
+
+void SetProtectedModeVector(uint8_t n, InterruptHandler handler) { M().dpmi().vectors[n].store(handler); }
+
+bool LockRegion(const void* start, size_t bytes) {
+    if (bytes == 0) return false;
+    Dpmi& d = M().dpmi();
+    std::lock_guard<std::mutex> g(d.lockedLock);
+    uintptr_t at = reinterpret_cast<uintptr_t>(start);
+    for (Dpmi::LockedRegion& r : d.locked)
+        if (r.start == at && r.bytes == bytes) {
+            r.count++;
+            return true;
+        }
+    d.locked.push_back({at, bytes, 1});
+    return true;
+}
+
+bool UnlockRegion(const void* start, size_t bytes) {
+    Dpmi& d = M().dpmi();
+    std::lock_guard<std::mutex> g(d.lockedLock);
+    uintptr_t at = reinterpret_cast<uintptr_t>(start);
+    for (size_t i = 0; i < d.locked.size(); i++)
+        if (d.locked[i].start == at && d.locked[i].bytes == bytes) {
+            if (--d.locked[i].count == 0) d.locked.erase(d.locked.begin() + static_cast<long>(i));
+            return true;
+        }
+    return false;
 }
 
 }  // namespace dpmi

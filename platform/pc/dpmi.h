@@ -1,9 +1,11 @@
 // The DPMI host's services that the drivers use: conventional-memory blocks for real-mode calls
 // (0100h, 0101h), descriptors (0000h, 0001h, 0007h, 0008h), mapping a physical range such as a
-// frame buffer into the linear address space (0800h, 0801h), and memory access through a
-// selector. An access outside a selector's limit is a protection fault (run-time error 216).
-// Callers: the video driver. Main thread.
+// frame buffer into the linear address space (0800h, 0801h), memory access through a
+// selector, protected-mode interrupt vectors (0204h, 0205h) and locking memory against paging
+// (0600h, 0601h). An access outside a selector's limit is a protection fault (run-time error 216).
+// Callers: the video driver; the keyboard and sound drivers for their handlers. Main thread.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 namespace pc::dpmi {
@@ -29,5 +31,18 @@ bool UnmapPhysical(uint32_t linear);
 
 void ReadSel(uint16_t selector, uint32_t offset, void* dst, uint32_t bytes);
 void WriteSel(uint16_t selector, uint32_t offset, const void* src, uint32_t bytes);
+
+// A protected-mode interrupt handler. Hardware interrupts (IRQ 0-7 at the master's vectors,
+// 08h-0Fh from the BIOS, IRQ 8-15 at the slave's, 70h-77h) call it under the interrupt lock
+// (irqlock.h) on the thread that delivers them; it acknowledges the controllers itself.
+using InterruptHandler = void (*)();
+// The vector's handler; the host's own (the BIOS's, reflected) until a program sets one.
+InterruptHandler GetProtectedModeVector(uint8_t n);
+void SetProtectedModeVector(uint8_t n, InterruptHandler handler);
+
+// Locks a linear region so that it is never paged out (an interrupt handler's code and data);
+// locks count, each lock needs its unlock. Unlocking a region that holds no lock fails.
+bool LockRegion(const void* start, size_t bytes);
+bool UnlockRegion(const void* start, size_t bytes);
 
 }  // namespace pc::dpmi

@@ -2,9 +2,13 @@
 // physical windows of devices (video memory) and the linear mappings made of them.
 // Private to platform/pc.
 #pragma once
+#include <array>
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <vector>
+
+#include "platform/pc/dpmi.h"
 
 namespace pc {
 
@@ -43,9 +47,25 @@ public:
     std::vector<Mapping> mappings;
     uint32_t nextLinear = kFirstMappedLinear;
 
+    struct LockedRegion {
+        uintptr_t start;
+        size_t bytes;
+        uint32_t count;
+    };
+    std::vector<LockedRegion> locked;  // guarded by lockedLock
+    std::mutex lockedLock;
+    // Bytes under at least one lock (tests).
+    size_t LockedBytes();
+
+    // Protected-mode interrupt vectors; read by whichever thread delivers an interrupt.
+    std::array<std::atomic<dpmi::InterruptHandler>, 256> vectors{};
+
 private:
     std::vector<Window> windows_;
 };
+
+// Runs the handler of vector n (nothing when none is set).
+void CallVector(uint8_t n);
 
 // A device's memory window, present while the hook lives.
 class PhysicalHook {

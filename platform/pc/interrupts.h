@@ -1,6 +1,6 @@
 // Software interrupts into the virtual PC's BIOS and DOS, called the way a DPMI program issues
-// a real-mode interrupt: registers in, registers out.
-// Caller: the drivers (video BIOS, DOS, multiplex). Main thread.
+// a real-mode interrupt: registers in, registers out; and INT n through the protected-mode
+// vectors. Caller: the drivers (video BIOS, DOS, multiplex, keyboard). Main thread.
 #pragma once
 #include <cstdint>
 
@@ -43,5 +43,9 @@ struct Regs {
 // 33h mouse). Functions the virtual PC does not have leave the registers as they were,
 // which is how an absent BIOS service answers.
 void RealModeInt(uint8_t n, Regs& r);
+
+// INT n in protected mode: runs the vector's handler (dpmi.h) on the calling thread, as the
+// keyboard handler raises INT 1Bh (Ctrl-Break). Any thread.
+void SoftwareInt(uint8_t n);
 
 }  // namespace pc

@@ -2,6 +2,9 @@
 
 #include <mutex>
 
+#include "platform/pc/machine.h"
+#include "platform/pc/pic.h"
+
 namespace pc {
 
 namespace {
@@ -16,10 +19,12 @@ uint32_t DisableInterrupts() {
 
 void RestoreInterrupts(uint32_t previous) {
     // Sections unwind in order; each one holds the lock once.
-    if (tDepth > previous) {
-        tDepth--;
-        gInterruptLock.unlock();
-    }
+    if (tDepth <= previous) return;
+    // Interrupts come back on: what the controllers hold is taken now, on this thread, with
+    // the lock still held, as a processor takes a pending interrupt at STI.
+    if (previous == 0 && HaveMachine()) M().pic().Deliver();
+    tDepth--;
+    gInterruptLock.unlock();
 }
 
 }  // namespace pc

@@ -1,7 +1,9 @@
 // The one interrupt lock. A device raises its interrupt from its own thread and the handler
 // runs holding this lock; the main code's "interrupts off" takes the same lock, so a handler
-// never runs inside a section that disabled interrupts. Sections nest (flag-saving).
-// Callers: any code that shares data with an interrupt handler. Any thread.
+// never runs inside a section that disabled interrupts. Sections nest (flag-saving). Requests
+// that came while interrupts were off are taken when the outermost section ends, on its thread.
+// Handlers must not raise exceptions. Callers: any code that shares data with an interrupt
+// handler. Any thread.
 #pragma once
 #include <cstdint>
 

@@ -3,11 +3,13 @@
 
 #include <cstring>
 
+#include "platform/pc/bios.h"
 #include "platform/pc/cpu.h"
 #include "platform/pc/dos_internal.h"
 #include "platform/pc/dpmi_internal.h"
 #include "platform/pc/memory.h"
 #include "platform/pc/pci.h"
+#include "platform/pc/pic.h"
 #include "platform/pc/portbus.h"
 #include "platform/pc/vga.h"
 
@@ -35,6 +37,8 @@ Machine::Machine(const Profile& profile, ClockMode clockMode)
     dos_ = std::make_unique<Dos>(*this);
     ports_ = std::make_unique<PortBus>();
     dpmi_ = std::make_unique<Dpmi>();
+    pic_ = std::make_unique<PicPair>(*ports_);
+    InstallBiosVectors(*this);
     vga_ = std::make_unique<VgaCard>(*this, profile_.video);
     pci_ = std::make_unique<PciBus>(*ports_, profile_.video);
 }
@@ -43,6 +47,7 @@ Machine::~Machine() {
     // Devices go first: they unhook themselves from the bus and the address space.
     pci_.reset();
     vga_.reset();
+    pic_.reset();
 }
 
 void Machine::SetProgram(const std::string& hostPath, const std::vector<std::string>& args) {

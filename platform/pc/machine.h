@@ -1,5 +1,6 @@
 // One virtual PC built from a profile: processor, clock, the first megabyte, BIOS and DOS, the
-// port bus, the DPMI address space and the devices (video card, PCI configuration).
+// port bus, the DPMI address space and the devices (interrupt controllers, video card, PCI
+// configuration).
 // The hosts build it and attach their services; tests build their own with other profiles.
 // Exactly one machine is current; the engine-facing functions (cpu.h, memory.h, dos.h, ...)
 // act on it.
@@ -18,6 +19,7 @@ namespace pc {
 class Dos;
 class Dpmi;
 class PciBus;
+class PicPair;
 class PortBus;
 class VgaCard;
 
@@ -56,6 +58,7 @@ public:
     Dos& dos() { return *dos_; }
     PortBus& ports() { return *ports_; }
     Dpmi& dpmi() { return *dpmi_; }
+    PicPair& pic() { return *pic_; }
     VgaCard& vga() { return *vga_; }
     PciBus& pci() { return *pci_; }
 
@@ -79,6 +82,7 @@ private:
     std::unique_ptr<Dos> dos_;
     std::unique_ptr<PortBus> ports_;
     std::unique_ptr<Dpmi> dpmi_;
+    std::unique_ptr<PicPair> pic_;
     std::unique_ptr<VgaCard> vga_;
     std::unique_ptr<PciBus> pci_;
 };

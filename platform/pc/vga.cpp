@@ -28,10 +28,10 @@ VgaCard::VgaCard(Machine& m, const VideoProfile& profile)
       statusPort_(m.ports(), kInputStatus1, 1, *this) {
     seq_[kSeqClockingMode] = 0x01;
     InstallVideoRom(m, profile_);
-    m.clock().SetListener(this);
+    m.clock().AddListener(this);
 }
 
-VgaCard::~VgaCard() { m_.clock().SetListener(nullptr); }
+VgaCard::~VgaCard() { m_.clock().RemoveListener(this); }
 
 // A BIOS mode set reprograms the sequencer, which also ends a blanked screen.
 void VgaCard::SetTextScan() {
