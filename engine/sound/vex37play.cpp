@@ -79,6 +79,11 @@ const tAmigaTable& AmigaTable() {
 
 const int16_t* X37AmigaPeriods(int fineTune) { return AmigaTable().v[fineTune & 15]; }
 
+void InitX37Play() {
+    Tables();
+    AmigaTable();
+}
+
 struct tX37Player::tChannel {
     int instrument = -1;
     const tX37Sample* sample = nullptr;

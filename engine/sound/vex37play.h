@@ -86,6 +86,9 @@ private:
 int32_t X37EnvelopeValue(const tX37Envelope& e, int32_t tick, int32_t otherwise);
 void X37EnvelopeAdvance(const tX37Envelope& e, int32_t& tick, bool keyDown);
 
+// Unit start of veX37Play: the player's tables.
+void InitX37Play();
+
 // A row of the Amiga mode's period table: 36 periods (and a 0) of fine tune 0..15, the rows
 // in the order of fine tunes 0..7, then -8..-1.
 const int16_t* X37AmigaPeriods(int fineTune);

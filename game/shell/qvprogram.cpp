@@ -7,6 +7,11 @@
 #include "engine/core/veplatform.h"
 #include "engine/core/vesavefile.h"
 #include "engine/core/vetimer.h"
+#include "engine/sound/vea37.h"
+#include "engine/sound/vemixer.h"
+#include "engine/sound/vesbdriver.h"
+#include "engine/sound/vewave.h"
+#include "engine/sound/vex37play.h"
 #include "engine/core/veutils.h"
 #include "engine/video/vevgadriver.h"
 #include "game/shell/qvloadclock.h"
@@ -34,6 +39,11 @@ const tUnit kUnits[] = {
     {"veBits", InitBits, DoneBits},
     {"veSaveFile", InitSaveFile, DoneSaveFile},
     {"vePlatform", DetectPlatform, nullptr},
+    {"veA37", InitA37, nullptr},
+    {"veX37Play", InitX37Play, nullptr},
+    {"veMixer", InitMixerUnit, nullptr},
+    {"veSBDriver", InitSBDriver, nullptr},
+    {"veWave", InitWave, nullptr},
     {"qvLoadClock", InitLoadClock, nullptr},
     {"qvSaves", nullptr, DoneSaves},
 };

@@ -8,6 +8,8 @@
 #include "engine/core/veplatform.h"
 #include "engine/core/vetimer.h"
 #include "engine/core/veutils.h"
+#include "engine/sound/vemixer.h"
+#include "engine/sound/vesbdriver.h"
 #include "engine/video/ves3driver.h"
 #include "engine/video/vevgadriver.h"
 #include "game/diag/qvsimulate.h"
@@ -25,6 +27,7 @@ tStartSwitches StartSwitches;
 namespace {
 uint64_t gStartTicks = 0;
 constexpr uint32_t kLeastVideoMemory = 1048576;
+constexpr uint32_t kSoundDumpBytes = 25165824;
 }  // namespace
 
 void DeclareStartSwitches(tArgParser& parser) {
@@ -148,8 +151,33 @@ void StartMain(const std::string& name, const std::string& description) {
     // 26.
     StartVideo();
 
-    // 27-36: memory line, sound card, font, resources, mode set, screen, keyboard, speed check
-    // and mixer cores join here with their units.
+    // 27: the memory line joins here with its unit.
+
+    // 28-29.
+    StartSound();
+    LoadMark("sound card");
+
+    // 29-36: the disk sound, font, resources, mode set, screen, keyboard, speed check and mixer
+    // cores join here with their units.
+}
+
+void StartSound() {
+    if (Harness().noSound) {
+        // The mixer is still fed, but muted, and the card is never opened.
+        if (GlobalMixer()) GlobalMixer()->muted = true;
+        return;
+    }
+    if (!QuorvexConfig.stereo) SetMonoOutput(true);
+    uint8_t mode = 0;
+    ParseLowLatency(QuorvexConfig.lowLatency, mode);
+    SetLowLatencyMode(mode);
+    InitSound();
+    InfoF("low latency sound (%s): %s", {QuorvexConfig.lowLatency, LowLatencyOn() ? "on" : "off"});
+    if (StartSwitches.soundDumpFile.empty() && !QuorvexConfig.soundTrace.empty()) {
+        const std::string& t = QuorvexConfig.soundTrace;
+        StartSwitches.soundDumpFile = t.substr(0, t.size() >= 4 ? t.size() - 4 : 0) + ".wav";
+    }
+    if (!StartSwitches.soundDumpFile.empty()) StartDmaDump(kSoundDumpBytes);
 }
 
 void StartVideo() {
@@ -165,6 +193,8 @@ void ExitProgram() {
     Text50Lines = false;
     if (VideoDriver()) VideoDriver()->SetTextMode();
     SetConsoleLogLevel(4);
+    // 6: the keyboard handler's removal joins here with its unit.
+    if (!StartSwitches.soundDumpFile.empty()) WriteDmaDump(StartSwitches.soundDumpFile);
     TimerReport();
     ShowOutro(ResPath("outro.bin"), PadLeft(kOutroStamp, 20));
     LogSinceFirstUnit("program ends");

@@ -18,6 +18,8 @@ void StartMain(const std::string& name, const std::string& description);
 void ExitProgram();
 // The start's video step: choose and install the video driver, refuse a card under 1 MB.
 void StartVideo();
+// The start's sound step: the card unless sound is off, the low-latency setting, the capture.
+void StartSound();
 // BIOS ticks when the start procedure began.
 uint64_t ProgramStartTicks();
 
@@ -27,5 +29,6 @@ struct tStartSwitches {
     std::string frameTimesFile;   // --frametimes
     std::string netGuessFolder;   // --netguess
     int32_t keysBot = 0;          // --keysbot
+    std::string soundDumpFile;    // what the card played, as a WAV file at exit
 };
 extern tStartSwitches StartSwitches;

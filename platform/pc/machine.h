@@ -1,6 +1,6 @@
 // One virtual PC built from a profile: processor, clock, the first megabyte, BIOS and DOS, the
 // port bus, the DPMI address space and the devices (interrupt controllers, video card, PCI
-// configuration).
+// configuration, the sound card and its DMA controller).
 // The hosts build it and attach their services; tests build their own with other profiles.
 // Exactly one machine is current; the engine-facing functions (cpu.h, memory.h, dos.h, ...)
 // act on it.
@@ -16,8 +16,11 @@
 
 namespace pc {
 
+class DmaController2;
 class Dos;
 class Dpmi;
+class Sb16Dsp;
+class Sb16Mixer;
 class PciBus;
 class PicPair;
 class PortBus;
@@ -40,6 +43,9 @@ public:
     HostConsole* console() const { return console_; }
     HostFs* fs() const { return fs_; }
     HostProcess* process() const { return process_; }
+    // The host's audio output; none: the sound card plays at the clock's pace, unheard.
+    void AttachAudio(HostAudio* a) { audio_ = a; }
+    HostAudio* audio() const { return audio_; }
 
     // Program identity: host path of the program file, arguments after it, environment.
     void SetProgram(const std::string& hostPath, const std::vector<std::string>& args);
@@ -61,6 +67,10 @@ public:
     PicPair& pic() { return *pic_; }
     VgaCard& vga() { return *vga_; }
     PciBus& pci() { return *pci_; }
+    // The sound card's chips; null on a machine without a card.
+    DmaController2* dma2() { return dma2_.get(); }
+    Sb16Mixer* sbMixer() { return sbMixer_.get(); }
+    Sb16Dsp* dsp() { return dsp_.get(); }
 
     // Set by the host when the player closes the window; the program polls it.
     std::atomic<bool> quitRequested{false};
@@ -76,6 +86,7 @@ private:
     HostConsole* console_ = nullptr;
     HostFs* fs_ = nullptr;
     HostProcess* process_ = nullptr;
+    HostAudio* audio_ = nullptr;
     std::string programHostPath_;
     std::vector<std::string> args_;
     std::vector<std::pair<std::string, std::string>> env_;
@@ -85,6 +96,9 @@ private:
     std::unique_ptr<PicPair> pic_;
     std::unique_ptr<VgaCard> vga_;
     std::unique_ptr<PciBus> pci_;
+    std::unique_ptr<DmaController2> dma2_;
+    std::unique_ptr<Sb16Mixer> sbMixer_;
+    std::unique_ptr<Sb16Dsp> dsp_;
 };
 
 // The current machine. Install hands one over (replacing any); Current is its reference.
