@@ -33,6 +33,8 @@ uint8_t ArgumentsOf(const DspState& s, uint8_t cmd) {
 void Execute(DspState& s) {
     const uint8_t cmd = s.command;
     const uint8_t* a = s.args;
+    const bool sb16 = s.major >= 4;
+    if (!sb16 && (cmd == kDspSetOutputRate || (cmd & 0xF0) == 0xB0)) return;
     if (cmd == kDspSetOutputRate) {
         s.outputRate = static_cast<uint16_t>(a[0] << 8 | a[1]);
     } else if ((cmd & 0xF0) == 0xB0) {
