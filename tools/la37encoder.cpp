@@ -125,10 +125,18 @@ void Residuals(const int8_t* q, int mode, const tFilter& f, uint8_t* out) {
     for (int n = 0; n < kChunk; n++) out[n] = static_cast<uint8_t>(r[n]);
 }
 
+// A quick measure of a residual block's coded size: the bits of its values' zig-zag forms,
+// with a floor for zeros (the block coder runs them together).
 uint64_t BlockBits(const uint8_t* block) {
-    tBitWriter w;
-    EncodeBlock(w, block, kChunk, kAllBitModes, true);
-    return w.BitCount();
+    uint64_t bits = 0;
+    for (int n = 0; n < kChunk; n++) {
+        int32_t v = static_cast<int8_t>(block[n]);
+        uint32_t u = ZigZag8(v);
+        int len = 0;
+        while (u >> len) len++;
+        bits += u ? 2 * len : 1;
+    }
+    return bits;
 }
 
 // The cheapest chunk mode, with or without the filter.

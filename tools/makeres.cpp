@@ -1,5 +1,6 @@
 // The asset builder: makes the whole sample asset folder from generators and the small text
 // sources in content/, the same bytes on every run.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -8,7 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "tools/la37encoder.h"
 #include "tools/outro.h"
+#include "tools/soundsynth.h"
+#include "tools/x37text.h"
+#include "tools/x37writer.h"
 
 namespace fs = std::filesystem;
 
@@ -37,6 +42,24 @@ void WriteFile(const fs::path& p, const std::vector<uint8_t>& data) {
     fs::rename(tmp, p);
 }
 
+// The sound effects, engine loops and UI clicks as LA37 (predictive, one-slot mono).
+void WriteSounds(const fs::path& out) {
+    for (const tools::tSynthSound& s : tools::SynthesiseEffects())
+        WriteFile(out / "sfx" / (s.name + ".a37"), EncodeLA37(s.samples.data(), static_cast<uint32_t>(s.samples.size()), 1));
+}
+
+// Every tune of content/music as its X37 song.
+void WriteMusic(const fs::path& content, const fs::path& out) {
+    std::vector<fs::path> sources;
+    for (const auto& e : fs::directory_iterator(content / "music"))
+        if (e.path().extension() == ".txt") sources.push_back(e.path());
+    std::sort(sources.begin(), sources.end());
+    for (const fs::path& p : sources) {
+        tools::tTune tune = tools::BuildTune(ReadLines(p), p.filename().string());
+        WriteFile(out / "music" / tune.file, WriteX37(*tune.song, tune.options));
+    }
+}
+
 int Usage() {
     std::cerr << "usage: makeres --out DIR --content DIR\n";
     return 2;
@@ -55,6 +78,8 @@ int main(int argc, char** argv) {
     if (out.empty() || content.empty()) return Usage();
     try {
         WriteFile(out / "outro.bin", tools::BuildOutro(ReadLines(content / "outro.txt")));
+        WriteSounds(out);
+        WriteMusic(content, out);
     } catch (const std::exception& e) {
         std::cerr << "makeres: " << e.what() << "\n";
         return 1;

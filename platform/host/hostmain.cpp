@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/host/audio.h"
 #include "platform/host/faults.h"
 #include "platform/host/headless.h"
 #include "platform/host/posixfs.h"
@@ -105,10 +106,22 @@ constexpr auto kQuitGrace = std::chrono::milliseconds(1000);
 // The window host: the game on its own thread, the window on this one. When the player closes
 // the window the program is asked to quit; if it has not ended the process a second later, the
 // host ends it with code 0.
+// The sound card's listener under the real clock: the audio device, or the pacer when there is
+// none (the game then runs silent). Under the other clocks the card paces itself.
+void AttachAudio(pc::Machine& m, bool withDevice) {
+    if (m.clock().Mode() != pc::ClockMode::real) return;
+    std::string why;
+    std::unique_ptr<pc::HostAudio> audio = withDevice ? OpenAudioDevice(why) : nullptr;
+    if (withDevice && !audio) std::fprintf(stderr, "no audio device (%s): the game runs silent\n", why.c_str());
+    if (!audio) audio = std::make_unique<PacedAudio>(m.clock());
+    m.AttachAudio(audio.release());  // lives until the process ends
+}
+
 [[noreturn]] void RunWindowed(WindowHost& window, ProgramEntry entry) {
     pc::Machine& m = pc::M();
     m.vga().AttachDisplay(&window);
     if (m.clock().Mode() == pc::ClockMode::real) new RetraceThread(m);  // lives until the process ends
+    AttachAudio(m, true);
     std::thread(RunGame, entry).detach();
     window.RunUntilClosed();
     pc::RequestQuit();
@@ -123,6 +136,7 @@ constexpr auto kQuitGrace = std::chrono::milliseconds(1000);
     pc::Machine& m = pc::M();
     m.vga().AttachDisplay(new HeadlessDisplay(shots));      // lives until the process ends
     if (m.clock().Mode() == pc::ClockMode::real) new RetraceThread(m);
+    AttachAudio(m, false);
     RunGame(entry);
 }
 
