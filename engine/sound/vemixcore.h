@@ -24,3 +24,9 @@ uint32_t MixPlainStereo(const tMixVoice& v, int32_t* acc, uint32_t n);
 uint32_t MixPlainMono(const tMixVoice& v, int32_t* acc, uint32_t n);
 uint32_t MixMmxStereo(const tMixVoice& v, int32_t* acc, uint32_t n);
 uint32_t MixMmxMono(const tMixVoice& v, int32_t* acc, uint32_t n);
+
+// The half's start: the music (stereo pairs, or none for silence) as sums, sample x 256 a side,
+// or (left + right) x 128 for mono output.
+void MusicToSums(const int16_t* music, int32_t* acc, uint32_t frames, bool mono, bool mmx);
+// The end: sums shifted right 8 and saturated to 16 bits.
+void SumsToSamples(const int32_t* acc, int16_t* out, uint32_t count, bool mmx);

@@ -322,14 +322,7 @@ const int16_t* MixChannels(uint32_t bytes, bool mono, int32_t* acc, bool& real) 
     if (gM.effects < target) gM.effects = std::min(target, gM.effects + delta);
     else if (gM.effects > target) gM.effects = std::max(target, gM.effects - delta);
 
-    const int16_t* music = MusicRead(frames);
-    if (!music) {
-        std::memset(acc, 0, size_t(frames) * (mono ? 1 : 2) * sizeof(int32_t));
-    } else if (mono) {
-        for (uint32_t i = 0; i < frames; i++) acc[i] = (music[2 * i] + music[2 * i + 1]) * 128;
-    } else {
-        for (uint32_t i = 0; i < 2 * frames; i++) acc[i] = music[i] * 256;
-    }
+    MusicToSums(MusicRead(frames), acc, frames, mono, gM.mmx);
 
     for (int s = 0; s < kMixerChannels; s++) {
         tSoundChannel& c = mx.Channel(s + 1);
@@ -384,7 +377,7 @@ const int16_t* MixChannels(uint32_t bytes, bool mono, int32_t* acc, bool& real) 
             else out[2 * i] = out[2 * i + 1] = v;
         }
     } else {
-        for (uint32_t i = 0; i < samples; i++) out[i] = static_cast<int16_t>(Saturate(acc[i] >> 8));
+        SumsToSamples(acc, out, samples, gM.mmx);
         real = true;
     }
     return out;
