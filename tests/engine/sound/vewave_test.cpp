@@ -200,7 +200,7 @@ TEST(Wave, DamagedFilesGiveTheirErrors) {
     const Case cases[] = {
         {"Invalid WAVE RIFF tag", [&] { auto w = Wave(pcm, {0, 0, 0, 0}); w[0] = 'X'; return w; }},
         {"Invalid WAVE format tag", [&] { auto w = Wave(pcm, {0, 0, 0, 0}); w[8] = 'X'; return w; }},
-        {"WAVE chunk extends past the end of the file", [&] { auto w = Wave(pcm, {0, 0, 0, 0}); w.resize(w.size() - 2); return w; }},
+        {"WAVE chunk extends past the end of the file", [&] { auto w = Wave(pcm, {0, 0, 0, 0}); w.erase(w.end() - 2, w.end()); return w; }},
         {"WAVE fmt chunk is too short", [&] { tBytes b = {'W', 'A', 'V', 'E'}; Chunk(b, "fmt ", tBytes(14, 0)); tBytes w = {'R', 'I', 'F', 'F', 0, 0, 0, 0}; w.insert(w.end(), b.begin(), b.end()); return w; }},
         {"IMA ADPCM fmt chunk has no samples-per-block field", [&] { Fmt f = ima; f.extension = -1; auto w = Wave(f, imaBlock); return w; }},
         {"IMA ADPCM fmt extension is too short", [&] { Fmt f = ima; f.extension = 0; return Wave(f, imaBlock); }},
