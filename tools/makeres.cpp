@@ -20,6 +20,10 @@
 #include "tools/v3dwriter.h"
 #include "tools/trackbaker.h"
 #include "tools/trackdesc.h"
+#include "tools/la37encoder.h"
+#include "tools/soundsynth.h"
+#include "tools/x37text.h"
+#include "tools/x37writer.h"
 
 namespace fs = std::filesystem;
 
@@ -121,6 +125,24 @@ void BakeTracks(const fs::path& content, const fs::path& out, const fs::path& pr
     }
 }
 
+// The sound effects, engine loops and UI clicks as LA37 (predictive, one-slot mono).
+void WriteSounds(const fs::path& out) {
+    for (const tools::tSynthSound& s : tools::SynthesiseEffects())
+        WriteFile(out / "sfx" / (s.name + ".a37"), EncodeLA37(s.samples.data(), static_cast<uint32_t>(s.samples.size()), 1));
+}
+
+// Every tune of content/music as its X37 song.
+void WriteMusic(const fs::path& content, const fs::path& out) {
+    std::vector<fs::path> sources;
+    for (const auto& e : fs::directory_iterator(content / "music"))
+        if (e.path().extension() == ".txt") sources.push_back(e.path());
+    std::sort(sources.begin(), sources.end());
+    for (const fs::path& p : sources) {
+        tools::tTune tune = tools::BuildTune(ReadLines(p), p.filename().string());
+        WriteFile(out / "music" / tune.file, WriteX37(*tune.song, tune.options));
+    }
+}
+
 int Usage() {
     std::cerr << "usage: makeres --out DIR --content DIR [--preview DIR]\n";
     return 2;
@@ -150,6 +172,8 @@ int main(int argc, char** argv) {
         WriteFile(out / "data" / "world.dat", std::vector<uint8_t>(world.begin(), world.end()));
         WriteFile(out / "data" / "terrain.dat", ReadBytes(content / "data" / "terrain.dat"));
         BakeTracks(content, out, preview);
+        WriteSounds(out);
+        WriteMusic(content, out);
     } catch (const std::exception& e) {
         std::cerr << "makeres: " << e.what() << "\n";
         return 1;

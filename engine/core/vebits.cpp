@@ -284,6 +284,14 @@ void tBitReader::DecodeBlock16(uint16_t* out, int32_t count, uint32_t allowedMod
     Detach();
 }
 
+uint32_t tBitReader::ReadBits(int n) {
+    Attach();
+    tAttachment attach{stream, cur_};
+    uint32_t v = TakeBits(n);
+    Detach();
+    return v;
+}
+
 void tBitReader::ReadPatchBlock(uint16_t* out, uint8_t* scratch, bool isSigned, int32_t count) {
     if (count <= 0) return;
     Attach();

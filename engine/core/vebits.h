@@ -32,6 +32,8 @@ public:
     // A 16-bit block in either form: a marked DecodeBlock16 block, or a block of high bytes and
     // a block of low bytes (scratch holds 2 x count bytes).
     void ReadPatchBlock(uint16_t* out, uint8_t* scratch, bool isSigned, int32_t count);
+    // n raw bits (1 to 16), the first bit in the low end: the fields between a stream's blocks.
+    uint32_t ReadBits(int n);
 
 private:
     void Attach();

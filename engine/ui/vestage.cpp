@@ -263,7 +263,7 @@ void tScreenStage::DrawFades() {
         coverState = 2;
     } else if (black < 1) {
         screen->EndFade();
-        screen->fadeKind = sfDarken;
+        screen->fadeKind = fkDarken;
         screen->fadeLevel = static_cast<int32_t>(std::lround(black * 256.0f));
         screen->stageFading = false;
         coverState = 1;
@@ -272,7 +272,7 @@ void tScreenStage::DrawFades() {
         screen->stageFading = true;
         coverState = 2;
     } else if (coverState != 0) {
-        if (coverState == 2 || screen->fadeKind == sfDarken) {
+        if (coverState == 2 || screen->fadeKind == fkDarken) {
             screen->EndFade();
             screen->stageFading = false;
         }

@@ -469,7 +469,7 @@ tRect tScreen::AskedRect() const {
 
 bool tScreen::ViewOnCanvas() const {
     // A transition draws every pixel of the screen, so it needs the whole view.
-    tRect need = fadeKind == sfTransition ? view : AskedRect();
+    tRect need = fadeKind == fkTransition ? view : AskedRect();
     return RectEmpty(need) || Inside(need, WindowRect());
 }
 
@@ -485,12 +485,12 @@ std::string tScreen::DescribeView() const {
     } else {
         s += ", no canvas";
     }
-    if (fadeKind == sfTransition) s += ", under a transition";
+    if (fadeKind == fkTransition) s += ", under a transition";
     return s;
 }
 
 void tScreen::EndFade() {
-    fadeKind = sfNone;
+    fadeKind = fkNone;
     fadeLevel = 256;
     spanRenderer = tSpanRenderer{};
     cellTest = tCellTest{};
@@ -505,7 +505,7 @@ uint32_t tScreen::VideoPitch() const {
 }
 
 const uint32_t* tScreen::ComposeRow(int32_t sy, int32_t sx, int32_t n) {
-    if (fadeKind == sfTransition && spanRenderer.code) {
+    if (fadeKind == fkTransition && spanRenderer.code) {
         spanRenderer.code(spanRenderer.object, *canvas, view.x, view.y, sy, sx, n, gRowBuffer);
         return gRowBuffer + sx;
     }
@@ -520,7 +520,7 @@ void tScreen::PutRow(int32_t sy, int32_t sx, const uint32_t* src, int32_t n) {
     const uint32_t offset = static_cast<uint32_t>((pageRow + uint64_t(sy)) * videoPitch_ + uint64_t(sx) * bpp);
     const uint16_t selector = driver.SurfaceSelector();
     const int32_t level = std::clamp(fadeLevel, 0, 256);
-    if (fadeKind == sfDarken && level < 256 && sy >= unfadedTop) {
+    if (fadeKind == fkDarken && level < 256 && sy >= unfadedTop) {
         FadeRow(src, gFadedRow, n, uint32_t(level));
         src = gFadedRow;
     }
@@ -567,11 +567,11 @@ void tScreen::ClearViewCells() {
 bool tScreen::Skipped(const tRect& cell, uint8_t bits) const {
     const tRect s{cell.x - view.x, cell.y - view.y, cell.w, cell.h};
     // An opaque panel of the menu layer covers it.
-    if (backingMode == 1 && layerPage && !(bits & csForced) && (fadeKind != sfTransition || stageFading))
+    if (backingMode == 1 && layerPage && !(bits & csForced) && (fadeKind != fkTransition || stageFading))
         for (int32_t i = 0; i < std::min(backingCount, kMaxBackings); i++)
             if (Inside(s, backings[size_t(i)])) return true;
     // The transition still covers it.
-    if (fadeKind == sfTransition && cellTest.code && s.y >= unfadedTop && !(stageFading && layerPage && (bits & csForced)))
+    if (fadeKind == fkTransition && cellTest.code && s.y >= unfadedTop && !(stageFading && layerPage && (bits & csForced)))
         return cellTest.code(cellTest.object, s);
     return false;
 }
@@ -580,7 +580,7 @@ bool tScreen::UploadCells() {
     int32_t cx0, cy0, cx1, cy1;
     if (!CellSpan(view, drawRect, cx0, cy0, cx1, cy1)) return false;
     const tRect asked = AskedRect();
-    const bool maySkip = (backingMode == 1 && layerPage) || (fadeKind == sfTransition && cellTest.code);
+    const bool maySkip = (backingMode == 1 && layerPage) || (fadeKind == fkTransition && cellTest.code);
     constexpr uint64_t kUpOrForced = 0x0101010101010101ull * (csUpload | csForced);
     uint32_t cells = 0, runs = 0;
     for (int32_t cy = cy0; cy < cy1; cy++) {
@@ -620,8 +620,8 @@ bool tScreen::UploadCells() {
 
 bool tScreen::FadeChanged() const {
     if (fadeKind != prevFadeKind_ || stageFading != prevStageFading_) return true;
-    if (fadeKind == sfDarken) return fadeLevel != prevFadeLevel_;
-    if (fadeKind == sfTransition)
+    if (fadeKind == fkDarken) return fadeLevel != prevFadeLevel_;
+    if (fadeKind == fkTransition)
         return transitionBand != prevTransitionBand_ || (!transitionBand && transitionChanges != prevTransitionChanges_);
     return false;
 }
@@ -659,7 +659,7 @@ void tScreen::Flip() {
     viewOffCanvas = canvas && !ViewOnCanvas();
     if (viewOffCanvas) {
         Warn("screen: the view is off the canvas, only what it holds goes up: " + DescribeView());
-        if (fadeKind == sfTransition) fadeKind = sfNone;
+        if (fadeKind == fkTransition) fadeKind = fkNone;
     }
     bool presented = false;
     if (!canvas) {
@@ -693,9 +693,9 @@ void tScreen::UploadRectNow(const tRect& r) {
     if (!canvas) return;
     videoPitch_ = VideoPitch();
     const uint8_t kind = fadeKind;
-    if (fadeKind == sfTransition && !ViewOnCanvas()) {
+    if (fadeKind == fkTransition && !ViewOnCanvas()) {
         Warn("screen: the view is off the canvas, only what it holds goes up: " + DescribeView());
-        fadeKind = sfNone;
+        fadeKind = fkNone;
     }
     UploadMapRect(Overlap(Overlap(r, AskedRect()), WindowRect()));
     fadeKind = kind;
@@ -713,7 +713,7 @@ void tScreen::ShowAll() {
 uint32_t tScreen::VideoColour(RGBA colour, int32_t x, int32_t y) const {
     uint32_t p = RGBAToLongWord(colour);
     const int32_t level = std::clamp(fadeLevel, 0, 256);
-    if (fadeKind == sfDarken && level < 256 && y >= unfadedTop) p = FadePixel(p, uint32_t(level));
+    if (fadeKind == fkDarken && level < 256 && y >= unfadedTop) p = FadePixel(p, uint32_t(level));
     switch (pixelFormat) {
         case 3: return p;
         case 2: return p & kColourBytes;

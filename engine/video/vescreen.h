@@ -36,7 +36,7 @@ enum : uint8_t {
 };
 
 // Fade kinds.
-enum : uint8_t { sfNone = 0, sfDarken = 5, sfTransition = 6 };
+enum : uint8_t { fkNone = 0, fkDarken = 5, fkTransition = 6 };
 
 // The transition's span renderer: writes count pixels of screen row y from column x into
 // dest[x .. x + count) of the composition row.
@@ -140,7 +140,7 @@ public:
     tRect panelRect;
 
     // Fade.
-    uint8_t fadeKind = sfNone;
+    uint8_t fadeKind = fkNone;
     int32_t fadeLevel = 256;  // 0..256, 256 = full
     bool stageFading = false;
     bool transitionBand = false;
@@ -220,7 +220,7 @@ private:
     std::unique_ptr<tPage> compositionRow_;
     uint32_t videoPitch_ = 0;  // bytes from one row of video memory to the next
     // The previous frame's fade, layer and dim look.
-    uint8_t prevFadeKind_ = sfNone;
+    uint8_t prevFadeKind_ = fkNone;
     int32_t prevFadeLevel_ = 256;
     bool prevStageFading_ = false, prevTransitionBand_ = false;
     uint32_t prevTransitionChanges_ = 0;

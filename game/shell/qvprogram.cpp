@@ -7,6 +7,11 @@
 #include "engine/core/veplatform.h"
 #include "engine/core/vesavefile.h"
 #include "engine/core/vetimer.h"
+#include "engine/sound/vea37.h"
+#include "engine/sound/vemixer.h"
+#include "engine/sound/vesbdriver.h"
+#include "engine/sound/vewave.h"
+#include "engine/sound/vex37play.h"
 #include "engine/core/veutils.h"
 #include "engine/resources/velive.h"
 #include "engine/resources/veresources.h"
@@ -50,6 +55,11 @@ const tUnit kUnits[] = {
     {"veSaveFile", InitSaveFile, DoneSaveFile},
     {"vePlatform", DetectPlatform, nullptr},
     {"veScreen", InitScreen, nullptr},
+    {"veA37", InitA37, nullptr},
+    {"veX37Play", InitX37Play, nullptr},
+    {"veMixer", InitMixerUnit, nullptr},
+    {"veSBDriver", InitSBDriver, nullptr},
+    {"veWave", InitWave, nullptr},
     {"qvTerrainTypes", InitTerrainTypes, nullptr},
     {"qvLoadClock", InitLoadClock, nullptr},
     {"qvSimClock", InitSimClock, nullptr},

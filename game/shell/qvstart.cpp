@@ -10,6 +10,8 @@
 #include "engine/core/veutils.h"
 #include "engine/resources/veresources.h"
 #include "engine/ui/vekeyboard.h"
+#include "engine/sound/vemixer.h"
+#include "engine/sound/vesbdriver.h"
 #include "engine/video/ves3driver.h"
 #include "engine/video/vescreen.h"
 #include "engine/video/vevgadriver.h"
@@ -28,6 +30,7 @@ tStartSwitches StartSwitches;
 namespace {
 uint64_t gStartTicks = 0;
 constexpr uint32_t kLeastVideoMemory = 1048576;
+constexpr uint32_t kSoundDumpBytes = 25165824;
 }  // namespace
 
 void DeclareStartSwitches(tArgParser& parser) {
@@ -151,9 +154,15 @@ void StartMain(const std::string& name, const std::string& description) {
     // 26.
     StartVideo();
 
-    // 27-32: memory line, sound card, font, resources and the mode set join here with their
-    // units. The screen needs the mode: until the mode set is there the start stays in text
-    // mode and makes none.
+    // 27: the memory line joins here with its unit.
+
+    // 28-29.
+    StartSound();
+    LoadMark("sound card");
+
+    // 29-32: the disk sound, font, resources and the mode set join here with their units.
+    // The screen needs the mode: until the mode set is there the start stays in text mode and
+    // makes none.
     // 33.
     if (!VideoDriver()->IsTextMode()) StartScreen();
 
@@ -162,6 +171,25 @@ void StartMain(const std::string& name, const std::string& description) {
     LoadMark("screen, keyboard");
 
     // 35-36: speed check and mixer cores join here with their units.
+}
+
+void StartSound() {
+    if (Harness().noSound) {
+        // The mixer is still fed, but muted, and the card is never opened.
+        if (GlobalMixer()) GlobalMixer()->muted = true;
+        return;
+    }
+    if (!QuorvexConfig.stereo) SetMonoOutput(true);
+    uint8_t mode = 0;
+    ParseLowLatency(QuorvexConfig.lowLatency, mode);
+    SetLowLatencyMode(mode);
+    InitSound();
+    InfoF("low latency sound (%s): %s", {QuorvexConfig.lowLatency, LowLatencyOn() ? "on" : "off"});
+    if (StartSwitches.soundDumpFile.empty() && !QuorvexConfig.soundTrace.empty()) {
+        const std::string& t = QuorvexConfig.soundTrace;
+        StartSwitches.soundDumpFile = t.substr(0, t.size() >= 4 ? t.size() - 4 : 0) + ".wav";
+    }
+    if (!StartSwitches.soundDumpFile.empty()) StartDmaDump(kSoundDumpBytes);
 }
 
 void StartVideo() {
@@ -186,6 +214,7 @@ void ExitProgram() {
     if (VideoDriver()) VideoDriver()->SetTextMode();
     SetConsoleLogLevel(4);
     CloseKeyboard();
+    if (!StartSwitches.soundDumpFile.empty()) WriteDmaDump(StartSwitches.soundDumpFile);
     Screen.reset();
     LogCanvasStats();
     TimerReport();

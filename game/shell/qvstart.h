@@ -22,6 +22,8 @@ void ExitProgram();
 void StartVideo();
 // The start's screen step, after the mode set: the screen object with its window margin and spare.
 void StartScreen();
+// The start's sound step: the card unless sound is off, the low-latency setting, the capture.
+void StartSound();
 // BIOS ticks when the start procedure began.
 uint64_t ProgramStartTicks();
 // The player-facing text of a set that does not fit: megabytes rounded down, and whether the
@@ -37,5 +39,6 @@ struct tStartSwitches {
     std::string frameTimesFile;   // --frametimes
     std::string netGuessFolder;   // --netguess
     int32_t keysBot = 0;          // --keysbot
+    std::string soundDumpFile;    // what the card played, as a WAV file at exit
 };
 extern tStartSwitches StartSwitches;

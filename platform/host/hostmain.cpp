@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/host/eventthread.h"
+#include "platform/host/audio.h"
 #include "platform/host/faults.h"
 #include "platform/host/headless.h"
 #include "platform/host/keyscript.h"
@@ -116,11 +117,23 @@ void StartClockThreads(pc::Machine& m) {
     new EventThread(m);
 }
 
+// The sound card's listener under the real clock: the audio device, or the pacer when there is
+// none (the game then runs silent). Under the other clocks the card paces itself.
+void AttachAudio(pc::Machine& m, bool withDevice) {
+    if (m.clock().Mode() != pc::ClockMode::real) return;
+    std::string why;
+    std::unique_ptr<pc::HostAudio> audio = withDevice ? OpenAudioDevice(why) : nullptr;
+    if (withDevice && !audio) std::fprintf(stderr, "no audio device (%s): the game runs silent\n", why.c_str());
+    if (!audio) audio = std::make_unique<PacedAudio>(m.clock());
+    m.AttachAudio(audio.release());  // lives until the process ends
+}
+
 [[noreturn]] void RunWindowed(WindowHost& window, ProgramEntry entry) {
     pc::Machine& m = pc::M();
     m.vga().AttachDisplay(&window);
     window.AttachKeyboard(&m.keyboard());
     StartClockThreads(m);
+    AttachAudio(m, true);
     std::thread(RunGame, entry).detach();
     window.RunUntilClosed();
     pc::RequestQuit();
@@ -136,6 +149,7 @@ void StartClockThreads(pc::Machine& m) {
     m.vga().AttachDisplay(new HeadlessDisplay(shots));      // lives until the process ends
     m.keyboard().Schedule(std::move(keys));
     StartClockThreads(m);
+    AttachAudio(m, false);
     RunGame(entry);
 }
 

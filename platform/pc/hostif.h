@@ -80,6 +80,26 @@ public:
     virtual void ShowPicture(const Picture& picture) = 0;
 };
 
+// The sound card's output as the host hears it: 16-bit stereo frames (a mono card's samples on
+// both sides), silence while the card does not play. Any thread.
+class AudioSource {
+public:
+    virtual ~AudioSource() = default;
+    virtual void Pull(int16_t* stereo, uint32_t frames) = 0;
+};
+
+// The host's audio output. The card calls Start when its DSP begins to play and Stop when it
+// stops. A host that answers true pulls the source at its own pace from then on (an audio
+// device, or a pacer under the real clock); otherwise the card plays at the pace of the
+// machine's clock and its output goes nowhere. Both may come on any thread, the card's
+// interrupt lock held, so neither waits for the host's audio thread.
+class HostAudio {
+public:
+    virtual ~HostAudio() = default;
+    virtual bool Start(uint32_t rateHz, int channels, AudioSource& source) = 0;
+    virtual void Stop() = 0;
+};
+
 // The process: its end.
 class HostProcess {
 public:

@@ -5,6 +5,7 @@
 
 #include "platform/pc/bios.h"
 #include "platform/pc/cpu.h"
+#include "platform/pc/dma8237.h"
 #include "platform/pc/dos_internal.h"
 #include "platform/pc/dpmi_internal.h"
 #include "platform/pc/kbc.h"
@@ -13,6 +14,8 @@
 #include "platform/pc/pci.h"
 #include "platform/pc/pic.h"
 #include "platform/pc/portbus.h"
+#include "platform/pc/sb16dsp.h"
+#include "platform/pc/sb16mixer.h"
 #include "platform/pc/vga.h"
 
 namespace pc {
@@ -45,11 +48,21 @@ Machine::Machine(const Profile& profile, ClockMode clockMode)
     kbc_->AttachKeyboard(keyboard_.get());
     BiosPowerOn(*this);
     vga_ = std::make_unique<VgaCard>(*this, profile_.video);
-    pci_ = std::make_unique<PciBus>(*ports_, profile_.video);
+    pci_ = std::make_unique<PciBus>(*ports_, profile_.video, profile_.isaBridge);
+    dma2_ = std::make_unique<DmaController2>(*this);
+    if (profile_.sound.present) {
+        sbMixer_ = std::make_unique<Sb16Mixer>(*ports_, profile_.sound);
+        dsp_ = std::make_unique<Sb16Dsp>(*this, profile_.sound, *dma2_, *sbMixer_);
+        // What the machine's start-up files set for the card.
+        SetEnv("BLASTER", profile_.sound.BlasterText());
+    }
 }
 
 Machine::~Machine() {
     // Devices go first: they unhook themselves from the bus and the address space.
+    dsp_.reset();
+    sbMixer_.reset();
+    dma2_.reset();
     pci_.reset();
     vga_.reset();
     keyboard_.reset();

@@ -1,6 +1,6 @@
 // One virtual PC built from a profile: processor, clock, the first megabyte, BIOS and DOS, the
 // port bus, the DPMI address space and the devices (interrupt controllers, keyboard controller
-// and keyboard, video card, PCI configuration).
+// and keyboard, video card, PCI configuration, the sound card and its DMA controller).
 // The hosts build it and attach their services; tests build their own with other profiles.
 // Exactly one machine is current; the engine-facing functions (cpu.h, memory.h, dos.h, ...)
 // act on it.
@@ -16,10 +16,13 @@
 
 namespace pc {
 
+class DmaController2;
 class Dos;
 class Dpmi;
 class Kbc;
 class Keyboard;
+class Sb16Dsp;
+class Sb16Mixer;
 class PciBus;
 class PicPair;
 class PortBus;
@@ -42,6 +45,9 @@ public:
     HostConsole* console() const { return console_; }
     HostFs* fs() const { return fs_; }
     HostProcess* process() const { return process_; }
+    // The host's audio output; none: the sound card plays at the clock's pace, unheard.
+    void AttachAudio(HostAudio* a) { audio_ = a; }
+    HostAudio* audio() const { return audio_; }
 
     // Program identity: host path of the program file, arguments after it, environment.
     void SetProgram(const std::string& hostPath, const std::vector<std::string>& args);
@@ -65,6 +71,10 @@ public:
     Keyboard& keyboard() { return *keyboard_; }
     VgaCard& vga() { return *vga_; }
     PciBus& pci() { return *pci_; }
+    // The sound card's chips; null on a machine without a card.
+    DmaController2* dma2() { return dma2_.get(); }
+    Sb16Mixer* sbMixer() { return sbMixer_.get(); }
+    Sb16Dsp* dsp() { return dsp_.get(); }
 
     // Set by the host when the player closes the window; the program polls it.
     std::atomic<bool> quitRequested{false};
@@ -80,6 +90,7 @@ private:
     HostConsole* console_ = nullptr;
     HostFs* fs_ = nullptr;
     HostProcess* process_ = nullptr;
+    HostAudio* audio_ = nullptr;
     std::string programHostPath_;
     std::vector<std::string> args_;
     std::vector<std::pair<std::string, std::string>> env_;
@@ -91,6 +102,9 @@ private:
     std::unique_ptr<Keyboard> keyboard_;
     std::unique_ptr<VgaCard> vga_;
     std::unique_ptr<PciBus> pci_;
+    std::unique_ptr<DmaController2> dma2_;
+    std::unique_ptr<Sb16Mixer> sbMixer_;
+    std::unique_ptr<Sb16Dsp> dsp_;
 };
 
 // The current machine. Install hands one over (replacing any); Current is its reference.

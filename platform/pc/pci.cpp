@@ -10,7 +10,7 @@ void Put32(std::array<uint8_t, 256>& c, uint8_t at, uint32_t v) {
 
 }  // namespace
 
-PciBus::PciBus(PortBus& ports, const VideoProfile& video)
+PciBus::PciBus(PortBus& ports, const VideoProfile& video, const IsaBridgeProfile& isa)
     : addressPort_(ports, kPciAddress, 4, *this, kPortDword),
       dataPorts_(ports, kPciData, 4, *this, kPortWord | kPortDword) {
     Function bridge{kBridgeDevice, {}};
@@ -23,6 +23,12 @@ PciBus::PciBus(PortBus& ports, const VideoProfile& video)
     Put32(display.config, kPciBar0, video.physBase | kBarPrefetchable);
     Put32(display.config, kPciSubsystem, uint32_t(video.pciDevice) << 16 | video.pciVendor);
     functions_.push_back(display);
+    Function bridgeIsa{kIsaBridgeDevice, {}};
+    Put32(bridgeIsa.config, kPciIds, uint32_t(isa.device) << 16 | isa.vendor);
+    Put32(bridgeIsa.config, kPciClass, uint32_t(kClassIsaBridge) << 16);
+    bridgeIsa.config[0x41] = isa.reg41;
+    bridgeIsa.config[0x45] = isa.reg45;
+    functions_.push_back(bridgeIsa);
 }
 
 uint32_t PciBus::Read(uint8_t bus, uint8_t device, uint8_t function, uint8_t reg) const {
@@ -49,7 +55,19 @@ uint32_t PciBus::PortIn(uint16_t port, unsigned bytes) {
 }
 
 void PciBus::PortOut(uint16_t port, uint32_t value, unsigned bytes) {
-    if (port == kPciAddress && bytes == 4) address_ = value & 0x80FFFFFCu;
+    if (port == kPciAddress && bytes == 4) {
+        address_ = value & 0x80FFFFFCu;
+        return;
+    }
+    if (port < kPciData || !(address_ & kPciEnable) || (address_ >> 16 & 0xFF) != 0 || (address_ >> 8 & 7) != 0) return;
+    uint8_t device = (address_ >> 11) & 31;
+    for (Function& f : functions_) {
+        if (f.device != device || device != kIsaBridgeDevice) continue;
+        for (unsigned i = 0; i < bytes; i++) {
+            unsigned reg = (address_ & 0xFC) + (port - kPciData) + i;
+            if (reg >= kChipsetFirst && reg <= kChipsetLast) f.config[reg] = static_cast<uint8_t>(value >> (8 * i));
+        }
+    }
 }
 
 }  // namespace pc

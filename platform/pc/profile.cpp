@@ -1,6 +1,8 @@
 // The video cards that tests and the default machine are built with.
 #include "platform/pc/profile.h"
 
+#include <cstdio>
+
 namespace pc {
 
 std::vector<VideoMode> VideoProfile::StandardModes() {
@@ -54,6 +56,52 @@ VideoProfile VideoProfile::S3Vbe12() {
     v.pciVendor = 0x5333;
     v.pciDevice = 0x8811;
     return v;
+}
+
+std::string SoundProfile::BlasterText() const {
+    if (!present) return "";
+    char text[64];
+    int type = dspMajor >= 4 ? 6 : (dspMajor == 3 ? 4 : 1);
+    if (dma16)
+        std::snprintf(text, sizeof text, "A%X I%u D%u H%u T%d", base, irq, dma8, dma16, type);
+    else
+        std::snprintf(text, sizeof text, "A%X I%u D%u T%d", base, irq, dma8, type);
+    return text;
+}
+
+SoundProfile SoundProfile::None() {
+    SoundProfile s;
+    s.present = false;
+    return s;
+}
+
+SoundProfile SoundProfile::OldDsp() {
+    SoundProfile s;
+    s.dspMajor = 3;
+    s.dspMinor = 2;
+    s.dma16 = 0;
+    return s;
+}
+
+SoundProfile SoundProfile::NoHighDma() {
+    SoundProfile s;
+    s.dma16 = 0;
+    return s;
+}
+
+SoundProfile SoundProfile::Irq10Dma6() {
+    SoundProfile s;
+    s.base = 0x240;
+    s.irq = 10;
+    s.dma16 = 6;
+    return s;
+}
+
+SoundProfile SoundProfile::Irq2Dma7() {
+    SoundProfile s;
+    s.irq = 2;
+    s.dma16 = 7;
+    return s;
 }
 
 }  // namespace pc

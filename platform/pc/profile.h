@@ -52,6 +52,34 @@ struct VideoProfile {
     uint32_t ReportedBytes() const { return reportedBlocks ? *reportedBlocks * 65536u : memoryBytes; }
 };
 
+// The sound card: a Sound Blaster 16 (or an older DSP) at its base port with its IRQ line and
+// DMA channels, as the BLASTER variable of the machine's start-up files describes it.
+struct SoundProfile {
+    bool present = true;
+    uint16_t base = 0x220;
+    uint8_t irq = 5;     // 2, 5, 7 or 10 (a card set to 2 raises the cascaded IRQ 9)
+    uint8_t dma8 = 1;
+    uint8_t dma16 = 5;   // 5, 6 or 7; 0: the card has no 16-bit channel
+    uint8_t dspMajor = 4, dspMinor = 5;
+
+    // The BLASTER text ("A220 I5 D1 H5 T6"); empty without a card.
+    std::string BlasterText() const;
+    // The test cards.
+    static SoundProfile None();
+    static SoundProfile OldDsp();      // a Sound Blaster Pro, DSP 3.02, no 16-bit channel
+    static SoundProfile NoHighDma();   // DSP 4.05 whose mixer reports no 16-bit channel
+    static SoundProfile Irq10Dma6();   // at 240h
+    static SoundProfile Irq2Dma7();
+};
+
+// The PCI-to-ISA bridge at bus 0, device 7: a VIA VT82C586 by default (its DMA timing
+// registers 41h and 45h are the ones the sound driver tunes).
+struct IsaBridgeProfile {
+    uint16_t vendor = 0x1106, device = 0x0586;
+    uint8_t reg41 = 0x00, reg45 = 0x00;
+    static IsaBridgeProfile Other() { return {0x8086, 0x7000, 0, 0}; }  // another maker's bridge
+};
+
 struct Profile {
     CpuProfile cpu;
     uint32_t memoryBytes = 64u << 20;
@@ -63,8 +91,15 @@ struct Profile {
     uint16_t textColumns = 80;
     uint16_t textRows = 25;
     VideoProfile video;
+    SoundProfile sound;
+    IsaBridgeProfile isaBridge;
 
     static Profile Default() { return Profile{}; }
+    static Profile WithSound(const SoundProfile& s) {
+        Profile p;
+        p.sound = s;
+        return p;
+    }
     static Profile WithVideo(const VideoProfile& v) {
         Profile p;
         p.video = v;

@@ -325,14 +325,14 @@ TEST_F(ScreenStage, FadesBecomeBrightnessLayerOpacityAndCovers) {
     stage.fades[0] = {0.5f, 1, 1};
     stage.fades[2] = {0.2f, 1, 1};
     stage.DrawFades();
-    EXPECT_EQ(screen_->fadeKind, sfDarken);
+    EXPECT_EQ(screen_->fadeKind, fkDarken);
     EXPECT_EQ(screen_->fadeLevel, 128);
     EXPECT_EQ(screen_->layerLevel, 51);
     EXPECT_EQ(stage.coverState, 1);
     // The picture in: nothing applied any more.
     stage.fades[0] = {1, 1, 0};
     stage.DrawFades();
-    EXPECT_EQ(screen_->fadeKind, sfNone);
+    EXPECT_EQ(screen_->fadeKind, fkNone);
     EXPECT_EQ(stage.coverState, 0);
     // The back channel fading up under an eased cover.
     stage.backCover.eased = true;
@@ -354,7 +354,7 @@ TEST_F(ScreenStage, FadesBecomeBrightnessLayerOpacityAndCovers) {
     stage.fades[0] = {0.4f, 0, 1};
     stage.DrawFades();
     EXPECT_EQ(applied, 3);
-    EXPECT_EQ(screen_->fadeKind, sfNone);
+    EXPECT_EQ(screen_->fadeKind, fkNone);
     stage.fades[0] = {1, 1, 0};
     stage.DrawFades();
     EXPECT_FALSE(stage.coverBlack);
@@ -373,7 +373,7 @@ TEST_F(ScreenStage, BlackWithoutAScreenIsAWarning) {
     onScreen.fades[0] = {0, 0, 0};  // as at the start of a play
     onScreen.PutUpBlack();
     EXPECT_EQ(LogSince(first), "stage: black put up on " + screen_->DescribeView() + "\n");
-    EXPECT_EQ(screen_->fadeKind, sfDarken);
+    EXPECT_EQ(screen_->fadeKind, fkDarken);
     EXPECT_EQ(screen_->fadeLevel, 0);
     EXPECT_FALSE(screen_->fullRedraw);  // the flip took the request
 }

@@ -399,7 +399,7 @@ TEST_F(Screens, DarkenFade) {
         S().GetSurface(c, dmCopy);
         FillRect(c, tRect{0, 0, 320, 240}, MakeRGBA(200, 100, 51));
         S().Flip();
-        S().fadeKind = sfDarken;
+        S().fadeKind = fkDarken;
         S().fadeLevel = 128;
         S().unfadedTop = 8;
         S().Flip();
@@ -442,7 +442,7 @@ TEST_F(Screens, SkippedCells) {
     S().layerPage = nullptr;
     static int offered = 0;
     offered = 0;
-    S().fadeKind = sfTransition;
+    S().fadeKind = fkTransition;
     S().transitionBand = true;
     S().cellTest = tCellTest{[](void*, const tRect& cell) {
                                  offered++;
@@ -465,18 +465,18 @@ TEST_F(Screens, DescribesTheView) {
               "a 320x240 view at 0,0 by copy, the mode 240 rows tall, a 320x200 canvas at 0,0, rows 0 to 199 asked for");
     S().SetCanvas(4096, 4096, true);
     S().SetViewOrigin(1000, 2000);
-    S().fadeKind = sfTransition;
+    S().fadeKind = fkTransition;
     EXPECT_EQ(S().DescribeView(),
               "a 320x240 view at 1000,2000 by copy, the mode 240 rows tall, a 352x272 window on the map at 984,1984, "
               "rows 2000 to 2239 asked for, under a transition");
     // A transition needs the whole view on the canvas: a short canvas goes up without it.
     S().SetCanvas(320, 200, false);
-    S().fadeKind = sfTransition;
+    S().fadeKind = fkTransition;
     S().Flip();
     EXPECT_TRUE(S().viewOffCanvas);
     EXPECT_NE(LogSinceStart().find("screen: the view is off the canvas, only what it holds goes up: a 320x240 view"),
               std::string::npos);
-    EXPECT_EQ(S().fadeKind, sfTransition);
+    EXPECT_EQ(S().fadeKind, fkTransition);
 }
 
 // Refusals leave the canvas as it was.

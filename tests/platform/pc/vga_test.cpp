@@ -49,7 +49,7 @@ TEST(Pci, MechanismOneFindsTheDisplayAdapter) {
     EXPECT_EQ(read(pc::kDisplayDevice, pc::kPciClass) >> 16, pc::kClassDisplay);
     EXPECT_EQ(read(pc::kDisplayDevice, pc::kPciBar0) & ~0xFu, 0xE0000000u);
     EXPECT_EQ(read(pc::kBridgeDevice, pc::kPciClass) >> 16, pc::kClassBridge);
-    EXPECT_EQ(read(7, pc::kPciIds), 0xFFFFFFFFu);
+    EXPECT_EQ(read(9, pc::kPciIds), 0xFFFFFFFFu);  // no device there
     // The vendor id alone, as a word at the data port.
     pc::OutD(pc::kPciAddress, pc::kPciEnable | uint32_t(pc::kDisplayDevice) << 11);
     EXPECT_EQ(pc::InW(pc::kPciData), 0x5333);

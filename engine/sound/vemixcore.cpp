@@ -1,0 +1,259 @@
+#include "engine/sound/vemixcore.h"
+
+#include <emmintrin.h>
+
+#include <cstring>
+
+#include "engine/sound/vesound.h"
+
+namespace {
+
+inline int32_t Mult(int32_t gain) { return static_cast<int32_t>(static_cast<uint32_t>(gain) >> 16); }
+
+inline void Source(const uint8_t* d, uint8_t format, uint32_t i, int32_t& l, int32_t& r) {
+    switch (format) {
+        case sfStereo16: {
+            int16_t p[2];
+            std::memcpy(p, d + 4 * size_t(i), 4);
+            l = p[0], r = p[1];
+            break;
+        }
+        case sfStereo8:
+            l = (d[2 * size_t(i)] - 128) * 256;
+            r = (d[2 * size_t(i) + 1] - 128) * 256;
+            break;
+        case sfMono16: {
+            int16_t p;
+            std::memcpy(&p, d + 2 * size_t(i), 2);
+            l = r = p;
+            break;
+        }
+        default: l = r = (d[i] - 128) * 256; break;
+    }
+}
+
+inline bool Unity(const tMixVoice& v, bool mono) {
+    return v.step == 0x100 && v.incLeft == 0 && v.gainLeft == kUnityGain &&
+           (mono || (v.incRight == 0 && v.gainRight == kUnityGain));
+}
+
+// The 16-bit sample of frame i: stereo as a pair.
+inline int16_t Load16(const uint8_t* d, size_t byteOffset) {
+    int16_t v;
+    std::memcpy(&v, d + byteOffset, 2);
+    return v;
+}
+
+}  // namespace
+
+uint32_t MixPlainStereo(const tMixVoice& v, int32_t* acc, uint32_t n) {
+    uint32_t pos = v.position;
+    const uint8_t* d = v.data;
+    if (Unity(v, false) && v.format != sfMono8) {
+        // Unity gain at the natural rate: the samples themselves.
+        for (uint32_t k = 0; k < n; k++, pos += 0x100) {
+            int32_t l, r;
+            Source(d, v.format, pos >> 8, l, r);
+            acc[2 * k] += l * 256;
+            acc[2 * k + 1] += r * 256;
+        }
+        return pos;
+    }
+    int32_t gl = v.gainLeft, gr = v.gainRight;
+    if (v.gainLeft == v.gainRight && v.incLeft == v.incRight) {
+        for (uint32_t k = 0; k < n; k++, pos += v.step, gl += v.incLeft) {
+            int32_t l, r;
+            Source(d, v.format, pos >> 8, l, r);
+            int32_t m = Mult(gl);
+            acc[2 * k] += (l * m) >> 6;
+            acc[2 * k + 1] += (r * m) >> 6;
+        }
+        return pos;
+    }
+    for (uint32_t k = 0; k < n; k++, pos += v.step, gl += v.incLeft, gr += v.incRight) {
+        int32_t l, r;
+        Source(d, v.format, pos >> 8, l, r);
+        acc[2 * k] += (l * Mult(gl)) >> 6;
+        acc[2 * k + 1] += (r * Mult(gr)) >> 6;
+    }
+    return pos;
+}
+
+uint32_t MixPlainMono(const tMixVoice& v, int32_t* acc, uint32_t n) {
+    uint32_t pos = v.position;
+    const uint8_t* d = v.data;
+    const bool stereoSource = v.format == sfStereo16 || v.format == sfStereo8;
+    if (Unity(v, true) && v.format == sfMono16) {
+        for (uint32_t k = 0; k < n; k++, pos += 0x100) acc[k] += Load16(d, 2 * size_t(pos >> 8)) * 256;
+        return pos;
+    }
+    int32_t g = v.gainLeft;
+    for (uint32_t k = 0; k < n; k++, pos += v.step, g += v.incLeft) {
+        int32_t l, r;
+        Source(d, v.format, pos >> 8, l, r);
+        acc[k] += stereoSource ? ((l + r) * Mult(g)) >> 7 : (l * Mult(g)) >> 6;
+    }
+    return pos;
+}
+
+namespace {
+
+// Four frames of a 16-bit source as interleaved pairs (a mono sample on both sides).
+inline __m128i FourFrames(const uint8_t* d, bool stereo, uint32_t pos, uint32_t step) {
+    if (step == 0x100) {
+        uint32_t i = pos >> 8;
+        if (stereo) return _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + 4 * size_t(i)));
+        __m128i m = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(d + 2 * size_t(i)));
+        return _mm_unpacklo_epi16(m, m);
+    }
+    uint32_t i0 = pos >> 8, i1 = (pos + step) >> 8, i2 = (pos + 2 * step) >> 8, i3 = (pos + 3 * step) >> 8;
+    if (stereo) {
+        int32_t f0, f1, f2, f3;
+        std::memcpy(&f0, d + 4 * size_t(i0), 4);
+        std::memcpy(&f1, d + 4 * size_t(i1), 4);
+        std::memcpy(&f2, d + 4 * size_t(i2), 4);
+        std::memcpy(&f3, d + 4 * size_t(i3), 4);
+        return _mm_setr_epi32(f0, f1, f2, f3);
+    }
+    __m128i m = _mm_cvtsi32_si128(static_cast<uint16_t>(Load16(d, 2 * size_t(i0))));
+    m = _mm_insert_epi16(m, Load16(d, 2 * size_t(i1)), 1);
+    m = _mm_insert_epi16(m, Load16(d, 2 * size_t(i2)), 2);
+    m = _mm_insert_epi16(m, Load16(d, 2 * size_t(i3)), 3);
+    return _mm_unpacklo_epi16(m, m);
+}
+
+// acc[0..7] += (s x m) sar 6, lane by lane, exactly as the plain core's products.
+inline void AddProducts(int32_t* acc, __m128i s, __m128i m) {
+    __m128i lo = _mm_mullo_epi16(s, m), hi = _mm_mulhi_epi16(s, m);
+    __m128i* a = reinterpret_cast<__m128i*>(acc);
+    _mm_storeu_si128(a, _mm_add_epi32(_mm_loadu_si128(a), _mm_srai_epi32(_mm_unpacklo_epi16(lo, hi), 6)));
+    _mm_storeu_si128(a + 1, _mm_add_epi32(_mm_loadu_si128(a + 1), _mm_srai_epi32(_mm_unpackhi_epi16(lo, hi), 6)));
+}
+
+// Multipliers interleaved as the samples are: left, right of each frame.
+inline __m128i Multipliers(__m128i gl, __m128i gr) {
+    return _mm_or_si128(_mm_srli_epi32(gl, 16), _mm_slli_epi32(_mm_srli_epi32(gr, 16), 16));
+}
+
+}  // namespace
+
+uint32_t MixMmxStereo(const tMixVoice& v, int32_t* acc, uint32_t n) {
+    if (v.format != sfStereo16 && v.format != sfMono16) return MixPlainStereo(v, acc, n);
+    const uint8_t* d = v.data;
+    const bool stereo = v.format == sfStereo16;
+    uint32_t pos = v.position;
+    const uint32_t step = v.step;
+    uint32_t k = 0;
+    int32_t endLeft = v.gainLeft, endRight = v.gainRight;
+    if (v.incLeft == 0 && v.incRight == 0) {
+        // Constant gains: one set of multipliers for the whole piece.
+        const __m128i m = Multipliers(_mm_set1_epi32(v.gainLeft), _mm_set1_epi32(v.gainRight));
+        for (; k + 8 <= n; k += 8) {
+            __m128i s0 = FourFrames(d, stereo, pos, step);
+            __m128i s1 = FourFrames(d, stereo, pos + 4 * step, step);
+            AddProducts(acc + 2 * k, s0, m);
+            AddProducts(acc + 2 * k + 8, s1, m);
+            pos += 8 * step;
+        }
+    } else {
+        __m128i gl = _mm_setr_epi32(v.gainLeft, v.gainLeft + v.incLeft, v.gainLeft + 2 * v.incLeft, v.gainLeft + 3 * v.incLeft);
+        __m128i gr = _mm_setr_epi32(v.gainRight, v.gainRight + v.incRight, v.gainRight + 2 * v.incRight,
+                                    v.gainRight + 3 * v.incRight);
+        const __m128i dl = _mm_set1_epi32(4 * v.incLeft), dr = _mm_set1_epi32(4 * v.incRight);
+        for (; k + 4 <= n; k += 4) {
+            AddProducts(acc + 2 * k, FourFrames(d, stereo, pos, step), Multipliers(gl, gr));
+            gl = _mm_add_epi32(gl, dl);
+            gr = _mm_add_epi32(gr, dr);
+            pos += 4 * step;
+        }
+        endLeft = _mm_cvtsi128_si32(gl);
+        endRight = _mm_cvtsi128_si32(gr);
+    }
+    if (k < n) {
+        tMixVoice rest = v;
+        rest.position = pos;
+        rest.gainLeft = endLeft;
+        rest.gainRight = endRight;
+        pos = MixPlainStereo(rest, acc + 2 * k, n - k);
+    }
+    return pos;
+}
+
+uint32_t MixMmxMono(const tMixVoice& v, int32_t* acc, uint32_t n) {
+    if (v.format != sfStereo16 && v.format != sfMono16) return MixPlainMono(v, acc, n);
+    const uint8_t* d = v.data;
+    const bool stereo = v.format == sfStereo16;
+    uint32_t pos = v.position;
+    const uint32_t step = v.step;
+    __m128i g = _mm_setr_epi32(v.gainLeft, v.gainLeft + v.incLeft, v.gainLeft + 2 * v.incLeft, v.gainLeft + 3 * v.incLeft);
+    const __m128i dg = _mm_set1_epi32(4 * v.incLeft);
+    uint32_t k = 0;
+    for (; k + 4 <= n; k += 4) {
+        uint32_t i0 = pos >> 8, i1 = (pos + step) >> 8, i2 = (pos + 2 * step) >> 8, i3 = (pos + 3 * step) >> 8;
+        __m128i mult = _mm_srli_epi32(g, 16);
+        __m128i sum;
+        if (stereo) {
+            // (left + right) x m in one multiply-add of the pair.
+            int32_t f0, f1, f2, f3;
+            std::memcpy(&f0, d + 4 * size_t(i0), 4);
+            std::memcpy(&f1, d + 4 * size_t(i1), 4);
+            std::memcpy(&f2, d + 4 * size_t(i2), 4);
+            std::memcpy(&f3, d + 4 * size_t(i3), 4);
+            __m128i s = _mm_setr_epi32(f0, f1, f2, f3);
+            __m128i m2 = _mm_or_si128(mult, _mm_slli_epi32(mult, 16));
+            sum = _mm_srai_epi32(_mm_madd_epi16(s, m2), 7);
+        } else {
+            __m128i s = _mm_setr_epi32(Load16(d, 2 * size_t(i0)) & 0xFFFF, Load16(d, 2 * size_t(i1)) & 0xFFFF,
+                                       Load16(d, 2 * size_t(i2)) & 0xFFFF, Load16(d, 2 * size_t(i3)) & 0xFFFF);
+            sum = _mm_srai_epi32(_mm_madd_epi16(s, mult), 6);
+        }
+        __m128i* a = reinterpret_cast<__m128i*>(acc + k);
+        _mm_storeu_si128(a, _mm_add_epi32(_mm_loadu_si128(a), sum));
+        g = _mm_add_epi32(g, dg);
+        pos += 4 * step;
+    }
+    if (k < n) {
+        tMixVoice rest = v;
+        rest.position = pos;
+        rest.gainLeft = _mm_cvtsi128_si32(g);
+        pos = MixPlainMono(rest, acc + k, n - k);
+    }
+    return pos;
+}
+
+void MusicToSums(const int16_t* music, int32_t* acc, uint32_t frames, bool mono, bool mmx) {
+    if (!music) {
+        std::memset(acc, 0, size_t(frames) * (mono ? 1 : 2) * sizeof(int32_t));
+        return;
+    }
+    uint32_t i = 0;
+    if (mmx && !mono) {
+        for (; i + 8 <= 2 * frames; i += 8) {
+            __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(music + i));
+            __m128i sign = _mm_srai_epi16(m, 15);
+            __m128i* a = reinterpret_cast<__m128i*>(acc + i);
+            _mm_storeu_si128(a, _mm_slli_epi32(_mm_unpacklo_epi16(m, sign), 8));
+            _mm_storeu_si128(a + 1, _mm_slli_epi32(_mm_unpackhi_epi16(m, sign), 8));
+        }
+    }
+    if (mono) {
+        for (uint32_t f = 0; f < frames; f++) acc[f] = (music[2 * f] + music[2 * f + 1]) * 128;
+    } else {
+        for (; i < 2 * frames; i++) acc[i] = music[i] * 256;
+    }
+}
+
+void SumsToSamples(const int32_t* acc, int16_t* out, uint32_t count, bool mmx) {
+    uint32_t i = 0;
+    if (mmx) {
+        for (; i + 8 <= count; i += 8) {
+            __m128i a = _mm_srai_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(acc + i)), 8);
+            __m128i b = _mm_srai_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(acc + i + 4)), 8);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packs_epi32(a, b));
+        }
+    }
+    for (; i < count; i++) {
+        int32_t v = acc[i] >> 8;
+        out[i] = static_cast<int16_t>(v < -32768 ? -32768 : (v > 32767 ? 32767 : v));
+    }
+}
