@@ -98,9 +98,10 @@ void Machine::SyncBiosTicks() {
     uint64_t ns = clock_.PeekNs();
     int64_t wall = clock_.WallStartSec();
     uint64_t secOfDay = static_cast<uint64_t>(((wall % 86400) + 86400) % 86400);
-    // ticks = (secOfDay + ns/1e9) * 1193182 / 65536
-    unsigned __int128 pit = static_cast<unsigned __int128>(secOfDay) * 1000000000u + ns;
-    uint64_t ticks = static_cast<uint64_t>(pit * 1193182u / 65536u / 1000000000u);
+    // Whole ticks at switch-on, then ticks of machine time: the tick edges fall at the same
+    // machine times whatever second the machine was switched on at, so stepped runs repeat.
+    uint64_t atStart = secOfDay * 1193182u / 65536u;
+    uint64_t ticks = atStart + static_cast<uint64_t>(static_cast<unsigned __int128>(ns) * 1193182u / 65536u / 1000000000u);
     uint32_t t = static_cast<uint32_t>(ticks % kTicksPerDay);
     std::memcpy(&low_[kBdaTickCount], &t, 4);
     low_[kBdaMidnight] = ticks >= kTicksPerDay ? 1 : 0;
