@@ -58,20 +58,20 @@ private:
 class BlobFactory : public tResFactory {
 public:
     explicit BlobFactory(std::vector<BlobSpec> s, const std::string& kindName = "blob")
-        : tResFactory(kindName, 0), specs(std::move(s)) {}
+        : tResFactory(kindName, 0), blobs(std::move(s)) {}
     std::string ResourceName(int32_t i, int32_t key) override {
-        return specs[static_cast<size_t>(i)].name + (key ? ":" + std::to_string(key) : "");
+        return blobs[static_cast<size_t>(i)].name + (key ? ":" + std::to_string(key) : "");
     }
-    int64_t ResourceSize(int32_t i, int32_t) override { return specs[static_cast<size_t>(i)].declared; }
+    int64_t ResourceSize(int32_t i, int32_t) override { return blobs[static_cast<size_t>(i)].declared; }
     std::unique_ptr<tAsset> MakeAsset(int32_t i, int32_t) override {
-        return std::make_unique<BlobAsset>(specs[static_cast<size_t>(i)]);
+        return std::make_unique<BlobAsset>(blobs[static_cast<size_t>(i)]);
     }
     std::unique_ptr<tResObject> TakeResult(tAsset& a) override {
         return MakeResObject(static_cast<BlobAsset&>(a).Take());
     }
     uint8_t LetGoAllowed() override { return letGo; }
-    tResRefs Dependencies(int32_t i, int32_t) override { return specs[static_cast<size_t>(i)].deps; }
-    std::vector<BlobSpec> specs;
+    tResRefs Dependencies(int32_t i, int32_t) override { return blobs[static_cast<size_t>(i)].deps; }
+    std::vector<BlobSpec> blobs;
     uint8_t letGo = lgKept;
 };
 
@@ -91,10 +91,10 @@ struct StoreMachine : TestMachine {
         pc::ClearHeapBudget();
         CloseLogging();
     }
-    BlobFactory& Define(int32_t kind, std::vector<BlobSpec> specs, const std::string& name = "blob") {
-        auto f = std::make_unique<BlobFactory>(std::move(specs), name);
+    BlobFactory& Define(int32_t kind, std::vector<BlobSpec> blobs, const std::string& name = "blob") {
+        auto f = std::make_unique<BlobFactory>(std::move(blobs), name);
         BlobFactory& ref = *f;
-        int32_t n = static_cast<int32_t>(ref.specs.size());
+        int32_t n = static_cast<int32_t>(ref.blobs.size());
         store->DefineKind(kind, std::move(f), n);
         return ref;
     }
@@ -161,9 +161,9 @@ TEST(ResourceStore, KindsEntriesAndTheirErrors) {
 
 TEST(ResourceStore, RequireKeepsOneEntryAtTheLowestLevelAfterItsDependencies) {
     StoreMachine tm;
-    auto specs = Blobs(3, MB);
-    specs[2].deps = {{1, 0, 0}, {1, 1, 0}};
-    tm.Define(1, specs);
+    auto blobs = Blobs(3, MB);
+    blobs[2].deps = {{1, 0, 0}, {1, 1, 0}};
+    tm.Define(1, blobs);
     tResourceSet set(*tm.store, "menu");
     tResEntry* top = set.Require(1, 2, 0, 2);
     set.Require(1, 2, 0, 0);
@@ -271,9 +271,9 @@ TEST(ResourceStore, SmallBudgetLetsASetGoAndLoadsItAgain) {
 
 TEST(ResourceStore, ASetThatCannotFitRaisesNoMemory) {
     StoreMachine tm(12 * MB);
-    auto specs = Blobs(2, 3 * MB);
-    specs[1].declared = specs[1].allocate = 20 * MB;
-    tm.Define(1, specs);
+    auto blobs = Blobs(2, 3 * MB);
+    blobs[1].declared = blobs[1].allocate = 20 * MB;
+    tm.Define(1, blobs);
     tResourceSet set(*tm.store, "title");
     set.Require0(1, 0);
     set.Require0(1, 1);
@@ -297,10 +297,10 @@ TEST(ResourceStore, ASetThatCannotFitRaisesNoMemory) {
 // goes on working.
 TEST(ResourceStore, HeapRefusalInsideALoadLeavesTheStoreSound) {
     StoreMachine tm(12 * MB);
-    auto specs = Blobs(3, 3 * MB);
-    specs[2].declared = MB;
-    specs[2].allocate = 40 * MB;
-    tm.Define(1, specs);
+    auto blobs = Blobs(3, 3 * MB);
+    blobs[2].declared = MB;
+    blobs[2].allocate = 40 * MB;
+    tm.Define(1, blobs);
     tResourceSet kept(*tm.store, "kept");
     kept.Require0(1, 0);
     kept.LoadNow(0);
@@ -333,9 +333,9 @@ TEST(ResourceStore, HeapRefusalInsideALoadLeavesTheStoreSound) {
 
 TEST(ResourceStore, BackgroundWaitsForMemoryAndLetsNothingKeptGo) {
     StoreMachine tm(12 * MB);
-    auto specs = Blobs(3, 3 * MB);
-    specs[2].declared = specs[2].allocate = 10 * MB;
-    tm.Define(1, specs);
+    auto blobs = Blobs(3, 3 * MB);
+    blobs[2].declared = blobs[2].allocate = 10 * MB;
+    tm.Define(1, blobs);
     tResourceSet first(*tm.store, "first");
     first.Require0(1, 0);
     first.LoadNow(0);
@@ -372,12 +372,12 @@ struct LedgerMachine : StoreMachine {
 
 TEST(ResourceStore, RoomIsMadeOldestFirstAndBigRequestsPreferABigEntry) {
     LedgerMachine tm;
-    std::vector<BlobSpec> specs = Blobs(5, 256 * 1024);
-    specs[1].declared = specs[1].allocate = 600 * 1024;
-    specs[2].declared = specs[2].allocate = 600 * 1024;
-    specs[3].declared = specs[3].allocate = 100 * 1024;  // the small request
-    specs[4].declared = specs[4].allocate = 512 * 1024;  // the big one
-    tm.Define(1, specs);
+    std::vector<BlobSpec> blobs = Blobs(5, 256 * 1024);
+    blobs[1].declared = blobs[1].allocate = 600 * 1024;
+    blobs[2].declared = blobs[2].allocate = 600 * 1024;
+    blobs[3].declared = blobs[3].allocate = 100 * 1024;  // the small request
+    blobs[4].declared = blobs[4].allocate = 512 * 1024;  // the big one
+    tm.Define(1, blobs);
     tm.capacity = 256 * 1024 + 2 * 600 * 1024;
     tResourceSet parked(*tm.store, "parked");
     for (int i : {0, 1, 2}) {
@@ -412,11 +412,11 @@ TEST(ResourceStore, RoomIsMadeOldestFirstAndBigRequestsPreferABigEntry) {
 
 TEST(ResourceStore, FailuresDependenciesAndAbandonedLoads) {
     StoreMachine tm;
-    auto specs = Blobs(4, MB, 3);
-    specs[0].failAtStep = 1;
-    specs[1].allocate = 300 * MB;  // more than the heap has
-    specs[2].deps = {{1, 1, 0}};
-    tm.Define(1, specs);
+    auto blobs = Blobs(4, MB, 3);
+    blobs[0].failAtStep = 1;
+    blobs[1].allocate = 300 * MB;  // more than the heap has
+    blobs[2].deps = {{1, 1, 0}};
+    tm.Define(1, blobs);
 
     tResourceSet set(*tm.store, "race");
     tResEntry* bad = set.Require0(1, 0);
