@@ -9,6 +9,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "engine/core/vedebug.h"
+
 namespace testing_support {
 
 void RecordingConsole::Write(const std::string& t, uint8_t attr) {
@@ -43,6 +45,15 @@ std::string ScratchFolder::Read(const std::string& name) const {
 }
 
 bool ScratchFolder::Exists(const std::string& name) const { return std::filesystem::exists(File(name)); }
+
+std::string ErrorOf(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const Exception& e) {
+        return e.Message();
+    }
+    return "";
+}
 
 TestMachine::TestMachine(const pc::Profile& profile, pc::ClockMode clock) {
     auto m = std::make_unique<pc::Machine>(profile, clock);

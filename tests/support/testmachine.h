@@ -2,6 +2,7 @@
 // program writes, and a scratch folder as its current folder; and subprocess runs of the game.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -62,6 +63,9 @@ private:
     std::unique_ptr<FolderFs> fs_;
     pc::Machine* machine_ = nullptr;
 };
+
+// The message of the engine exception that f raises, or "" when it raises none.
+std::string ErrorOf(const std::function<void()>& f);
 
 struct RunResult {
     int exitCode = -1;

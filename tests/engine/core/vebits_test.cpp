@@ -7,6 +7,7 @@
 #include "engine/core/vedebug.h"
 #include "support/testmachine.h"
 
+using testing_support::ErrorOf;
 using testing_support::TestMachine;
 
 namespace {
@@ -56,15 +57,6 @@ std::vector<int> Block16(const std::string& bits, int count, bool isSigned) {
     std::vector<int> v;
     for (uint16_t b : out) v.push_back(isSigned ? int(static_cast<int16_t>(b)) : int(b));
     return v;
-}
-
-std::string ErrorOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const Exception& e) {
-        return e.what();
-    }
-    return "";
 }
 
 TEST(BitReader, BlockCodesTable) {

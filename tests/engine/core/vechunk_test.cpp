@@ -5,18 +5,10 @@
 #include "engine/core/vedebug.h"
 #include "support/testmachine.h"
 
+using testing_support::ErrorOf;
 using testing_support::TestMachine;
 
 namespace {
-
-std::string ErrorOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const Exception& e) {
-        return e.what();
-    }
-    return "";
-}
 
 TEST(ChunkFile, RoundTripWithMetaText) {
     TestMachine tm;

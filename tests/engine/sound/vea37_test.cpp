@@ -11,18 +11,10 @@
 #include "tools/bitencoder.h"
 #include "tools/la37encoder.h"
 
+using testing_support::ErrorOf;
 using testing_support::TestMachine;
 
 namespace {
-
-std::string ErrorOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const Exception& e) {
-        return e.what();
-    }
-    return "";
-}
 
 std::vector<int16_t> Tone(uint32_t frames, int channels, double amplitude, uint32_t seed = 7) {
     std::vector<int16_t> v(size_t(frames) * channels);

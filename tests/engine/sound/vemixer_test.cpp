@@ -18,6 +18,7 @@
 #include "tools/la37encoder.h"
 #include "tools/x37writer.h"
 
+using testing_support::ErrorOf;
 using testing_support::TestMachine;
 
 namespace {
@@ -25,15 +26,6 @@ namespace {
 uint32_t Next(uint32_t& s) {
     s = s * 1664525u + 1013904223u;
     return s >> 8;
-}
-
-std::string ErrorOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const Exception& e) {
-        return e.Message();
-    }
-    return "(no error)";
 }
 
 TEST(MixerCores, TheMmxTierGivesThePlainCoresSums) {

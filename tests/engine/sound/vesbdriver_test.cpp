@@ -25,20 +25,12 @@
 #include "platform/pc/sb16mixer.h"
 #include "support/testmachine.h"
 
+using testing_support::ErrorOf;
 using testing_support::TestMachine;
 
 namespace {
 
 constexpr double kHalfSeconds = 2048.0 / 44100;
-
-std::string ErrorOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const Exception& e) {
-        return e.Message();
-    }
-    return "(no error)";
-}
 
 class SoundDriver : public ::testing::Test {
 protected:

@@ -9,18 +9,10 @@
 #include "engine/sound/veimaadpcm.h"
 #include "support/testmachine.h"
 
+using testing_support::ErrorOf;
 using testing_support::TestMachine;
 
 namespace {
-
-std::string ErrorOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const Exception& e) {
-        return e.what();
-    }
-    return "";
-}
 
 void Put16(tBytes& b, uint32_t v) {
     b.push_back(static_cast<uint8_t>(v));

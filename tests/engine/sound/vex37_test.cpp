@@ -10,18 +10,10 @@
 #include "support/testmachine.h"
 #include "tools/x37writer.h"
 
+using testing_support::ErrorOf;
 using testing_support::TestMachine;
 
 namespace {
-
-std::string ErrorOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const Exception& e) {
-        return e.what();
-    }
-    return "";
-}
 
 // A song of one instrument with one sample; patterns of the given rows, all cells empty.
 std::unique_ptr<tX37Song> MakeSong(uint8_t channels, std::vector<uint16_t> rows, std::vector<uint8_t> orders,

@@ -15,6 +15,7 @@
 #include "tools/p37encoder.h"
 
 using testing_support::TestMachine;
+using testing_support::ErrorOf;
 
 namespace {
 
@@ -104,16 +105,6 @@ tBytes ChunkFile(const tChunked& c) {
     }
     if (c.cutShort) PutLe(out, 'X' | 100 << 8, 4);
     return out;
-}
-
-template <class F>
-std::string ErrorOf(F f) {
-    try {
-        f();
-    } catch (const Exception& e) {
-        return e.Message();
-    }
-    return "(no error)";
 }
 
 // The pixels a 32-bit page should hold after decoding what was encoded from it.

@@ -20,6 +20,7 @@
 #include "support/testmachine.h"
 
 using testing_support::TestMachine;
+using testing_support::ErrorOf;
 
 namespace {
 
@@ -133,16 +134,6 @@ protected:
     std::unique_ptr<tScreen> screen_;
     uint32_t firstLine_ = 0;
 };
-
-template <class F>
-std::string ErrorOf(F f) {
-    try {
-        f();
-    } catch (const Exception& e) {
-        return e.Message();
-    }
-    return "(no error)";
-}
 
 // A drawn page, then a part drawn over it: each flip shows the canvas exactly, in every depth
 // (16 bits dithered by canvas position), rows at the card's scan-line length.

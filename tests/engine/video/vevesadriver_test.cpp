@@ -20,6 +20,7 @@
 #include "support/testmachine.h"
 
 using testing_support::TestMachine;
+using testing_support::ErrorOf;
 
 namespace {
 
@@ -67,16 +68,6 @@ protected:
     std::unique_ptr<TestMachine> tm_;
     uint32_t firstLine_ = 0;
 };
-
-template <class F>
-std::string ErrorOf(F f) {
-    try {
-        f();
-    } catch (const Exception& e) {
-        return e.Message();
-    }
-    return "(no error)";
-}
 
 TEST_F(VideoDrivers, ChoiceFollowsTheBios) {
     pc::VideoProfile longOem;
@@ -138,7 +129,7 @@ TEST_F(VideoDrivers, TrueColourFallback) {
             EXPECT_EQ(error, Format("Could not set true color video mode (%dx%d) [maxBPP=%d]",
                                     {int32_t(c.width), int32_t(c.height), int32_t(c.maxBpp)}));
         } else {
-            EXPECT_EQ(error, "(no error)");
+            EXPECT_EQ(error, "");
             EXPECT_EQ(d.bpp, c.bpp);
             EXPECT_EQ(d.Width(), c.width);
             EXPECT_EQ(d.Height(), c.height);

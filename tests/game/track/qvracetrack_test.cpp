@@ -13,6 +13,7 @@
 #include "support/trackfiles.h"
 #include "tools/p37encoder.h"
 
+using testing_support::ErrorOf;
 using testing_support::TestMachine;
 using testing_support::tTinyTrack;
 
@@ -32,15 +33,6 @@ public:
 private:
     uint32_t first_;
 };
-
-std::string ErrorOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const Exception& e) {
-        return e.Message();
-    }
-    return "";
-}
 
 // The world point whose map position is (gx, gy) in 8.8 units.
 V3D AtMap(int32_t gx, int32_t gy) { return GroundAtPicture(float(gx) / 256, float(gy) / 256); }
