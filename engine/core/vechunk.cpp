@@ -139,37 +139,6 @@ bool IsValue(const std::string& value) {
     return true;
 }
 
-// The run-time library's integer text: blanks in front, a sign, decimal digits or "$" and
-// hexadecimal digits, in the 64-bit range.
-bool ParseInt64(const std::string& s, int64_t& out) {
-    size_t i = 0;
-    while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) i++;
-    bool neg = false;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) neg = s[i++] == '-';
-    bool hex = i < s.size() && s[i] == '$';
-    if (hex) i++;
-    if (i >= s.size()) return false;
-    unsigned __int128 v = 0;
-    for (; i < s.size(); i++) {
-        char c = s[i];
-        int d;
-        if (c >= '0' && c <= '9') d = c - '0';
-        else if (hex && c >= 'a' && c <= 'f') d = c - 'a' + 10;
-        else if (hex && c >= 'A' && c <= 'F') d = c - 'A' + 10;
-        else return false;
-        v = v * (hex ? 16 : 10) + d;
-        if (v > (unsigned __int128)UINT64_MAX) return false;
-    }
-    if (hex) {
-        int64_t r = static_cast<int64_t>(static_cast<uint64_t>(v));
-        out = neg ? -r : r;
-        return true;
-    }
-    if (neg ? v > (unsigned __int128)INT64_MAX + 1 : v > (unsigned __int128)INT64_MAX) return false;
-    out = neg ? static_cast<int64_t>(0 - static_cast<uint64_t>(v)) : static_cast<int64_t>(v);
-    return true;
-}
-
 }  // namespace
 
 int tMeta::Index(const std::string& key) const {
@@ -198,7 +167,7 @@ std::string tMeta::Get(const std::string& key, const std::string& def) const {
 int64_t tMeta::GetInt(const std::string& key, int64_t def) const {
     int i = Index(key);
     int64_t v;
-    if (i >= 0 && ParseInt64(values_[static_cast<size_t>(i)], v)) return v;
+    if (i >= 0 && TryStrToInt64(values_[static_cast<size_t>(i)], v)) return v;
     return def;
 }
 

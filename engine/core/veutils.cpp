@@ -213,42 +213,52 @@ std::string HexStr(uint64_t v, int digits) {
     return s;
 }
 
-int32_t StrToInt(const std::string& s) {
+bool TryStrToInt64(const std::string& s, int64_t& out) {
     size_t i = 0;
     while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) i++;
     bool neg = false;
     if (i < s.size() && (s[i] == '+' || s[i] == '-')) neg = s[i++] == '-';
     bool hex = i < s.size() && s[i] == '$';
     if (hex) i++;
-    int64_t v = 0;
-    size_t start = i;
+    if (i >= s.size()) return false;
+    unsigned __int128 v = 0;
     for (; i < s.size(); i++) {
-        int d;
         char c = s[i];
+        int d;
         if (c >= '0' && c <= '9') d = c - '0';
         else if (hex && c >= 'a' && c <= 'f') d = c - 'a' + 10;
         else if (hex && c >= 'A' && c <= 'F') d = c - 'A' + 10;
-        else break;
+        else return false;
         v = v * (hex ? 16 : 10) + d;
-        if (v > 0x1FFFFFFFFLL) break;
+        if (v > (unsigned __int128)UINT64_MAX) return false;
     }
-    bool ok = i == s.size() && i > start;
-    if (ok) {
-        if (hex) {
-            // "$FFFFFFFF" is -1 as the run-time library reads it.
-            if (v > 0xFFFFFFFFLL) ok = false;
-            else v = static_cast<int32_t>(static_cast<uint32_t>(v));
-            if (neg) v = -v;
-        } else {
-            if (neg) v = -v;
-            if (v < INT32_MIN || v > INT32_MAX) ok = false;
+    if (hex) {
+        int64_t r = static_cast<int64_t>(static_cast<uint64_t>(v));
+        out = neg ? -r : r;
+        return true;
+    }
+    if (neg ? v > (unsigned __int128)INT64_MAX + 1 : v > (unsigned __int128)INT64_MAX) return false;
+    out = neg ? static_cast<int64_t>(0 - static_cast<uint64_t>(v)) : static_cast<int64_t>(v);
+    return true;
+}
+
+int32_t StrToInt(const std::string& s) {
+    int64_t v = 0;
+    bool ok = TryStrToInt64(s, v);
+    if (ok && (v < INT32_MIN || v > INT32_MAX)) {
+        // Hexadecimal text is a 32-bit pattern: "$FFFFFFFF" is -1 as the run-time library reads it.
+        ok = s.find('$') != std::string::npos && v >= -0xFFFFFFFFLL && v <= 0xFFFFFFFFLL;
+        if (ok) {
+            bool neg = v < 0;
+            int64_t r = static_cast<int32_t>(static_cast<uint32_t>(neg ? -v : v));
+            v = static_cast<int32_t>(static_cast<uint32_t>(neg ? -r : r));
         }
     }
     if (!ok) ErrorF("Invalid integer \"%s\"", {s});
     return static_cast<int32_t>(v);
 }
 
-double StrToFloat(const std::string& s) {
+bool TryStrToFloat(const std::string& s, double& v) {
     size_t i = 0;
     while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) i++;
     size_t start = i;
@@ -259,16 +269,23 @@ double StrToFloat(const std::string& s) {
         i++;
         while (i < s.size() && s[i] >= '0' && s[i] <= '9') i++, digits++;
     }
-    bool ok = digits > 0;
-    if (ok && i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    if (digits == 0) return false;
+    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
         i++;
         if (i < s.size() && (s[i] == '+' || s[i] == '-')) i++;
         size_t exp = 0;
         while (i < s.size() && s[i] >= '0' && s[i] <= '9') i++, exp++;
-        ok = exp > 0;
+        if (exp == 0) return false;
     }
-    if (!ok || i != s.size()) ErrorF("Invalid float \"%s\"", {s});
-    return std::strtod(s.c_str() + start, nullptr);
+    if (i != s.size()) return false;
+    v = std::strtod(s.c_str() + start, nullptr);
+    return true;
+}
+
+double StrToFloat(const std::string& s) {
+    double v = 0;
+    if (!TryStrToFloat(s, v)) ErrorF("Invalid float \"%s\"", {s});
+    return v;
 }
 
 std::string BoolToStr(bool b) { return b ? "true" : "false"; }

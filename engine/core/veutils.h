@@ -79,6 +79,10 @@ std::string IntToBin(int64_t v, int width = 0, char pad = '0');
 std::string FloatToStr(double v, int decimals, int width = 0);
 int32_t StrToInt(const std::string& s);
 double StrToFloat(const std::string& s);
+// The same texts without raising: false for text that is not a number. The 64-bit form keeps
+// hexadecimal as its value (no 32-bit wrap).
+bool TryStrToInt64(const std::string& s, int64_t& out);
+bool TryStrToFloat(const std::string& s, double& v);
 std::string BoolToStr(bool b);
 bool StrToBool(const std::string& s);
 std::string HexStr(uint64_t v, int digits);  // upper-case, fixed width

@@ -42,25 +42,10 @@ void DefineGarageKinds();
 const char* const kHandlingKeys[8] = {"power", "powerLow", "powerMid", "mass", "grip", "airDrag", "airDragFlying", "turn"};
 const char* const kPayloads[3] = {"oil", "mud", "sand"};
 
-// A decimal number: sign, digits with an optional point, optional exponent; nothing else.
 bool ParseNumber(const std::string& s, float& out) {
-    size_t i = 0, digits = 0;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) i++;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9') i++, digits++;
-    if (i < s.size() && s[i] == '.') {
-        i++;
-        while (i < s.size() && s[i] >= '0' && s[i] <= '9') i++, digits++;
-    }
-    if (digits == 0) return false;
-    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
-        i++;
-        if (i < s.size() && (s[i] == '+' || s[i] == '-')) i++;
-        size_t exp = 0;
-        while (i < s.size() && s[i] >= '0' && s[i] <= '9') i++, exp++;
-        if (exp == 0) return false;
-    }
-    if (i != s.size()) return false;
-    out = static_cast<float>(std::strtod(s.c_str(), nullptr));
+    double v = 0;
+    if (!TryStrToFloat(s, v)) return false;
+    out = static_cast<float>(v);
     return true;
 }
 

@@ -38,20 +38,6 @@ bool ParseWhole(const std::string& s, int32_t& v) {
     return true;
 }
 
-// A plain decimal number: sign, digits, an optional fraction.
-bool ParseReal(const std::string& s, double& v) {
-    size_t i = 0;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) i++;
-    size_t digits = 0;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9') i++, digits++;
-    if (i < s.size() && s[i] == '.') {
-        i++;
-        while (i < s.size() && s[i] >= '0' && s[i] <= '9') i++, digits++;
-    }
-    if (digits == 0 || i != s.size()) return false;
-    v = std::strtod(s.c_str(), nullptr);
-    return true;
-}
 
 int32_t RoundHalfEven(double x) {
     double f = std::floor(x);
@@ -294,7 +280,7 @@ int32_t ReadDb(const tReader& r, const char* name) {
 
 float ReadRange(const tReader& r, const char* name, double low, double high) {
     double v = 0;
-    if (!ParseReal(Trim(r.Text(name)), v) || v < low || v > high)
+    if (!TryStrToFloat(Trim(r.Text(name)), v) || v < low || v > high)
         ErrorF("--%s: \"%s\" is not %.2f to %.2f", {name, r.Text(name), low, high});
     return static_cast<float>(v);
 }
@@ -528,7 +514,7 @@ void ReadSettings(const tArgParser& parser) {
     c.netSeconds = r.Int("net-seconds");
     c.lag = r.Int("lag");
     double lagBad = 0;
-    if (!ParseReal(Trim(r.Text("lag-bad")), lagBad) || lagBad < 0 || lagBad > 50)
+    if (!TryStrToFloat(Trim(r.Text("lag-bad")), lagBad) || lagBad < 0 || lagBad > 50)
         Error("--lag-bad must be a percent, 0 to 50");
     c.lagBad = static_cast<float>(lagBad);
     std::string badMode = r.Lower("lag-bad-mode");
@@ -608,7 +594,7 @@ void ReadSettings(const tArgParser& parser) {
         Error("--special must be nos, kickflip, none, splat:oil, splat:mud, splat:sand, lob:oil, lob:mud or lob:sand");
     c.specialFull = r.Flag("specialfull");
     double refill = 0;
-    if (!ParseReal(Trim(r.Text("specialrefill")), refill) || refill < 0 || refill > 60)
+    if (!TryStrToFloat(Trim(r.Text("specialrefill")), refill) || refill < 0 || refill > 60)
         ErrorF("--specialrefill: \"%s\" is not 0 to 60 seconds", {r.Text("specialrefill")});
     c.specialRefill = static_cast<float>(refill);
     c.sirenLab = r.Lower("sirenlab");

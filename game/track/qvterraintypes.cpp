@@ -32,16 +32,9 @@ struct tTerrainTable {
 tTerrainTable gTable;
 
 bool ParseNumber(const std::string& text, float& out) {
-    size_t i = 0, n = text.size();
-    if (i < n && (text[i] == '+' || text[i] == '-')) i++;
-    size_t digits = 0;
-    while (i < n && text[i] >= '0' && text[i] <= '9') i++, digits++;
-    if (i < n && text[i] == '.') {
-        i++;
-        while (i < n && text[i] >= '0' && text[i] <= '9') i++, digits++;
-    }
-    if (digits == 0 || i != n) return false;
-    out = static_cast<float>(StrToFloat(text));
+    double v = 0;
+    if (!TryStrToFloat(text, v)) return false;
+    out = static_cast<float>(v);
     return true;
 }
 

@@ -126,6 +126,17 @@ TEST(Conversions, NumbersAndBooleans) {
     EXPECT_DOUBLE_EQ(StrToFloat(".5"), 0.5);
     for (const char* bad : {"", "abc", "1.2.3", "1e", "inf", "nan"}) EXPECT_THROW(StrToFloat(bad), tGeneralError) << bad;
 
+    int64_t big = 0;
+    EXPECT_TRUE(TryStrToInt64(" -9223372036854775808", big));
+    EXPECT_EQ(big, INT64_MIN);
+    EXPECT_TRUE(TryStrToInt64("$FFFFFFFF", big));
+    EXPECT_EQ(big, 0xFFFFFFFFLL);  // no 32-bit wrap in the 64-bit form
+    for (const char* bad : {"9223372036854775808", "", "-", "1.5"}) EXPECT_FALSE(TryStrToInt64(bad, big)) << bad;
+    double real = 0;
+    EXPECT_FALSE(TryStrToFloat("1e", real));
+    EXPECT_TRUE(TryStrToFloat("-2.5E1", real));
+    EXPECT_DOUBLE_EQ(real, -25.0);
+
     EXPECT_TRUE(StrToBool("TRUE"));
     EXPECT_FALSE(StrToBool("false"));
     try {
