@@ -6,8 +6,8 @@
 #include <memory>
 #include <vector>
 
-#include "game/race/qvground.h"
-#include "game/race/qvraceroster.h"
+#include "game/sim/qvground.h"
+#include "game/sim/qvraceroster.h"
 
 namespace testing_support {
 

@@ -1,4 +1,4 @@
-#include "game/race/qvraceroster.h"
+#include "game/sim/qvraceroster.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,8 +6,8 @@
 
 #include "engine/core/vedebug.h"
 #include "engine/core/veutils.h"
-#include "game/race/qvevents.h"
-#include "game/race/qvsimclock.h"
+#include "game/sim/qvevents.h"
+#include "game/sim/qvsimclock.h"
 #include "game/shell/qvloadclock.h"
 
 namespace {

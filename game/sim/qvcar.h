@@ -6,8 +6,8 @@
 
 #include "engine/core/vemaths.h"
 #include "game/content/qvgarage.h"
-#include "game/race/qvground.h"
-#include "game/race/qvtyres.h"
+#include "game/sim/qvground.h"
+#include "game/sim/qvtyres.h"
 #include "game/track/qvterraintypes.h"
 
 inline constexpr float kTick = 1.0f / 120.0f;

@@ -2,8 +2,8 @@
 // baker), and the cost of one car's physics step.
 #include <benchmark/benchmark.h>
 
-#include "game/race/qvraceroster.h"
-#include "game/race/qvsimclock.h"
+#include "game/sim/qvraceroster.h"
+#include "game/sim/qvsimclock.h"
 #include "support/simworld.h"
 #include "support/testmachine.h"
 

@@ -1,7 +1,7 @@
 // What drives a car each tick. The hold controller gives the same controls every tick until
 // told otherwise; it stands in for every kind of driver a race has.
 #pragma once
-#include "game/race/qvcar.h"
+#include "game/sim/qvcar.h"
 
 class tCarController {
 public:

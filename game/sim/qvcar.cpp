@@ -1,4 +1,4 @@
-#include "game/race/qvcar.h"
+#include "game/sim/qvcar.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,7 +6,7 @@
 
 #include "engine/core/vedebug.h"
 #include "engine/core/veutils.h"
-#include "game/race/qvsimclock.h"
+#include "game/sim/qvsimclock.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <vector>
 
-#include "game/race/qvraceroster.h"
-#include "game/race/qvsimclock.h"
+#include "game/sim/qvraceroster.h"
+#include "game/sim/qvsimclock.h"
 #include "support/simworld.h"
 #include "support/testmachine.h"
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "game/race/qvcar.h"
-#include "game/race/qvcontrollers.h"
-#include "game/race/qvground.h"
+#include "game/sim/qvcar.h"
+#include "game/sim/qvcontrollers.h"
+#include "game/sim/qvground.h"
 
 inline constexpr int32_t kMaxCars = 5;
 

@@ -1,4 +1,4 @@
-#include "game/race/qvraceroster.h"
+#include "game/sim/qvraceroster.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include <limits>
 
 #include "engine/core/vedebug.h"
-#include "game/race/qvevents.h"
-#include "game/race/qvsimclock.h"
+#include "game/sim/qvevents.h"
+#include "game/sim/qvsimclock.h"
 #include "support/simworld.h"
 #include "support/testmachine.h"
 #include "tools/samplecars.h"

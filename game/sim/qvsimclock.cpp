@@ -1,4 +1,4 @@
-#include "game/race/qvsimclock.h"
+#include "game/sim/qvsimclock.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "game/race/qvcar.h"
+#include "game/sim/qvcar.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <cstring>
 #include <functional>
 
-#include "game/race/qvraceroster.h"
-#include "game/race/qvsimclock.h"
+#include "game/sim/qvraceroster.h"
+#include "game/sim/qvsimclock.h"
 #include "support/simworld.h"
 #include "support/testmachine.h"
 

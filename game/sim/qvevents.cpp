@@ -1,4 +1,4 @@
-#include "game/race/qvevents.h"
+#include "game/sim/qvevents.h"
 
 #include "engine/core/vedebug.h"
 #include "engine/core/veutils.h"

@@ -1,4 +1,4 @@
-#include "game/race/qvtyres.h"
+#include "game/sim/qvtyres.h"
 
 #include <algorithm>
 #include <cmath>

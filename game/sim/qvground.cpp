@@ -1,4 +1,4 @@
-#include "game/race/qvground.h"
+#include "game/sim/qvground.h"
 
 #include "game/track/qvracetrack.h"
 
