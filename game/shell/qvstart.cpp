@@ -15,6 +15,7 @@
 #include "engine/video/ves3driver.h"
 #include "engine/video/vescreen.h"
 #include "engine/video/vevgadriver.h"
+#include "game/diag/qvracetimings.h"
 #include "game/diag/qvsimulate.h"
 #include "game/shell/qvconfigfile.h"
 #include "game/shell/qvloadclock.h"
@@ -115,6 +116,9 @@ void StartMain(const std::string& name, const std::string& description) {
     // 9. The settings record.
     ApplySettings(*parser, ReadSettings);
 
+    // 12. The headless simulation's switches.
+    ReadSimulateOptions(*parser);
+
     // 13. The display settings.
     ApplySettings(*parser, ReadDisplaySettings);
 
@@ -149,7 +153,16 @@ void StartMain(const std::string& name, const std::string& description) {
     Log("---------------------------", llSection);
     InfoF("platform: %s", {PlatformText()});
 
-    // 23-25: the machine check, a headless simulation and --replay join here with their units.
+    // 23: the machine check joins here with its unit.
+
+    // 24. A headless simulation ends the program here.
+    if (IsSimulating()) {
+        RunSimulation();
+        LogSinceFirstUnit("program ends");
+        pc::Halt(0);
+    }
+
+    // 25: --replay joins here with its unit.
 
     // 26.
     StartVideo();
@@ -217,6 +230,7 @@ void ExitProgram() {
     if (!StartSwitches.soundDumpFile.empty()) WriteDmaDump(StartSwitches.soundDumpFile);
     Screen.reset();
     LogCanvasStats();
+    ReportRaceTimings();
     TimerReport();
     ShowOutro(ResPath("outro.bin"), PadLeft(kOutroStamp, 20));
     LogSinceFirstUnit("program ends");

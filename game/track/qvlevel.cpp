@@ -516,3 +516,25 @@ std::unique_ptr<tLevel> LoadLevel(const std::string& path) {
     level->Parse(reader, Format("Level \"%s\"", {path}));
     return level;
 }
+
+std::vector<tLevelLine> ReadLevelLines(tINIReader& reader, const std::string& name) {
+    std::vector<tLevelLine> lines;
+    reader.Rewind();
+    for (std::string line = reader.NextLine(); !line.empty(); line = reader.NextLine()) {
+        if (LowerCase(line) != "[line]") continue;
+        std::string label = Format("\"%s\" [line] %d", {name, int32_t(lines.size())});
+        std::vector<std::pair<std::string, std::string>> pairs;
+        std::string key, value;
+        while (reader.NextKeyValue(key, value)) {
+            if (!reader.HadEquals()) ErrorF("%s: \"%s\" is not key=value", {label, key});
+            pairs.emplace_back(key, value);
+        }
+        tSectionValues s(label, std::move(pairs));
+        tLevelLine l;
+        l.skill = s.Whole("skill");
+        l.offsets = s.Array("offsets");
+        l.speeds = s.ArrayOr("speeds");
+        lines.push_back(std::move(l));
+    }
+    return lines;
+}

@@ -152,3 +152,6 @@ public:
 
 // A new level from the file; nullptr when the file does not exist.
 std::unique_ptr<tLevel> LoadLevel(const std::string& path);
+// The [line] sections of any file (a level, a headless run's lines file), in file order; a
+// mistake in one raises with "<name>" [line] <n>.
+std::vector<tLevelLine> ReadLevelLines(tINIReader& reader, const std::string& name);
