@@ -62,3 +62,9 @@ M4 CarPreviewMatrix(float yawDeg, float pitchDeg);
 void DrawRaceCar(int32_t standardCar, const M4& view, float x, float y, float heading, float size);
 // The car size factor of the preview (pixels of a car at scale 1 on a 320-wide screen).
 float CarSizeFactor();
+
+// The menu's text and keys for the benchmark pages: a line of UI text at a screen point, a
+// key of the back or select set pressed since the last call, and the wait for select.
+void DrawUIText(const std::string& text, int32_t x, int32_t y);
+bool BackOrSelectPressed();
+void WaitForSelect();

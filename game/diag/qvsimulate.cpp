@@ -261,6 +261,13 @@ void ReadSimulateOptions(tArgParser& p) {
     gSettings.laps = p.GetInt("laps");
     gSettings.linesFile = p.GetString("lines");
     gSettings.pace = float(p.GetInt("pace")) / 100;
+    gSettings.track = QuorvexConfig.track;
+    gSettings.grid = QuorvexConfig.grid;
+    Simulating = !gSettings.csvPath.empty();
+}
+
+void SetSimulateSettings(const tSimSettings& settings) {
+    gSettings = settings;
     Simulating = !gSettings.csvPath.empty();
 }
 
@@ -353,14 +360,14 @@ std::string SimLapRow(int32_t seed, int32_t slot, const std::string& car, int32_
                   {seed, slot, car, skillPercent, place, lap, lapTime, raceTime, SimEndText(end)});
 }
 
-void RunSimulation() {
+tSimTotals RunSimulation() {
     const tSimSettings& set = gSettings;
     tSimRun run;
     // 1-2. The switches.
     run.skills = ParseSkills(set.skillsText);
     if (!set.linesFile.empty() && !FileExists(set.linesFile)) ErrorF("--lines: no \"%s\"", {set.linesFile});
     int32_t count = int32_t(run.skills.size());
-    const std::string& trackName = QuorvexConfig.track;
+    const std::string& trackName = set.track;
 
     // 3.
     std::string title = "quorvex --simulate: " + trackName + ", " + IntToStr(count) + " cars";
@@ -373,7 +380,7 @@ void RunSimulation() {
     std::string carsFile = ResPath("data\\cars.dat");
     if (!FileExists(carsFile)) ErrorF("simulate: no %s", {carsFile});
     LoadCars(carsFile);
-    if (!QuorvexConfig.grid.empty()) ApplyGridSwitch(QuorvexConfig.grid);
+    if (!set.grid.empty()) ApplyGridSwitch(set.grid);
     tRaceTrack track(ResPath("tracks\\" + trackName), nullptr, 0, false, true);
     track.Load(kUnlimitedBudget);
     if (!track.Level()) ErrorF("simulate: %s has no level", {trackName});
@@ -450,4 +457,5 @@ void RunSimulation() {
         InfoF("simulate: %s %.1f%% of the wall, %d runs, %.0f cycles a run",
               {PadRight(FeatureName(tFeature(f)), 9), share, c.calls, double(c.cycles) / c.calls});
     }
+    return tSimTotals{steps, wall};
 }

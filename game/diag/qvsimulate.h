@@ -30,8 +30,8 @@ struct tSimSettings {
     int32_t laps = 0;     // 0: the track's own
     std::string linesFile;
     float pace = 1;
-    std::string track;
-    std::string grid;
+    std::string track = "track11";
+    std::string grid;     // --grid, applied when given
 };
 
 // The [simulate] section of a lines file.
@@ -49,8 +49,15 @@ void DeclareSimulateOptions(tArgParser& parser);
 void ReadSimulateOptions(tArgParser& parser);
 bool IsSimulating();
 const tSimSettings& SimulateSettings();
+// Tests and benchmarks set the switches of a run directly.
+void SetSimulateSettings(const tSimSettings& settings);
+
+struct tSimTotals {
+    int64_t steps = 0;
+    double wallSeconds = 0;
+};
 // The whole run; every mistake of the switches or the lines file raises before a race runs.
-void RunSimulation();
+tSimTotals RunSimulation();
 
 // "90,85,80" as 0.9, 0.85, 0.8; one to five whole percentages 0..100.
 tSkills ParseSkills(const std::string& text);

@@ -15,6 +15,7 @@
 #include "engine/video/ves3driver.h"
 #include "engine/video/vescreen.h"
 #include "engine/video/vevgadriver.h"
+#include "game/diag/qvnetguess.h"
 #include "game/diag/qvracetimings.h"
 #include "game/diag/qvsimulate.h"
 #include "game/shell/qvconfigfile.h"
@@ -139,6 +140,7 @@ void StartMain(const std::string& name, const std::string& description) {
     RefuseTrace(parser->GetString("jitter"), "--jitter needs a headless run with --frames");
     StartSwitches.netGuessFolder = parser->GetString("netguess");
     StartSwitches.keysBot = parser->GetInt("keysbot");
+    SetKeysBotTicks(StartSwitches.keysBot);
 
     // 19. Nothing reads the parser from here on.
     parser.reset();

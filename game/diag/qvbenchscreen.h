@@ -1,0 +1,91 @@
+// The machine benchmark: spinning grids of voxel cars drawn as fast as the machine can, a
+// score against a reference machine, the results page, and the short run that the start-up
+// machine check uses.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct tBenchScene {
+    const char* name;
+    int32_t columns;
+    int32_t rows;
+    float scale;
+};
+inline constexpr int32_t kBenchSceneCount = 3;
+extern const tBenchScene kBenchScenes[kBenchSceneCount];
+
+inline constexpr double kBenchWarmUp = 0.5;       // seconds of each scene not measured
+inline constexpr double kBenchSceneSeconds = 5.0;
+inline constexpr double kMachineCheckSeconds = 2.0;
+inline constexpr int32_t kBenchReferenceScore = 200;  // a real P200 MMX
+
+struct tSceneResult {
+    int32_t frames = 0;
+    double seconds = 0;
+    double p50Ms = 0, p95Ms = 0;
+};
+
+// Where car i of a scene stands and how it is turned at t seconds into the scene.
+struct tBenchCarPlace {
+    int32_t car = 0;  // the standard car, 0..3
+    float x = 0, y = 0, heading = 0;
+};
+struct tBenchLayout {
+    float carSize = 0;
+    int32_t topBand = 0;
+    float cellWidth = 0, cellHeight = 0;
+};
+tBenchLayout BenchLayout(const tBenchScene& scene, int32_t screenWidth, int32_t screenHeight, float carSizeFactor);
+tBenchCarPlace BenchCarPlace(const tBenchScene& scene, const tBenchLayout& layout, int32_t i, double t,
+                             double duration);
+
+double SceneCarsPerSecond(const tBenchScene& scene, const tSceneResult& result);
+double SceneFramesPerSecond(const tSceneResult& result);
+// The menu benchmark's score from the three scenes' cars per second, and their mean.
+int32_t BenchScore(const double carsPerSecond[kBenchSceneCount], double& mean);
+// The start-up check's score from the one scene's cars per second.
+int32_t MachineCheckScore(double carsPerSecond);
+// The two log lines of a scene.
+std::string BenchSceneLine(const tBenchScene& scene, const tSceneResult& result);
+std::string BenchDrawLine(const tBenchScene& scene, double p50Ms, double p95Ms);
+
+// What a scene draws on and how it is interrupted; the screen's unless a test gives its own.
+class tBenchView {
+public:
+    virtual ~tBenchView() = default;
+    virtual int32_t Width() const = 0;
+    virtual int32_t Height() const = 0;
+    virtual void Clear() = 0;
+    virtual void DrawCar(const tBenchCarPlace& place, float size) = 0;
+    virtual void Text(const std::string& text, int32_t x, int32_t y) = 0;
+    virtual void Present() = 0;
+    // A key of the menu's back or select set was pressed.
+    virtual bool Interrupted() = 0;
+};
+
+// One scene for duration seconds after the warm-up; false when interrupted.
+bool RunBenchScene(const tBenchScene& scene, double duration, tBenchView& view, const std::string& title,
+                   tSceneResult& result);
+
+// The texts of the results page, top to bottom.
+std::vector<std::string> BenchResultTexts(int32_t score, const tSceneResult results[kBenchSceneCount]);
+
+// What the last benchmark found, for the usage data.
+struct tBenchOutcome {
+    int32_t score = 0;
+    double meanCarsPerSecond = 0;
+    std::string scoreLine;
+    tSceneResult scenes[kBenchSceneCount];
+};
+const tBenchOutcome& LastBenchOutcome();
+
+class tBenchResults {
+public:
+    // The benchmark from the menu: the three scenes, the score and, unless quiet, the results
+    // page. An interruption ends it with no results and score 0.
+    static int32_t Show(bool quiet, tBenchView* view = nullptr);
+};
+
+// The start-up check: "4 CARS" for 2 s; 0 when interrupted.
+int32_t RunMachineCheck(tBenchView* view = nullptr);
