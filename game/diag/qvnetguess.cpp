@@ -162,3 +162,9 @@ void KeysBotControls(tCarControls& c) {
     c.brake = KeysBotLevel(gBot.brake, std::clamp(c.brake, 0.0f, 1.0f), 0, 1, n);
     c.brakeHeld = c.brake;
 }
+
+void InitNetGuess() {
+    StopNetGuess();
+    SetKeysBotTicks(0);
+    ResetKeysBot();
+}

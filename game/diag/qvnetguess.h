@@ -78,3 +78,6 @@ int32_t KeysBotTicks();
 void ResetKeysBot();
 // Quantises steer, accelerate and brake (and brakeHeld with the brake) in place.
 void KeysBotControls(tCarControls& controls);
+
+// Unit start of qvNetGuess: no trace, the keys bot off and reset.
+void InitNetGuess();

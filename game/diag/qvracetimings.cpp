@@ -130,3 +130,5 @@ std::vector<std::string> RaceTimingLines(const tRaceTimingSums& s, double second
 void ReportRaceTimings() {
     for (const std::string& line : RaceTimingLines(gSums, MachineInfo.secondsPerCycle)) Info(line);
 }
+
+void InitRaceTimings() { ClearRaceTimings(); }

@@ -51,3 +51,6 @@ void ClearRaceTimings();
 std::vector<std::string> RaceTimingLines(const tRaceTimingSums& sums, double secondsPerCycle);
 // The report in the log, at the program's end.
 void ReportRaceTimings();
+
+// Unit start of qvRaceTimings: the sums zeroed.
+void InitRaceTimings();
