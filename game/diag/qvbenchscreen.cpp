@@ -19,8 +19,8 @@ const tBenchScene kBenchScenes[kBenchSceneCount] = {
 namespace {
 
 constexpr int32_t kSampleCapacity = 1024;
-constexpr double kBenchCarsPerSecond = 611;   // the three scenes' mean on the reference machine
-constexpr double kCheckCarsPerSecond = 652;   // "4 CARS" alone on the reference machine
+constexpr double kBenchCarsPerSecond = 611;  // the three scenes' mean on the reference machine
+constexpr double kCheckCarsPerSecond = 652;  // "4 CARS" alone on the reference machine
 
 tBenchOutcome gOutcome;
 
@@ -33,7 +33,9 @@ public:
     void Clear() override {
         if (Screen) Screen->Clear();
     }
-    void DrawCar(const tBenchCarPlace& p, float size) override { DrawRaceCar(p.car, view_, p.x, p.y, p.heading, size); }
+    void DrawCar(const tBenchCarPlace& p, float size) override {
+        DrawRaceCar(p.car, view_, p.x, p.y, p.heading, size);
+    }
     void Text(const std::string& text, int32_t x, int32_t y) override { DrawUIText(text, x, y); }
     void Present() override {
         if (Screen) Screen->Flip();
@@ -80,7 +82,8 @@ tBenchLayout BenchLayout(const tBenchScene& scene, int32_t w, int32_t h, float c
     return l;
 }
 
-tBenchCarPlace BenchCarPlace(const tBenchScene& scene, const tBenchLayout& l, int32_t i, double t, double duration) {
+tBenchCarPlace BenchCarPlace(const tBenchScene& scene, const tBenchLayout& l, int32_t i, double t,
+                             double duration) {
     tBenchCarPlace p;
     p.car = i % 4;
     p.x = (float(i % scene.columns) + 0.5f) * l.cellWidth;
@@ -141,7 +144,8 @@ bool RunBenchScene(const tBenchScene& scene, double duration, tBenchView& view, 
         }
         view.Clear();
         double drawStart = GetSec();
-        for (int32_t i = 0; i < cars; i++) view.DrawCar(BenchCarPlace(scene, layout, i, t, duration), layout.carSize);
+        for (int32_t i = 0; i < cars; i++)
+            view.DrawCar(BenchCarPlace(scene, layout, i, t, duration), layout.carSize);
         if (measured) drawTimes.Add(Micros(GetSec() - drawStart));
         view.Text(title, 4, 2);
         view.Text(IntToStr(result.frames), view.Width() - 40, 2);

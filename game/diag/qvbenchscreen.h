@@ -15,7 +15,7 @@ struct tBenchScene {
 inline constexpr int32_t kBenchSceneCount = 3;
 extern const tBenchScene kBenchScenes[kBenchSceneCount];
 
-inline constexpr double kBenchWarmUp = 0.5;       // seconds of each scene not measured
+inline constexpr double kBenchWarmUp = 0.5;  // seconds of each scene not measured
 inline constexpr double kBenchSceneSeconds = 5.0;
 inline constexpr double kMachineCheckSeconds = 2.0;
 inline constexpr int32_t kBenchReferenceScore = 200;  // a real P200 MMX
@@ -36,7 +36,8 @@ struct tBenchLayout {
     int32_t topBand = 0;
     float cellWidth = 0, cellHeight = 0;
 };
-tBenchLayout BenchLayout(const tBenchScene& scene, int32_t screenWidth, int32_t screenHeight, float carSizeFactor);
+tBenchLayout BenchLayout(const tBenchScene& scene, int32_t screenWidth, int32_t screenHeight,
+                         float carSizeFactor);
 tBenchCarPlace BenchCarPlace(const tBenchScene& scene, const tBenchLayout& layout, int32_t i, double t,
                              double duration);
 

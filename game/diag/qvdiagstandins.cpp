@@ -24,7 +24,8 @@ double tAiTargetLog::Average(int32_t bucket) const {
 }
 
 // Until the computer drivers are there every car is held, so the lines go unused.
-void CreateSimRoster(tRaceRoster& roster, const tGround& ground, int32_t opponents, const std::vector<tLevelLine>&) {
+void CreateSimRoster(tRaceRoster& roster, const tGround& ground, int32_t opponents,
+                     const std::vector<tLevelLine>&) {
     roster.Create(ground, opponents, true, {}, false);
 }
 

@@ -64,14 +64,18 @@ const std::string& NetGuessFolder() { return gGuess.folder; }
 
 void NetGuessSample(const tGuessSample& row) {
     if (!gGuess.active) return;
-    if (int32_t(gGuess.samples.size()) < kGuessSampleRows) gGuess.samples.push_back(row);
-    else gGuess.lostSamples++;
+    if (int32_t(gGuess.samples.size()) < kGuessSampleRows)
+        gGuess.samples.push_back(row);
+    else
+        gGuess.lostSamples++;
 }
 
 void NetGuessDraw(const tGuessDraw& row) {
     if (!gGuess.active) return;
-    if (int32_t(gGuess.draws.size()) < kGuessDrawRows) gGuess.draws.push_back(row);
-    else gGuess.lostDraws++;
+    if (int32_t(gGuess.draws.size()) < kGuessDrawRows)
+        gGuess.draws.push_back(row);
+    else
+        gGuess.lostDraws++;
 }
 
 bool NetGuessHasRows() { return !gGuess.samples.empty() || !gGuess.draws.empty(); }
@@ -86,16 +90,19 @@ std::string NetGuessLabel(int32_t raceNumber, bool partial) {
 }
 
 std::string GuessSampleRow(const tGuessSample& r) {
-    return Format("%d,%d,%d,%d,%d,%d,%d,%d,%d,%.1f,%.2f,%.2f,%.3f,%d,%d,", {r.tick, r.state, r.car, r.own, r.reach,
-                  r.kind, r.trans, r.replay, r.lead, r.rtt, r.popPos, r.popZ, r.popHead, r.guessOld, r.guessNew}) +
+    return Format("%d,%d,%d,%d,%d,%d,%d,%d,%d,%.1f,%.2f,%.2f,%.3f,%d,%d,",
+                  {r.tick, r.state, r.car, r.own, r.reach, r.kind, r.trans, r.replay, r.lead, r.rtt, r.popPos,
+                   r.popZ, r.popHead, r.guessOld, r.guessNew}) +
            Controls(r.pc) +
            Format(",%d,%.2f,%.3f,%.2f,", {r.latestGuess, r.latestPos, r.latestHead, r.latestSpeed}) +
-           Controls(r.al) + Format(",%d,%.2f,%.3f,%.2f,", {r.firstGuess, r.firstPos, r.firstHead, r.firstSpeed}) +
+           Controls(r.al) +
+           Format(",%d,%.2f,%.3f,%.2f,", {r.firstGuess, r.firstPos, r.firstHead, r.firstSpeed}) +
            Controls(r.af);
 }
 
 std::string GuessDrawRow(const tGuessDraw& r) {
-    return Format("%d,%d,%d,%.2f,%d,%.2f,%.3f,%.2f", {r.tick, r.car, r.kind, r.nearBy, r.sync, r.gap, r.turn, r.ahead});
+    return Format("%d,%d,%d,%.2f,%d,%.2f,%.3f,%.2f",
+                  {r.tick, r.car, r.kind, r.nearBy, r.sync, r.gap, r.turn, r.ahead});
 }
 
 void WriteNetGuessRace(int32_t raceNumber, bool partial) {
@@ -112,7 +119,8 @@ void WriteNetGuessRace(int32_t raceNumber, bool partial) {
     std::string drawsPath = gGuess.folder + "NGD" + label + ".CSV";
     if (!WriteCsv(drawsPath, kGuessDrawHeader, rows)) Warn("netguess: could not write " + drawsPath);
     InfoF("netguess: race %s samples=%d lost=%d draws=%d lost=%d",
-          {label, int32_t(gGuess.samples.size()), gGuess.lostSamples, int32_t(gGuess.draws.size()), gGuess.lostDraws});
+          {label, int32_t(gGuess.samples.size()), gGuess.lostSamples, int32_t(gGuess.draws.size()),
+           gGuess.lostDraws});
     gGuess.samples.clear();
     gGuess.draws.clear();
     gGuess.lostSamples = gGuess.lostDraws = 0;

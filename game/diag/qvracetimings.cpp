@@ -7,8 +7,8 @@
 #include "engine/core/vetimer.h"
 #include "engine/core/veutils.h"
 
-const char* const kRaceTimerNames[kRaceTimerCount] = {"clear", "update", "draw_car", "particles",
-                                                      "debug", "gui",    "flip",     "music",
+const char* const kRaceTimerNames[kRaceTimerCount] = {"clear", "update", "draw_car",  "particles",
+                                                      "debug", "gui",    "flip",      "music",
                                                       "vsync", "frame",  "shiftwait", "retire"};
 
 namespace {
@@ -32,10 +32,9 @@ double TimerTotal(int32_t i) {
 }  // namespace
 
 const char* FeatureName(tFeature f) {
-    static const char* const kNames[kFeatureCount] = {"physics", "terrain",  "look",     "ai",
-                                                      "progress", "particles", "record",  "props",
-                                                      "propdraw", "walls",    "fixed",    "stamps",
-                                                      "tyres",    "tyremark", "stainhit", "carstain"};
+    static const char* const kNames[kFeatureCount] = {
+        "physics",  "terrain", "look",  "ai",     "progress", "particles", "record",   "props",
+        "propdraw", "walls",   "fixed", "stamps", "tyres",    "tyremark",  "stainhit", "carstain"};
     return f < kFeatureCount ? kNames[f] : "?";
 }
 
@@ -47,7 +46,8 @@ void ResetRaceTimings(const tRaceCounters& now) {
 
 void AddRaceTimings(const tRaceCounters& now) {
     gSums.frames += std::max<int64_t>(now.frames - gStart.counters.frames, 0);
-    for (int32_t i = 0; i < kRaceTimerCount; i++) gSums.timers[i] += std::max(TimerTotal(i) - gStart.timers[i], 0.0);
+    for (int32_t i = 0; i < kRaceTimerCount; i++)
+        gSums.timers[i] += std::max(TimerTotal(i) - gStart.timers[i], 0.0);
     for (int32_t f = 0; f < kFeatureCount; f++) {
         // A counter reset during the race (a new roster) counts from zero.
         const tCycleCounter& a = gStart.cycles[f];
@@ -59,9 +59,11 @@ void AddRaceTimings(const tRaceCounters& now) {
     for (int32_t k = 0; k < 5; k++) gSums.baked[k] += std::max(now.baked[k] - gStart.counters.baked[k], 0.0);
     for (int32_t k = 0; k < 4; k++) gSums.flips[k] += now.flips[k];
     if (now.retracesChecked > 0)
-        InfoF("pages: %d retraces checked against the prediction, %.0f to %.0f us off (a try in the sync pulse reads "
-              "up to ~64 us late)",
-              {now.retracesChecked, now.offMinUs, now.offMaxUs});
+        InfoF(
+            "pages: %d retraces checked against the prediction, %.0f to %.0f us off (a try in the sync pulse "
+            "reads "
+            "up to ~64 us late)",
+            {now.retracesChecked, now.offMinUs, now.offMaxUs});
     if (now.differingFrames > 0)
         Warn(Format("pages: %d frames showed %d pixels that differ from the canvas",
                     {now.differingFrames, now.differingPixels}));
@@ -113,17 +115,19 @@ std::vector<std::string> RaceTimingLines(const tRaceTimingSums& s, double second
                                {c.calls / frames, perRun, perRun * secondsPerCycle * 1e6,
                                 double(c.cycles) * secondsPerCycle * 1000 / frames}));
     }
-    lines.push_back(Format("  baked     %.2f redraws a frame, %.2f turned away, %.2f bodies drawn, %.0f px drawn, %.0f px "
-                           "restored",
-                           {s.baked[0] / frames, s.baked[1] / frames, s.baked[2] / frames, s.baked[3] / frames,
-                            s.baked[4] / frames}));
+    lines.push_back(Format(
+        "  baked     %.2f redraws a frame, %.2f turned away, %.2f bodies drawn, %.0f px drawn, %.0f px "
+        "restored",
+        {s.baked[0] / frames, s.baked[1] / frames, s.baked[2] / frames, s.baked[3] / frames,
+         s.baked[4] / frames}));
     if (s.recordingBytes > 0)
         lines.push_back(Format("  recording written in %.2f s, %.0f KB, after the race",
                                {s.recordingSeconds, double(s.recordingBytes) / 1024}));
-    lines.push_back(Format("  (flip includes %.2f ms waiting for the shift and %.2f ms for the old page to leave the "
-                           "screen) late shifts %d, retire waits %d, whole pages %d, retrace give-ups %d",
-                           {s.timers[kShiftTimer] * 1000 / frames, s.timers[kRetireTimer] * 1000 / frames,
-                            s.flips[0], s.flips[1], s.flips[2], s.flips[3]}));
+    lines.push_back(
+        Format("  (flip includes %.2f ms waiting for the shift and %.2f ms for the old page to leave the "
+               "screen) late shifts %d, retire waits %d, whole pages %d, retrace give-ups %d",
+               {s.timers[kShiftTimer] * 1000 / frames, s.timers[kRetireTimer] * 1000 / frames, s.flips[0],
+                s.flips[1], s.flips[2], s.flips[3]}));
     return lines;
 }
 

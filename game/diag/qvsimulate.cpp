@@ -47,7 +47,8 @@ tStrings SplitCommas(const std::string& text) {
     size_t start = 0;
     for (;;) {
         size_t comma = text.find(',', start);
-        items.push_back(Trim(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start)));
+        items.push_back(
+            Trim(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start)));
         if (comma == std::string::npos) return items;
         start = comma + 1;
     }
@@ -105,7 +106,7 @@ struct tSimRun {
     tSimSection section;
     std::vector<tLevelLine> lines;  // the lines file's; empty: the track's own
     int32_t lineCount = 0;
-    std::string linesText;          // "from <file>" or "the track's"
+    std::string linesText;  // "from <file>" or "the track's"
     tAiTargetLog* targets = nullptr;
     tCsvFile* csv = nullptr;
     std::string csvFolder;
@@ -239,19 +240,30 @@ void WriteTargets(const tAiTargetLog& log, const std::string& path) {
 
 const char* SimEndText(tSimEnd end) {
     switch (end) {
-        case seHome: return "home";
-        case seMaxTime: return "max time";
-        default: return "dnf";
+        case seHome:
+            return "home";
+        case seMaxTime:
+            return "max time";
+        default:
+            return "dnf";
     }
 }
 
 void DeclareSimulateOptions(tArgParser& p) {
     p.AddSection("Simulate");
-    p.AddString("simulate", 0, "race the AIs alone, nothing drawn or heard, in text mode; each car's laps in game seconds to this CSV (laps.csv)", "", "", false, "laps.csv");
-    p.AddString("skills", 0, "simulate: each car's skill, percent, slot 0 first: 90,85,80 is three cars", "", "", false);
+    p.AddString("simulate", 0,
+                "race the AIs alone, nothing drawn or heard, in text mode; each car's laps in game seconds "
+                "to this CSV (laps.csv)",
+                "", "", false, "laps.csv");
+    p.AddString("skills", 0, "simulate: each car's skill, percent, slot 0 first: 90,85,80 is three cars", "",
+                "", false);
     p.AddInt("laps", 0, "simulate: laps to race; 0 the track's own", "", 0, 0, 99);
-    p.AddString("lines", 0, "simulate: the racing lines to drive, the [line]s of this file (a .lvl, say); the track's own unless given", "", "", false);
-    p.AddInt("pace", 0, "simulate: every car's throttle drive, percent, as a network race's catch-up sets it", "", 100, 50, 150);
+    p.AddString("lines", 0,
+                "simulate: the racing lines to drive, the [line]s of this file (a .lvl, say); the track's "
+                "own unless given",
+                "", "", false);
+    p.AddInt("pace", 0, "simulate: every car's throttle drive, percent, as a network race's catch-up sets it",
+             "", 100, 50, 150);
 }
 
 void ReadSimulateOptions(tArgParser& p) {
@@ -301,17 +313,24 @@ void ReadSimulateSection(tINIReader& reader, tSimSection& s) {
             if (key == "seed" || key == "seeds") {
                 for (const std::string& item : SplitCommas(value)) {
                     int32_t seed = 0;
-                    if (!ParseCount(item, seed)) ErrorF("[simulate] %s: \"%s\" is not a seed (0 or more)", {key, item});
+                    if (!ParseCount(item, seed))
+                        ErrorF("[simulate] %s: \"%s\" is not a seed (0 or more)", {key, item});
                     s.seeds.push_back(seed);
                 }
             } else if (key == "record") {
                 std::string v = LowerCase(value);
                 int32_t step = 0;
-                if (v == "standard") s.recordStep = 4;
-                else if (v == "full") s.recordStep = 1;
-                else if (v == "off") s.recordStep = 0;
-                else if (ParseCount(v, step) && step >= 1 && step <= 255) s.recordStep = step;
-                else ErrorF("[simulate] record: standard, full, off or a step count 1..255, not \"%s\"", {value});
+                if (v == "standard")
+                    s.recordStep = 4;
+                else if (v == "full")
+                    s.recordStep = 1;
+                else if (v == "off")
+                    s.recordStep = 0;
+                else if (ParseCount(v, step) && step >= 1 && step <= 255)
+                    s.recordStep = step;
+                else
+                    ErrorF("[simulate] record: standard, full, off or a step count 1..255, not \"%s\"",
+                           {value});
             } else if (key == "budget") {
                 if (!ParseNumber(value, number) || number < 0)
                     ErrorF("[simulate] budget: seconds of race, 0 for none, not \"%s\"", {value});
@@ -428,7 +447,8 @@ tSimTotals RunSimulation() {
         steps += r.steps;
         int32_t left = int32_t(sec.seeds.size() - k - 1);
         if (r.maxTime && left > 0) {
-            pc::crt::WriteLn(Format("  max time: the %d seeds after seed %d not raced", {left, sec.seeds[k]}));
+            pc::crt::WriteLn(
+                Format("  max time: the %d seeds after seed %d not raced", {left, sec.seeds[k]}));
             InfoF("simulate: max time at seed %d, the %d seeds after it not raced", {sec.seeds[k], left});
             break;
         }

@@ -27,11 +27,11 @@ const char* SimEndText(tSimEnd end);
 struct tSimSettings {
     std::string csvPath;  // --simulate; empty: no run
     std::string skillsText;
-    int32_t laps = 0;     // 0: the track's own
+    int32_t laps = 0;  // 0: the track's own
     std::string linesFile;
     float pace = 1;
     std::string track = "track11";
-    std::string grid;     // --grid, applied when given
+    std::string grid;  // --grid, applied when given
 };
 
 // The [simulate] section of a lines file.
@@ -40,8 +40,8 @@ struct tSimSection {
     int32_t recordStep = 0;  // ticks between recording samples; 0 no recording
     double budget = 0;       // seconds of race, 0 none
     bool targets = false;
-    float rolling = 0;       // share of a lap
-    float gateNarrow = 0;    // units off every gate's half-widths
+    float rolling = 0;     // share of a lap
+    float gateNarrow = 0;  // units off every gate's half-widths
 };
 
 void DeclareSimulateOptions(tArgParser& parser);

@@ -70,10 +70,11 @@ TEST(BenchScene, CarsStandInTheirCellsAndTurnOnceOverTheMeasuredTime) {
         double heading;
     };
     const double turn = 2 * kPi;
-    for (const tCase& c : {tCase{0, 0.5, 0, 40, 16 + 0.6f * 56, 0}, tCase{5, 0.5, 1, 120, 16 + 1.6f * 56, 3.5},
-                           tCase{5, 5.5, 1, 120, 16 + 1.6f * 56, 3.5 - turn},
-                           tCase{6, 3.0, 2, 200, 16 + 1.6f * 56, 4.2 + turn / 2},
-                           tCase{15, 0.0, 3, 280, 16 + 3.6f * 56, 10.5 + 0.1 * turn}}) {
+    for (const tCase& c :
+         {tCase{0, 0.5, 0, 40, 16 + 0.6f * 56, 0}, tCase{5, 0.5, 1, 120, 16 + 1.6f * 56, 3.5},
+          tCase{5, 5.5, 1, 120, 16 + 1.6f * 56, 3.5 - turn},
+          tCase{6, 3.0, 2, 200, 16 + 1.6f * 56, 4.2 + turn / 2},
+          tCase{15, 0.0, 3, 280, 16 + 3.6f * 56, 10.5 + 0.1 * turn}}) {
         tBenchCarPlace p = BenchCarPlace(kBenchScenes[1], l, c.i, c.t, 5.0);
         EXPECT_EQ(p.car, c.car) << c.i;
         EXPECT_FLOAT_EQ(p.x, c.x) << c.i;
@@ -146,8 +147,9 @@ TEST(BenchResults, ScoresTheThreeScenesAndRestoresTheCaps) {
     std::string log = LogSince(mark);
     EXPECT_NE(log.find("benchmark score 131 (P200 200), 400 cars/s, "), std::string::npos) << log;
     EXPECT_NE(log.find("benchmark: 4 BIG CARS, "), std::string::npos) << log;
-    for (const char* want : {"16 CARS   2 OF 3", "BENCHMARK", "SCORE 131", "FPS", "P95 MS", "CARS/S", "50.0", "20.0",
-                             "800", "(REFERENCE: A REAL P200 MMX GETS A SCORE OF 200)", "[select] CONTINUE"})
+    for (const char* want :
+         {"16 CARS   2 OF 3", "BENCHMARK", "SCORE 131", "FPS", "P95 MS", "CARS/S", "50.0", "20.0", "800",
+          "(REFERENCE: A REAL P200 MMX GETS A SCORE OF 200)", "[select] CONTINUE"})
         EXPECT_NE(std::find(view.texts.begin(), view.texts.end(), want), view.texts.end()) << want;
     EXPECT_TRUE(QuorvexConfig.vsync);
     EXPECT_EQ(QuorvexConfig.fpsCap, 60);

@@ -24,7 +24,8 @@ TEST(NetGuess, LabelsCountsAndFiles) {
         bool partial;
         const char* label;
     };
-    for (tLabel c : {tLabel{7, false, "07"}, tLabel{7, true, "07P"}, tLabel{123, false, "23"}, tLabel{100, true, "00P"}})
+    for (tLabel c :
+         {tLabel{7, false, "07"}, tLabel{7, true, "07P"}, tLabel{123, false, "23"}, tLabel{100, true, "00P"}})
         EXPECT_EQ(NetGuessLabel(c.race, c.partial), c.label) << c.race;
 
     TestMachine tm;
@@ -54,7 +55,8 @@ TEST(NetGuess, LabelsCountsAndFiles) {
 
     mark = LogLineCount();
     WriteNetGuessRace(7, true);
-    EXPECT_NE(LogSince(mark).find("netguess: race 07P samples=24576 lost=3 draws=1 lost=0"), std::string::npos)
+    EXPECT_NE(LogSince(mark).find("netguess: race 07P samples=24576 lost=3 draws=1 lost=0"),
+              std::string::npos)
         << LogSince(mark);
     EXPECT_FALSE(NetGuessHasRows());
     EXPECT_EQ(NetGuessLostSamples(), 0);
@@ -70,7 +72,8 @@ TEST(NetGuess, LabelsCountsAndFiles) {
     size_t rows = 0;
     for (char ch : samples) rows += ch == '\n';
     EXPECT_EQ(rows, size_t(kGuessSampleRows) + 1);
-    EXPECT_EQ(tm.folder.Read("guess/NGD07P.CSV"), "tick,car,kind,near,sync,gap,turn,ahead\r\n43,1,0,0.00,1,2.50,0.000,0.00\r\n");
+    EXPECT_EQ(tm.folder.Read("guess/NGD07P.CSV"),
+              "tick,car,kind,near,sync,gap,turn,ahead\r\n43,1,0,0.00,1,2.50,0.000,0.00\r\n");
     StopNetGuess();
 }
 
@@ -99,8 +102,8 @@ TEST(KeysBot, LevelsAverageTheValueAndHoldTheirTicks) {
         float value, lo, hi;
         int32_t n;
     };
-    for (tCase c : {tCase{0.5f, -1, 1, 1}, tCase{0.5f, -1, 1, 10}, tCase{-0.3f, -1, 1, 4}, tCase{0.25f, 0, 1, 1},
-                    tCase{0.7f, 0, 1, 10}, tCase{1, 0, 1, 5}, tCase{0, -1, 1, 3}}) {
+    for (tCase c : {tCase{0.5f, -1, 1, 1}, tCase{0.5f, -1, 1, 10}, tCase{-0.3f, -1, 1, 4},
+                    tCase{0.25f, 0, 1, 1}, tCase{0.7f, 0, 1, 10}, tCase{1, 0, 1, 5}, tCase{0, -1, 1, 3}}) {
         std::vector<float> levels = Levels(c.value, c.lo, c.hi, c.n, 1200);
         double sum = 0;
         int32_t run = 0;

@@ -55,11 +55,13 @@ TEST(RaceTimings, SumsTheGrowthOfEachRaceAndReportsPerFrame) {
     uint32_t mark = LogLineCount();
     AddRaceTimings(end);
     std::string log = LogSince(mark);
-    EXPECT_NE(log.find("pages: 50 retraces checked against the prediction, 3 to 40 us off (a try in the sync pulse "
-                       "reads up to ~64 us late)"),
-              std::string::npos)
+    EXPECT_NE(
+        log.find("pages: 50 retraces checked against the prediction, 3 to 40 us off (a try in the sync pulse "
+                 "reads up to ~64 us late)"),
+        std::string::npos)
         << log;
-    EXPECT_NE(log.find("pages: 2 frames showed 17 pixels that differ from the canvas"), std::string::npos) << log;
+    EXPECT_NE(log.find("pages: 2 frames showed 17 pixels that differ from the canvas"), std::string::npos)
+        << log;
 
     const tRaceTimingSums& s = RaceTimingSums();
     EXPECT_EQ(s.frames, 100);
@@ -81,7 +83,8 @@ TEST(RaceTimings, SumsTheGrowthOfEachRaceAndReportsPerFrame) {
           "          ai 2.00 runs a frame, 10000 cycles a run, 100.0 ms a 1000, 0.20 ms a frame",
           "  baked     2.00 redraws a frame, 0.00 turned away, 0.00 bodies drawn, 10 px drawn, 0 px restored",
           "  recording written in 0.50 s, 20 KB, after the race",
-          "  (flip includes 0.50 ms waiting for the shift and 0.00 ms for the old page to leave the screen) late "
+          "  (flip includes 0.50 ms waiting for the shift and 0.00 ms for the old page to leave the screen) "
+          "late "
           "shifts 3, retire waits 0, whole pages 0, retrace give-ups 1"})
         EXPECT_TRUE(has(want)) << want << "\n" << all;
 

@@ -61,9 +61,10 @@ tSectionRun ReadSection(TestMachine& tm, const std::string& text) {
 
 TEST(SimulateSection, ReadsEveryKey) {
     TestMachine tm;
-    tSectionRun r = ReadSection(tm,
-                                "[line]\r\nseed=99\r\n[simulate]\r\nseeds=1,2\r\n SEED = 7 \r\nrecord=full\r\nbudget=30\r\n"
-                                "targets=1\r\nrolling=0.25\r\ngate_narrow=3.5\r\nspeed=fast\r\nno equals here\r\n");
+    tSectionRun r = ReadSection(
+        tm,
+        "[line]\r\nseed=99\r\n[simulate]\r\nseeds=1,2\r\n SEED = 7 \r\nrecord=full\r\nbudget=30\r\n"
+        "targets=1\r\nrolling=0.25\r\ngate_narrow=3.5\r\nspeed=fast\r\nno equals here\r\n");
     ASSERT_EQ(r.error, "");
     EXPECT_EQ(r.section.seeds, (tInt32s{1, 2, 7}));
     EXPECT_EQ(r.section.recordStep, 1);
@@ -78,7 +79,8 @@ TEST(SimulateSection, ReadsEveryKey) {
     };
     for (tStep s : {tStep{"standard", 4}, tStep{"full", 1}, tStep{"off", 0}, tStep{"1", 1}, tStep{"255", 255},
                     tStep{"Standard", 4}})
-        EXPECT_EQ(ReadSection(tm, std::string("[simulate]\r\nrecord=") + s.value + "\r\n").section.recordStep, s.step)
+        EXPECT_EQ(ReadSection(tm, std::string("[simulate]\r\nrecord=") + s.value + "\r\n").section.recordStep,
+                  s.step)
             << s.value;
     EXPECT_TRUE(ReadSection(tm, "[other]\r\nseeds=3\r\n").section.seeds.empty());
 }
@@ -113,9 +115,10 @@ TEST(SimulateRace, EndsLimitsAndJitter) {
         double finish, elapsed, budget;
         tSimEnd end;
     };
-    for (tEnd c : {tEnd{true, 95, 100, 0, seHome}, tEnd{true, 25, 40, 30, seHome}, tEnd{true, 30, 40, 30, seHome},
-                   tEnd{true, 35, 40, 30, seMaxTime}, tEnd{false, 0, 30, 30, seMaxTime},
-                   tEnd{false, 0, 29.9, 30, seDnf}, tEnd{false, 0, 900, 0, seDnf}})
+    for (tEnd c :
+         {tEnd{true, 95, 100, 0, seHome}, tEnd{true, 25, 40, 30, seHome}, tEnd{true, 30, 40, 30, seHome},
+          tEnd{true, 35, 40, 30, seMaxTime}, tEnd{false, 0, 30, 30, seMaxTime},
+          tEnd{false, 0, 29.9, 30, seDnf}, tEnd{false, 0, 900, 0, seDnf}})
         EXPECT_EQ(SimEndOf(c.finished, c.finish, c.elapsed, c.budget), c.end)
             << c.finished << " " << c.finish << " " << c.elapsed << " " << c.budget;
     EXPECT_STREQ(SimEndText(seHome), "home");
@@ -142,7 +145,8 @@ TEST(SimulateRace, EndsLimitsAndJitter) {
         EXPECT_NEAR(dx, c.dx, 1e-5) << c.seed;
         EXPECT_NEAR(dy, c.dy, 1e-5) << c.seed;
     }
-    EXPECT_EQ(SimLapRow(3, 1, "wedge", 85, 2, 1, 41.25, 41.25, seHome), "3,1,wedge,85,2,1,41.250,41.250,home");
+    EXPECT_EQ(SimLapRow(3, 1, "wedge", 85, 2, 1, 41.25, 41.25, seHome),
+              "3,1,wedge,85,2,1,41.250,41.250,home");
     EXPECT_EQ(SimLapRow(0, 0, "hatch", 90, 1, 3, 40.0004, 121.5, seMaxTime),
               "0,0,hatch,90,1,3,40.000,121.500,max time");
 }
@@ -159,7 +163,9 @@ struct tSimFolder {
         for (const auto& e : fs::directory_iterator(fs::path(QUORVEX_RES) / "tracks"))
             fs::copy_file(e.path(), res / "tracks" / e.path().filename());
     }
-    std::string TrackLevel(const std::string& track) const { return dir.Read("res/tracks/" + track + ".lvl"); }
+    std::string TrackLevel(const std::string& track) const {
+        return dir.Read("res/tracks/" + track + ".lvl");
+    }
     testing_support::RunResult Run(const std::vector<std::string>& args) const {
         return RunProgram(QUORVEX_EXE, args, dir.path(), {{"QUORVEX_HOST", "headless"}});
     }
@@ -167,7 +173,8 @@ struct tSimFolder {
 
 TEST(SimulateProgram, RunsHeadlessToItsBudgetAndEndsWithZero) {
     tSimFolder f;
-    f.dir.Write("short.lvl", f.TrackLevel("track11") + "\r\n[simulate]\r\nbudget=2\r\nseeds=4,5\r\nrecord=standard\r\n");
+    f.dir.Write("short.lvl",
+                f.TrackLevel("track11") + "\r\n[simulate]\r\nbudget=2\r\nseeds=4,5\r\nrecord=standard\r\n");
     auto r = f.Run({"--simulate=laps.csv", "--track=track11", "--skills=90,85,80", "--lines=short.lvl"});
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
     for (const char* want :
@@ -180,9 +187,10 @@ TEST(SimulateProgram, RunsHeadlessToItsBudgetAndEndsWithZero) {
     ASSERT_TRUE(f.dir.Exists("laps.csv"));
     EXPECT_EQ(f.dir.Read("laps.csv"), "seed,slot,car,skill,place,lap,lap_s,race_s,end\r\n");
     std::string log = f.dir.Read("quorvex.log");
-    for (const char* want : {"simulate: seed 4 go at tick 420", "simulate: seed 4 car 0 max time: the budget 2.000 s passed",
-                             "simulate: max time at seed 4, the 1 seeds after it not raced",
-                             "simulate: 676 steps in ", "program ends"})
+    for (const char* want :
+         {"simulate: seed 4 go at tick 420", "simulate: seed 4 car 0 max time: the budget 2.000 s passed",
+          "simulate: max time at seed 4, the 1 seeds after it not raced", "simulate: 676 steps in ",
+          "program ends"})
         EXPECT_NE(log.find(want), std::string::npos) << want;
 }
 
