@@ -20,6 +20,8 @@
 #include "engine/ui/vestage.h"
 #include "engine/video/vescreen.h"
 #include "engine/video/vevgadriver.h"
+#include "game/race/qvplyformat.h"
+#include "game/race/qvracerecord.h"
 #include "game/sim/qvevents.h"
 #include "game/sim/qvsimclock.h"
 #include "game/sim/qvtyres.h"
@@ -68,6 +70,8 @@ const tUnit kUnits[] = {
     {"qvTyres", InitTyres, nullptr},
     {"veStage", InitStage, nullptr},
     {"qvSaves", nullptr, DoneSaves},
+    {"qvPlyFormat", InitPlyFormat, nullptr},
+    {"qvRaceRecord", InitRaceRecord, nullptr},
 };
 
 }  // namespace
