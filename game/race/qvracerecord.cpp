@@ -407,7 +407,7 @@ tBytes tRaceRecorder::Bytes() const {
 std::unique_ptr<tRaceRecorder> BeginRecording(tRaceRoster& roster, const tRecordingSetup& setup) {
     if (!QuorvexConfig.recordingOn) return nullptr;
     std::string folder = RecordingFolder("partial");
-    if (!DirectoryExists(folder) && !TryMakeFolder(folder)) {
+    if (!MakeFolders(folder)) {
         InfoF("recording: could not make %s%s, this race is kept only for the high scores", {SaveDir(), std::string("partial")});
         folder.clear();
     }
