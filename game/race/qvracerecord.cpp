@@ -402,6 +402,28 @@ tBytes tRaceRecorder::Bytes() const {
     return out;
 }
 
+std::string tRaceRecorder::KeepForScores(const std::string& folder) {
+    if (!folder_.empty() && LowerCase(folder_) == LowerCase(folder) && file_.IsOpen()) return Close(true, false);
+    if (samplesTaken_ == 0) return "";
+    if (header_.build.empty()) header_.build = ProgramFingerprint();
+    if (packingBusy_) PackSlice(true);
+    if (filled_ > 0 && !full_) {
+        StartPacking();
+        PackSlice(true);
+    }
+    FlushMoves();
+    FlushLaunches();
+    tBytes bytes = Bytes();
+    std::string text(bytes.begin(), bytes.end());
+    for (int32_t attempt = 0; attempt < 2; attempt++) {
+        uint32_t now = PackedNow();
+        if (!MakeFolders(folder + "\\" + DayFolderName(now))) continue;
+        std::string path = FreeRecordingName(folder, now);
+        if (!path.empty() && WriteFileCommitted(path, text, true)) return path;
+    }
+    return "";
+}
+
 // ---- the race loop's calls ----
 
 std::unique_ptr<tRaceRecorder> BeginRecording(tRaceRoster& roster, const tRecordingSetup& setup) {

@@ -80,6 +80,10 @@ public:
     std::string Close(bool fillBuild, bool atExit);
     // The whole recording as it stands: head and every chunk kept.
     tBytes Bytes() const;
+    // A copy kept with a high-score entry in a day folder under folder (the save folder's
+    // "scores"): this recorder's own file when it writes there, else the recording so far
+    // written anew, its build filled in. The path, or "" (no samples, or the write failed twice).
+    std::string KeepForScores(const std::string& folder);
 
     const tPlyHeader& Header() const { return header_; }
     bool Full() const { return full_; }

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "engine/core/vedebug.h"
+#include "engine/core/veinifile.h"
 #include "game/race/qvracerecord.h"
 #include "game/shell/qvconfigfile.h"
 #include "game/sim/qvcar.h"
@@ -288,4 +289,80 @@ bool tReplayList::Probe(tReplayEntry& e) const {
     if (trackExists) e.missingTrack = !trackExists(e.track);
     else e.missingTrack = e.track.empty() || !FileExists(ResPath("tracks\\" + e.track + ".lvl"));
     return true;
+}
+
+// ---- the title list ----
+
+namespace {
+
+bool PlainPart(const std::string& name) {
+    return !name.empty() && pc::dos::IsConfinedName(name) && name.find_first_of("\\/") == std::string::npos;
+}
+
+}  // namespace
+
+void tTitleFinder::Load() {
+    rows.clear();
+    next_ = 0;
+    tINIReader reader(ResPath("title\\titles.ini"));
+    std::string line = reader.NextLine();
+    while (!line.empty()) {
+        if (LowerCase(line) != "[title]") {
+            line = reader.NextLine();
+            continue;
+        }
+        tTitleRow row;
+        std::string key, value;
+        while (reader.NextKeyValue(key, value)) {
+            key = LowerCase(Trim(key));
+            value = Trim(value);
+            double v = 0;
+            if (key == "replay") row.replay = value;
+            else if (key == "track") row.track = value;
+            else if (key == "vignette") row.vignette = value;
+            else if (key == "from" && TryStrToFloat(value, v) && std::isfinite(v)) {
+                row.fromGiven = true;
+                row.from = v;
+            } else if (key == "watch") {
+                std::string text = value;
+                std::replace(text.begin(), text.end(), ',', ' ');
+                tStrings xy = SplitWords(text);
+                double x = 0, y = 0;
+                if (xy.size() == 2 && TryStrToFloat(xy[0], x) && TryStrToFloat(xy[1], y) && std::isfinite(x) && std::isfinite(y)) {
+                    row.watchGiven = true;
+                    row.watchX = float(x);
+                    row.watchY = float(y);
+                }
+            }
+        }
+        line = reader.NextLine();
+        if (row.replay.empty() || row.track.empty() || row.vignette.empty()) {
+            Info("titles.ini: a title replay without its replay, track and vignette, left out");
+            continue;
+        }
+        // The names come from a data file: each must be one plain name inside "title".
+        if (!PlainPart(row.replay) || !FileExists(ResPath("title\\" + row.replay))) {
+            InfoF("titles.ini: %s is not there", {row.replay});
+            continue;
+        }
+        if (!PlainPart(row.vignette) || !FileExists(ResPath("title\\" + row.vignette + "\\v.ini"))) {
+            InfoF("titles.ini: vignette %s is not there", {row.vignette});
+            continue;
+        }
+        rows.push_back(row);
+    }
+    InfoF("titles.ini: %d title replays", {int32_t(rows.size())});
+}
+
+int32_t tTitleFinder::Find(const std::string& name) const {
+    for (size_t i = 0; i < rows.size(); i++)
+        if (LowerCase(rows[i].replay) == LowerCase(name)) return int32_t(i);
+    return -1;
+}
+
+int32_t tTitleFinder::Pick() {
+    if (rows.empty()) return -1;
+    int32_t i = next_ % int32_t(rows.size());
+    next_ = (i + 1) % int32_t(rows.size());
+    return i;
 }

@@ -91,6 +91,31 @@ struct tReplayEntry {
     int32_t counter = 0;
 };
 
+// One row of "title\titles.ini": a recording under "title", its track, the vignette it plays
+// on, where it starts and the point the camera watches.
+struct tTitleRow {
+    std::string replay, track, vignette;
+    bool fromGiven = false;
+    double from = 0;  // seconds after the start
+    bool watchGiven = false;
+    float watchX = 0, watchY = 0;
+};
+
+class tTitleFinder {
+public:
+    // Reads "title\titles.ini" of the asset folder; rows with a part missing are left out.
+    void Load();
+    // The row of a recording's name, -1 when none.
+    int32_t Find(const std::string& name) const;
+    // The next row to show, in turn; -1 when there are none.
+    int32_t Pick();
+    void AddRow(const tTitleRow& row) { rows.push_back(row); }
+    std::vector<tTitleRow> rows;
+
+private:
+    int32_t next_ = 0;
+};
+
 class tReplayList {
 public:
     // Scans "scores" and "rec" of the save folder: day folders newest first, and in each the

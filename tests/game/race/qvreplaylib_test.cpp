@@ -165,3 +165,59 @@ TEST_F(ReplayTest, TheLibraryListsKeptRecordingsNewestFirst) {
     EXPECT_FALSE(list.Probe(list.entries[3]));
     EXPECT_TRUE(list.entries[3].unplayable);
 }
+
+TEST_F(ReplayTest, KeepForScoresWritesACopyWithItsBuild) {
+    tRecordingSetup setup;
+    setup.track = "track11";
+    setup.sampleStep = 1;
+    setup.samplesPerChunk = 64;
+    tRaceRoster r;
+    r.Create(ground, 0, false, {}, false);
+    auto rec = BeginRecording(r, setup);
+    for (int32_t t = 0; t < 100; t++) {
+        r.Tick(false, true);
+        RecordRaceTick(*rec, r);
+    }
+    std::string copy = rec->KeepForScores("scores");
+    EXPECT_TRUE(StartsWith(copy, "scores\\" + DayFolderName(PackedNow()) + "\\")) << copy;
+    auto kept = LoadReplayFile(copy);
+    EXPECT_EQ(kept->SampleCount(), 101);
+    EXPECT_EQ(kept->Header().build, ProgramFingerprint());
+    // The race goes on being recorded after the copy.
+    for (int32_t t = 0; t < 10; t++) RecordRaceTick(*rec, r);
+    std::string path = FinishRecording(rec, "rec", true);
+    EXPECT_EQ(LoadReplayFile(path)->SampleCount(), 111);
+}
+
+TEST_F(ReplayTest, TitleListLeavesOutRowsWithoutTheirParts) {
+    machine.folder.Write("res/title/titles.ini",
+                         "[title]\nreplay=a.ply\ntrack=track11\nvignette=v1\nfrom=12.5\nwatch=300,400\n"
+                         "[title]\nreplay=b.ply\ntrack=canyon\n"
+                         "[title]\nreplay=gone.ply\ntrack=canyon\nvignette=v1\n"
+                         "[title]\nreplay=a.ply\ntrack=canyon\nvignette=nov\n"
+                         "[title]\nreplay=..\\..\\a.ply\ntrack=canyon\nvignette=v1\n"
+                         "[other]\nreplay=x\n"
+                         "[title]\nreplay=c.ply\ntrack=canyon\nvignette=v1\n");
+    machine.folder.Write("res/title/a.ply", "x");
+    machine.folder.Write("res/title/c.ply", "x");
+    machine.folder.Write("res/title/v1/v.ini", "");
+    uint32_t mark = LogLineCount();
+    tTitleFinder titles;
+    titles.Load();
+    std::string log = LogSince(mark);
+    ASSERT_EQ(titles.rows.size(), 2u);
+    EXPECT_TRUE(titles.rows[0].fromGiven);
+    EXPECT_EQ(titles.rows[0].from, 12.5);
+    EXPECT_TRUE(titles.rows[0].watchGiven);
+    EXPECT_EQ(titles.rows[0].watchY, 400);
+    EXPECT_FALSE(titles.rows[1].fromGiven);
+    for (const char* line : {"titles.ini: a title replay without its replay, track and vignette, left out",
+                             "titles.ini: gone.ply is not there", "titles.ini: vignette nov is not there",
+                             "titles.ini: ..\\..\\a.ply is not there", "titles.ini: 2 title replays"})
+        EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+    EXPECT_EQ(titles.Find("C.PLY"), 1);
+    EXPECT_EQ(titles.Find("b.ply"), -1);
+    EXPECT_EQ(titles.Pick(), 0);
+    EXPECT_EQ(titles.Pick(), 1);
+    EXPECT_EQ(titles.Pick(), 0);
+}
