@@ -722,8 +722,12 @@ bool ScanPly(const tBytes& bytes, tPlyScan& out) {
     }
     // The chunked layout: H first.
     uint32_t word = Get32(b + 4), length = word >> 8;
-    if (length < 28 || length > n - 8) {
+    if (length < 28) {
         out.error = "its H chunk is too short";
+        return false;
+    }
+    if (length > n - 8) {
+        out.error = "its H chunk is cut short";
         return false;
     }
     const uint8_t* hb = b + 8;

@@ -8,6 +8,7 @@
 #include "game/race/qvracerecord.h"
 #include "game/shell/qvconfigfile.h"
 #include "game/sim/qvcar.h"
+#include "game/sim/qvraceroster.h"
 
 namespace {
 
@@ -102,6 +103,10 @@ void tRaceReplay::ReadBytes() {
 
 void tRaceReplay::Parse() {
     CheckPlyBytes(path_, bytes_, scan_);
+    // A replay races its cars on a roster, which has room for kMaxCars.
+    if (scan_.header.cars > kMaxCars)
+        RaiseValueErrorF("\"%s\" has a header this game cannot read: %d cars, more than a race has",
+                         {path_, int32_t(scan_.header.cars)});
     cars_.assign(scan_.header.cars, tReplayCar{});
     player_ = 0;
     for (int32_t i = 0; i < scan_.header.cars; i++) {

@@ -294,6 +294,7 @@ TEST(PlyScan, DamagedHeadsAreRefusedWithTheirMessage) {
         {"no cars", [](tBytes& b) { b[12] = 0; }, header + ": 0 cars"},
         {"nine cars", [](tBytes& b) { b[12] = 9; }, header + ": 9 cars"},
         {"H too short", [](tBytes& b) { Put32(b, 4, 20u << 8 | 'H'); }, header + ": its H chunk is too short"},
+        {"cut inside H", [](tBytes& b) { b.resize(40); }, header + ": its H chunk is cut short"},
         {"no room for the cars", [](tBytes& b) { Put32(b, 4, 40u << 8 | 'H'); }, header + ": its H chunk has no room for the car entries"},
         {"position scale", [](tBytes& b) { b[13] = 32; }, header + "."},
         {"sample step 0", [](tBytes& b) { b[14] = 0; }, header + "."},

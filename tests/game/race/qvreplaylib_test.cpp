@@ -221,3 +221,15 @@ TEST_F(ReplayTest, TitleListLeavesOutRowsWithoutTheirParts) {
     EXPECT_EQ(titles.Pick(), 1);
     EXPECT_EQ(titles.Pick(), 0);
 }
+
+TEST_F(ReplayTest, MoreCarsThanARaceHasAreRefused) {
+    tPlyHeader h;
+    h.cars = 6;
+    h.headLength = 80 + 16 * 6;
+    h.samplesPerChunk = 16;
+    h.track = "track11";
+    tBytes b = WritePlyHead(h, std::vector<tPlyCarEntry>(6), "", "");
+    machine.folder.Write("six.ply", std::string(b.begin(), b.end()));
+    EXPECT_EQ(ErrorOf([] { LoadReplayFile("six.ply"); }),
+              "\"six.ply\" has a header this game cannot read: 6 cars, more than a race has");
+}
