@@ -463,7 +463,7 @@ std::string FinishRecording(std::unique_ptr<tRaceRecorder>& recorder, const std:
     if (!path.empty())
         InfoF("recording: %d samples to %s in %.2f s", {recorder->SamplesKept(), path, recorder->SecondsSpent()});
     else
-        InfoF("recording: could not be written under %s", {from.empty() ? SaveDir() : from});
+        InfoF("recording: could not be written under %s", {from.empty() ? RecordingFolder("partial") : from});
     recorder.reset();
     bool saveSet = false;
     pc::GetEnv("QUORVEX_SAVE", &saveSet);
