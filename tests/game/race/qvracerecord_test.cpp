@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -327,4 +328,22 @@ TEST_F(RecorderTest, NothingIsPrunedUnderASaveFolder) {
     std::string path = FinishRecording(rec, "rec", false);
     EXPECT_TRUE(StartsWith(path, "save\\rec\\")) << path;
     EXPECT_EQ(ListFiles("save\\rec\\200101\\*.ply").size(), 60u);
+}
+
+TEST(RecorderAtExit, AnOpenRecordingIsFinishedAsTheProgramEnds) {
+    testing_support::ScratchFolder dir;
+    auto r = testing_support::RunProgram(QUORVEX_PROBE, {"recording"}, dir.path());
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    std::string log = dir.Read("crashprobe.log");
+    size_t at = log.find("recording: partial\\");
+    ASSERT_NE(at, std::string::npos) << log;
+    EXPECT_NE(log.find(" written as the program ended", at), std::string::npos) << log;
+    std::string dos = log.substr(at + 11, log.find(' ', at + 11) - at - 11);
+    std::replace(dos.begin(), dos.end(), '\\', '/');
+    std::string bytes = dir.Read(dos);
+    tPlyScan scan;
+    ASSERT_TRUE(ScanPly(tBytes(bytes.begin(), bytes.end()), scan)) << dos;
+    EXPECT_EQ(scan.header.flags & pfAtExit, pfAtExit);
+    EXPECT_EQ(scan.header.sampleCount, 1u);
+    EXPECT_EQ(scan.chunks.size(), 1u);
 }
