@@ -164,7 +164,9 @@ tRaceRecorder::tRaceRecorder(const tRaceRoster& roster, const tRecordingSetup& s
     header_.created = PackedNow();
     header_.track = setup.track.substr(0, 15);
     header_.game = kSaveGameVersion;
-    header_.machine = pc::GetEnv("GO_LOCK_TAG").substr(0, 15);
+    // The environment's text goes into a line of the M block: printable characters only.
+    for (char ch : pc::GetEnv("GO_LOCK_TAG"))
+        if (uint8_t(ch) >= 32 && uint8_t(ch) <= 126 && header_.machine.size() < 15) header_.machine += ch;
     for (int32_t i = 0; i < cars_; i++) {
         tPlyCarEntry e;
         const tRecordedCar* c = size_t(i) < setup.cars.size() ? &setup.cars[size_t(i)] : nullptr;
