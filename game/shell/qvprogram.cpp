@@ -22,6 +22,8 @@
 #include "engine/video/vevgadriver.h"
 #include "game/diag/qvnetguess.h"
 #include "game/diag/qvracetimings.h"
+#include "game/race/qvplyformat.h"
+#include "game/race/qvracerecord.h"
 #include "game/sim/qvevents.h"
 #include "game/sim/qvsimclock.h"
 #include "game/sim/qvtyres.h"
@@ -72,6 +74,8 @@ const tUnit kUnits[] = {
     {"qvSaves", nullptr, DoneSaves},
     {"qvRaceTimings", InitRaceTimings, nullptr},
     {"qvNetGuess", InitNetGuess, nullptr},
+    {"qvPlyFormat", InitPlyFormat, nullptr},
+    {"qvRaceRecord", InitRaceRecord, nullptr},
 };
 
 }  // namespace

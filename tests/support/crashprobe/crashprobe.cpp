@@ -5,6 +5,8 @@
 
 #include "engine/core/vedebug.h"
 #include "engine/resources/veresources.h"
+#include "game/race/qvracerecord.h"
+#include "game/sim/qvraceroster.h"
 #include "game/shell/qvprogram.h"
 #include "platform/host/hostmain.h"
 #include "platform/pc/crt.h"
@@ -28,6 +30,20 @@ public:
     int64_t ResourceSize(int32_t, int32_t) override { return int64_t(100) << 20; }
     std::unique_ptr<tAsset> MakeAsset(int32_t, int32_t) override { return nullptr; }
     std::unique_ptr<tResObject> TakeResult(tAsset&) override { return nullptr; }
+};
+
+// Flat open ground without a level, for a race that only needs to stand.
+class FlatGround : public tGround {
+public:
+    float HeightAt(const V3D&) const override { return 0; }
+    int32_t TerrainAt(const V3D&) const override { return 1; }
+    bool OnMap(const V3D&) const override { return true; }
+    bool WaterAt(const V3D&, float&) const override { return false; }
+    const tLevel* Level() const override { return nullptr; }
+    const tTrackRoute& Route() const override { return route_; }
+
+private:
+    tTrackRoute route_;
 };
 
 int Probe() {
@@ -68,6 +84,14 @@ int Probe() {
             set.LoadNow(0);
         });
         pc::crt::WriteLn("the set fit");
+    }
+    if (what == "recording") {
+        // The program ends while a race is being recorded.
+        static FlatGround ground;
+        static tRaceRoster roster;
+        roster.Create(ground, 1, false, {}, false);
+        static std::unique_ptr<tRaceRecorder> recorder = BeginRecording(roster, tRecordingSetup{});
+        pc::Halt(0);
     }
     return 0;
 }
