@@ -401,11 +401,14 @@ bool tCar::WallTest(const V3D& d) {
     tFeatureTimer timer(sfWalls);
     bool hit = false;
     float step = Len2(d);
-    // The body's bottom, not below the ground; hanging wheels of a car in the air do not count.
-    float bottom = std::min(position.z + chassis_.rideHeight / 2 + std::min(suspension_, 0.0f), groundHeight_);
+    // The body's bottom, not below the ground under the wheel where it stands now: a wall is
+    // ground that rises sharply over this tick's move, not the lie of a slope across the car.
+    // Hanging wheels of a car in the air do not count.
+    float body = position.z + chassis_.rideHeight / 2 + std::min(suspension_, 0.0f);
     float allowance = 0.5f + 0.7f * step + (airborne ? 0.0f : std::max(0.0f, -groundRate) * kDt);
     for (int32_t w = 0; w < 4; w++) {
         V3D p = LocalToWorld((w & 2) ? 1.0f : -1.0f, (w & 1) ? 1.0f : -1.0f);
+        float bottom = std::min(body, ground_.HeightAt(p));
         p.x += d.x;
         p.y += d.y;
         float g = ground_.HeightAt(p);

@@ -139,6 +139,40 @@ TEST_F(CarTest, AirtimeOverTheJump) {
     EXPECT_GT(run.car.position.x, 2000);
 }
 
+// Steep ground is a wall: a hit below 20 units/s stops the car dead, a harder one bounces back
+// with a fifth of its speed. A slope across the car is no wall, however slowly it climbs.
+TEST_F(CarTest, WallsStopOrBounceAndSlopesDoNot) {
+    struct Case {
+        float speed;
+        float bounce;  // the share of the speed it comes back with
+    } cases[] = {{15, 0}, {60, 0.2f}, {100, 0.2f}};
+    for (const Case& c : cases) {
+        TestGround ground(4000, 400);
+        ground.Add(GroundPatch{600, 0, 800, 400, terTarmac, -4});
+        CarRun run(ground, 591);
+        run.car.velocity.x = c.speed;
+        float hitAt = 0, after = 0;
+        for (int32_t t = 0; t < 60 && hitAt == 0; t++) {
+            float before = run.car.velocity.x;
+            run.Tick(tCarControls{});
+            if (run.car.velocity.x < before - 5) {
+                hitAt = before;
+                after = run.car.velocity.x;
+            }
+        }
+        ASSERT_GT(hitAt, c.speed - 5) << c.speed;
+        EXPECT_NEAR(after, -c.bounce * hitAt, 1.0f) << c.speed;
+        EXPECT_LT(run.car.position.x, 600) << c.speed;
+    }
+    // Up a rise of 1 in 15 from a standstill.
+    TestGround hill(4000, 400);
+    hill.Add(GroundPatch{0, 0, 4000, 400, terTarmac, 0, -1.0f / 15});
+    CarRun climb(hill, 300);
+    climb.Run(120 * 3, [](const tCar&) { return Throttle(0.4f); });
+    EXPECT_GT(climb.car.position.x, 420);
+    EXPECT_GT(climb.car.velocity.x, 40);
+}
+
 TEST_F(CarTest, WaterSplashesAndSlows) {
     TestGround ground(8000, 400);
     ground.Add(GroundPatch{1400, 0, 1500, 400, terWater, 0, 0.12f, true, 0});
