@@ -97,6 +97,11 @@ void TestGround::MakeLap(int32_t laps) {
     route_ = tTrackRoute(l);
 }
 
+void TestGround::BuildParts() {
+    fixed_ = FixedPropsFromLevel(*level_);
+    hazards_ = HazardsFromLevel(*level_);
+}
+
 const GroundPatch* TestGround::PatchAt(const V3D& p) const {
     for (size_t i = patches_.size(); i-- > 0;) {
         const GroundPatch& g = patches_[i];

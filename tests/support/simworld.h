@@ -8,6 +8,7 @@
 
 #include "game/sim/qvground.h"
 #include "game/sim/qvraceroster.h"
+#include "game/track/qvlevelparts.h"
 
 namespace testing_support {
 
@@ -42,6 +43,10 @@ public:
     const tLevel* Level() const override { return level_.get(); }
     const tTrackRoute& Route() const override { return route_; }
     tLevel& EditLevel() { return *level_; }
+    // Builds the level's fixed props and hazard areas (after the level was edited).
+    void BuildParts();
+    const tFixedProps* FixedProps() const override { return fixed_.get(); }
+    const tHazards* Hazards() const override { return hazards_.get(); }
 
 private:
     const GroundPatch* PatchAt(const V3D& p) const;
@@ -51,6 +56,8 @@ private:
     std::vector<GroundPatch> leaves_;
     std::unique_ptr<tLevel> level_;
     tTrackRoute route_;
+    std::unique_ptr<tFixedProps> fixed_;
+    std::unique_ptr<tHazards> hazards_;
 };
 
 // Controls that follow the route at about the given speed.

@@ -210,7 +210,14 @@ TEST_F(RosterTest, StuckComputerCarIsLiftedPutDownAheadAndReleased) {
     tRaceRoster r;
     r.Create(ground, 1, false, {}, false);
     r.autoRescue = true;
-    // Both stand still; car 0 (the player) is never rescued automatically.
+    // Car 1 stands still half way along the top straight, its lap begun; car 0 (the player) is
+    // never rescued automatically.
+    r.Car(1).position = MakeV3D(1000, 200, -5);
+    tCarProgress p;
+    r.GetProgress(1, p);
+    p.lap = 1;
+    p.nextGate = 1;
+    r.SetProgress(1, p);
     int32_t lifted = -1;
     for (int32_t t = 0; t < 120 * 7 && lifted < 0; t++) {
         r.Tick(false, true);
@@ -219,19 +226,67 @@ TEST_F(RosterTest, StuckComputerCarIsLiftedPutDownAheadAndReleased) {
     ASSERT_GE(lifted, 0);
     EXPECT_FALSE(r.IsRescuing(0));
     EXPECT_EQ(r.Car(1).rescues, 1);
-    // Five seconds after it last moved on (it settles on the grid for about a second).
+    // Five seconds after it last moved on (it settles for about a second).
     EXPECT_GE(lifted / 120.0, 5.0);
     EXPECT_LE(lifted / 120.0, 6.5);
     V3D liftedAt = r.Car(1).position;
-    for (int32_t t = 0; t < 140; t++) r.Tick(false, true);
-    EXPECT_FALSE(r.IsRescuing(1));
-    // Put down on the route ahead, clear of the other car.
+    for (int32_t t = 0; t < 132; t++) {
+        r.Tick(false, true);
+        EXPECT_EQ(r.IsRescuing(1), t < 131) << t;
+    }
+    // Put down on the route ahead, heading along it, and released 1.1 s after the lift.
     V3D down = r.Car(1).position;
     EXPECT_NEAR(down.y, 200, 1);
-    EXPECT_GT(down.x, liftedAt.x);
+    EXPECT_GT(down.x, liftedAt.x - 1);
     EXPECT_LT(down.x, liftedAt.x + 400);
-    EXPECT_GE(std::hypot(down.x - r.Car(0).position.x, down.y - r.Car(0).position.y), 24);
+    EXPECT_NEAR(std::cos(r.Car(1).heading), -1, 1e-3);
     EXPECT_FALSE(r.Car(1).frozen);
+}
+
+// Spots near fixed props are passed over, and a car due to cross the line is not put down just
+// before it or past it: it goes back behind the line's zone, so that it crosses the line again.
+TEST_F(RosterTest, PutDownSpotsKeepOffPropsAndTheLine) {
+    struct Case {
+        const char* what;
+        float x;           // where the car is lifted
+        bool crossed;      // its lap has begun (the line is not due)
+        bool post;         // a post stands on the route just ahead of it
+        float lowX, highX; // where it is put down
+    } cases[] = {
+        {"mid-lap", 1000, true, false, 999, 1001},
+        {"a post ahead", 1000, true, true, 1000 + 12 + 8.4864f, 1000 + 40},
+        {"just before the line", 340, false, false, 400 - 160 - 1, 400 - 128},
+        {"past the line, not counted", 460, false, false, 400 - 160 - 1, 400 - 128},
+    };
+    for (const Case& c : cases) {
+        TestGround lap(2400, 1400);
+        lap.MakeLap(2);
+        if (c.post) {
+            lap.EditLevel().fixedKinds = {"post"};
+            tFixedPlace post;
+            post.x = int32_t((c.x + 8) * 10);
+            post.y = 2000;
+            post.r = 20;
+            lap.EditLevel().fixedPlaces = {post};
+        }
+        lap.BuildParts();
+        tRaceRoster r;
+        r.Create(lap, 0, true, {}, false);
+        r.Car(0).position = MakeV3D(c.x, 200, -5);
+        tCarProgress p;
+        r.GetProgress(0, p);
+        if (c.crossed) {
+            p.lap = 1;
+            p.nextGate = 1;
+        }
+        r.SetProgress(0, p);
+        r.Tick(false, true);
+        r.LiftCar(0);
+        for (int32_t t = 0; t < 140; t++) r.Tick(false, true);
+        EXPECT_FALSE(r.IsRescuing(0)) << c.what;
+        EXPECT_GE(r.Car(0).position.x, c.lowX) << c.what;
+        EXPECT_LE(r.Car(0).position.x, c.highX) << c.what;
+    }
 }
 
 TEST_F(RosterTest, PlaceOnGridEdgeCases) {
