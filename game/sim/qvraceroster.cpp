@@ -153,6 +153,14 @@ void tRaceRoster::SetPlayer(int32_t i) {
     for (int32_t k = 0; k < count_; k++) cars_[k]->isPlayer = k == i;
 }
 
+void tRaceRoster::PrepareTyres(const std::vector<const tTyreShape*>& shapes) {
+    for (int32_t i = 0; i < count_; i++) {
+        const tTyreShape* shape = i < int32_t(shapes.size()) ? shapes[size_t(i)] : nullptr;
+        if (shape) cars_[i]->AttachTyres(*shape, i);
+        else cars_[i]->DetachTyres();
+    }
+}
+
 void tRaceRoster::SetFrozen(bool frozen) {
     for (int32_t k = 0; k < count_; k++) cars_[k]->frozen = frozen;
 }

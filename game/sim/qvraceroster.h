@@ -70,6 +70,9 @@ public:
     int32_t CarCount() const { return count_; }
     int32_t PlayerCar() const { return player_; }
     void SetPlayer(int32_t i);
+    // Gives car i four tyres of shapes[i] (none where the entry is nullptr or missing); the car
+    // drawing calls it when it prepares the cars.
+    void PrepareTyres(const std::vector<const tTyreShape*>& shapes);
     void SetFrozen(bool frozen);
     double RaceTime() const { return raceTime_; }
     int32_t RosterTick() const { return tick_; }
