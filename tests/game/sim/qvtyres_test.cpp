@@ -13,31 +13,7 @@
 
 namespace {
 
-// A disc wheel of radius 13 half-voxels, three slices deep: a dark rubber ring round a grey hub.
-tWheelGrid Disc(bool rubber, int32_t extraKeys = 0) {
-    tWheelGrid g;
-    g.width = g.height = 14;
-    g.depth = 3;
-    g.palette = {MakeRGBA(0, 0, 0), MakeRGBA(30, 30, 30), MakeRGBA(150, 150, 150)};
-    for (int32_t i = 0; i < extraKeys; i++) g.palette.push_back(MakeRGBA(i, i, i));
-    g.hasRubber = rubber;
-    size_t n = size_t(g.width * g.height * g.depth);
-    g.voxels.assign(n, 0);
-    g.rubber.assign(n, 0);
-    for (int32_t z = 0; z < g.depth; z++)
-        for (int32_t y = 0; y < g.height; y++)
-            for (int32_t x = 0; x < g.width; x++) {
-                float cx = float(2 * x + 1 - g.width), cy = float(2 * y + 1 - g.height);
-                float r = std::sqrt(cx * cx + cy * cy);
-                if (r > 13) continue;
-                size_t i = size_t(g.Index(x, y, z));
-                // A grey valve block breaks the ring at the bottom.
-                bool tread = r >= 9 && !(rubber && cy > 9 && std::fabs(cx) < 3);
-                g.voxels[i] = tread ? 1 : 2;
-                g.rubber[i] = tread ? 1 : 0;
-            }
-    return g;
-}
+using testing_support::Disc;
 
 int32_t Dot(const tTreadRun& r, float angle) {
     const tRotationEntry& e = RotationAt(angle);
