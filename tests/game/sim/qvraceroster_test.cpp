@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -332,6 +333,79 @@ TEST(RaceEvents, KeepsTheFirst512) {
     }
     ASSERT_EQ(RaceEvents().size(), 512u);
     EXPECT_EQ(RaceEvents().back().tick, 511);
+}
+
+}  // namespace
+
+namespace {
+
+// Five sample cars race each sample track under scripted drivers: every car passes the gates in
+// order, counts its laps and finishes in a sensible time; a car lifted mid-race is put down on
+// the road ahead and still finishes; the order of the finish is the order of the finish times.
+TEST(SampleTrackRaces, FiveCarsRaceEachSampleTrack) {
+    for (const char* name : {"track11", "canyon"}) {
+        TestMachine machine;
+        testing_support::SampleTrack s(machine, name);
+        const tLevel& level = *s.track->Level();
+        tRaceRoster r;
+        r.Create(*s.ground, 4, true, {}, false);
+        r.autoRescue = true;
+        ASSERT_EQ(r.CarCount(), 5) << name;
+        ASSERT_GT(r.LapsToRun(), 0) << name;
+        std::vector<testing_support::RouteDriver> drivers;
+        for (int32_t i = 0; i < 5; i++) drivers.emplace_back(s.Route(), 260 - 10.0f * float(i));
+        int32_t gate[kMaxCars] = {}, passed[kMaxCars] = {};
+        bool lifted = false, putDown = false;
+        r.SetFrozen(true);
+        for (int32_t t = 0; t < 120 * 300 && !r.AllFinished(); t++) {
+            if (t == 120) r.SetFrozen(false);
+            for (int32_t i = 0; i < 5; i++) r.HoldController(i)->hold = drivers[size_t(i)].Controls(r.Car(i));
+            r.Tick(false, true);
+            for (int32_t i = 0; i < 5; i++) {
+                tCarProgress p;
+                r.GetProgress(i, p);
+                if (p.nextGate != gate[i]) {
+                    EXPECT_EQ(p.nextGate, (gate[i] + 1) % int32_t(level.checkpoints.size())) << name << " car " << i;
+                    gate[i] = p.nextGate;
+                    passed[i]++;
+                }
+            }
+            // Car 2 lifted half way round its first lap.
+            if (!lifted && r.RaceDistance(2) > 0.5 * s.Route().Length()) {
+                r.LiftCar(2);
+                lifted = true;
+            }
+            if (lifted && r.Rescue(2).startTick >= 0 && SimTick - r.Rescue(2).startTick == 132) {
+                const tCar& car = r.Car(2);
+                putDown = true;
+                EXPECT_TRUE(TerrainRecord(s.ground->TerrainAt(car.position)).road) << name;
+                tRoutePos at;
+                ASSERT_TRUE(s.Route().Locate(car.position, at));
+                EXPECT_LT(std::sqrt(at.distSq), 30) << name;
+            }
+        }
+        EXPECT_TRUE(putDown) << name;
+        EXPECT_EQ(r.Car(2).rescues, 1) << name;
+        std::vector<int32_t> order;
+        for (int32_t i = 0; i < 5; i++) {
+            ASSERT_TRUE(r.Finished(i)) << name << " car " << i << " lap " << r.LapsDone(i);
+            EXPECT_EQ(r.Checkpoint(i), r.LapsToRun()) << name << " car " << i;
+            // The start crossing, then every gate of every lap, the line last.
+            EXPECT_EQ(passed[i], 1 + r.LapsToRun() * int32_t(level.checkpoints.size())) << name << " car " << i;
+            for (int32_t n = 0; n < r.LapsToRun(); n++) {
+                EXPECT_GT(r.LapTime(i, n), 20) << name << " car " << i;
+                EXPECT_LT(r.LapTime(i, n), 60) << name << " car " << i;
+            }
+            order.push_back(r.Position(i));
+        }
+        std::sort(order.begin(), order.end());
+        EXPECT_EQ(order, (std::vector<int32_t>{1, 2, 3, 4, 5})) << name;
+        for (int32_t i = 0; i < 5; i++)
+            for (int32_t k = 0; k < 5; k++)
+                if (r.FinishTime(i) < r.FinishTime(k)) {
+                    EXPECT_LT(r.Position(i), r.Position(k)) << name;
+                }
+    }
 }
 
 }  // namespace
