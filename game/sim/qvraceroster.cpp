@@ -6,10 +6,10 @@
 
 #include "engine/core/vedebug.h"
 #include "engine/core/veutils.h"
-#include "game/sim/qvevents.h"
-#include "game/track/qvlevelparts.h"
-#include "game/sim/qvsimclock.h"
 #include "game/shell/qvloadclock.h"
+#include "game/sim/qvevents.h"
+#include "game/sim/qvsimclock.h"
+#include "game/track/qvlevelparts.h"
 
 namespace {
 
@@ -534,11 +534,8 @@ bool tRaceRoster::FindSpot(int32_t i, V3D& spot, tRoutePos& spotPos, V3D& spotDi
     // from far enough behind the line, so that the car still crosses it.
     bool due = DueAtTheLine(i);
     if (due && InFinishZone(ref.distance)) {
-        tRoutePos line;
-        if (!route.Locate(MakeV3D(0, 0, 0), line)) return false;
-        line.segment = 0;
-        line.t = 0;
-        line.distance = 0;
+        tRoutePos line;  // the route's start, from which the line's distance counts
+        line.valid = 1;
         float back = 0;
         while (back <= kFinishZone) back += 32;
         tRoutePoint pt;
