@@ -22,6 +22,7 @@ tTrackView gView;
 constexpr float kRowsPerUnit = 0.866025f;  // the view's z-to-picture-row factor
 constexpr float kHeightDivisor = 6.0f * 65536.0f;
 constexpr int32_t kRowsPerStep = 16;
+constexpr int32_t kMapStepMs = 64;
 constexpr uint32_t kReadPiece = 1u << 20;
 
 uint64_t Cycles() { return ReadTSC(); }
@@ -379,8 +380,9 @@ bool tRaceTrack::StepAssets(int32_t budgetMs, double until) {
             LoadMark("    track file " + name);
             lastAsset_ = name;
         }
+        // Steps of at most 64 ms, as lists load within a budget; no limit for the whole load.
         int32_t left = budgetMs;
-        if (budgetMs != kUnlimitedBudget) left = std::max(1, int32_t((until - GetSec()) * 1000.0));
+        if (budgetMs != kUnlimitedBudget) left = std::clamp(int32_t((until - GetSec()) * 1000.0), 1, kMapStepMs);
         if (maps_->LoadStep(left)) {
             lastAsset_.clear();
             return true;
