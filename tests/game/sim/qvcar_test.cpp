@@ -494,9 +494,45 @@ FeatureRun DriveOver(testing_support::SampleTrack& s, int32_t terrain, float spe
     return out;
 }
 
-TEST_F(SampleCarTest, ScriptedDrivesOverTrack11sJumpFordMudAndOil) {
+TEST_F(SampleCarTest, ScriptedDrivesOverTrack11sStraightJumpFordMudAndOil) {
     // With its picture, whose depth gives the water its surface.
     testing_support::SampleTrack s(machine, "track11", false);
+    // Off the grid down the start straight at full throttle, then the brake: the hatch passes
+    // 150 within about a second and stops within what its brake force and drag allow.
+    {
+        const tCarDef& hatch = GarageCars()[size_t(FindCar("hatch"))];
+        tCar car(SampleChassis(hatch), *s.ground);
+        const tSpawnPoint& spawn = s.track->Level()->spawns[0];
+        car.position = MakeV3D(float(spawn.x), float(spawn.y), 0);
+        car.position.z = s.ground->HeightAt(car.position) - 4.27f;
+        car.heading = float(kPi) * float(spawn.deg + 180) / 180;
+        testing_support::RouteDriver driver(s.Route(), 1000);
+        int32_t ticks = 0;
+        for (; ticks < 240 && car.HorizontalSpeed() < 150; ticks++) {
+            car.controls = driver.Controls(car);
+            car.controls.accelerate = 1;
+            car.controls.autoBrake = 0;
+            car.Step();
+            SimTick++;
+        }
+        EXPECT_LT(ticks, 150);
+        float v0 = car.HorizontalSpeed();
+        V3D from = car.position;
+        for (int32_t t = 0; t < 600 && car.HorizontalSpeed() > 1; t++) {
+            car.controls = driver.Controls(car);
+            car.controls.accelerate = 0;
+            car.controls.autoBrake = 0;
+            car.controls.brake = 1;
+            car.Step();
+            SimTick++;
+        }
+        float d = std::hypot(car.position.x - from.x, car.position.y - from.y);
+        const tHandling& h = hatch.handling;
+        float least = (h.power / 2 + 50) / h.mass;
+        float most = (h.power / 2 + 50 + v0 * TerrainRecord(terTarmac).friction + h.airDrag * v0 * v0) / h.mass;
+        EXPECT_GT(d, v0 * v0 / (2 * most));
+        EXPECT_LT(d, v0 * v0 / (2 * least));
+    }
     // The jump: taken on the route at up to 200, the car leaves the ground for a flight of a few
     // tenths of a second and lands driving on.
     FeatureRun jump = DriveOver(s, terRamp0, 200, false);
