@@ -1,6 +1,8 @@
-// Roster ticks a second with five cars on a made-up lap (the sample tracks come with the track
-// baker), and the cost of one car's physics step.
+// Roster ticks a second with five sample cars on the sample track "track11" (the target is at
+// least 150,000 a second on one core), and the cost of one car's physics step there.
 #include <benchmark/benchmark.h>
+
+#include <vector>
 
 #include "game/sim/qvraceroster.h"
 #include "game/sim/qvsimclock.h"
@@ -9,47 +11,77 @@
 
 namespace {
 
-using testing_support::FollowRoute;
-using testing_support::GroundPatch;
-using testing_support::TestGround;
+using testing_support::RouteDriver;
 
+// track11, headless, with the sample cars; the drivers' controls for every tick of a few laps
+// are worked out first, so that the loop measures the roster and not the script.
 struct World {
     testing_support::TestMachine machine;
-    TestGround ground{2400, 1400};
-    World() {
-        testing_support::LoadSimTables();
-        ground.MakeLap(1000);
-        ground.Add(GroundPatch{900, 150, 1100, 260, terMud});
-        ground.Add(GroundPatch{1200, 960, 1300, 1040, terRamp0, -10, 0.1f});
-    }
+    testing_support::SampleTrack track{machine, "track11"};
 };
 
-void BM_RosterTickFiveCars(benchmark::State& state) {
-    World w;
+constexpr int32_t kRaceTicks = 120 * 90;
+
+// Controls of five cars for a race from the grid, tick by tick.
+std::vector<tCarControls> ScriptRace(World& w) {
     tRaceRoster r;
-    r.Create(w.ground, 4, true, {}, false);
-    for (auto _ : state) {
-        for (int32_t i = 0; i < 5; i++)
-            r.HoldController(i)->hold = FollowRoute(r.Car(i), w.ground.Route(), 180 - 10.0f * float(i));
+    r.Create(*w.track.ground, 4, true, {}, false);
+    std::vector<RouteDriver> drivers;
+    for (int32_t i = 0; i < 5; i++) drivers.emplace_back(w.track.Route(), 260 - 10.0f * float(i));
+    std::vector<tCarControls> script;
+    for (int32_t t = 0; t < kRaceTicks; t++) {
+        for (int32_t i = 0; i < 5; i++) {
+            script.push_back(drivers[size_t(i)].Controls(r.Car(i)));
+            r.HoldController(i)->hold = script.back();
+        }
         r.Tick(false, true);
+    }
+    return script;
+}
+
+void BM_RosterTickFiveCarsTrack11(benchmark::State& state) {
+    World w;
+    std::vector<tCarControls> script = ScriptRace(w);
+    auto r = std::make_unique<tRaceRoster>();
+    r->Create(*w.track.ground, 4, true, {}, false);
+    int32_t t = 0;
+    for (auto _ : state) {
+        if (t == kRaceTicks) {
+            state.PauseTiming();
+            r = std::make_unique<tRaceRoster>();
+            r->Create(*w.track.ground, 4, true, {}, false);
+            t = 0;
+            state.ResumeTiming();
+        }
+        for (int32_t i = 0; i < 5; i++) r->HoldController(i)->hold = script[size_t(t) * 5 + size_t(i)];
+        r->Tick(false, true);
+        t++;
     }
     state.counters["ticks/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_RosterTickFiveCars);
+BENCHMARK(BM_RosterTickFiveCarsTrack11);
 
-void BM_OneCarStep(benchmark::State& state) {
+void BM_OneCarStepTrack11(benchmark::State& state) {
     World w;
-    tCar car(tCarChassis{}, w.ground);
-    car.heading = float(kPi);
-    car.position = MakeV3D(300, 200, -4.27f);
-    car.controls.accelerate = 1;
-    car.controls.steer = 0.3f;
+    std::vector<tCarControls> script = ScriptRace(w);
+    tRaceRoster r;
+    r.Create(*w.track.ground, 4, true, {}, false);
+    tCar& car = r.Car(0);
+    tCarState start;
+    car.GetCarState(start);
+    int32_t t = 0;
     for (auto _ : state) {
+        if (t == kRaceTicks) {
+            car.SetCarState(start);
+            t = 0;
+        }
+        car.controls = script[size_t(t) * 5];
         car.Step();
         SimTick++;
-        if (!w.ground.OnMap(car.position)) car.position = MakeV3D(1200, 700, -4.27f);
+        t++;
     }
+    state.counters["steps/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_OneCarStep);
+BENCHMARK(BM_OneCarStepTrack11);
 
 }  // namespace

@@ -401,11 +401,14 @@ bool tCar::WallTest(const V3D& d) {
     tFeatureTimer timer(sfWalls);
     bool hit = false;
     float step = Len2(d);
-    // The body's bottom, not below the ground; hanging wheels of a car in the air do not count.
-    float bottom = std::min(position.z + chassis_.rideHeight / 2 + std::min(suspension_, 0.0f), groundHeight_);
+    // The body's bottom, not below the ground under the wheel where it stands now: a wall is
+    // ground that rises sharply over this tick's move, not the lie of a slope across the car.
+    // Hanging wheels of a car in the air do not count.
+    float body = position.z + chassis_.rideHeight / 2 + std::min(suspension_, 0.0f);
     float allowance = 0.5f + 0.7f * step + (airborne ? 0.0f : std::max(0.0f, -groundRate) * kDt);
     for (int32_t w = 0; w < 4; w++) {
         V3D p = LocalToWorld((w & 2) ? 1.0f : -1.0f, (w & 1) ? 1.0f : -1.0f);
+        float bottom = std::min(body, ground_.HeightAt(p));
         p.x += d.x;
         p.y += d.y;
         float g = ground_.HeightAt(p);
@@ -483,6 +486,7 @@ void tCar::Step() {
         float sp = (!airborne && !frozen) ? HorizontalSpeed() : 0.0f;
         rumble_[0] = Rumble(sp, sampling_.wheelTerrain[0], sampling_.wheelTerrain[1]);
         rumble_[1] = Rumble(sp, sampling_.wheelTerrain[2], sampling_.wheelTerrain[3]);
+        if (tyres_[0]) StepTyres();
     }
     int32_t surface = -1;
     float g = GripFactor(surface);
@@ -495,6 +499,51 @@ void tCar::Step() {
     }
     if (timer > 0) timer = std::max(0.0f, timer - kDt);
     Integrate();
+}
+
+void tCar::AttachTyres(const tTyreShape& shape, int32_t carIndex) {
+    for (int32_t w = 0; w < 4; w++) {
+        tyres_[w] = std::make_unique<tTyre>(shape, TyreSeed(carIndex, w));
+        tyreAngle_[w] = 0;
+        treadDue_[w] = 0;
+    }
+}
+
+void tCar::DetachTyres() {
+    for (auto& t : tyres_) t.reset();
+}
+
+// The wheels turn by the ground they roll over; the dirt at the top is flung off by the turn,
+// and where a wheel rolls through something that stains (the terrain's tread share each tick,
+// or the oil it is on) its tread at the ground takes the colour: mud's ramp, with mud piling
+// up on the face, or the other ramp.
+void tCar::StepTyres() {
+    tFeatureTimer timer(sfTyres);
+    RefreshHeading();
+    float radius = chassis_.wheelRadius * chassis_.wheelScale * chassis_.scale;
+    float forward = -cosH_ * velocity.x - sinH_ * velocity.y;
+    float turn = radius > 0 ? forward * kDt / radius : 0.0f;
+    const float kTurn = float(2 * kPi);
+    for (int32_t w = 0; w < 4; w++) {
+        tTyre& tyre = *tyres_[w];
+        uint8_t terrain = sampling_.wheelTerrain[w];
+        bool grounded = !airborne && terrain != terAir;
+        if (!grounded) continue;
+        float a = tyreAngle_[w] + turn;
+        a -= kTurn * std::floor(a / kTurn);
+        tyreAngle_[w] = a;
+        tyre.Clean(std::fabs(turn) / kTurn, a);
+        bool oily = ((sampling_.wheelCoatMask >> w) & 1) != 0;
+        float tread = oily ? 1.0f : TerrainRecord(terrain).tread;
+        if (tread <= 0) {
+            treadDue_[w] = 0;
+            continue;
+        }
+        treadDue_[w] += tread;
+        if (treadDue_[w] < 1) continue;
+        treadDue_[w] -= 1;
+        tyre.Roll(terrain == terMud ? 0 : 1, a);
+    }
 }
 
 void tCar::ApplyImpulse(const V3D& impulse) {

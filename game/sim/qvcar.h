@@ -90,6 +90,15 @@ public:
     // No special yet: every request is refused.
     bool FireSpecial() { return false; }
 
+    // The four dirty tyres, one per wheel, all of one wheel's shape; the car drawing makes them.
+    // Car c's wheel w is seeded with TyreSeed(c, w).
+    void AttachTyres(const tTyreShape& shape, int32_t carIndex);
+    void DetachTyres();
+    bool HasTyres() const { return tyres_[0] != nullptr; }
+    tTyre* Tyre(int32_t w) const { return tyres_[w & 3].get(); }
+    // The wheel's turn about its axle, in radians 0..2 pi.
+    float TyreAngle(int32_t w) const { return tyreAngle_[w & 3]; }
+
     // Pose moved ahead for drawing, and put back.
     void Extrapolate(float seconds);
     void RestorePose();
@@ -129,6 +138,7 @@ public:
 
 private:
     void RefreshHeading();
+    void StepTyres();
     void SampleWheels();
     void UpdateCoat();
     void AirborneAndKick();
@@ -159,4 +169,7 @@ private:
     tRumble rumble_[2];
     V3D savedPosition_;
     float savedHeading_ = 0;
+    std::unique_ptr<tTyre> tyres_[4];
+    float tyreAngle_[4] = {};
+    float treadDue_[4] = {};  // how much of the next stain each wheel has rolled through
 };

@@ -11,3 +11,9 @@ const tTrackRoute& tTrackGround::Route() const { return track_.Route(); }
 bool tTrackGround::AnyTreesAt(float x, float y) const { return track_.Canopy().AnyTreesAt(x, y); }
 bool tTrackGround::CanopyAt(float x, float y, float& z) const { return track_.Canopy().CanopyHeight(x, y, false, z); }
 bool tTrackGround::InLeaves(const V3D& p) const { return track_.Canopy().InLeaves(p); }
+const tFixedProps* tTrackGround::FixedProps() const { return track_.Loaded() ? &track_.FixedProps() : nullptr; }
+const tHazards* tTrackGround::Hazards() const { return track_.Loaded() ? &track_.Hazards() : nullptr; }
+bool tTrackGround::InsideBorder(const V3D& p) const {
+    float dx = 0, dy = 0;
+    return track_.OnTerrainMap(p) && track_.DistanceToEdge(p, dx, dy) <= 0;
+}

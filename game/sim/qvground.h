@@ -9,6 +9,8 @@
 #include "game/track/qvtrackroute.h"
 
 class tRaceTrack;
+class tFixedProps;
+class tHazards;
 
 class tGround {
 public:
@@ -26,6 +28,11 @@ public:
     // The level, nullptr when there is none.
     virtual const tLevel* Level() const = 0;
     virtual const tTrackRoute& Route() const = 0;
+    // The level's fixed props and hazard areas, nullptr when there are none.
+    virtual const tFixedProps* FixedProps() const { return nullptr; }
+    virtual const tHazards* Hazards() const { return nullptr; }
+    // Inside the band that the map's border keeps free.
+    virtual bool InsideBorder(const V3D& p) const { return OnMap(p); }
 };
 
 class tTrackGround : public tGround {
@@ -40,6 +47,9 @@ public:
     bool InLeaves(const V3D& p) const override;
     const tLevel* Level() const override;
     const tTrackRoute& Route() const override;
+    const tFixedProps* FixedProps() const override;
+    const tHazards* Hazards() const override;
+    bool InsideBorder(const V3D& p) const override;
 
 private:
     const tRaceTrack& track_;

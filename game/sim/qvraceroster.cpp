@@ -6,13 +6,20 @@
 
 #include "engine/core/vedebug.h"
 #include "engine/core/veutils.h"
+#include "game/shell/qvloadclock.h"
 #include "game/sim/qvevents.h"
 #include "game/sim/qvsimclock.h"
-#include "game/shell/qvloadclock.h"
+#include "game/track/qvlevelparts.h"
 
 namespace {
 
 constexpr double kStep = 1.0 / 120.0;
+// The put-down spot: its test grid's spacing, how far fixed props and other cars must keep off,
+// and how far before the line a car due to cross it is not put down.
+constexpr float kSpotStep = 12;
+constexpr float kSpotPropReach = 8.4864f;
+constexpr float kSpotClearance = 24;
+constexpr float kFinishZone = 128;
 
 bool Bad(float v) { return !std::isfinite(v); }
 bool BadD(double v) { return !std::isfinite(v); }
@@ -144,6 +151,14 @@ void tRaceRoster::PlaceOnGrid(tCar& car, int32_t slot) {
 void tRaceRoster::SetPlayer(int32_t i) {
     player_ = Check(i);
     for (int32_t k = 0; k < count_; k++) cars_[k]->isPlayer = k == i;
+}
+
+void tRaceRoster::PrepareTyres(const std::vector<const tTyreShape*>& shapes) {
+    for (int32_t i = 0; i < count_; i++) {
+        const tTyreShape* shape = i < int32_t(shapes.size()) ? shapes[size_t(i)] : nullptr;
+        if (shape) cars_[i]->AttachTyres(*shape, i);
+        else cars_[i]->DetachTyres();
+    }
 }
 
 void tRaceRoster::SetFrozen(bool frozen) {
@@ -450,26 +465,57 @@ void tRaceRoster::LiftCar(int32_t i) {
     Info(Format("rescue: car %d lifted at (%.0f,%.0f)", {i, double(car.position.x), double(car.position.y)}));
 }
 
-bool tRaceRoster::SafeSpot(int32_t i, const V3D& spot) const {
+bool tRaceRoster::SafeSpot(int32_t i, const V3D& spot, const V3D& dir) const {
+    // The car's axes at the spot: forward along the route, and across it.
+    const float fx = dir.x, fy = dir.y, sx = -dir.y, sy = dir.x;
+    const tFixedProps* fixed = ground_->FixedProps();
     float h = ground_->HeightAt(spot);
     for (int32_t a = -1; a <= 1; a++)
         for (int32_t b = -1; b <= 1; b++) {
-            V3D q = MakeV3D(spot.x + 12.0f * float(a), spot.y + 12.0f * float(b), 0);
+            float ox = kSpotStep * float(a), oy = kSpotStep * float(b);
+            V3D q = MakeV3D(spot.x + ox * fx + oy * sx, spot.y + ox * fy + oy * sy, 0);
             int32_t t = ground_->TerrainAt(q);
-            if (!ground_->OnMap(q) || t == terAir || t == terBarrier || t == terBumper || TerrainIsLiquid(t) ||
-                (t >= terRamp2 && t <= terRamp0) || std::fabs(ground_->HeightAt(q) - h) > 4)
+            if (!ground_->InsideBorder(q) || t == terAir || t == terBarrier || t == terBumper ||
+                TerrainIsLiquid(t) || (t >= terRamp2 && t <= terRamp0) || std::fabs(ground_->HeightAt(q) - h) > 4)
                 return false;
+            if (fixed && fixed->FindAt(kSpotPropReach, q.y, q.x) >= 0) return false;
         }
+    // Road ahead of and behind the car.
+    for (float along : {-2 * kSpotStep, 2 * kSpotStep}) {
+        V3D q = MakeV3D(spot.x + along * fx, spot.y + along * fy, 0);
+        if (!TerrainRecord(ground_->TerrainAt(q)).road) return false;
+    }
+    if (const tHazards* hazards = ground_->Hazards()) {
+        V3D from = MakeV3D(spot.x - kSpotStep * fx, spot.y - kSpotStep * fy, 0);
+        V3D to = MakeV3D(spot.x + kSpotStep * fx, spot.y + kSpotStep * fy, 0);
+        if (hazards->FirstHit(from, to, kSpotStep) < 1e9f) return false;
+    }
     for (int32_t k = 0; k < count_; k++) {
         if (k == i) continue;
         float dx = cars_[k]->position.x - spot.x, dy = cars_[k]->position.y - spot.y;
-        if (dx * dx + dy * dy < 24 * 24) return false;
+        if (dx * dx + dy * dy < kSpotClearance * kSpotClearance) return false;
     }
     return true;
 }
 
-bool tRaceRoster::FindSpot(int32_t i, V3D& spot, tRoutePos& spotPos) {
+bool tRaceRoster::DueAtTheLine(int32_t i) const {
+    const tLevel* level = ground_->Level();
+    const tCarProgress& p = progress_[i];
+    if (!level || !level->hasFinish || level->checkpoints.empty() || p.finished) return false;
+    if (p.offRouteGate < 0) return p.nextGate == 0 && !p.pendingCrossing;
+    return p.offRouteGate == level->checkpoints[0].node;
+}
+
+bool tRaceRoster::InFinishZone(float distance) const {
+    // Route distance still to go to the line; more than half a lap means the car is past it.
+    float length = ground_->Route().Length();
+    float ahead = std::fmod(finishDistance_ - distance + 2 * length, length);
+    return ahead < kFinishZone || ahead > length / 2;
+}
+
+bool tRaceRoster::FindSpot(int32_t i, V3D& spot, tRoutePos& spotPos, V3D& spotDir) {
     const tTrackRoute& route = ground_->Route();
+    if (route.NodeCount() < 2 || route.Length() <= 0) return false;
     tRoutePos ref;
     if (progress_[i].offRouteGate >= 0) {
         // Back before the checkpoint the car went round.
@@ -480,8 +526,22 @@ bool tRaceRoster::FindSpot(int32_t i, V3D& spot, tRoutePos& spotPos) {
         tRoutePoint back;
         if (!route.Advance(gate, route.Length() - 96, back)) return false;
         ref = back.pos;
-    } else if (!route.LocateNear(cars_[i]->position, progress_[i].routePos, 3, ref)) {
+    } else if (!route.LocateNear(cars_[i]->position, progress_[i].routePos, 3, ref) &&
+               !route.Locate(cars_[i]->position, ref)) {
         return false;
+    }
+    // A car on its way to the line is not put down just before it or past it: the spot is found
+    // from far enough behind the line, so that the car still crosses it.
+    bool due = DueAtTheLine(i);
+    if (due && InFinishZone(ref.distance)) {
+        tRoutePos line;  // the route's start, from which the line's distance counts
+        line.valid = 1;
+        float back = 0;
+        while (back <= kFinishZone) back += 32;
+        tRoutePoint pt;
+        if (!route.Advance(line, std::fmod(finishDistance_ - back + 2 * route.Length(), route.Length()), pt))
+            return false;
+        ref = pt.pos;
     }
     float reach = progress_[i].offRouteGate >= 0 ? 96.0f : 400.0f;
     tRoutePoint first;
@@ -493,15 +553,18 @@ bool tRaceRoster::FindSpot(int32_t i, V3D& spot, tRoutePos& spotPos) {
             first = pt;
             haveFirst = true;
         }
-        if (SafeSpot(i, pt.position)) {
+        if (due && InFinishZone(pt.pos.distance)) continue;
+        if (SafeSpot(i, pt.position, pt.direction)) {
             spot = pt.position;
             spotPos = pt.pos;
+            spotDir = pt.direction;
             return true;
         }
     }
     if (!haveFirst) return false;
     spot = first.position;
     spotPos = first.pos;
+    spotDir = first.direction;
     return true;
 }
 
@@ -511,11 +574,9 @@ void tRaceRoster::StepRescue(int32_t i) {
     double t = (SimTick - r.startTick) / 120.0;
     if (t >= 0.55 && !r.putDown) {
         r.putDown = true;
-        V3D spot;
+        V3D spot, dir;
         tRoutePos pos;
-        if (FindSpot(i, spot, pos)) {
-            const tTrackRoute& route = ground_->Route();
-            V3D dir = Dir(route.NodePos(pos.segment).position, route.NodePos(pos.segment + 1).position);
+        if (FindSpot(i, spot, pos, dir)) {
             r.place = MakeV3D(spot.x, spot.y, ground_->HeightAt(spot) - car.Chassis().rideHeight / 2);
             r.heading = std::atan2(dir.y, dir.x) + kPi;
             car.position = r.place;

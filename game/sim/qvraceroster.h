@@ -70,6 +70,9 @@ public:
     int32_t CarCount() const { return count_; }
     int32_t PlayerCar() const { return player_; }
     void SetPlayer(int32_t i);
+    // Gives car i four tyres of shapes[i] (none where the entry is nullptr or missing); the car
+    // drawing calls it when it prepares the cars.
+    void PrepareTyres(const std::vector<const tTyreShape*>& shapes);
     void SetFrozen(bool frozen);
     double RaceTime() const { return raceTime_; }
     int32_t RosterTick() const { return tick_; }
@@ -116,8 +119,11 @@ private:
     void RouteWork(int32_t i, float dt, bool live);
     void CheckStuck(int32_t i);
     void StepRescue(int32_t i);
-    bool FindSpot(int32_t i, V3D& spot, tRoutePos& spotPos);
-    bool SafeSpot(int32_t i, const V3D& spot) const;
+    bool FindSpot(int32_t i, V3D& spot, tRoutePos& spotPos, V3D& spotDir);
+    bool SafeSpot(int32_t i, const V3D& spot, const V3D& dir) const;
+    // The car has the line to cross next; a route distance just before the line or past it.
+    bool DueAtTheLine(int32_t i) const;
+    bool InFinishZone(float distance) const;
     void NanGuard();
     double Along(int32_t i) const;
     bool GateCheckActive(bool live) const;

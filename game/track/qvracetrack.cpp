@@ -22,6 +22,7 @@ tTrackView gView;
 constexpr float kRowsPerUnit = 0.866025f;  // the view's z-to-picture-row factor
 constexpr float kHeightDivisor = 6.0f * 65536.0f;
 constexpr int32_t kRowsPerStep = 16;
+constexpr int32_t kMapStepMs = 64;
 constexpr uint32_t kReadPiece = 1u << 20;
 
 uint64_t Cycles() { return ReadTSC(); }
@@ -30,20 +31,6 @@ uint64_t Cycles() { return ReadTSC(); }
 inline int32_t RoundToInt(float v) { return _mm_cvtss_si32(_mm_set_ss(v)); }
 
 std::string FileNameOf(const std::string& path) { return ExtractFileName(path); }
-
-// Reads a whole file into memory the caller holds; the file must be exactly size bytes.
-void ReadFileInto(const std::string& path, uint8_t* memory, uint32_t size) {
-    tDosFile file = OpenFileChecked(path, omRead);
-    uint32_t done = 0;
-    while (done < size) {
-        uint32_t got = 0;
-        uint32_t piece = std::min(kReadPiece, size - done);
-        uint16_t e = pc::dos::Read(file.Handle(), memory + done, piece, got);
-        if (e != pc::dos::errNone) throw tIOError("Could not read file \"%s\", Error:%s", {path, IOErrorText(e)});
-        if (got == 0) ErrorF("%s ended after %d of its %d bytes", {path, done, size});
-        done += got;
-    }
-}
 
 bool ParsePair(const std::string& text, int32_t& a, int32_t& b) {
     std::string t = text;
@@ -107,90 +94,25 @@ void InitRaceTrack() {
     gView.r1 = float(1.0 / std::sqrt(double(gView.c10) * gView.c10 + double(gView.c11) * gView.c11));
 }
 
-// ---- the maps' asset list (a synchronous stand-in of the staged assets) ----
+// ---- the maps' assets ----
 
-struct tMapLoad {
-    std::string name;  // the file's name, for the load timeline
-    std::string path;
-    bool layer = true;              // an 8-bit layer; else the file is read into memory as it is
-    uint8_t* memory = nullptr;      // where a plain file goes
-    uint32_t size = 0;
-    float weight = 0;
-    std::unique_ptr<tMemoryStream> stream;
-    std::unique_ptr<tP37Page8Decoder> decoder;
-    std::unique_ptr<tPage8> page;
-    tMeta meta;
-    bool loaded = false;
-
-    bool Step(int32_t budgetMs) {
-        if (loaded) return true;
-        if (!layer) {
-            ReadFileInto(path, memory, size);
-            loaded = true;
-            return true;
-        }
-        if (!stream) {
-            stream = std::make_unique<tMemoryStream>();
-            stream->LoadFromFile(path, kReadPiece, 0xFFFFFFFFu);
-            tP37Header h = ReadP37Info(*stream);
-            if (h.bitsPerPixel != 8)
-                ErrorF("%s is %d bpp and this layer is 8 bpp -- re-bake it (vrel assets quorvex)",
-                       {path, int32_t(h.bitsPerPixel)});
-            decoder = std::make_unique<tP37Page8Decoder>(*stream, nullptr, -1, &meta);
-            return false;
-        }
-        if (!decoder->Step(budgetMs)) return false;
-        page = decoder->CheckFinished();
-        decoder.reset();
-        stream.reset();
-        loaded = true;
-        return true;
-    }
-
-    float Progress() const {
-        if (loaded) return 1;
-        if (!decoder) return 0;
-        return decoder->Progress();
-    }
-};
-
-class tMapLoads {
+// A file read in pieces into memory the track holds (the picture file's part of the slot).
+class tSlotFileAsset : public tFileAsset {
 public:
-    std::vector<tMapLoad> items;
-    size_t current = 0;
-    double slowestMs = 0;
-    std::string slowestName;
+    tSlotFileAsset(const std::string& filePath, uint8_t* target, uint32_t size)
+        : tFileAsset(filePath, true), target_(target), size_(size) {}
 
-    tMapLoad* Find(const std::string& name) {
-        for (tMapLoad& m : items)
-            if (m.name == name) return &m;
-        return nullptr;
+protected:
+    void StartDecode() override {
+        if (memory->Size() != size_)
+            RaiseValueErrorF("%s is %d bytes, it was %d when the track was made", {path, memory->Size(), size_});
+        memory->Read(target_, size_);
     }
-    bool Done() {
-        while (current < items.size() && items[current].loaded) current++;
-        return current >= items.size();
-    }
-    std::string LoadingName() { return Done() ? std::string() : items[current].name; }
-    bool Step(int32_t budgetMs) {
-        if (Done()) return true;
-        tMapLoad& m = items[current];
-        double t0 = GetSec();
-        m.Step(budgetMs);
-        double ms = (GetSec() - t0) * 1000.0;
-        if (ms > slowestMs) {
-            slowestMs = ms;
-            slowestName = m.name;
-        }
-        return Done();
-    }
-    float Progress() const {
-        double sum = 0, done = 0;
-        for (const tMapLoad& m : items) {
-            sum += m.weight;
-            done += double(m.Progress()) * m.weight;
-        }
-        return sum > 0 ? float(done / sum) : 1.0f;
-    }
+    bool DecodeStep(int32_t) override { return true; }
+
+private:
+    uint8_t* target_;
+    uint32_t size_;
 };
 
 // ---- creation ----
@@ -250,23 +172,15 @@ void tRaceTrack::Prepare() {
     cellsDown_ = (maskH_ + kTrackCell - 1) / kTrackCell;
     LayOutSlot();
 
-    maps_ = std::make_unique<tMapLoads>();
-    auto add = [&](const std::string& path, bool layer) {
-        tMapLoad m;
-        m.path = path;
-        m.name = FileNameOf(path);
-        m.layer = layer;
-        m.weight = static_cast<float>(FileSize(path));
-        maps_->items.push_back(std::move(m));
+    maps_ = std::make_unique<tAssetList>();
+    heightsAsset_ = terrainAsset_ = lightAsset_ = nullptr;
+    auto layer = [&](const std::string& path) {
+        return static_cast<tLayer8Asset*>(maps_->Add(std::make_unique<tLayer8Asset>(path, true, true)));
     };
-    if (!keepHeights_) add(heightsPath, true);
-    add(terrainPath, true);
-    if (lit_ && !keepLight_) add(lightPath, true);
-    if (!headless_) {
-        add(picturePath_, false);
-        maps_->items.back().memory = file_;
-        maps_->items.back().size = fileBytes_;
-    }
+    if (!keepHeights_) heightsAsset_ = layer(heightsPath);
+    terrainAsset_ = layer(terrainPath);
+    if (lit_ && !keepLight_) lightAsset_ = layer(lightPath);
+    if (!headless_) maps_->Add(std::make_unique<tSlotFileAsset>(picturePath_, file_, fileBytes_));
 }
 
 void tRaceTrack::LayOutSlot() {
@@ -461,15 +375,15 @@ float tRaceTrack::Progress() const {
 bool tRaceTrack::StepAssets(int32_t budgetMs, double until) {
     for (;;) {
         if (maps_->Done()) return true;
-        std::string name = maps_->LoadingName();
+        std::string name = FileNameOf(maps_->LoadingName());
         if (name != lastAsset_) {
             LoadMark("    track file " + name);
             lastAsset_ = name;
         }
+        // Steps of at most 64 ms, as lists load within a budget; no limit for the whole load.
         int32_t left = budgetMs;
-        if (budgetMs != kUnlimitedBudget) left = std::max(1, int32_t((until - GetSec()) * 1000.0));
-        maps_->Step(left);
-        if (maps_->Done()) {
+        if (budgetMs != kUnlimitedBudget) left = std::clamp(int32_t((until - GetSec()) * 1000.0), 1, kMapStepMs);
+        if (maps_->LoadStep(left)) {
             lastAsset_.clear();
             return true;
         }
@@ -479,10 +393,9 @@ bool tRaceTrack::StepAssets(int32_t budgetMs, double until) {
 
 void tRaceTrack::TakePages() {
     if (timing_)
-        InfoF("track preload: worst asset step %.2f ms on %s", {maps_->slowestMs, maps_->slowestName});
-    std::string heightsName = FileNameOf(base_ + "h.p37");
-    if (tMapLoad* h = maps_->Find(heightsName)) {
-        const tMeta& m = h->meta;
+        InfoF("track preload: worst asset step %.2f ms on %s", {SlowestStep(*maps_), FileNameOf(maps_->slowestName)});
+    if (heightsAsset_) {
+        const tMeta& m = heightsAsset_->meta;
         std::string q = m.Get("quantity"), u = m.Get("unit"), s = m.Get("scale");
         if (q != "height" || u != "world" || m.GetInt("scale", 0) != 6 || !m.Has("zero") ||
             m.GetInt("zero", INT64_MIN) == INT64_MIN)
@@ -493,16 +406,17 @@ void tRaceTrack::TakePages() {
             ErrorF("%s: zero=%d is past %d steps", {base_ + "h.p37", zero, kZeroLimit});
         zero_ = static_cast<int32_t>(zero);
         zero65536_ = zero_ * 65536;
-        heights_ = std::move(h->page);
+        heights_ = heightsAsset_->TakeLayer();
     }
-    tMapLoad* t = maps_->Find(FileNameOf(base_ + "t.p37"));
-    if (t->page->width != terrainW_ || t->page->height != terrainH_) Error("TerrainMap dims do not match background");
-    for (int32_t y = 0; y < terrainH_; y++) std::memcpy(terrain_->Row(y), t->page->Row(y), size_t(terrainW_));
-    t->page.reset();
-    if (tMapLoad* l = maps_->Find(FileNameOf(base_ + "l.p37"))) {
-        if (l->page->width == lightW_ && l->page->height == lightH_)
-            for (int32_t y = 0; y < lightH_; y++) std::memcpy(light_->Row(y), l->page->Row(y), size_t(lightW_));
-        l->page.reset();
+    // The terrain and light maps go into their parts of the slot.
+    std::unique_ptr<tPage8> t = terrainAsset_->TakeLayer();
+    if (t->width != terrainW_ || t->height != terrainH_) Error("TerrainMap dims do not match background");
+    for (int32_t y = 0; y < terrainH_; y++) std::memcpy(terrain_->Row(y), t->Row(y), size_t(terrainW_));
+    t.reset();
+    if (lightAsset_) {
+        std::unique_ptr<tPage8> l = lightAsset_->TakeLayer();
+        if (l->width == lightW_ && l->height == lightH_)
+            for (int32_t y = 0; y < lightH_; y++) std::memcpy(light_->Row(y), l->Row(y), size_t(lightW_));
     }
     LoadMark("    track pages taken");
     if (!headless_) {
@@ -801,6 +715,7 @@ bool tRaceTrack::Load(int32_t budgetMs) {
             case tsLayers:
                 CheckLayers();
                 maps_.reset();
+                heightsAsset_ = terrainAsset_ = lightAsset_ = nullptr;
                 stage_ = tsDone;
                 loaded_ = true;
                 return true;

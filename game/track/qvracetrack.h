@@ -19,6 +19,7 @@
 #include "engine/core/vechunk.h"
 #include "engine/core/vemaths.h"
 #include "engine/core/veutils.h"
+#include "engine/resources/veassets.h"
 #include "engine/video/vegraph32.h"
 #include "engine/video/vegraph8.h"
 #include "engine/video/vep37.h"
@@ -52,8 +53,6 @@ const tTrackView& TrackView();
 V3D ViewProject(const V3D& p);
 // The world point (z = 0) whose ground lies at the picture pixel (x, y).
 V3D GroundAtPicture(float x, float y);
-
-class tMapLoads;
 
 class tRaceTrack {
 public:
@@ -216,7 +215,11 @@ private:
     std::unique_ptr<uint8_t[]> ownFile_;  // a picture file larger than its share of the slot
     uint8_t* file_ = nullptr;
 
-    std::unique_ptr<tMapLoads> maps_;
+    // The maps' assets while they load; the layers are taken from them when the list is done.
+    std::unique_ptr<tAssetList> maps_;
+    tLayer8Asset* heightsAsset_ = nullptr;
+    tLayer8Asset* terrainAsset_ = nullptr;
+    tLayer8Asset* lightAsset_ = nullptr;
     std::unique_ptr<tMemoryStream> pictureStream_;
     std::unique_ptr<tP37PageDecoder> pictureDecoder_;
     std::string lastAsset_;

@@ -6,6 +6,8 @@
 #include "engine/core/vefilesystem.h"
 #include "game/content/qvgarage.h"
 #include "game/track/qvterraintypes.h"
+#include "engine/video/vevgadriver.h"
+#include "support/trackfiles.h"
 
 namespace testing_support {
 
@@ -26,9 +28,9 @@ const TerrainLine kTerrains[] = {
     {"bumper", 0.3f, 700, 0, false, false, false, ""},
     {"tarmac", 0.05f, 900, 0, true, false, false, ""},
     {"water", 4, 300, 0, false, true, true, ""},
-    {"sand", 1, 500, 0, false, false, false, ""},
+    {"sand", 1, 500, 0, false, false, false, "tread = 0.8\n"},
     {"ice", 0.05f, 150, 0, false, false, false, ""},
-    {"mud", 3, 500, 0, false, false, false, ""},
+    {"mud", 3, 500, 0, false, false, false, "tread = 1\n"},
     {"rumble", 0.1f, 850, 0, true, false, false, ""},
     {"oil", 0.05f, 900, 0, true, false, false, "coat = oil\ntwist = 0.5\ntwistaxle = 0.5\nspingrip = 0.3\nsteerspin = 0.5\n"},
     {"ramp2", 0.05f, 900, 0.2f, true, false, false, ""},
@@ -97,6 +99,11 @@ void TestGround::MakeLap(int32_t laps) {
     route_ = tTrackRoute(l);
 }
 
+void TestGround::BuildParts() {
+    fixed_ = FixedPropsFromLevel(*level_);
+    hazards_ = HazardsFromLevel(*level_);
+}
+
 const GroundPatch* TestGround::PatchAt(const V3D& p) const {
     for (size_t i = patches_.size(); i-- > 0;) {
         const GroundPatch& g = patches_[i];
@@ -160,6 +167,84 @@ tCarControls FollowRoute(const tCar& car, const tTrackRoute& route, float speed)
     float v = car.HorizontalSpeed();
     c.accelerate = v < speed ? 1.0f : 0.0f;
     c.autoBrake = v > speed + 20 ? 1.0f : 0.0f;
+    return c;
+}
+
+SampleTrack::SampleTrack(TestMachine& tm, const std::string& name, bool headless) {
+    InstallSampleTrack(tm, name);
+    LoadSampleCars(tm);
+    SetVideoDriver(nullptr);
+    track = std::make_unique<tRaceTrack>("tracks\\" + name, nullptr, 0, false, headless);
+    track->Load(kUnlimitedBudget);
+    ground = std::make_unique<tTrackGround>(*track);
+}
+
+SampleTrack::~SampleTrack() { ClearGarage(); }
+
+tRoutePoint SampleTrack::At(float d) const {
+    tRoutePos start;
+    start.valid = 1;
+    tRoutePoint out;
+    Route().Advance(start, std::fmod(d + 2 * Route().Length(), Route().Length()), out);
+    return out;
+}
+
+bool SampleTrack::FindOnRoute(int32_t terrain, float from, float& d, V3D& where, float reach) const {
+    for (float at = from; at < from + Route().Length(); at += 2) {
+        tRoutePoint p = At(at);
+        for (float o = 0; o <= reach; o += 2)
+            for (float side : {1.0f, -1.0f}) {
+                V3D q = MakeV3D(p.position.x - side * o * p.direction.y, p.position.y + side * o * p.direction.x, 0);
+                if (track->TerrainAtWorld(q) != terrain) continue;
+                d = at;
+                where = q;
+                return true;
+            }
+    }
+    return false;
+}
+
+tWheelGrid Disc(bool rubber, int32_t extraKeys) {
+    tWheelGrid g;
+    g.width = g.height = 14;
+    g.depth = 3;
+    g.palette = {MakeRGBA(0, 0, 0), MakeRGBA(30, 30, 30), MakeRGBA(150, 150, 150)};
+    for (int32_t i = 0; i < extraKeys; i++) g.palette.push_back(MakeRGBA(i, i, i));
+    g.hasRubber = rubber;
+    size_t n = size_t(g.width * g.height * g.depth);
+    g.voxels.assign(n, 0);
+    g.rubber.assign(n, 0);
+    for (int32_t z = 0; z < g.depth; z++)
+        for (int32_t y = 0; y < g.height; y++)
+            for (int32_t x = 0; x < g.width; x++) {
+                float cx = float(2 * x + 1 - g.width), cy = float(2 * y + 1 - g.height);
+                float r = std::sqrt(cx * cx + cy * cy);
+                if (r > 13) continue;
+                size_t i = size_t(g.Index(x, y, z));
+                // A grey valve block breaks the ring at the bottom.
+                bool tread = r >= 9 && !(rubber && cy > 9 && std::fabs(cx) < 3);
+                g.voxels[i] = tread ? 1 : 2;
+                g.rubber[i] = tread ? 1 : 0;
+            }
+    return g;
+}
+
+tCarControls RouteDriver::Controls(const tCar& car) {
+    tCarControls c{};
+    if (!route_.LocateNear(car.position, at_, 3, at_)) return c;
+    tRoutePoint near, far, here;
+    if (!route_.Advance(at_, 0, here) || !route_.Advance(at_, 60, near) || !route_.Advance(at_, 160, far)) return c;
+    float want = std::atan2(near.position.y - car.position.y, near.position.x - car.position.x);
+    float err = std::remainder(want - (car.heading + float(kPi)), float(2 * kPi));
+    c.steer = std::fmax(-1.0f, std::fmin(1.0f, err * 2.5f));
+    // The bend ahead: the turn of the route between here and 160 units on.
+    float bend = std::fabs(std::remainder(std::atan2(far.direction.y, far.direction.x) -
+                                              std::atan2(here.direction.y, here.direction.x),
+                                          float(2 * kPi)));
+    wanted_ = std::fmax(70.0f, top_ * std::fmin(1.0f, 1.2f - bend));
+    float v = car.HorizontalSpeed();
+    c.accelerate = v < wanted_ ? 1.0f : 0.0f;
+    c.autoBrake = v > wanted_ + 15 ? 1.0f : 0.0f;
     return c;
 }
 

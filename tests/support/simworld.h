@@ -8,6 +8,9 @@
 
 #include "game/sim/qvground.h"
 #include "game/sim/qvraceroster.h"
+#include "game/track/qvlevelparts.h"
+#include "game/track/qvracetrack.h"
+#include "support/testmachine.h"
 
 namespace testing_support {
 
@@ -42,6 +45,10 @@ public:
     const tLevel* Level() const override { return level_.get(); }
     const tTrackRoute& Route() const override { return route_; }
     tLevel& EditLevel() { return *level_; }
+    // Builds the level's fixed props and hazard areas (after the level was edited).
+    void BuildParts();
+    const tFixedProps* FixedProps() const override { return fixed_.get(); }
+    const tHazards* Hazards() const override { return hazards_.get(); }
 
 private:
     const GroundPatch* PatchAt(const V3D& p) const;
@@ -51,9 +58,50 @@ private:
     std::vector<GroundPatch> leaves_;
     std::unique_ptr<tLevel> level_;
     tTrackRoute route_;
+    std::unique_ptr<tFixedProps> fixed_;
+    std::unique_ptr<tHazards> hazards_;
 };
 
 // Controls that follow the route at about the given speed.
 tCarControls FollowRoute(const tCar& car, const tTrackRoute& route, float speed);
+
+// A disc wheel of radius 13 half-voxels, three slices deep: a dark rubber ring round a grey hub
+// (with rubber, a grey valve block breaks the ring at the bottom); extraKeys more palette keys.
+tWheelGrid Disc(bool rubber, int32_t extraKeys = 0);
+
+// A scripted driver that keeps to the route: it steers for a point ahead, takes corners at the
+// speed their bend allows (up to top), and finds itself on the route near where it was.
+class RouteDriver {
+public:
+    RouteDriver(const tTrackRoute& route, float top) : route_(route), top_(top) {}
+    tCarControls Controls(const tCar& car);
+    float Wanted() const { return wanted_; }
+
+private:
+    const tTrackRoute& route_;
+    float top_;
+    float wanted_ = 0;
+    tRoutePos at_;
+};
+
+// A sample track of the asset folder, loaded headless (no picture, so no liquid surfaces, and no
+// light map) unless told, with the sample cars and world values in the garage; the race track
+// answers through tTrackGround.
+class SampleTrack {
+public:
+    SampleTrack(TestMachine& tm, const std::string& name, bool headless = true);
+    ~SampleTrack();  // forgets the garage
+    SampleTrack(const SampleTrack&) = delete;
+    SampleTrack& operator=(const SampleTrack&) = delete;
+    const tTrackRoute& Route() const { return track->Route(); }
+    // The route's point d units on from the start (wrapping).
+    tRoutePoint At(float d) const;
+    // The first route distance at or after from where a terrain lies within reach of the
+    // route's middle, and the point where it lies; false when there is none.
+    bool FindOnRoute(int32_t terrain, float from, float& d, V3D& where, float reach = 30) const;
+
+    std::unique_ptr<tRaceTrack> track;
+    std::unique_ptr<tTrackGround> ground;
+};
 
 }  // namespace testing_support

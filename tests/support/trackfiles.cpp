@@ -6,6 +6,7 @@
 #include "engine/core/vechunk.h"
 #include "engine/video/vegraph32.h"
 #include "engine/video/vegraph8.h"
+#include "game/content/qvgarage.h"
 #include "game/track/qvracetrack.h"
 #include "game/track/qvterraintypes.h"
 #include "tools/p37encoder.h"
@@ -36,6 +37,14 @@ void InstallSampleTrack(TestMachine& tm, const std::string& name) {
     LoadSampleTerrains(tm);
     for (const char* suffix : {".lvl", "h.p37", "t.p37", "l.p37", ".p37"})
         Copy(fs::path(QUORVEX_RES) / "tracks" / (name + suffix), fs::path(tm.folder.path()) / "tracks" / (name + suffix));
+}
+
+void LoadSampleCars(TestMachine& tm) {
+    for (const char* file : {"world.dat", "cars.dat"})
+        Copy(fs::path(QUORVEX_RES) / "data" / file, fs::path(tm.folder.path()) / "data" / file);
+    ClearGarage();
+    LoadWorld("data\\world.dat");
+    LoadCars("data\\cars.dat");
 }
 
 void WriteTinyTrack(TestMachine& tm, const tTinyTrack& t) {

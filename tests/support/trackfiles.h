@@ -15,6 +15,10 @@ void InstallSampleTrack(TestMachine& tm, const std::string& name);
 // The terrain table of the sample assets, read into the game's table.
 void LoadSampleTerrains(TestMachine& tm);
 
+// The sample assets' world values and cars (data\world.dat, data\cars.dat), read into the
+// garage; ClearGarage undoes it.
+void LoadSampleCars(TestMachine& tm);
+
 // A tiny race track "tracks\<name>" in the scratch folder: heights and terrain maps of w x h
 // bytes, a picture of that size (alpha 64: each pixel on its own ground point) and a level text.
 struct tTinyTrack {

@@ -24,7 +24,7 @@ struct RaceBits {
 };
 
 class Determinism : public ::testing::Test {
-protected:
+public:
     void SetUp() override {
         testing_support::LoadSimTables();
         ground.MakeLap(3);
@@ -117,6 +117,52 @@ TEST_F(Determinism, BadSnapshotsAreRefused) {
     bad.cars[0].state.coatKind = 9;
     EXPECT_THROW(r.SetSnapshot(0, bad.cars[0]), tValueError);
     EXPECT_THROW(r.SetClock(-4, b.touch), tValueError);
+}
+
+// The same on the sample tracks, with the sample cars driven round by scripted drivers: two
+// runs of 10,000 ticks agree to the bit, and a race restored from a snapshot on either tick
+// parity (the drivers copied with it) goes on as the original did.
+TEST(DeterminismOnSampleTracks, SameBitsAndSnapshotsGoOnIdentically) {
+    for (const char* name : {"track11", "canyon"}) {
+        testing_support::TestMachine machine;
+        testing_support::SampleTrack s(machine, name);
+        using tDrivers = std::vector<testing_support::RouteDriver>;
+        auto drivers = [&] {
+            tDrivers d;
+            for (int32_t i = 0; i < kMaxCars; i++) d.emplace_back(s.Route(), 260 - 10.0f * float(i));
+            return d;
+        };
+        auto drive = [](tRaceRoster& r, tDrivers& d, int32_t ticks) {
+            for (int32_t t = 0; t < ticks; t++) {
+                for (int32_t i = 0; i < r.CarCount(); i++) r.HoldController(i)->hold = d[size_t(i)].Controls(r.Car(i));
+                r.Tick(false, true);
+            }
+        };
+        RaceBits runs[2];
+        for (RaceBits& out : runs) {
+            tRaceRoster r;
+            r.Create(*s.ground, 4, true, {}, false);
+            tDrivers d = drivers();
+            drive(r, d, 10000);
+            out = Determinism::Take(r);
+        }
+        Determinism::ExpectSame(runs[0], runs[1]);
+        for (int32_t i = 0; i < kMaxCars; i++) EXPECT_GE(runs[0].progress[i].lapCount, 1) << name << " car " << i;
+        for (int32_t at : {1500, 1501}) {
+            tRaceRoster a;
+            a.Create(*s.ground, 4, true, {}, false);
+            tDrivers da = drivers();
+            drive(a, da, at);
+            RaceBits snap = Determinism::Take(a);
+            tDrivers db = da;
+            drive(a, da, 2000);
+            tRaceRoster b;
+            b.Create(*s.ground, 4, true, {}, false);
+            Determinism::Put(b, snap);
+            drive(b, db, 2000);
+            Determinism::ExpectSame(Determinism::Take(a), Determinism::Take(b));
+        }
+    }
 }
 
 }  // namespace

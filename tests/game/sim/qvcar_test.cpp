@@ -10,6 +10,8 @@
 #include "game/sim/qvsimclock.h"
 #include "support/simworld.h"
 #include "support/testmachine.h"
+#include "support/trackfiles.h"
+#include "game/content/qvgarage.h"
 
 using testing_support::GroundPatch;
 using testing_support::TestGround;
@@ -20,7 +22,8 @@ namespace {
 // One car on a straight strip, pointing along +x, stepped by a control script.
 class CarRun {
 public:
-    explicit CarRun(TestGround& ground, float x = 100) : car(tCarChassis{}, ground) {
+    explicit CarRun(TestGround& ground, float x = 100, const tCarChassis& chassis = tCarChassis{})
+        : car(chassis, ground) {
         SimTick = 0;
         car.heading = float(kPi);
         car.position = MakeV3D(x, 200, ground.HeightAt(MakeV3D(x, 200, 0)) - 4.27f);
@@ -137,6 +140,40 @@ TEST_F(CarTest, AirtimeOverTheJump) {
     EXPECT_LT(air / 120.0, 0.85);
     EXPECT_GT(landing, 120);
     EXPECT_GT(run.car.position.x, 2000);
+}
+
+// Steep ground is a wall: a hit below 20 units/s stops the car dead, a harder one bounces back
+// with a fifth of its speed. A slope across the car is no wall, however slowly it climbs.
+TEST_F(CarTest, WallsStopOrBounceAndSlopesDoNot) {
+    struct Case {
+        float speed;
+        float bounce;  // the share of the speed it comes back with
+    } cases[] = {{15, 0}, {60, 0.2f}, {100, 0.2f}};
+    for (const Case& c : cases) {
+        TestGround ground(4000, 400);
+        ground.Add(GroundPatch{600, 0, 800, 400, terTarmac, -4});
+        CarRun run(ground, 591);
+        run.car.velocity.x = c.speed;
+        float hitAt = 0, after = 0;
+        for (int32_t t = 0; t < 60 && hitAt == 0; t++) {
+            float before = run.car.velocity.x;
+            run.Tick(tCarControls{});
+            if (run.car.velocity.x < before - 5) {
+                hitAt = before;
+                after = run.car.velocity.x;
+            }
+        }
+        ASSERT_GT(hitAt, c.speed - 5) << c.speed;
+        EXPECT_NEAR(after, -c.bounce * hitAt, 1.0f) << c.speed;
+        EXPECT_LT(run.car.position.x, 600) << c.speed;
+    }
+    // Up a rise of 1 in 15 from a standstill.
+    TestGround hill(4000, 400);
+    hill.Add(GroundPatch{0, 0, 4000, 400, terTarmac, 0, -1.0f / 15});
+    CarRun climb(hill, 300);
+    climb.Run(120 * 3, [](const tCar&) { return Throttle(0.4f); });
+    EXPECT_GT(climb.car.position.x, 420);
+    EXPECT_GT(climb.car.velocity.x, 40);
 }
 
 TEST_F(CarTest, WaterSplashesAndSlows) {
@@ -271,6 +308,278 @@ TEST_F(CarTest, PowerCurveOfTheHandling) {
         float drive = (car.velocity.x - before) * 120 + 50 + 0.05f * c.speed;
         EXPECT_NEAR(drive, c.force, 4) << c.low << " " << c.mid << " at " << c.speed;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A garage car's chassis with its wheel's radius.
+tCarChassis SampleChassis(const tCarDef& def) {
+    int32_t wheel = FindWheel(def.wheel);
+    return ChassisOfCar(def, wheel >= 0 ? GarageWheels()[size_t(wheel)].radius : 4.0f);
+}
+
+// The sample cars (data\cars.dat) on the sample terrain table, on flat ground and on the sample
+// track "track11", driven by scripted controls.
+class SampleCarTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        InitTyres();
+        testing_support::LoadSampleTerrains(machine);
+        testing_support::LoadSampleCars(machine);
+    }
+    void TearDown() override { ClearGarage(); }
+    // The speed at which the drive force equals the drag on a terrain (friction averaged over the
+    // body and the wheels, all on it).
+    static float TopSpeed(const tHandling& h, float friction) {
+        auto power = [&](float v) {
+            if ((h.powerLow == 0 && h.powerMid == 0) || v >= 300) return h.power;
+            float low = h.powerLow > 0 ? h.powerLow : h.power, mid = h.powerMid > 0 ? h.powerMid : h.power;
+            return v < 150 ? low + (mid - low) * v / 150 : mid + (h.power - mid) * (v - 150) / 150;
+        };
+        float lo = 0, hi = 1000;
+        for (int32_t i = 0; i < 60; i++) {
+            float v = (lo + hi) / 2;
+            (power(v) > 50 + friction * v + h.airDrag * v * v ? lo : hi) = v;
+        }
+        return lo;
+    }
+    TestMachine machine;
+};
+
+// Every sample car: its top speed on tarmac and in mud as the drive and drag work out, full lock
+// at speed on tarmac turns it round without a spin, and braking from 200 stops it within the
+// distance its brake force and drag allow.
+TEST_F(SampleCarTest, TopSpeedCorneringAndBrakingOfEveryCar) {
+    ASSERT_GE(GarageCars().size(), 4u);
+    for (const tCarDef& def : GarageCars()) {
+        tCarChassis chassis = SampleChassis(def);
+        float tarmac = TopSpeed(chassis.handling, TerrainRecord(terTarmac).friction);
+        float mud = TopSpeed(chassis.handling, TerrainRecord(terMud).friction);
+        // A sensible top speed: a lap of track11 (4900 units) in well under a minute.
+        EXPECT_GT(tarmac, 200) << def.name;
+        EXPECT_LT(tarmac, 320) << def.name;
+        EXPECT_LT(mud, 0.4f * tarmac) << def.name;
+        for (int32_t terrain : {terTarmac, terMud}) {
+            TestGround ground(30000, 400, terrain);
+            tCar car(chassis, ground);
+            car.heading = float(kPi);
+            car.position = MakeV3D(100, 200, -4.27f);
+            for (int32_t t = 0; t < 120 * 25; t++) {
+                car.controls = Throttle(1);
+                car.Step();
+                SimTick++;
+            }
+            // The tick drives, then drags the driven speed: a few percent under the balance in mud.
+            float want = terrain == terTarmac ? tarmac : mud;
+            EXPECT_NEAR(car.HorizontalSpeed(), want, (terrain == terTarmac ? 0.03f : 0.07f) * want) << def.name << " on " << TerrainName(terrain);
+        }
+        // Full lock at 150 on tarmac for three seconds.
+        TestGround flat(8000, 8000);
+        CarRun run(flat, 4000, chassis);
+        run.Run(240, HoldSpeed(150));
+        float slip = 0, turned = 0, lowest = 1e9f;
+        float last = run.car.heading;
+        run.Run(360, [&](const tCar& car) {
+            slip = std::fmax(slip, run.Slip());
+            turned += std::fabs(std::remainder(car.heading - last, float(2 * kPi)));
+            last = car.heading;
+            lowest = std::fmin(lowest, car.HorizontalSpeed());
+            return HoldSpeed(150, 1)(car);
+        });
+        EXPECT_LT(slip, 0.2f) << def.name;
+        EXPECT_GT(turned, float(kPi)) << def.name;
+        EXPECT_GT(lowest, 100) << def.name;
+        // With the hand brake pulled as well the tail steps out, and the sliding tyres heat.
+        float heat = 0;
+        slip = 0;
+        run.Run(120, [&](const tCar& car) {
+            slip = std::fmax(slip, run.Slip());
+            heat = std::fmax(heat, car.heat);
+            tCarControls c = HoldSpeed(150, 1)(car);
+            c.handBrake = 1;
+            return c;
+        });
+        EXPECT_GT(slip, 0.3f) << def.name;
+        EXPECT_GT(heat, 5) << def.name;
+        // From 200 the brake (power / 2) and the drag stop the car within 200^2 / (2 x decel),
+        // decel lying between (power / 2 + 50) / mass and (power / 2 + 50 + 200 x f + 0.0026 x 200^2) / mass.
+        run.car.heading = float(kPi);
+        run.car.spin = 0;
+        run.car.velocity = MakeV3D(200, 0, 0);
+        run.car.steerAngle = 0;
+        const tHandling& h = chassis.hasHandling ? chassis.handling : tHandling{};
+        float m = h.mass, f = TerrainRecord(terTarmac).friction;
+        float least = (h.power / 2 + 50) / m, most = (h.power / 2 + 50 + 200 * f + h.airDrag * 40000) / m;
+        float x0 = run.car.position.x;
+        tCarControls brake{};
+        brake.brake = 1;
+        for (int32_t t = 0; t < 600 && run.car.velocity.x > 0; t++) run.Tick(brake);
+        float d = run.car.position.x - x0;
+        EXPECT_GT(d, 40000 / (2 * most)) << def.name;
+        EXPECT_LT(d, 40000 / (2 * least)) << def.name;
+    }
+}
+
+// One drive over a feature of track11: the hatch starts on the route 250 units before it and
+// either keeps to the route or aims straight through the feature, at most at a speed; from the
+// first wheel on the feature, a steering input may take over.
+struct FeatureRun {
+    struct Tick {
+        float speed, slip, heat;
+        int32_t terrain;
+        bool airborne;
+        uint8_t splash, coat;
+    };
+    std::vector<Tick> ticks;
+    std::unique_ptr<tCar> car;
+    int32_t Longest(const std::function<bool(const Tick&)>& f) const {
+        int32_t best = 0, run = 0;
+        for (const Tick& t : ticks) best = std::max(best, run = f(t) ? run + 1 : 0);
+        return best;
+    }
+};
+
+FeatureRun DriveOver(testing_support::SampleTrack& s, int32_t terrain, float speed, bool aim, float steer = 0,
+                     const tTyreShape* tyres = nullptr, bool grace = false) {
+    float d = 0;
+    V3D where;
+    EXPECT_TRUE(s.FindOnRoute(terrain, 0, d, where)) << TerrainName(terrain);
+    // Aimed through the middle of the patch found there.
+    V3D sum = MakeV3D(0, 0, 0);
+    float n = 0;
+    for (float y = -30; y <= 30; y += 1)
+        for (float x = -30; x <= 30; x += 1) {
+            V3D q = MakeV3D(where.x + x, where.y + y, 0);
+            if (s.ground->TerrainAt(q) != terrain) continue;
+            sum = V3DAdd(sum, q);
+            n++;
+        }
+    where = V3DScale(sum, 1 / n);
+    tRoutePoint start = s.At(d - 250);
+    FeatureRun out;
+    out.car = std::make_unique<tCar>(SampleChassis(GarageCars()[size_t(FindCar("hatch"))]), *s.ground);
+    tCar* car = out.car.get();
+    if (tyres) car->AttachTyres(*tyres, 0);
+    if (grace) car->gripGraceUntil = 1 << 30;  // as just after laying its own oil: it feels none
+    car->position = start.position;
+    car->position.z = s.ground->HeightAt(start.position) - 4.27f;
+    car->heading = std::atan2(where.y - start.position.y, where.x - start.position.x) + float(kPi);
+    if (!aim) car->heading = std::atan2(start.direction.y, start.direction.x) + float(kPi);
+    testing_support::RouteDriver driver(s.Route(), speed);
+    SimTick = 0;
+    bool past = false;
+    for (int32_t t = 0; t < 120 * 6; t++) {
+        tCarControls c = driver.Controls(*car);
+        float dx = where.x - car->position.x, dy = where.y - car->position.y;
+        bool before = -std::cos(car->heading) * dx - std::sin(car->heading) * dy > 0;
+        for (int32_t w = 0; w < 4; w++) past = past || car->WheelTerrain(w) == terrain;
+        if (aim) {
+            float want = std::atan2(dy, dx);
+            float err = std::remainder(want - (car->heading + float(kPi)), float(2 * kPi));
+            c.steer = before && !past ? std::fmax(-1.0f, std::fmin(1.0f, err * 2.5f)) : 0.0f;
+            c.accelerate = car->HorizontalSpeed() < speed ? 1.0f : 0.0f;
+            c.autoBrake = 0;
+        }
+        if (past && steer != 0) c.steer = steer;
+        car->controls = c;
+        car->Step();
+        SimTick++;
+        float fx = -std::cos(car->heading), fy = -std::sin(car->heading), v = car->HorizontalSpeed();
+        float slip = v > 1 ? std::acos(std::fmin(1.0f, (fx * car->velocity.x + fy * car->velocity.y) / v)) : 0.0f;
+        out.ticks.push_back({v, slip, car->heat, car->TerrainId(), car->airborne, car->SplashMask(), car->coatAmount});
+        EXPECT_TRUE(std::isfinite(car->position.x) && std::isfinite(car->velocity.x));
+    }
+    return out;
+}
+
+TEST_F(SampleCarTest, ScriptedDrivesOverTrack11sStraightJumpFordMudAndOil) {
+    // With its picture, whose depth gives the water its surface.
+    testing_support::SampleTrack s(machine, "track11", false);
+    // Off the grid down the start straight at full throttle, then the brake: the hatch passes
+    // 150 within about a second and stops within what its brake force and drag allow.
+    {
+        const tCarDef& hatch = GarageCars()[size_t(FindCar("hatch"))];
+        tCar car(SampleChassis(hatch), *s.ground);
+        const tSpawnPoint& spawn = s.track->Level()->spawns[0];
+        car.position = MakeV3D(float(spawn.x), float(spawn.y), 0);
+        car.position.z = s.ground->HeightAt(car.position) - 4.27f;
+        car.heading = float(kPi) * float(spawn.deg + 180) / 180;
+        testing_support::RouteDriver driver(s.Route(), 1000);
+        int32_t ticks = 0;
+        for (; ticks < 240 && car.HorizontalSpeed() < 150; ticks++) {
+            car.controls = driver.Controls(car);
+            car.controls.accelerate = 1;
+            car.controls.autoBrake = 0;
+            car.Step();
+            SimTick++;
+        }
+        EXPECT_LT(ticks, 150);
+        float v0 = car.HorizontalSpeed();
+        V3D from = car.position;
+        for (int32_t t = 0; t < 600 && car.HorizontalSpeed() > 1; t++) {
+            car.controls = driver.Controls(car);
+            car.controls.accelerate = 0;
+            car.controls.autoBrake = 0;
+            car.controls.brake = 1;
+            car.Step();
+            SimTick++;
+        }
+        float d = std::hypot(car.position.x - from.x, car.position.y - from.y);
+        const tHandling& h = hatch.handling;
+        float least = (h.power / 2 + 50) / h.mass;
+        float most = (h.power / 2 + 50 + v0 * TerrainRecord(terTarmac).friction + h.airDrag * v0 * v0) / h.mass;
+        EXPECT_GT(d, v0 * v0 / (2 * most));
+        EXPECT_LT(d, v0 * v0 / (2 * least));
+    }
+    // The jump: taken on the route at up to 200, the car leaves the ground for a flight of a few
+    // tenths of a second and lands driving on.
+    FeatureRun jump = DriveOver(s, terRamp0, 200, false);
+    int32_t flight = jump.Longest([](const FeatureRun::Tick& t) { return t.airborne; });
+    EXPECT_GT(flight / 120.0, 0.2);
+    EXPECT_LT(flight / 120.0, 1.5);
+    EXPECT_FALSE(jump.ticks.back().airborne);
+    EXPECT_GT(jump.ticks.back().speed, 100);
+
+    // The ford: the wheels of both axles splash through.
+    FeatureRun ford = DriveOver(s, terWater, 160, true);
+    uint8_t splashed = 0;
+    for (const FeatureRun::Tick& t : ford.ticks) splashed |= t.splash;
+    EXPECT_NE(splashed & 3, 0);
+    EXPECT_NE(splashed & 12, 0);
+
+    // The mud patch at full throttle: the speed falls well below the speed it came in with, and
+    // the tyres come out of it dirty.
+    tTyreShape shape(testing_support::Disc(true));
+    FeatureRun mud = DriveOver(s, terMud, 400, true, 0, &shape);
+    const tCar* car = mud.car.get();
+    float in = 0, least = 1e9f;
+    bool dirty = false;
+    for (const FeatureRun::Tick& t : mud.ticks) {
+        if (t.terrain != terMud && least > 1e8f) in = t.speed;
+        if (t.terrain == terMud) least = std::fmin(least, t.speed);
+    }
+    for (int32_t w = 0; w < 4; w++) dirty = dirty || car->Tyre(w)->mudCount > 0 || car->Tyre(w)->dirtyRuns > 0;
+    EXPECT_GT(mud.Longest([](const FeatureRun::Tick& t) { return t.terrain == terMud; }), 6);
+    EXPECT_LT(least, 0.8f * in);
+    EXPECT_TRUE(dirty);
+
+    // The oil patch, steering hard from the first wheel on it: the tyres are coated and the car
+    // slides (it goes on where it was going while it turns) well past what the same drive gives
+    // a car in its grace time, which feels no oil.
+    float slip[2] = {};
+    uint8_t coat[2] = {};
+    for (int32_t k = 0; k < 2; k++) {
+        FeatureRun oil = DriveOver(s, terOil, 100, true, 1, nullptr, k == 1);
+        for (const FeatureRun::Tick& t : oil.ticks) {
+            slip[k] = std::fmax(slip[k], t.slip);
+            coat[k] = std::max(coat[k], t.coat);
+        }
+    }
+    EXPECT_GT(coat[0], 16);
+    EXPECT_EQ(coat[1], 0);
+    EXPECT_GT(slip[0], 1.5f * slip[1] + 0.01f);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -210,7 +211,14 @@ TEST_F(RosterTest, StuckComputerCarIsLiftedPutDownAheadAndReleased) {
     tRaceRoster r;
     r.Create(ground, 1, false, {}, false);
     r.autoRescue = true;
-    // Both stand still; car 0 (the player) is never rescued automatically.
+    // Car 1 stands still half way along the top straight, its lap begun; car 0 (the player) is
+    // never rescued automatically.
+    r.Car(1).position = MakeV3D(1000, 200, -5);
+    tCarProgress p;
+    r.GetProgress(1, p);
+    p.lap = 1;
+    p.nextGate = 1;
+    r.SetProgress(1, p);
     int32_t lifted = -1;
     for (int32_t t = 0; t < 120 * 7 && lifted < 0; t++) {
         r.Tick(false, true);
@@ -219,19 +227,67 @@ TEST_F(RosterTest, StuckComputerCarIsLiftedPutDownAheadAndReleased) {
     ASSERT_GE(lifted, 0);
     EXPECT_FALSE(r.IsRescuing(0));
     EXPECT_EQ(r.Car(1).rescues, 1);
-    // Five seconds after it last moved on (it settles on the grid for about a second).
+    // Five seconds after it last moved on (it settles for about a second).
     EXPECT_GE(lifted / 120.0, 5.0);
     EXPECT_LE(lifted / 120.0, 6.5);
     V3D liftedAt = r.Car(1).position;
-    for (int32_t t = 0; t < 140; t++) r.Tick(false, true);
-    EXPECT_FALSE(r.IsRescuing(1));
-    // Put down on the route ahead, clear of the other car.
+    for (int32_t t = 0; t < 132; t++) {
+        r.Tick(false, true);
+        EXPECT_EQ(r.IsRescuing(1), t < 131) << t;
+    }
+    // Put down on the route ahead, heading along it, and released 1.1 s after the lift.
     V3D down = r.Car(1).position;
     EXPECT_NEAR(down.y, 200, 1);
-    EXPECT_GT(down.x, liftedAt.x);
+    EXPECT_GT(down.x, liftedAt.x - 1);
     EXPECT_LT(down.x, liftedAt.x + 400);
-    EXPECT_GE(std::hypot(down.x - r.Car(0).position.x, down.y - r.Car(0).position.y), 24);
+    EXPECT_NEAR(std::cos(r.Car(1).heading), -1, 1e-3);
     EXPECT_FALSE(r.Car(1).frozen);
+}
+
+// Spots near fixed props are passed over, and a car due to cross the line is not put down just
+// before it or past it: it goes back behind the line's zone, so that it crosses the line again.
+TEST_F(RosterTest, PutDownSpotsKeepOffPropsAndTheLine) {
+    struct Case {
+        const char* what;
+        float x;           // where the car is lifted
+        bool crossed;      // its lap has begun (the line is not due)
+        bool post;         // a post stands on the route just ahead of it
+        float lowX, highX; // where it is put down
+    } cases[] = {
+        {"mid-lap", 1000, true, false, 999, 1001},
+        {"a post ahead", 1000, true, true, 1000 + 12 + 8.4864f, 1000 + 40},
+        {"just before the line", 340, false, false, 400 - 160 - 1, 400 - 128},
+        {"past the line, not counted", 460, false, false, 400 - 160 - 1, 400 - 128},
+    };
+    for (const Case& c : cases) {
+        TestGround lap(2400, 1400);
+        lap.MakeLap(2);
+        if (c.post) {
+            lap.EditLevel().fixedKinds = {"post"};
+            tFixedPlace post;
+            post.x = int32_t((c.x + 8) * 10);
+            post.y = 2000;
+            post.r = 20;
+            lap.EditLevel().fixedPlaces = {post};
+        }
+        lap.BuildParts();
+        tRaceRoster r;
+        r.Create(lap, 0, true, {}, false);
+        r.Car(0).position = MakeV3D(c.x, 200, -5);
+        tCarProgress p;
+        r.GetProgress(0, p);
+        if (c.crossed) {
+            p.lap = 1;
+            p.nextGate = 1;
+        }
+        r.SetProgress(0, p);
+        r.Tick(false, true);
+        r.LiftCar(0);
+        for (int32_t t = 0; t < 140; t++) r.Tick(false, true);
+        EXPECT_FALSE(r.IsRescuing(0)) << c.what;
+        EXPECT_GE(r.Car(0).position.x, c.lowX) << c.what;
+        EXPECT_LE(r.Car(0).position.x, c.highX) << c.what;
+    }
 }
 
 TEST_F(RosterTest, PlaceOnGridEdgeCases) {
@@ -277,6 +333,79 @@ TEST(RaceEvents, KeepsTheFirst512) {
     }
     ASSERT_EQ(RaceEvents().size(), 512u);
     EXPECT_EQ(RaceEvents().back().tick, 511);
+}
+
+}  // namespace
+
+namespace {
+
+// Five sample cars race each sample track under scripted drivers: every car passes the gates in
+// order, counts its laps and finishes in a sensible time; a car lifted mid-race is put down on
+// the road ahead and still finishes; the order of the finish is the order of the finish times.
+TEST(SampleTrackRaces, FiveCarsRaceEachSampleTrack) {
+    for (const char* name : {"track11", "canyon"}) {
+        TestMachine machine;
+        testing_support::SampleTrack s(machine, name);
+        const tLevel& level = *s.track->Level();
+        tRaceRoster r;
+        r.Create(*s.ground, 4, true, {}, false);
+        r.autoRescue = true;
+        ASSERT_EQ(r.CarCount(), 5) << name;
+        ASSERT_GT(r.LapsToRun(), 0) << name;
+        std::vector<testing_support::RouteDriver> drivers;
+        for (int32_t i = 0; i < 5; i++) drivers.emplace_back(s.Route(), 260 - 10.0f * float(i));
+        int32_t gate[kMaxCars] = {}, passed[kMaxCars] = {};
+        bool lifted = false, putDown = false;
+        r.SetFrozen(true);
+        for (int32_t t = 0; t < 120 * 300 && !r.AllFinished(); t++) {
+            if (t == 120) r.SetFrozen(false);
+            for (int32_t i = 0; i < 5; i++) r.HoldController(i)->hold = drivers[size_t(i)].Controls(r.Car(i));
+            r.Tick(false, true);
+            for (int32_t i = 0; i < 5; i++) {
+                tCarProgress p;
+                r.GetProgress(i, p);
+                if (p.nextGate != gate[i]) {
+                    EXPECT_EQ(p.nextGate, (gate[i] + 1) % int32_t(level.checkpoints.size())) << name << " car " << i;
+                    gate[i] = p.nextGate;
+                    passed[i]++;
+                }
+            }
+            // Car 2 lifted half way round its first lap.
+            if (!lifted && r.RaceDistance(2) > 0.5 * s.Route().Length()) {
+                r.LiftCar(2);
+                lifted = true;
+            }
+            if (lifted && r.Rescue(2).startTick >= 0 && SimTick - r.Rescue(2).startTick == 132) {
+                const tCar& car = r.Car(2);
+                putDown = true;
+                EXPECT_TRUE(TerrainRecord(s.ground->TerrainAt(car.position)).road) << name;
+                tRoutePos at;
+                ASSERT_TRUE(s.Route().Locate(car.position, at));
+                EXPECT_LT(std::sqrt(at.distSq), 30) << name;
+            }
+        }
+        EXPECT_TRUE(putDown) << name;
+        EXPECT_EQ(r.Car(2).rescues, 1) << name;
+        std::vector<int32_t> order;
+        for (int32_t i = 0; i < 5; i++) {
+            ASSERT_TRUE(r.Finished(i)) << name << " car " << i << " lap " << r.LapsDone(i);
+            EXPECT_EQ(r.Checkpoint(i), r.LapsToRun()) << name << " car " << i;
+            // The start crossing, then every gate of every lap, the line last.
+            EXPECT_EQ(passed[i], 1 + r.LapsToRun() * int32_t(level.checkpoints.size())) << name << " car " << i;
+            for (int32_t n = 0; n < r.LapsToRun(); n++) {
+                EXPECT_GT(r.LapTime(i, n), 20) << name << " car " << i;
+                EXPECT_LT(r.LapTime(i, n), 60) << name << " car " << i;
+            }
+            order.push_back(r.Position(i));
+        }
+        std::sort(order.begin(), order.end());
+        EXPECT_EQ(order, (std::vector<int32_t>{1, 2, 3, 4, 5})) << name;
+        for (int32_t i = 0; i < 5; i++)
+            for (int32_t k = 0; k < 5; k++)
+                if (r.FinishTime(i) < r.FinishTime(k)) {
+                    EXPECT_LT(r.Position(i), r.Position(k)) << name;
+                }
+    }
 }
 
 }  // namespace

@@ -3,38 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 
 #include "engine/core/vedebug.h"
+#include "game/sim/qvcar.h"
+#include "game/sim/qvsimclock.h"
 #include "support/simworld.h"
 #include "support/testmachine.h"
 
 namespace {
 
-// A disc wheel of radius 13 half-voxels, three slices deep: a dark rubber ring round a grey hub.
-tWheelGrid Disc(bool rubber, int32_t extraKeys = 0) {
-    tWheelGrid g;
-    g.width = g.height = 14;
-    g.depth = 3;
-    g.palette = {MakeRGBA(0, 0, 0), MakeRGBA(30, 30, 30), MakeRGBA(150, 150, 150)};
-    for (int32_t i = 0; i < extraKeys; i++) g.palette.push_back(MakeRGBA(i, i, i));
-    g.hasRubber = rubber;
-    size_t n = size_t(g.width * g.height * g.depth);
-    g.voxels.assign(n, 0);
-    g.rubber.assign(n, 0);
-    for (int32_t z = 0; z < g.depth; z++)
-        for (int32_t y = 0; y < g.height; y++)
-            for (int32_t x = 0; x < g.width; x++) {
-                float cx = float(2 * x + 1 - g.width), cy = float(2 * y + 1 - g.height);
-                float r = std::sqrt(cx * cx + cy * cy);
-                if (r > 13) continue;
-                size_t i = size_t(g.Index(x, y, z));
-                // A grey valve block breaks the ring at the bottom.
-                bool tread = r >= 9 && !(rubber && cy > 9 && std::fabs(cx) < 3);
-                g.voxels[i] = tread ? 1 : 2;
-                g.rubber[i] = tread ? 1 : 0;
-            }
-    return g;
-}
+using testing_support::Disc;
 
 int32_t Dot(const tTreadRun& r, float angle) {
     const tRotationEntry& e = RotationAt(angle);
@@ -129,6 +108,73 @@ TEST_F(TyreTest, RumbleByTerrain) {
     EXPECT_NEAR(r.frequency, 100.0f / 8, 1e-4);
     EXPECT_EQ(Rumble(0, terTarmac, terGrass).frequency, 0.0f);
     EXPECT_EQ(Rumble(400, terMud, terMud).amplitude, 0.0f);  // mud: id 9, not rough
+}
+
+// Tyres on a car: mud stains the tread and piles on the face, oil stains it without mud, speed
+// on clean tarmac flings it all off again; dirt is drawn, never felt, and a headless run makes
+// none.
+TEST_F(TyreTest, ACarsTyresCollectWhatTheyRollThroughAndFlingItOff) {
+    testing_support::TestMachine machine;
+    testing_support::LoadSimTables();
+    tTyreShape shape(Disc(true));
+    struct Totals {
+        int32_t dirty = 0, mud = 0;
+    };
+    auto totals = [](const tCar& car) {
+        Totals t;
+        for (int32_t w = 0; w < 4; w++) {
+            t.dirty += car.Tyre(w)->dirtyRuns;
+            t.mud += car.Tyre(w)->mudCount;
+        }
+        return t;
+    };
+    struct Case {
+        int32_t terrain;
+        bool headless;
+        bool mud;  // mud piles on the face
+    } cases[] = {{terMud, false, true}, {terOil, false, false}, {terMud, true, false}};
+    for (const Case& c : cases) {
+        testing_support::TestGround ground(8000, 400);
+        ground.Add({300, 0, 420, 400, c.terrain});
+        tCar car(tCarChassis{}, ground), plain(tCarChassis{}, ground);
+        car.AttachTyres(shape, 2);
+        EXPECT_EQ(car.Tyre(3)->random, TyreSeed(2, 3));
+        Simulating = c.headless;
+        SimTick = 0;
+        for (tCar* k : {&car, &plain}) {
+            k->heading = float(kPi);
+            k->position = MakeV3D(200, 200, -4.27f);
+            k->velocity = MakeV3D(60, 0, 0);
+        }
+        Totals after{}, peak{};
+        for (int32_t t = 0; t < 120 * 8; t++) {
+            for (tCar* k : {&car, &plain}) {
+                k->controls = tCarControls{};
+                k->controls.accelerate = k->HorizontalSpeed() < (k->position.x < 500 ? 60.0f : 250.0f) ? 1.0f : 0.0f;
+                k->Step();
+            }
+            SimTick++;
+            Totals now = totals(car);
+            if (car.position.x < 500) after = now;
+            peak.dirty = std::max(peak.dirty, now.dirty);
+            peak.mud = std::max(peak.mud, now.mud);
+        }
+        Simulating = false;
+        tCarState a, b;
+        car.GetCarState(a);
+        plain.GetCarState(b);
+        EXPECT_EQ(std::memcmp(&a, &b, sizeof(a)), 0) << TerrainName(c.terrain);
+        Totals end = totals(car);
+        if (c.headless) {
+            EXPECT_EQ(peak.dirty + peak.mud, 0);
+            continue;
+        }
+        EXPECT_GT(after.dirty, 4 * 3) << TerrainName(c.terrain);
+        EXPECT_EQ(after.mud > 0, c.mud) << TerrainName(c.terrain);
+        EXPECT_LT(end.dirty, after.dirty / 4) << TerrainName(c.terrain);
+        EXPECT_EQ(end.mud, 0) << TerrainName(c.terrain);
+        for (int32_t w = 0; w < 4; w++) EXPECT_GT(car.TyreAngle(w), 0.0f);
+    }
 }
 
 // One oily wheel fills the coat to full grip loss (64) in about a second; a full coat dries in

@@ -559,6 +559,26 @@ TEST(SampleTracks, StepsInASlotAndAgainInPlace) {
     EXPECT_EQ(again->MaskAt(500, 500), whole.MaskAt(500, 500));
 }
 
+TEST(SampleTracks, AFixedBudgetTakesTheSameStepsOnEveryRun) {
+    tTrackTest test;
+    testing_support::InstallSampleTrack(test.tm, "canyon");
+    // The steps a load takes and the progress after each one, under the manual clock.
+    auto run = [] {
+        tRaceTrack track("tracks\\canyon", nullptr, 0, false);
+        std::vector<float> progress;
+        while (!track.Load(8)) {
+            progress.push_back(track.Progress());
+            if (progress.size() > 10000) break;
+        }
+        return progress;
+    };
+    std::vector<float> first = run();
+    EXPECT_GT(first.size(), 4u);
+    EXPECT_LT(first.size(), 10000u);
+    EXPECT_EQ(run(), first);
+    EXPECT_EQ(run(), first);
+}
+
 TEST(SampleTracks, AHeadlessTrackHasNoPictureAndNoLight) {
     tTrackTest test;
     testing_support::InstallSampleTrack(test.tm, "canyon");
