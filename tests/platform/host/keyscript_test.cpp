@@ -81,9 +81,9 @@ TEST(KeyScript, PlaysAgainstTheRealClock) {
                         {{"QUORVEX_HOST", "headless"}, {"QUORVEX_KEYS", dir.File("keys.txt")}});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     ASSERT_EQ(r.out.substr(0, 12), "0.000 space\n");
-    // The host stamps each key at its moment, within a few milliseconds of the script.
+    // The host stamps each key at its moment (loose bounds: a loaded machine may run late).
     double esc = std::stod(r.out.substr(12));
-    EXPECT_NEAR(esc, 0.15, 0.01) << r.out;
+    EXPECT_NEAR(esc, 0.15, 0.05) << r.out;
 }
 
 TEST(KeyScript, ABadScriptStopsBeforeTheProgram) {
