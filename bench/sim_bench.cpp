@@ -30,7 +30,7 @@ void BM_RosterTickFiveCars(benchmark::State& state) {
     r.Create(w.ground, 4, true, {}, false);
     for (auto _ : state) {
         for (int32_t i = 0; i < 5; i++)
-            r.HoldController(i)->hold = FollowRoute(r.Car(i), w.ground.Route(), 180 - 10.0f * float(i));
+            testing_support::Scripted(r, i)->controls = FollowRoute(r.Car(i), w.ground.Route(), 180 - 10.0f * float(i));
         r.Tick(false, true);
     }
     state.counters["ticks/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);

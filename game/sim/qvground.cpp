@@ -11,3 +11,5 @@ const tTrackRoute& tTrackGround::Route() const { return track_.Route(); }
 bool tTrackGround::AnyTreesAt(float x, float y) const { return track_.Canopy().AnyTreesAt(x, y); }
 bool tTrackGround::CanopyAt(float x, float y, float& z) const { return track_.Canopy().CanopyHeight(x, y, false, z); }
 bool tTrackGround::InLeaves(const V3D& p) const { return track_.Canopy().InLeaves(p); }
+const tFixedProps* tTrackGround::FixedProps() const { return &track_.FixedProps(); }
+const tHazards* tTrackGround::Hazards() const { return &track_.Hazards(); }

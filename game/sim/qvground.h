@@ -9,6 +9,8 @@
 #include "game/track/qvtrackroute.h"
 
 class tRaceTrack;
+class tFixedProps;
+class tHazards;
 
 class tGround {
 public:
@@ -26,6 +28,9 @@ public:
     // The level, nullptr when there is none.
     virtual const tLevel* Level() const = 0;
     virtual const tTrackRoute& Route() const = 0;
+    // The fixed props and hazard areas the computer drivers look out for; nullptr when none.
+    virtual const tFixedProps* FixedProps() const { return nullptr; }
+    virtual const tHazards* Hazards() const { return nullptr; }
 };
 
 class tTrackGround : public tGround {
@@ -40,6 +45,8 @@ public:
     bool InLeaves(const V3D& p) const override;
     const tLevel* Level() const override;
     const tTrackRoute& Route() const override;
+    const tFixedProps* FixedProps() const override;
+    const tHazards* Hazards() const override;
 
 private:
     const tRaceTrack& track_;

@@ -30,7 +30,7 @@ protected:
     void Drive(tRaceRoster& r, int32_t ticks, float speed = 170) {
         for (int32_t t = 0; t < ticks; t++) {
             for (int32_t i = 0; i < r.CarCount(); i++)
-                r.HoldController(i)->hold = FollowRoute(r.Car(i), ground.Route(), speed - 10.0f * float(i));
+                testing_support::Scripted(r, i)->controls = FollowRoute(r.Car(i), ground.Route(), speed - 10.0f * float(i));
             r.Tick(false, true);
         }
     }
@@ -122,7 +122,7 @@ TEST_F(RosterTest, ShortcutAcrossTheInfieldDoesNotCount) {
             c.steer = std::fmax(-1.0f, std::fmin(1.0f, err * 3));
             if (car.position.y > 950) phase = 2;
         }
-        r.HoldController(0)->hold = c;
+        testing_support::Scripted(r, 0)->controls = c;
         r.Tick(false, true);
         tCarProgress p;
         r.GetProgress(0, p);
@@ -147,7 +147,7 @@ TEST_F(RosterTest, BackwardsCrossingNeverCountsAndRanksShareEqualKeys) {
         for (int32_t i = 0; i < 2; i++) {
             tCarControls c{};
             c.accelerate = 1;
-            r.HoldController(i)->hold = c;
+            testing_support::Scripted(r, i)->controls = c;
         }
         r.Tick(false, true);
     }
