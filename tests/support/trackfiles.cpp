@@ -6,6 +6,7 @@
 #include "engine/core/vechunk.h"
 #include "engine/video/vegraph32.h"
 #include "engine/video/vegraph8.h"
+#include "game/content/qvgarage.h"
 #include "game/track/qvracetrack.h"
 #include "game/track/qvterraintypes.h"
 #include "tools/p37encoder.h"
@@ -24,6 +25,14 @@ void Copy(const fs::path& from, const fs::path& to) {
 std::string Bytes(const tBytes& b) { return std::string(b.begin(), b.end()); }
 
 }  // namespace
+
+void LoadSampleGarage(TestMachine& tm) {
+    for (const char* file : {"world.dat", "cars.dat"})
+        Copy(fs::path(QUORVEX_RES) / "data" / file, fs::path(tm.folder.path()) / "data" / file);
+    ClearGarage();
+    LoadWorld("data\\world.dat");
+    LoadCars("data\\cars.dat");
+}
 
 void LoadSampleTerrains(TestMachine& tm) {
     Copy(fs::path(QUORVEX_RES) / "data" / "terrain.dat", fs::path(tm.folder.path()) / "data" / "terrain.dat");
