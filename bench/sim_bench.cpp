@@ -1,10 +1,13 @@
-// Roster ticks a second with five cars on a made-up lap (the sample tracks come with the track
-// baker), and the cost of one car's physics step.
+// Roster ticks a second with five cars on a made-up lap, five computer drivers racing on a
+// sample track, and the cost of one car's physics step.
 #include <benchmark/benchmark.h>
 
 #include "game/sim/qvraceroster.h"
 #include "game/sim/qvsimclock.h"
+#include "engine/video/vevgadriver.h"
+#include "game/track/qvracetrack.h"
 #include "support/simworld.h"
+#include "support/trackfiles.h"
 #include "support/testmachine.h"
 
 namespace {
@@ -36,6 +39,32 @@ void BM_RosterTickFiveCars(benchmark::State& state) {
     state.counters["ticks/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_RosterTickFiveCars);
+
+// A sample track's ground with laps enough never to finish.
+class EndlessGround : public tTrackGround {
+public:
+    explicit EndlessGround(const tRaceTrack& track) : tTrackGround(track), level_(*track.Level()) { level_.laps = 100000; }
+    const tLevel* Level() const override { return &level_; }
+
+private:
+    tLevel level_;
+};
+
+void BM_RaceTickFiveDrivers(benchmark::State& state) {
+    testing_support::TestMachine machine;
+    SetVideoDriver(nullptr);
+    testing_support::InstallSampleTrack(machine, "track11");
+    testing_support::LoadSampleGarage(machine);
+    tRaceTrack track("tracks\\track11", nullptr, 0, false, true);
+    track.Load(kUnlimitedBudget);
+    EndlessGround ground(track);
+    tRaceRoster r;
+    r.Create(ground, 4, true, {}, false);
+    r.autoRescue = true;
+    for (auto _ : state) r.Tick(false, true);
+    state.counters["ticks/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_RaceTickFiveDrivers);
 
 void BM_OneCarStep(benchmark::State& state) {
     World w;
