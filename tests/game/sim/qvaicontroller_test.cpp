@@ -234,6 +234,85 @@ TEST(AIRaces, ThreeDriversLapTheMadeUpTrackWithoutHelp) {
     EXPECT_LT(res.finishTime[2], res.finishTime[0]);
 }
 
+// The roster's drivers on the made-up lap: who drives which car, lines and skills.
+struct RosterFixture {
+    TestMachine tm;
+    testing_support::TestGround ground{2400, 1400};
+    float savedBase = AIBaseSkill;
+    RosterFixture() {
+        testing_support::LoadSimTables();
+        ground.MakeLap(3);
+        // A line with speeds and one without, which borrows them.
+        ground.EditLevel().lines = {tLevelLine{100, tInt32s(24, 10), tInt32s(24, 200)},
+                                    tLevelLine{50, tInt32s(24, -10), {}}};
+    }
+    ~RosterFixture() { AIBaseSkill = savedBase; }
+};
+
+TEST(RosterDrivers, EachCarGetsItsDriverAndTheLinesShareTheBestSpeeds) {
+    RosterFixture f;
+    AIBaseSkill = 0.5f;
+    tRaceRoster r;
+    r.Create(f.ground, 4, false, {}, false);
+    EXPECT_NE(dynamic_cast<tHumanController*>(r.Controller(0)), nullptr);
+    for (int32_t i = 1; i < 5; i++) {
+        ASSERT_NE(r.AIController(i), nullptr) << i;
+        EXPECT_EQ(r.AIController(i)->Phase(), (4 * i) & 15);
+    }
+    ASSERT_EQ(r.LineCount(), 2);
+    EXPECT_FLOAT_EQ(r.LineSkill(1), 0.5f);
+    EXPECT_TRUE(r.RacingLine(1).HasSpeeds());
+    EXPECT_FLOAT_EQ(r.RacingLine(1).Skill(), 0.5f);
+    EXPECT_FLOAT_EQ(r.RacingLine(1).SpeedAt(0), 200);
+    EXPECT_EQ(r.LineForSkill(0.6f), &r.RacingLine(1));
+    EXPECT_EQ(r.LineForSkill(0.75f), &r.RacingLine(0));  // a tie: the first
+    // Skills spread round the base; each driver takes the line nearest its own.
+    const float want[5] = {0, 0.575f, 0.55f, 0.45f, 0.425f};
+    for (int32_t i = 1; i < 5; i++) {
+        EXPECT_FLOAT_EQ(r.Skill(i), want[i]) << i;
+        EXPECT_FLOAT_EQ(r.AIController(i)->Skill(), want[i]) << i;
+        EXPECT_EQ(r.AIController(i)->Line(), &r.RacingLine(1)) << i;
+    }
+    // A new base skill is taken up by the next tick.
+    AIBaseSkill = 0.95f;
+    r.Tick(false, true);
+    EXPECT_FLOAT_EQ(r.Skill(1), 1.0f);
+    EXPECT_EQ(r.AIController(1)->Line(), &r.RacingLine(0));
+    r.HoldPlayer(0.35f);
+    ASSERT_NE(r.HoldController(0), nullptr);
+    EXPECT_FLOAT_EQ(r.HoldController(0)->hold, 0.35f);
+}
+
+TEST(RosterDrivers, PinnedSkillsStayAndTheBandPullsABackMarkerOn) {
+    RosterFixture f;
+    AIBaseSkill = 0.5f;
+    {
+        tRaceRoster r;
+        r.Create(f.ground, 3, true, {}, false);
+        r.PinSkills({0.2f, 0.9f}, -1);
+        EXPECT_FLOAT_EQ(r.Skill(0), 0.2f);
+        EXPECT_FLOAT_EQ(r.Skill(1), 0.9f);
+        EXPECT_FLOAT_EQ(r.Skill(2), 0.5f + 0.05f);  // past the list's end: as derived
+        AIBaseSkill = 0.7f;
+        r.Tick(false, true);
+        EXPECT_FLOAT_EQ(r.AIController(0)->Skill(), 0.2f);
+        r.SetCarSkill(2, 1.0f, 0.4f);
+        EXPECT_EQ(r.AIController(2)->Line(), &r.RacingLine(0));
+        EXPECT_FLOAT_EQ(r.AIController(2)->Skill(), 0.4f);
+    }
+    AIBaseSkill = 0.5f;
+    tRaceRoster r;
+    r.Create(f.ground, 2, false, {}, false);
+    // The player a lap ahead: car 1 drives at its skill plus the band's strength.
+    tCarProgress ahead;
+    r.GetProgress(0, ahead);
+    ahead.lap = 2;
+    r.SetProgress(0, ahead);
+    for (int32_t t = 0; t < 16; t++) r.Tick(false, true);
+    EXPECT_FLOAT_EQ(r.AIController(1)->Skill(), std::min(r.Skill(1) + AIBandStrength, 1.0f));
+    EXPECT_FLOAT_EQ(r.AIController(2)->Skill(), std::min(r.Skill(2) + AIBandStrength, 1.0f));
+}
+
 // Four drivers of one car and four skills, three laps of each sample track from four grids.
 // The sample tracks still hold spots where a slowed car stalls (sand and a ford on rising
 // ground, a ramp's side), so the rescue count is held to a bound rather than to none.
