@@ -91,6 +91,16 @@ void tAIController::SetCars(tCar* const* cars, int32_t count) {
         if (cars[i] && cars[i] != car_) others_[otherCount_++] = cars[i];
 }
 
+void tAIController::SetRoutePos(const tRoutePos& pos) {
+    routePos_ = pos;
+    reverseTime_ = 0;
+    pathTime_ = 0;
+    pathCount_ = pathIndex_ = 0;
+    stuckTime_ = 0;
+    stuckPlace_ = car_->position;
+    stuckHeading_ = car_->heading;
+}
+
 void tAIController::Reset(int32_t n) {
     phase_ = (basePhase_ + n) & 15;
     car_->controls = tCarControls{};

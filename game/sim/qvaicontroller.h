@@ -48,7 +48,9 @@ public:
     void SetCars(tCar* const* cars, int32_t count);
     void SetLine(const tRacingLine* line) { line_ = line; }
     const tRacingLine* Line() const { return line_; }
-    void SetRoutePos(const tRoutePos& pos) { routePos_ = pos; }
+    // The car was put down there (a rescue): the way round, the reversing and the stuck
+    // watch of the old place end with it.
+    void SetRoutePos(const tRoutePos& pos);
     const tRoutePos& RoutePos() const { return routePos_; }
     // A new plan phase (base + n) and every driving state cleared (cars changing hands).
     void Reset(int32_t n);

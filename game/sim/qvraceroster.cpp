@@ -9,6 +9,7 @@
 #include "game/sim/qvevents.h"
 #include "game/sim/qvsimclock.h"
 #include "game/shell/qvloadclock.h"
+#include "game/track/qvlevelparts.h"
 
 namespace {
 
@@ -573,7 +574,18 @@ bool tRaceRoster::SafeSpot(int32_t i, const V3D& spot) const {
             if (!ground_->OnMap(q) || t == terAir || t == terBarrier || t == terBumper || TerrainIsLiquid(t) ||
                 (t >= terRamp2 && t <= terRamp0) || std::fabs(ground_->HeightAt(q) - h) > 4)
                 return false;
+            if (const tFixedProps* fixed = ground_->FixedProps())
+                if (fixed->FindAt(8.4864f, q.y, q.x) >= 0) return false;
         }
+    // On the road, its middle and further out on both axes, and clear of the hazard areas: a car
+    // put down in a patch of mud would stall there again.
+    for (int32_t k = 0; k < 5; k++) {
+        static const float kOut[5][2] = {{0, 0}, {24, 0}, {-24, 0}, {0, 24}, {0, -24}};
+        V3D q = MakeV3D(spot.x + kOut[k][0], spot.y + kOut[k][1], 0);
+        if (!TerrainRecord(ground_->TerrainAt(q)).road) return false;
+    }
+    if (const tHazards* hazards = ground_->Hazards())
+        if (hazards->FirstHit(MakeV3D(spot.x - 12, spot.y, 0), MakeV3D(spot.x + 12, spot.y, 0), 12) < 1e9f) return false;
     for (int32_t k = 0; k < count_; k++) {
         if (k == i) continue;
         float dx = cars_[k]->position.x - spot.x, dy = cars_[k]->position.y - spot.y;
@@ -756,6 +768,13 @@ void tRaceRoster::RollingStart(int32_t i, float fraction) {
     tRoutePoint pt;
     if (!route.Advance(at, std::fmod(back, std::max(route.Length(), 1.0f)), pt)) return;
     car.position = pt.position;
+    // A computer driver starts on its own line.
+    if (tAIController* ai = AIController(i))
+        if (ai->Line() && ai->Line()->PointCount() > 0) {
+            V3D onLine = ai->Line()->SampleAt(pt.pos.distance).position;
+            car.position.x = onLine.x;
+            car.position.y = onLine.y;
+        }
     car.heading = std::atan2(pt.direction.y, pt.direction.x) + kPi;
     car.position.z = ground_->HeightAt(car.position) - 6;
     progress_[i].rollingStart = 1;

@@ -15,6 +15,7 @@
 #include "game/sim/qvraceroster.h"
 #include "game/sim/qvsimclock.h"
 #include "game/track/qvracetrack.h"
+#include "game/track/qvterraintypes.h"
 #include "support/simworld.h"
 #include "support/testmachine.h"
 #include "support/trackfiles.h"
@@ -311,6 +312,18 @@ TEST(RosterDrivers, PinnedSkillsStayAndTheBandPullsABackMarkerOn) {
     for (int32_t t = 0; t < 16; t++) r.Tick(false, true);
     EXPECT_FLOAT_EQ(r.AIController(1)->Skill(), std::min(r.Skill(1) + AIBandStrength, 1.0f));
     EXPECT_FLOAT_EQ(r.AIController(2)->Skill(), std::min(r.Skill(2) + AIBandStrength, 1.0f));
+}
+
+TEST(RosterDrivers, ARescuedCarIsPutDownBeyondSlowGround) {
+    RosterFixture f;
+    f.ground.Add(testing_support::GroundPatch{600, 100, 800, 300, terMud});
+    tRaceRoster r;
+    r.Create(f.ground, 0, true, {}, false);
+    r.Car(0).position = MakeV3D(650, 200, -5);
+    r.LiftCar(0);
+    for (int32_t t = 0; t < 70; t++) r.Tick(false, true);
+    EXPECT_GE(r.Car(0).position.x, 824);
+    EXPECT_LT(r.Car(0).position.x, 900);
 }
 
 // Four drivers of one car and four skills, three laps of each sample track from four grids.
