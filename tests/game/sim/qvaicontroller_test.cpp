@@ -221,18 +221,23 @@ TEST(AIDriver, NoLineNoControls) {
     EXPECT_EQ(f.ai->PlanCount(), 1);
 }
 
-TEST(AIRaces, ThreeDriversLapTheMadeUpTrackWithoutHelp) {
+TEST(AIRaces, FourDriversLapTheMadeUpTrackWithoutHelpInSkillOrder) {
     TestMachine tm;
     testing_support::LoadSimTables();
     testing_support::TestGround ground(2400, 1400);
     ground.MakeLap(3);
     ground.EditLevel().lines = {tLevelLine{100, tInt32s(24, 0), {}}};
-    RaceResult res = Race(ground, {0.5f, 0.75f, 1.0f}, 0, 300);
-    for (int32_t i = 0; i < 3; i++) {
-        EXPECT_TRUE(res.finished[i]) << i;
-        EXPECT_EQ(res.rescues[i], 0) << i;
+    const std::vector<float> skills = {0.25f, 0.5f, 0.75f, 0.95f};
+    double total[4] = {};
+    for (int32_t seed = 0; seed < 3; seed++) {
+        RaceResult res = Race(ground, skills, seed, 300);
+        for (int32_t i = 0; i < 4; i++) {
+            EXPECT_TRUE(res.finished[i]) << i;
+            EXPECT_EQ(res.rescues[i], 0) << i;
+            total[i] += res.finishTime[i];
+        }
     }
-    EXPECT_LT(res.finishTime[2], res.finishTime[0]);
+    for (int32_t i = 1; i < 4; i++) EXPECT_LT(total[i], total[i - 1]) << skills[size_t(i)];
 }
 
 // The roster's drivers on the made-up lap: who drives which car, lines and skills.
