@@ -1,5 +1,6 @@
 // Roster ticks a second with five sample cars on the sample track "track11" (the target is at
-// least 150,000 a second on one core), and the cost of one car's physics step there.
+// least 150,000 a second on one core), five computer drivers racing there, and the cost of one
+// car's physics step.
 #include <benchmark/benchmark.h>
 
 #include <vector>
@@ -32,7 +33,7 @@ std::vector<tCarControls> ScriptRace(World& w) {
     for (int32_t t = 0; t < kRaceTicks; t++) {
         for (int32_t i = 0; i < 5; i++) {
             script.push_back(drivers[size_t(i)].Controls(r.Car(i)));
-            r.HoldController(i)->hold = script.back();
+            testing_support::Scripted(r, i)->controls = script.back();
         }
         r.Tick(false, true);
     }
@@ -53,13 +54,34 @@ void BM_RosterTickFiveCarsTrack11(benchmark::State& state) {
             t = 0;
             state.ResumeTiming();
         }
-        for (int32_t i = 0; i < 5; i++) r->HoldController(i)->hold = script[size_t(t) * 5 + size_t(i)];
+        for (int32_t i = 0; i < 5; i++) testing_support::Scripted(*r, i)->controls = script[size_t(t) * 5 + size_t(i)];
         r->Tick(false, true);
         t++;
     }
     state.counters["ticks/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_RosterTickFiveCarsTrack11);
+
+// track11 with laps enough never to finish.
+class EndlessGround : public tTrackGround {
+public:
+    explicit EndlessGround(const tRaceTrack& track) : tTrackGround(track), level_(*track.Level()) { level_.laps = 100000; }
+    const tLevel* Level() const override { return &level_; }
+
+private:
+    tLevel level_;
+};
+
+void BM_RaceTickFiveDrivers(benchmark::State& state) {
+    World w;
+    EndlessGround ground(*w.track.track);
+    tRaceRoster r;
+    r.Create(ground, 4, true, {}, false);
+    r.autoRescue = true;
+    for (auto _ : state) r.Tick(false, true);
+    state.counters["ticks/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_RaceTickFiveDrivers);
 
 void BM_OneCarStepTrack11(benchmark::State& state) {
     World w;

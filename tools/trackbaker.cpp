@@ -16,6 +16,11 @@ namespace tools {
 
 namespace {
 
+// The car the racing lines' speeds are made for: the slowest-turning and heaviest of the
+// sample cars, with a margin for the slide.
+constexpr float kLineTurn = 2.6f, kLineTop = 320.0f, kLineMargin = 0.85f;
+constexpr float kLineDrag = 0.003f, kLinePower = 330.0f, kLineMass = 1.25f;
+
 constexpr float kSampleStep = 2.0f;    // centre-line samples, world units apart
 constexpr float kNodeStep = 36.0f;     // level route nodes, about this far apart
 constexpr float kBlend = 46.0f;        // the land meets the road over this width
@@ -750,6 +755,21 @@ private:
         return out;
     }
 
+    // How much a terrain kind holds a car back, 0 for road.
+    static float SlowGround(uint8_t kind) {
+        switch (kind) {
+            case terMud: return 14;
+            case terWater: return 12;
+            case terSand: return 10;
+            case terGravel: return 9;
+            case terGrass: return 4;
+            case terDirt: return 3;
+            case terVerge: return 2.5f;
+            case terAstroturf: return 1.5f;
+            default: return 0;
+        }
+    }
+
     static std::string List(const std::vector<int32_t>& v) {
         std::string s = "[";
         for (size_t i = 0; i < v.size(); i++) s += (i ? "," : "") + std::to_string(v[i]);
@@ -778,6 +798,35 @@ private:
             sm[k] = sum / wsum;
         }
         for (size_t k = 0; k < n; k++) off[k] = std::clamp(sm[k] * 50.0f, -0.65f, 0.65f) * float(nodes[k].hw);
+        // Slow ground on part of the road (sand, mud, water, grass...) moves the line across to
+        // the faster side where there is one: each node takes the offset, within the road, that
+        // crosses the least slow ground over the half segments each side of it, the nearest to
+        // the turn's own offset on ties.
+        std::vector<float> keep = off;
+        for (size_t k = 0; k < n; k++) {
+            const tNodeOut& a = nodes[(k + n - 1) % n];
+            const tNodeOut& b = nodes[k];
+            const tNodeOut& c = nodes[(k + 1) % n];
+            float dx = float(c.x - a.x), dy = float(c.y - a.y), len = std::hypot(dx, dy);
+            if (len <= 0) continue;
+            float sx = -dy / len, sy = dx / len;
+            float hw = 0.65f * float(b.hw);
+            float best = 1e30f;
+            for (float o = -hw; o <= hw + 0.01f; o += 2) {
+                float slow = 0;
+                for (int32_t i = -4; i <= 4; i++) {
+                    const tNodeOut& e = i < 0 ? a : c;
+                    float t = float(std::abs(i)) / 8;
+                    float x = float(b.x) + (float(e.x - b.x)) * t + sx * o, y = float(b.y) + (float(e.y - b.y)) * t + sy * o;
+                    slow += SlowGround(TerrainAt(x, y));
+                }
+                float cost = 40 * slow + std::fabs(o - keep[k]);
+                if (cost < best) {
+                    best = cost;
+                    off[k] = o;
+                }
+            }
+        }
         offsets.resize(n);
         for (size_t k = 0; k < n; k++) offsets[k] = Round(off[k]);
         // The line's own points and their curvature.
@@ -788,26 +837,35 @@ private:
             float dx = float(c.x - a.x), dy = float(c.y - a.y), len = std::hypot(dx, dy);
             p[k] = V2D{float(nodes[k].x) - dy / len * float(offsets[k]), float(nodes[k].y) + dx / len * float(offsets[k])};
         }
-        std::vector<float> v(n);
+        // What the slowest-turning sample car can follow: at speed v it turns at most
+        // 0.9 turn (1 - v / 2 top) radians a second, so a curvature c allows
+        // v = r / (r / (2 top) + c); a little is kept in hand for the slide.
+        const float r = 0.9f * kLineTurn;
+        std::vector<float> curve(n), v(n);
         for (size_t k = 0; k < n; k++) {
             const V2D& a = p[(k + n - 1) % n];
             const V2D& b = p[k];
             const V2D& c = p[(k + 1) % n];
             float ax = b.x - a.x, ay = b.y - a.y, cx = c.x - b.x, cy = c.y - b.y;
-            float curve = std::fabs(std::atan2(ax * cy - ay * cx, ax * cx + ay * cy)) /
-                          (0.001f + 0.5f * (std::hypot(ax, ay) + std::hypot(cx, cy)));
-            v[k] = curve > 0.00001f ? std::min(340.0f, std::sqrt(2600.0f / curve)) : 340.0f;
+            curve[k] = std::fabs(std::atan2(ax * cy - ay * cx, ax * cx + ay * cy)) /
+                       (0.001f + 0.5f * (std::hypot(ax, ay) + std::hypot(cx, cy)));
+        }
+        for (size_t k = 0; k < n; k++) {
+            float c = std::max({curve[(k + n - 1) % n], curve[k], curve[(k + 1) % n]});
+            v[k] = std::min(340.0f, kLineMargin * r / (0.5f * r / kLineTop + c));
             // Slow ground on the line: water, mud and ramps.
-            uint8_t kind = TerrainAt(b.x, b.y);
+            uint8_t kind = TerrainAt(p[k].x, p[k].y);
             if (kind == terWater || kind == terMud) v[k] = std::min(v[k], 170.0f);
             if (kind == terRamp1 || kind == terRamp2 || kind == terRamp0) v[k] = std::min(v[k], 250.0f);
         }
-        // Braking: no node faster than the next allows.
+        // Braking: no node faster than the next allows, at the drivers' own braking estimate
+        // for the heaviest sample car.
         for (int pass = 0; pass < 2; pass++)
             for (size_t j = 0; j < n; j++) {
                 size_t k = (2 * n - 1 - j) % n, next = (k + 1) % n;
                 float gap = std::hypot(p[next].x - p[k].x, p[next].y - p[k].y);
-                v[k] = std::min(v[k], std::sqrt(v[next] * v[next] + 2 * 260.0f * gap));
+                float decel = (v[next] * v[next] * kLineDrag + 50 + 0.25f * kLinePower) / kLineMass;
+                v[k] = std::min(v[k], std::sqrt(v[next] * v[next] + 2 * decel * gap));
             }
         speeds.resize(n);
         for (size_t k = 0; k < n; k++) speeds[k] = Round(v[k]);

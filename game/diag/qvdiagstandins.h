@@ -1,7 +1,6 @@
-// What the headless simulation and the benchmark ask of the computer drivers, the racing
-// lines, the catch-up band, the props, the recorder and the car drawing, in the smallest form
-// that runs until those units take their place. Each call keeps the name and the arguments of
-// the call it stands for.
+// What the headless simulation and the benchmark ask of the props, the recorder and the car
+// drawing, in the smallest form that runs until those units take their place. Each call keeps
+// the name and the arguments of the call it stands for.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -13,29 +12,6 @@
 
 class tGround;
 class tRaceRoster;
-
-// Target speeds a computer driver plans, summed per bucket of four line points.
-struct tAiTargetLog {
-    bool on = false;
-    int32_t bucketCount = 0;
-    std::vector<double> sums;
-    tInt32s counts;
-
-    void Init(int32_t buckets);
-    void Add(int32_t point, double value);
-    double Average(int32_t bucket) const;
-};
-
-// A race of computer drivers only on a ground, driving the given lines (the level's when
-// empty).
-void CreateSimRoster(tRaceRoster& roster, const tGround& ground, int32_t opponents,
-                     const std::vector<tLevelLine>& lines);
-// The k-th computer driver held at the k-th skill.
-void PinSkills(tRaceRoster& roster, const std::vector<float>& skills, float lineSkill);
-// A car's computer driver logs its targets into the log (nullptr: none).
-void SetTargetLog(tRaceRoster& roster, int32_t car, tAiTargetLog* log);
-// The rubber band's strength (0 off).
-void SetBandStrength(float strength);
 
 // The level's movable props placed for a race; their count.
 int32_t PlaceLevelProps(const tGround& ground);

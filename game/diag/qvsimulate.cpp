@@ -127,8 +127,8 @@ tSeedResult RaceSeed(const tSimRun& run, int32_t seed) {
     const tSimSection& sec = run.section;
     int32_t count = int32_t(run.skills.size());
     auto roster = std::make_unique<tRaceRoster>();
-    CreateSimRoster(*roster, *run.ground, count - 1, run.lines);
-    PinSkills(*roster, run.skills, -1);
+    roster->Create(*run.ground, count - 1, true, {}, false, {}, run.lines.empty() ? nullptr : &run.lines);
+    roster->PinSkills(run.skills, -1);
     roster->autoRescue = true;
     roster->gateSlack = sec.gateNarrow;
     for (int32_t i = 0; i < roster->CarCount(); i++) roster->Car(i).powerFactor = gSettings.pace;
@@ -139,7 +139,8 @@ tSeedResult RaceSeed(const tSimRun& run, int32_t seed) {
         roster->Car(0).position.x += dx;
         roster->Car(0).position.y += dy;
     }
-    if (run.targets) SetTargetLog(*roster, 0, run.targets);
+    if (run.targets)
+        if (tAIController* ai = roster->AIController(0)) ai->SetTargetLog(run.targets);
 
     ClearProps();
     int32_t props = PlaceLevelProps(*run.ground);
@@ -174,14 +175,14 @@ tSeedResult RaceSeed(const tSimRun& run, int32_t seed) {
         if (sec.rolling > 0 && sec.budget > 0 && roster->LapsDone(0) > 0 &&
             roster->RaceTime() - roster->TimingStart(0) > sec.budget + 16.0 / 120)
             break;
-        if (run.targets) run.targets->on = roster->LapsDone(0) >= logLaps && !roster->Finished(0);
+        if (run.targets) run.targets->SetOn(roster->LapsDone(0) >= logLaps && !roster->Finished(0));
         roster->Tick(false, true);
         raceTicks++;
         sample();
         if (raceTicks % 3600 == 0)
             pc::crt::WriteLn(Format("  %d s of race, lap %d", {raceTicks / 120, roster->LapsDone(0)}));
     }
-    if (run.targets) run.targets->on = false;
+    if (run.targets) run.targets->SetOn(false);
 
     tSeedResult result;
     for (int32_t i = 0; i < count; i++) {
@@ -231,8 +232,8 @@ tSeedResult RaceSeed(const tSimRun& run, int32_t seed) {
 void WriteTargets(const tAiTargetLog& log, const std::string& path) {
     tCsvFile out(path);
     out.Line("node,target,plans");
-    for (int32_t b = 0; b < log.bucketCount; b++)
-        out.Line(Format("%d,%.1f,%d", {b, log.Average(b), log.counts[size_t(b)]}));
+    for (int32_t b = 0; b < log.Buckets(); b++)
+        out.Line(Format("%d,%.1f,%d", {b, log.Average(b), log.Count(b)}));
     out.Close();
 }
 
@@ -405,7 +406,7 @@ tSimTotals RunSimulation() {
     if (!track.Level()) ErrorF("simulate: %s has no level", {trackName});
     tSimGround ground(track, set.laps);
     run.ground = &ground;
-    SetBandStrength(0);
+    AIBandStrength = 0;
 
     // 5. The [simulate] settings and the lines of a lines file.
     tSimSection& sec = run.section;
@@ -426,7 +427,8 @@ tSimTotals RunSimulation() {
     // 6.
     tAiTargetLog targets;
     if (sec.targets) {
-        targets.Init(ground.Route().NodeCount());
+        targets.Start(ground.Route().NodeCount());
+        targets.SetOn(false);
         run.targets = &targets;
     }
 

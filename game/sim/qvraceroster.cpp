@@ -48,6 +48,11 @@ tCarChassis DefaultChassis(int32_t i) {
 
 }  // namespace
 
+float AIBaseSkill = 0.75f;
+float AISkillSpread = 0.05f;
+float AIBandStrength = 0.5f;
+bool AIDynBand = false;
+
 int32_t tRaceRoster::Check(int32_t i) const {
     if (i < 0 || i >= count_) RaiseValueErrorF("car %d is not in the race of %d cars", {i, count_});
     return i;
@@ -64,7 +69,7 @@ int32_t tRaceRoster::LapsToRun() const {
 }
 
 void tRaceRoster::Create(const tGround& ground, int32_t opponents, bool noHuman, const tChassisList& chassisList,
-                         bool passive, const tGridOrder& gridOrder) {
+                         bool passive, const tGridOrder& gridOrder, const tLevelLines* levelLines) {
     ground_ = &ground;
     count_ = std::clamp(opponents, 0, kMaxCars - 1) + 1;
     tick_ = 0;
@@ -83,7 +88,11 @@ void tRaceRoster::Create(const tGround& ground, int32_t opponents, bool noHuman,
         lastGoodTick_[i] = 0;
         cars_[i].reset();
         controllers_[i].reset();
+        skills_[i] = 0;
     }
+    racingLines_.clear();
+    lineSkills_.clear();
+    pinned_ = false;
     const tLevel* level = ground.Level();
     const tTrackRoute& route = ground.Route();
     gateLeft_.assign(size_t(route.NodeCount()), 0.0f);
@@ -113,11 +122,114 @@ void tRaceRoster::Create(const tGround& ground, int32_t opponents, bool noHuman,
         cars_[i]->isPlayer = i == 0 && !noHuman;
         lastGoodPos_[i] = cars_[i]->position;
         if (!passive) {
-            controllers_[i] = std::make_unique<tHoldController>(cars_[i].get());
+            if (i == 0 && !noHuman) controllers_[i] = std::make_unique<tHumanController>(cars_[i].get());
+            else controllers_[i] = std::make_unique<tAIController>(cars_[i].get(), 4 * i);
             LoadMark(Format("  car %d placed, driver", {i}));
         }
     }
     if (!noHuman) SetPlayer(0);
+    if (passive) return;
+    BuildLines(levelLines);
+    tCar* cars[kMaxCars] = {};
+    for (int32_t i = 0; i < count_; i++) cars[i] = cars_[i].get();
+    for (int32_t i = 0; i < count_; i++)
+        if (tAIController* ai = AIController(i)) {
+            ai->SetCars(cars, count_);
+            ai->SetLine(LineForSkill(AIBaseSkill));
+        }
+    ApplyBaseSkills();
+}
+
+void tRaceRoster::BuildLines(const tLevelLines* levelLines) {
+    const tLevel* level = ground_->Level();
+    const tLevelLines* lines = levelLines ? levelLines : (level ? &level->lines : nullptr);
+    if (!lines) return;
+    const tTrackRoute& route = ground_->Route();
+    int32_t best = -1;
+    for (const tLevelLine& l : *lines) {
+        racingLines_.push_back(std::make_unique<tRacingLine>(route, l.offsets));
+        lineSkills_.push_back(float(l.skill) / 100);
+        int32_t k = int32_t(racingLines_.size()) - 1;
+        bool speeds = std::any_of(l.speeds.begin(), l.speeds.end(), [](int32_t v) { return v > 0; });
+        if (speeds && (best < 0 || l.skill > (*lines)[size_t(best)].skill)) best = k;
+    }
+    for (size_t k = 0; k < lines->size(); k++) {
+        const tLevelLine& l = (*lines)[k];
+        bool own = std::any_of(l.speeds.begin(), l.speeds.end(), [](int32_t v) { return v > 0; });
+        if (own) racingLines_[k]->SetSpeeds(l.speeds, lineSkills_[k]);
+        else if (best >= 0) racingLines_[k]->SetSpeeds((*lines)[size_t(best)].speeds, lineSkills_[k]);
+    }
+    LoadMark(Format("  racing lines (%d)", {int32_t(racingLines_.size())}));
+}
+
+const tRacingLine* tRaceRoster::LineForSkill(float s) const {
+    const tRacingLine* best = nullptr;
+    float gap = 0;
+    for (size_t k = 0; k < racingLines_.size(); k++) {
+        float g = std::fabs(lineSkills_[k] - s);
+        if (!best || g < gap) {
+            best = racingLines_[k].get();
+            gap = g;
+        }
+    }
+    return best;
+}
+
+void tRaceRoster::ApplyBaseSkills() {
+    static const float kOffsets[kMaxCars] = {0, 1.5f, 1, -1, -1.5f};
+    baseSkill_ = AIBaseSkill;
+    if (pinned_) return;
+    for (int32_t i = 0; i < count_; i++) {
+        tAIController* ai = AIController(i);
+        if (!ai) continue;
+        skills_[i] = std::clamp(baseSkill_ + AISkillSpread * kOffsets[i], 0.0f, 1.0f);
+        ai->SetSkill(skills_[i]);
+        ai->SetLine(LineForSkill(skills_[i]));
+        Info(Format("  car %d: AI, lane %.1f, skill %.2f", {i, double(ai->Lane()), double(skills_[i])}));
+    }
+}
+
+void tRaceRoster::SetCarSkill(int32_t i, float lineSkill, float skill) {
+    skills_[Check(i)] = std::clamp(skill, 0.0f, 1.0f);
+    if (tAIController* ai = AIController(i)) {
+        ai->SetSkill(skills_[i]);
+        ai->SetLine(LineForSkill(lineSkill < 0 ? skills_[i] : lineSkill));
+    }
+}
+
+void tRaceRoster::PinSkills(const std::vector<float>& skills, float lineSkill) {
+    pinned_ = true;
+    size_t k = 0;
+    for (int32_t i = 0; i < count_ && k < skills.size(); i++) {
+        if (!AIController(i)) continue;
+        SetCarSkill(i, lineSkill, skills[k++]);
+        Info(Format("  car %d: pinned at skill %.2f", {i, double(skills_[i])}));
+    }
+}
+
+void tRaceRoster::CatchUp(int32_t i) {
+    tAIController* ai = AIController(i);
+    if (!ai || AIBandStrength <= 0 || pinned_) return;
+    int32_t ref = -1;
+    if (hasHuman_) {
+        ref = 0;
+    } else if (AIDynBand) {
+        for (int32_t k = 0; k < count_ && ref < 0; k++)
+            if (Position(k) == 2) ref = k;
+    }
+    if (ref < 0 || ref == i) return;
+    float gap = std::clamp(float((RaceDistance(ref) - RaceDistance(i)) / 1000), -1.0f, 1.0f);
+    float s = skills_[i] + gap * AIBandStrength;
+    ai->SetSkill(std::max(std::min(s, 1.0f), skills_[i] / 2));
+}
+
+void tRaceRoster::SetController(int32_t i, std::unique_ptr<tCarController> controller) {
+    controllers_[Check(i)] = std::move(controller);
+}
+
+void tRaceRoster::HoldPlayer(float hold) {
+    if (count_ <= 0) return;
+    controllers_[player_] = std::make_unique<tHoldController>(cars_[player_].get(), hold);
 }
 
 void tRaceRoster::PlaceOnGrid(tCar& car, int32_t slot) {
@@ -175,6 +287,7 @@ void tRaceRoster::Tick(bool net, bool live) {
     if (gates)
         for (int32_t i = 0; i < count_; i++) cars_[i]->CarWheelLine(leftBefore[i], rightBefore[i]);
     double timeBefore = raceTime_;
+    if (AIBaseSkill != baseSkill_) ApplyBaseSkills();
     if (count_ > 0 && (!cars_[0]->frozen || IsRescuing(0))) {
         tick_ += 1;
         raceTime_ = tick_ * kStep;
@@ -205,6 +318,7 @@ void tRaceRoster::Tick(bool net, bool live) {
                 StepProgress(i, float(16 * kStep));
             }
             CheckStuck(i);
+            CatchUp(i);
         } else {
             RouteWork(i, float(16 * kStep), false);
         }
@@ -437,7 +551,7 @@ void tRaceRoster::RouteWork(int32_t i, float dt, bool live) {
 void tRaceRoster::CheckStuck(int32_t i) {
     tCarRescue& r = rescue_[i];
     const tCar& car = *cars_[i];
-    bool computer = controllers_[i] && !(hasHuman_ && i == 0);
+    bool computer = dynamic_cast<const tAIController*>(controllers_[i].get()) != nullptr;
     if (!autoRescue || !computer || car.frozen || progress_[i].finished || out_[i] || !progress_[i].routePos.valid) {
         r.stuckDistance = float(RaceDistance(i));
         r.stuckTick = SimTick;
@@ -581,6 +695,7 @@ void tRaceRoster::StepRescue(int32_t i) {
             r.heading = std::atan2(dir.y, dir.x) + kPi;
             car.position = r.place;
             if (progress_[i].offRouteGate >= 0) progress_[i].routePos = pos;
+            if (tAIController* ai = AIController(i)) ai->SetRoutePos(pos);
         }
         Info(Format("rescue: car %d put down at (%.0f,%.0f)", {i, double(r.place.x), double(r.place.y)}));
     }
@@ -702,6 +817,13 @@ void tRaceRoster::RollingStart(int32_t i, float fraction) {
     tRoutePoint pt;
     if (!route.Advance(at, std::fmod(back, std::max(route.Length(), 1.0f)), pt)) return;
     car.position = pt.position;
+    // A computer driver starts on its own line.
+    if (tAIController* ai = AIController(i))
+        if (ai->Line() && ai->Line()->PointCount() > 0) {
+            V3D onLine = ai->Line()->SampleAt(pt.pos.distance).position;
+            car.position.x = onLine.x;
+            car.position.y = onLine.y;
+        }
     car.heading = std::atan2(pt.direction.y, pt.direction.x) + kPi;
     car.position.z = ground_->HeightAt(car.position) - 6;
     progress_[i].rollingStart = 1;

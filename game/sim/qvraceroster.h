@@ -7,10 +7,19 @@
 #include <vector>
 
 #include "game/sim/qvcar.h"
-#include "game/sim/qvcontrollers.h"
+#include "game/sim/qvaicontroller.h"
+#include "game/sim/qvcontroller.h"
+#include "game/sim/qvracingline.h"
 #include "game/sim/qvground.h"
 
 inline constexpr int32_t kMaxCars = 5;
+
+// Set by the race loop: the computer drivers' base skill (--aiskill, --ailevel), the spread of
+// their skills round it, the rubber band's strength and whether the band runs without a human.
+extern float AIBaseSkill;
+extern float AISkillSpread;
+extern float AIBandStrength;
+extern bool AIDynBand;
 
 struct tCarProgress {
     tRoutePos routePos;
@@ -60,13 +69,18 @@ public:
 
     // A race on a ground; cars beyond the chassis list get the default chassis.
     void Create(const tGround& ground, int32_t opponents, bool noHuman, const tChassisList& chassisList,
-                bool passive, const tGridOrder& gridOrder = {});
+                bool passive, const tGridOrder& gridOrder = {}, const tLevelLines* levelLines = nullptr);
     void Tick(bool net, bool live);
 
     tCar& Car(int32_t i) { return *cars_[Check(i)]; }
     const tCar& Car(int32_t i) const { return *cars_[Check(i)]; }
     tCarController* Controller(int32_t i) { return controllers_[Check(i)].get(); }
     tHoldController* HoldController(int32_t i) { return dynamic_cast<tHoldController*>(Controller(i)); }
+    tAIController* AIController(int32_t i) { return dynamic_cast<tAIController*>(Controller(i)); }
+    // Another driver for car i (nullptr: none, the car keeps the controls put into it).
+    void SetController(int32_t i, std::unique_ptr<tCarController> controller);
+    // The player's car held straight on at that throttle for the rest of the race.
+    void HoldPlayer(float hold);
     int32_t CarCount() const { return count_; }
     int32_t PlayerCar() const { return player_; }
     void SetPlayer(int32_t i);
@@ -106,6 +120,18 @@ public:
     bool IsRescuing(int32_t i) const;
     const tCarRescue& Rescue(int32_t i) const { return rescue_[Check(i)]; }
     void RollingStart(int32_t i, float fraction);
+
+    // The computer drivers' skills and lines.
+    int32_t LineCount() const { return int32_t(racingLines_.size()); }
+    const tRacingLine& RacingLine(int32_t k) const { return *racingLines_[size_t(k)]; }
+    float LineSkill(int32_t k) const { return lineSkills_[size_t(k)]; }
+    // The line whose skill is nearest to s (the first on ties), nullptr when there are none.
+    const tRacingLine* LineForSkill(float s) const;
+    float Skill(int32_t i) const { return skills_[Check(i)]; }
+    void ApplyBaseSkills();
+    // lineSkill below 0: the line nearest to the skill.
+    void SetCarSkill(int32_t i, float lineSkill, float skill);
+    void PinSkills(const std::vector<float>& skills, float lineSkill);
     bool autoRescue = false;
     float gateSlack = 0;
 
@@ -127,6 +153,8 @@ private:
     void NanGuard();
     double Along(int32_t i) const;
     bool GateCheckActive(bool live) const;
+    void BuildLines(const tLevelLines* levelLines);
+    void CatchUp(int32_t i);
 
     const tGround* ground_ = nullptr;
     std::unique_ptr<tCar> cars_[kMaxCars];
@@ -146,6 +174,11 @@ private:
     float liftOverride_[kMaxCars] = {-1, -1, -1, -1, -1};
     bool out_[kMaxCars] = {};
     bool retired_[kMaxCars] = {};
+    std::vector<std::unique_ptr<tRacingLine>> racingLines_;
+    std::vector<float> lineSkills_;
+    float baseSkill_ = -1;
+    float skills_[kMaxCars] = {};
+    bool pinned_ = false;
 };
 
 // Minutes, two digits of seconds and a tenth: "1:15.2".

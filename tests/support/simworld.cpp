@@ -153,6 +153,14 @@ bool TestGround::InLeaves(const V3D& p) const {
     return false;
 }
 
+ScriptedController* Scripted(tRaceRoster& roster, int32_t i) {
+    if (auto* s = dynamic_cast<ScriptedController*>(roster.Controller(i))) return s;
+    auto owned = std::make_unique<ScriptedController>(&roster.Car(i));
+    ScriptedController* s = owned.get();
+    roster.SetController(i, std::move(owned));
+    return s;
+}
+
 tCarControls FollowRoute(const tCar& car, const tTrackRoute& route, float speed) {
     tCarControls c{};
     tRoutePos at;

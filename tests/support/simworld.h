@@ -62,6 +62,16 @@ private:
     std::unique_ptr<tHazards> hazards_;
 };
 
+// A driver that gives the controls put into it every tick.
+class ScriptedController : public tCarController {
+public:
+    using tCarController::tCarController;
+    void Drive(float) override { car_->controls = controls; }
+    tCarControls controls{};
+};
+// Car i's scripted driver, put in place of its own on the first call.
+ScriptedController* Scripted(tRaceRoster& roster, int32_t i);
+
 // Controls that follow the route at about the given speed.
 tCarControls FollowRoute(const tCar& car, const tTrackRoute& route, float speed);
 

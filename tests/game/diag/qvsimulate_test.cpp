@@ -222,8 +222,7 @@ TEST(SimulateProgram, BadSwitchesAndLinesFilesStopBeforeAnyRace) {
 }
 
 // One headless race of every car on each sample track, as CI runs it: every car gets home.
-// Held until the computer drivers drive the cars (until then they stand on the grid).
-TEST(SimulateProgram, DISABLED_EveryCarFinishesOnEachSampleTrack) {
+TEST(SimulateProgram, EveryCarFinishesOnEachSampleTrack) {
     tSimFolder f;
     for (const char* track : {"track11", "canyon"}) {
         auto r = f.Run({"--simulate=laps.csv", std::string("--track=") + track, "--skills=95,90,85,80"});

@@ -75,7 +75,7 @@ protected:
     void Drive(tRaceRoster& r, tRaceRecorder* rec, int32_t ticks, std::vector<LiveSample>* live = nullptr) {
         for (int32_t t = 0; t < ticks && !r.AllFinished(); t++) {
             for (int32_t i = 0; i < r.CarCount(); i++)
-                r.HoldController(i)->hold = FollowRoute(r.Car(i), ground.Route(), 190 - 15.0f * float(i));
+                testing_support::Scripted(r, i)->controls = FollowRoute(r.Car(i), ground.Route(), 190 - 15.0f * float(i));
             r.Tick(false, true);
             if (SimTick == 120 || SimTick == 121 || SimTick == 700) launches.log.push_back(Launch(SimTick));
             if (RecordingDue(rec, SimTick)) {

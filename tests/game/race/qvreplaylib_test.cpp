@@ -39,7 +39,7 @@ protected:
         auto rec = BeginRecording(r, setup);
         for (int32_t t = 0; t < ticks; t++) {
             for (int32_t i = 0; i < r.CarCount(); i++)
-                r.HoldController(i)->hold = FollowRoute(r.Car(i), ground.Route(), 170);
+                testing_support::Scripted(r, i)->controls = FollowRoute(r.Car(i), ground.Route(), 170);
             r.Tick(false, true);
             if (RecordingDue(rec.get(), SimTick)) RecordRaceTick(*rec, r);
         }

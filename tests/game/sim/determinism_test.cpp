@@ -36,7 +36,7 @@ public:
     void Drive(tRaceRoster& r, int32_t ticks) {
         for (int32_t t = 0; t < ticks; t++) {
             for (int32_t i = 0; i < r.CarCount(); i++)
-                r.HoldController(i)->hold = FollowRoute(r.Car(i), ground.Route(), 180 - 10.0f * float(i));
+                testing_support::Scripted(r, i)->controls = FollowRoute(r.Car(i), ground.Route(), 180 - 10.0f * float(i));
             r.Tick(false, true);
         }
     }
@@ -134,7 +134,7 @@ TEST(DeterminismOnSampleTracks, SameBitsAndSnapshotsGoOnIdentically) {
         };
         auto drive = [](tRaceRoster& r, tDrivers& d, int32_t ticks) {
             for (int32_t t = 0; t < ticks; t++) {
-                for (int32_t i = 0; i < r.CarCount(); i++) r.HoldController(i)->hold = d[size_t(i)].Controls(r.Car(i));
+                for (int32_t i = 0; i < r.CarCount(); i++) testing_support::Scripted(r, i)->controls = d[size_t(i)].Controls(r.Car(i));
                 r.Tick(false, true);
             }
         };

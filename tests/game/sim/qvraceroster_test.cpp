@@ -31,7 +31,7 @@ protected:
     void Drive(tRaceRoster& r, int32_t ticks, float speed = 170) {
         for (int32_t t = 0; t < ticks; t++) {
             for (int32_t i = 0; i < r.CarCount(); i++)
-                r.HoldController(i)->hold = FollowRoute(r.Car(i), ground.Route(), speed - 10.0f * float(i));
+                testing_support::Scripted(r, i)->controls = FollowRoute(r.Car(i), ground.Route(), speed - 10.0f * float(i));
             r.Tick(false, true);
         }
     }
@@ -123,7 +123,7 @@ TEST_F(RosterTest, ShortcutAcrossTheInfieldDoesNotCount) {
             c.steer = std::fmax(-1.0f, std::fmin(1.0f, err * 3));
             if (car.position.y > 950) phase = 2;
         }
-        r.HoldController(0)->hold = c;
+        testing_support::Scripted(r, 0)->controls = c;
         r.Tick(false, true);
         tCarProgress p;
         r.GetProgress(0, p);
@@ -148,7 +148,7 @@ TEST_F(RosterTest, BackwardsCrossingNeverCountsAndRanksShareEqualKeys) {
         for (int32_t i = 0; i < 2; i++) {
             tCarControls c{};
             c.accelerate = 1;
-            r.HoldController(i)->hold = c;
+            testing_support::Scripted(r, i)->controls = c;
         }
         r.Tick(false, true);
     }
@@ -359,7 +359,7 @@ TEST(SampleTrackRaces, FiveCarsRaceEachSampleTrack) {
         r.SetFrozen(true);
         for (int32_t t = 0; t < 120 * 300 && !r.AllFinished(); t++) {
             if (t == 120) r.SetFrozen(false);
-            for (int32_t i = 0; i < 5; i++) r.HoldController(i)->hold = drivers[size_t(i)].Controls(r.Car(i));
+            for (int32_t i = 0; i < 5; i++) testing_support::Scripted(r, i)->controls = drivers[size_t(i)].Controls(r.Car(i));
             r.Tick(false, true);
             for (int32_t i = 0; i < 5; i++) {
                 tCarProgress p;
