@@ -520,6 +520,18 @@ void tCar::SetMotion(const V3D& v, float newSpin) {
     spin = newSpin;
 }
 
+float tCar::GripValue(float& g, int32_t& surface) const {
+    g = GripFactor(surface);
+    float traction = effective_.traction;
+    traction = std::max(0.0f, std::min(traction, traction - 0.5f * heat));
+    return g * grip * traction;
+}
+
+void tCar::AddContactHeat(float amount) {
+    heat += amount;
+    sampling_.skidHeat += amount;
+}
+
 void tCar::ReportHit(float h) {
     if (h <= 20 || Simulating || Rerunning) return;
     shake_.Add(std::min((h - 20) / 180, 1.0f));

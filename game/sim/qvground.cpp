@@ -11,3 +11,16 @@ const tTrackRoute& tTrackGround::Route() const { return track_.Route(); }
 bool tTrackGround::AnyTreesAt(float x, float y) const { return track_.Canopy().AnyTreesAt(x, y); }
 bool tTrackGround::CanopyAt(float x, float y, float& z) const { return track_.Canopy().CanopyHeight(x, y, false, z); }
 bool tTrackGround::InLeaves(const V3D& p) const { return track_.Canopy().InLeaves(p); }
+
+const tFences* tTrackGround::Fences() const { return track_.Level() ? &track_.Fences() : nullptr; }
+const tFixedProps* tTrackGround::FixedProps() const { return track_.Level() ? &track_.FixedProps() : nullptr; }
+const tSolids* tTrackGround::Solids() const { return track_.Level() ? &track_.Solids() : nullptr; }
+void tTrackGround::GroundPlaneAt(const V3D& p, float& z, V3D& slope) const { track_.GroundPlaneAt(p, z, slope); }
+bool tTrackGround::LiquidAt(const V3D& p, float& z) const { return track_.InLiquidAt(p, z); }
+
+void tGround::GroundPlaneAt(const V3D& p, float& z, V3D& slope) const {
+    z = HeightAt(p);
+    float ex = HeightAt(MakeV3D(p.x + 0.5f, p.y, 0)) - HeightAt(MakeV3D(p.x - 0.5f, p.y, 0));
+    float ey = HeightAt(MakeV3D(p.x, p.y + 0.5f, 0)) - HeightAt(MakeV3D(p.x, p.y - 0.5f, 0));
+    slope = MakeV3D(ex, ey, 0);
+}

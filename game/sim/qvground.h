@@ -9,6 +9,9 @@
 #include "game/track/qvtrackroute.h"
 
 class tRaceTrack;
+class tFences;
+class tFixedProps;
+class tSolids;
 
 class tGround {
 public:
@@ -26,6 +29,14 @@ public:
     // The level, nullptr when there is none.
     virtual const tLevel* Level() const = 0;
     virtual const tTrackRoute& Route() const = 0;
+    // What cars and props bump into; nullptr when the ground has none.
+    virtual const tFences* Fences() const { return nullptr; }
+    virtual const tFixedProps* FixedProps() const { return nullptr; }
+    virtual const tSolids* Solids() const { return nullptr; }
+    // Ground z and its gradient (dz/dx, dz/dy) at a point; by default from heights 1 unit apart.
+    virtual void GroundPlaneAt(const V3D& p, float& z, V3D& slope) const;
+    // The surface z of any liquid (water, deep sand) at the point.
+    virtual bool LiquidAt(const V3D& p, float& z) const { return WaterAt(p, z); }
 };
 
 class tTrackGround : public tGround {
@@ -40,6 +51,11 @@ public:
     bool InLeaves(const V3D& p) const override;
     const tLevel* Level() const override;
     const tTrackRoute& Route() const override;
+    const tFences* Fences() const override;
+    const tFixedProps* FixedProps() const override;
+    const tSolids* Solids() const override;
+    void GroundPlaneAt(const V3D& p, float& z, V3D& slope) const override;
+    bool LiquidAt(const V3D& p, float& z) const override;
 
 private:
     const tRaceTrack& track_;

@@ -69,6 +69,11 @@ void LoadSimTables() {
     World.curve = 1;
     World.spinFrom = 140;
     World.spinGrip = 0.6f;
+    World.bounce = 0.35f;
+    World.rub = 0.3f;
+    World.heat = 1;
+    World.fit = 1;
+    World.round = 0.5f;
 }
 
 TestGround::TestGround(float width, float height, int32_t terrain)
