@@ -151,6 +151,12 @@ bool TestGround::InLeaves(const V3D& p) const {
     return false;
 }
 
+void PartsGround::BuildParts() {
+    fixed_ = FixedPropsFromLevel(EditLevel());
+    fences_ = FencesFromLevel(EditLevel());
+    solids_ = SolidsFromLevel(EditLevel(), fixed_.get(), fences_.get());
+}
+
 tCarControls FollowRoute(const tCar& car, const tTrackRoute& route, float speed) {
     tCarControls c{};
     tRoutePos at;

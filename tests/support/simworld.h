@@ -8,6 +8,7 @@
 
 #include "game/sim/qvground.h"
 #include "game/sim/qvraceroster.h"
+#include "game/track/qvlevelparts.h"
 
 namespace testing_support {
 
@@ -51,6 +52,22 @@ private:
     std::vector<GroundPatch> leaves_;
     std::unique_ptr<tLevel> level_;
     tTrackRoute route_;
+};
+
+// A test ground with the level's fences, fixed props and solids built, as a track builds them:
+// add them to EditLevel(), then BuildParts().
+class PartsGround : public TestGround {
+public:
+    using TestGround::TestGround;
+    void BuildParts();
+    const tFences* Fences() const override { return fences_.get(); }
+    const tFixedProps* FixedProps() const override { return fixed_.get(); }
+    const tSolids* Solids() const override { return solids_.get(); }
+
+private:
+    std::unique_ptr<tFences> fences_;
+    std::unique_ptr<tFixedProps> fixed_;
+    std::unique_ptr<tSolids> solids_;
 };
 
 // Controls that follow the route at about the given speed.
