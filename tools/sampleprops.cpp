@@ -7,16 +7,16 @@ namespace tools {
 
 namespace {
 
-// A tyre lying flat: a ring of rubber round a hollow middle.
+// A tyre lying flat, 10 across and 4 high: a ring of rubber round a hollow middle.
 tV3DSource Tyre() {
     tV3DSource m;
-    m.Resize(10, 10, 4);
+    m.Resize(16, 16, 4);
     m.storeDistances = true;
     uint8_t rubber = m.Material("rubber", MakeRGBA(34, 34, 38));
     for (int32_t z = 0; z < 4; z++)
-        for (int32_t y = 0; y < 10; y++)
-            for (int32_t x = 0; x < 10; x++) {
-                double dx = x + 0.5 - 5, dy = y + 0.5 - 5, r = std::sqrt(dx * dx + dy * dy);
+        for (int32_t y = 0; y < 16; y++)
+            for (int32_t x = 0; x < 16; x++) {
+                double dx = x + 0.5 - 8, dy = y + 0.5 - 8, r = std::sqrt(dx * dx + dy * dy);
                 if (r > 5 || r < 2.2) continue;
                 tVoxelCell& c = m.At(x, y, z);
                 c.material = rubber;
@@ -25,15 +25,15 @@ tV3DSource Tyre() {
     return m;
 }
 
-// A large bale of straw, twine round it twice.
+// A large bale of straw, 16 x 10 x 10, twine round it twice.
 tV3DSource Bale() {
     tV3DSource m;
-    m.Resize(16, 10, 10);
+    m.Resize(16, 16, 16);
     m.storeDistances = true;
     uint8_t straw = m.Material("straw", MakeRGBA(214, 178, 92));
     uint8_t twine = m.Material("twine", MakeRGBA(120, 70, 40));
     for (int32_t z = 0; z < 10; z++)
-        for (int32_t y = 0; y < 10; y++)
+        for (int32_t y = 3; y < 13; y++)
             for (int32_t x = 0; x < 16; x++) {
                 tVoxelCell& c = m.At(x, y, z);
                 bool band = x == 4 || x == 11;

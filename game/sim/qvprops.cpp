@@ -257,8 +257,7 @@ void Move(int32_t i, float dt) {
     float g = World.gravity, h = p.hz;
     float surface = 0, s = 0;
     if (ground.LiquidAt(p.position, surface)) s = std::clamp((h + p.position.z - surface) / (2 * h), 0.0f, 1.0f);
-    if (s > 0 && p.motion[pmSunk] <= 0) p.knocked = true;  // a splash: the drawing side shows it
-    p.motion[pmSunk] = s;
+    p.sunk = s;
     p.velocity.z += dt * g;
     float f = 1;
     if (s > 0) {
@@ -272,6 +271,7 @@ void Move(int32_t i, float dt) {
         f = std::max(0.0f, 1 - s / k.density);
     }
     float oldX = p.position.x, oldY = p.position.y;
+    p.resting = false;
     p.position = V3DAdd(p.position, V3DScale(p.velocity, dt));
     if (p.angular.x != 0 || p.angular.y != 0 || p.angular.z != 0)
         p.rotation = QuatIntegrate(p.rotation, p.angular, dt);
@@ -418,7 +418,7 @@ void MeetCars(int32_t i, tCarBodies& cars) {
 
 void Settle(tLiveProp& p, float dt) {
     float awake = float(SimTick - p.wakeTick) / 120.0f;
-    bool liquid = p.motion[pmSunk] > 0;
+    bool liquid = p.sunk > 0;
     if (awake > 10 && (p.grounded || liquid)) {
         float f = 1 - std::min(1.0f, 0.5f * (awake - 10));
         p.velocity = V3DScale(p.velocity, f);
@@ -428,30 +428,30 @@ void Settle(tLiveProp& p, float dt) {
     bool floats = liquid && std::fabs(p.velocity.z) <= 1.5f;
     bool calm = v2 <= 1 && DotV(p.angular, p.angular) <= 0.09f && (p.grounded || floats);
     float& calmTime = p.motion[pmCalm];
+    float& drift = p.motion[pmDrift];
     if (!calm) {
         calmTime = 0;
+        drift = 0;
         return;
     }
-    float ddx = p.position.x - p.calmX, ddy = p.position.y - p.calmY;
-    float drift = std::sqrt(ddx * ddx + ddy * ddy);
+    // The drift is the way gone since the calm began.
+    if (calmTime > 0) drift += std::hypot(p.position.x - p.prevX, p.position.y - p.prevY);
     if (calmTime == 0 || drift > 0.1f) {
         calmTime = 0;
-        p.calmX = p.position.x;
-        p.calmY = p.position.y;
         drift = 0;
     }
     calmTime += dt;
     if (calmTime >= 0.2f && p.resting && !liquid && !p.stilled && drift <= 0.1f * calmTime) {
         ClearMotion(p);
         p.stilled = true;
-        p.calmX = p.position.x;
-        p.calmY = p.position.y;
+        drift = 0;
     }
     if (calmTime >= 1) {
         p.atRest = true;
         p.wakeTick = SimTick;
         ClearMotion(p);
         calmTime = 0;
+        drift = 0;
         p.stilled = false;
     }
 }
@@ -473,8 +473,7 @@ void StepOne(int32_t i, float dt, tCarBodies& cars, std::vector<int32_t>& near) 
         LogF(llWarning,
              "props: slot %d awake %.0f s with no car touching it, at %.0f,%.0f: speed %.1f, turn %.2f, grounded %d, sunk %.2f",
              {i, double(SimTick - p.wakeTick) / 120.0, double(p.position.x), double(p.position.y),
-              double(V3DLength(p.velocity)), double(V3DLength(p.angular)), int32_t(p.grounded),
-              double(p.motion[pmSunk])});
+              double(V3DLength(p.velocity)), double(V3DLength(p.angular)), int32_t(p.grounded), double(p.sunk)});
     }
 }
 
@@ -729,8 +728,6 @@ int32_t PlaceProp(const tGround& track, int32_t kind, float x, float y, float de
     p.position.z = track.HeightAt(p.position) - p.hz - ((tilt != 0 || roll != 0) ? Radius(p) : 0.0f);
     p.prevX = x;
     p.prevY = y;
-    p.calmX = x;
-    p.calmY = y;
     p.atRest = tilt == 0 && roll == 0;
     p.wakeTick = SimTick;
     p.carTick = SimTick;
@@ -919,10 +916,12 @@ void ApplyPropState(const tPropState& in) {
     p.velocity = MakeV3D(in.velocity[0], in.velocity[1], in.velocity[2]);
     p.angular = MakeV3D(in.angular[0], in.angular[1], in.angular[2]);
     std::copy(in.motion, in.motion + 3, p.motion);
-    if (p.motion[pmCalm] == 0) {
-        p.calmX = p.position.x;
-        p.calmY = p.position.y;
-    }
+    p.prevX = p.position.x;
+    p.prevY = p.position.y;
+    // A prop calm for 0.2 s has been stilled once already.
+    p.stilled = p.motion[pmCalm] >= 0.2f;
+    p.resting = false;
+    p.grounded = false;
     UpdateHeight(p);
     Regrid(in.index);
 }

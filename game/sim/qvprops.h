@@ -28,8 +28,9 @@ struct tKindDef {
     int32_t spare[2] = {};
 };
 
-// The three further motion values of a prop.
-enum : int32_t { pmHit = 0, pmCalm = 1, pmSunk = 2 };
+// The three further motion values of a prop: the strength of the last knock (fading), the
+// calm time, and how far it has drifted since its calm began.
+enum : int32_t { pmHit = 0, pmCalm = 1, pmDrift = 2 };
 
 struct tLiveProp {
     int32_t kind = 0;
@@ -37,14 +38,14 @@ struct tLiveProp {
     float prevX = 0, prevY = 0;
     Quat rotation;
     V3D velocity, angular;
-    float motion[3] = {};  // a hit that fades, the calm time, the submerged share
+    float motion[3] = {};
     bool atRest = true, knocked = false;
     float heightAboveGround = 0;
     int32_t wakeTick = 0;
     // Kept beside the record's fields.
     float hx = 4, hy = 4, hz = 4, mass = 1;
     bool grounded = false, resting = false, stilled = false;
-    float calmX = 0, calmY = 0;
+    float sunk = 0;  // the share under a liquid's surface
     int32_t carTick = 0;  // the last tick a car touched it
     bool reported = false;
     int32_t cellKey = -1;
