@@ -21,6 +21,7 @@
 #include "engine/video/vescreen.h"
 #include "engine/video/vevgadriver.h"
 #include "game/sim/qvevents.h"
+#include "game/sim/qvliveprops.h"
 #include "game/sim/qvsimclock.h"
 #include "game/sim/qvtyres.h"
 #include "game/shell/qvloadclock.h"
@@ -67,6 +68,7 @@ const tUnit kUnits[] = {
     {"qvEvents", InitEvents, nullptr},
     {"qvTyres", InitTyres, nullptr},
     {"veStage", InitStage, nullptr},
+    {"qvLiveProps", InitLiveProps, nullptr},
     {"qvSaves", nullptr, DoneSaves},
 };
 

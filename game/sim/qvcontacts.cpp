@@ -38,25 +38,12 @@ float MassAlong(const tRigidBody* b, float px, float py, float nx, float ny) {
     return b->invMass + rn * rn * b->invInertia;
 }
 
-void Push(tRigidBody* b, float px, float py, float jx, float jy) {
-    if (!b) return;
-    b->vx += jx * b->invMass;
-    b->vy += jy * b->invMass;
-    b->spin += Cross(px - b->x, py - b->y, jx, jy) * b->invInertia;
-}
-
 // The closing speed of A towards B along a direction at a point (positive: approaching).
 float Closing(const tContact& c, float dx, float dy) {
     float ax, ay, bx, by;
     PointVelocity(c.a, c.px, c.py, ax, ay);
     PointVelocity(c.b, c.px, c.py, bx, by);
     return (ax - bx) * dx + (ay - by) * dy;
-}
-
-// Applies an impulse j along (dx, dy) at the contact: -j on A, +j on B.
-void Apply(tContact& c, float j, float dx, float dy) {
-    Push(c.a, c.px, c.py, -j * dx, -j * dy);
-    Push(c.b, c.px, c.py, j * dx, j * dy);
 }
 
 // ---- rounded boxes and polygons ----
@@ -249,33 +236,75 @@ void AddContact(tContactList& list, float px, float py, float nx, float ny, floa
 }
 
 float SolveContacts(tContactList& list, float friction, float bounce) {
+    // Per contact the lever arms of both bodies across the normal and the tangent.
+    struct tArms {
+        float anA, atA, anB, atB, invN, invT;
+    };
+    tArms arms[kMaxContacts];
     float largest = 0;
     for (int32_t i = 0; i < list.count; i++) {
         tContact& c = list.items[i];
         float tx = -c.ny, ty = c.nx;
+        tArms& a = arms[i];
+        a = tArms{};
+        if (c.a) {
+            float rx = c.px - c.a->x, ry = c.py - c.a->y;
+            a.anA = Cross(rx, ry, c.nx, c.ny);
+            a.atA = Cross(rx, ry, tx, ty);
+        }
+        if (c.b) {
+            float rx = c.px - c.b->x, ry = c.py - c.b->y;
+            a.anB = Cross(rx, ry, c.nx, c.ny);
+            a.atB = Cross(rx, ry, tx, ty);
+        }
         c.approach = Closing(c, c.nx, c.ny);
         c.normalMass = MassAlong(c.a, c.px, c.py, c.nx, c.ny) + MassAlong(c.b, c.px, c.py, c.nx, c.ny);
         c.tangentMass = MassAlong(c.a, c.px, c.py, tx, ty) + MassAlong(c.b, c.px, c.py, tx, ty);
         c.bounceTarget = (c.approach >= kBounceFrom && !c.noBounce) ? -bounce * c.approach : 0.0f;
         c.normalImpulse = c.tangentImpulse = 0;
+        a.invN = c.normalMass > 0 ? 1 / c.normalMass : 0;
+        a.invT = c.tangentMass > 0 ? 1 / c.tangentMass : 0;
         if (i == 0 || c.approach > largest) largest = c.approach;
     }
-    for (int32_t pass = 0; pass < 12; pass++)
+    tRigidBody still;
+    for (int32_t pass = 0; pass < 12; pass++) {
+        // A pass that changes no impulse leaves every later pass the same: done.
+        bool changed = false;
         for (int32_t i = 0; i < list.count; i++) {
             tContact& c = list.items[i];
             if (c.normalMass <= 0) continue;
-            float vn = Closing(c, c.nx, c.ny);
-            float old = c.normalImpulse;
-            c.normalImpulse = std::max(0.0f, old + (vn - c.bounceTarget) / c.normalMass);
-            Apply(c, c.normalImpulse - old, c.nx, c.ny);
-            if (c.tangentMass <= 0) continue;
+            const tArms& a = arms[i];
+            tRigidBody& A = c.a ? *c.a : still;
+            tRigidBody& B = c.b ? *c.b : still;
             float tx = -c.ny, ty = c.nx;
-            float vt = Closing(c, tx, ty);
+            // The closing speed: point velocity v + spin x r, of A against B.
+            float vn = (A.vx - B.vx) * c.nx + (A.vy - B.vy) * c.ny + A.spin * a.anA - B.spin * a.anB;
+            float old = c.normalImpulse;
+            c.normalImpulse = std::max(0.0f, old + (vn - c.bounceTarget) * a.invN);
+            float j = c.normalImpulse - old;
+            changed |= j != 0;
+            A.vx -= j * c.nx * A.invMass;
+            A.vy -= j * c.ny * A.invMass;
+            A.spin -= j * a.anA * A.invInertia;
+            B.vx += j * c.nx * B.invMass;
+            B.vy += j * c.ny * B.invMass;
+            B.spin += j * a.anB * B.invInertia;
+            if (c.tangentMass <= 0) continue;
+            float vt = (A.vx - B.vx) * tx + (A.vy - B.vy) * ty + A.spin * a.atA - B.spin * a.atB;
             float limit = friction * c.normalImpulse;
             old = c.tangentImpulse;
-            c.tangentImpulse = std::clamp(old + vt / c.tangentMass, -limit, limit);
-            Apply(c, c.tangentImpulse - old, tx, ty);
+            c.tangentImpulse = std::clamp(old + vt * a.invT, -limit, limit);
+            j = c.tangentImpulse - old;
+            changed |= j != 0;
+            A.vx -= j * tx * A.invMass;
+            A.vy -= j * ty * A.invMass;
+            A.spin -= j * a.atA * A.invInertia;
+            B.vx += j * tx * B.invMass;
+            B.vy += j * ty * B.invMass;
+            B.spin += j * a.atB * B.invInertia;
         }
+        if (!changed) break;
+    }
     return largest;
 }
 

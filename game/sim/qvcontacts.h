@@ -18,15 +18,16 @@ struct tRigidBody {
     float invMass = 0, invInertia = 0;
 };
 
+// Filled in whole by AddContact; the solver adds the rest.
 struct tContact {
-    float px = 0, py = 0;
-    float nx = 0, ny = 0;  // unit, from body A to body B
-    float depth = 0;
-    tRigidBody* a = nullptr;
-    tRigidBody* b = nullptr;  // nullptr: a fixed obstacle
-    bool noBounce = false;
-    float approach = 0, normalMass = 0, tangentMass = 0, bounceTarget = 0;
-    float normalImpulse = 0, tangentImpulse = 0;
+    float px, py;
+    float nx, ny;  // unit, from body A to body B
+    float depth;
+    tRigidBody* a;
+    tRigidBody* b;  // nullptr: a fixed obstacle
+    bool noBounce;
+    float approach, normalMass, tangentMass, bounceTarget;
+    float normalImpulse, tangentImpulse;
 };
 
 struct tContactList {

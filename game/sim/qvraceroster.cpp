@@ -8,7 +8,7 @@
 #include "engine/core/veutils.h"
 #include "game/sim/qvcontacts.h"
 #include "game/sim/qvevents.h"
-#include "game/sim/qvprops.h"
+#include "game/sim/qvliveprops.h"
 #include "game/sim/qvsimclock.h"
 #include "game/shell/qvloadclock.h"
 

@@ -106,3 +106,6 @@ void ApplyPropState(const tPropState& in);
 int32_t PropLayoutSerial();
 
 void StepProps(tCar* const* cars, int32_t count, const V3D* before);
+
+// Unit start of qvLiveProps: no kinds read, no props.
+void InitLiveProps();

@@ -1,6 +1,6 @@
 // Movable props: the kinds file, placing them, floating and settling, being pushed by cars,
 // the state record, and whole races with cars and props that repeat bit for bit.
-#include "game/sim/qvprops.h"
+#include "game/sim/qvliveprops.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "game/sim/qvprops.h"
+#include "game/sim/qvliveprops.h"
 
 #include <algorithm>
 #include <cmath>
@@ -38,10 +38,6 @@ struct tM3 {
 V3D Mul(const tM3& a, const V3D& v) {
     return MakeV3D(a.m[0] * v.x + a.m[1] * v.y + a.m[2] * v.z, a.m[3] * v.x + a.m[4] * v.y + a.m[5] * v.z,
                    a.m[6] * v.x + a.m[7] * v.y + a.m[8] * v.z);
-}
-
-V3D CrossV(const V3D& a, const V3D& b) {
-    return MakeV3D(a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x);
 }
 
 float DotV(const V3D& a, const V3D& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
@@ -171,13 +167,13 @@ struct tCarBodies {
 void GroundContact(tLiveProp& p, const tKindDef& k, float dt, float g, float f, const V3D& slope) {
     const tGround& ground = *gGround;
     tM3 R = RotationOf(p.rotation);
-    V3D corner[8], offset[8];
+    V3D offset[8];
     float depth[8], deepest = -1e30f;
     for (int32_t c = 0; c < 8; c++) {
         V3D local = MakeV3D((c & 1) ? p.hx : -p.hx, (c & 2) ? p.hy : -p.hy, (c & 4) ? p.hz : -p.hz);
         offset[c] = Mul(R, local);
-        corner[c] = V3DAdd(p.position, offset[c]);
-        depth[c] = corner[c].z - ground.HeightAt(corner[c]);
+        V3D corner = V3DAdd(p.position, offset[c]);
+        depth[c] = corner.z - ground.HeightAt(corner);
         deepest = std::max(deepest, depth[c]);
     }
     p.grounded = deepest > -0.5f;
@@ -193,60 +189,82 @@ void GroundContact(tLiveProp& p, const tKindDef& k, float dt, float g, float f, 
                     3 / (m * (p.hx * p.hx + p.hy * p.hy)));
     tM3 I = WorldInverseInertia(R, d);
     float mu = f * k.friction;
-    int32_t list[8], n = 0;
-    for (int32_t c = 0; c < 8; c++)
-        if (depth[c] >= -0.05f) list[n++] = c;
-    float jn[8] = {}, fx[8] = {}, fy[8] = {}, bias[8] = {};
-    const V3D up = MakeV3D(0, 0, -1), ex = MakeV3D(1, 0, 0), ey = MakeV3D(0, 1, 0);
-    auto pointVel = [&](const V3D& r) { return V3DAdd(p.velocity, CrossV(p.angular, r)); };
-    auto massAlong = [&](const V3D& r, const V3D& dir) {
-        V3D rn = CrossV(r, dir);
-        return im + DotV(rn, Mul(I, rn));
+    // Per contact: the lever arm, and the turn that a unit impulse up, along x and along y
+    // gives, with the effective masses.
+    struct tCorner {
+        V3D r, turnN, turnX, turnY;
+        float kn, kx, ky, bias;
+        float jn, fx, fy;
     };
-    auto apply = [&](const V3D& r, const V3D& impulse) {
-        p.velocity = V3DAdd(p.velocity, V3DScale(impulse, im));
-        p.angular = V3DAdd(p.angular, Mul(I, CrossV(r, impulse)));
-    };
-    for (int32_t q = 0; q < n; q++) {
-        int32_t c = list[q];
-        bias[q] = std::min(depth[c], 0.0f) / dt;
-        float speed = pointVel(offset[c]).z;
-        if (speed > 30 && speed * dt >= -depth[c]) bias[q] = std::max(bias[q], 0.25f * speed);
+    tCorner cs[8];
+    int32_t n = 0;
+    for (int32_t c = 0; c < 8; c++) {
+        if (depth[c] < -0.05f) continue;
+        tCorner& q = cs[n++];
+        const V3D& r = offset[c];
+        q.r = r;
+        V3D rn = MakeV3D(-r.y, r.x, 0);   // r x (0, 0, -1)
+        V3D rx = MakeV3D(0, r.z, -r.y);   // r x (1, 0, 0)
+        V3D ry = MakeV3D(-r.z, 0, r.x);   // r x (0, 1, 0)
+        q.turnN = Mul(I, rn);
+        q.turnX = Mul(I, rx);
+        q.turnY = Mul(I, ry);
+        q.kn = im + DotV(rn, q.turnN);
+        q.kx = im + DotV(rx, q.turnX);
+        q.ky = im + DotV(ry, q.turnY);
+        q.jn = q.fx = q.fy = 0;
+        // A corner above the ground may close its gap within the step; a fast one bounces.
+        q.bias = std::min(depth[c], 0.0f) / dt;
+        float speed = p.velocity.z + p.angular.x * r.y - p.angular.y * r.x;
+        if (speed > 30 && speed * dt >= -depth[c]) q.bias = std::max(q.bias, 0.25f * speed);
     }
+    V3D& v = p.velocity;
+    V3D& w = p.angular;
     for (int32_t pass = 0; pass < 3; pass++)
-        for (int32_t q = 0; q < n; q++) {
-            const V3D& r = offset[list[q]];
-            float kn = massAlong(r, up);
-            if (kn <= 0) continue;
-            float vz = pointVel(r).z;
-            float old = jn[q];
-            jn[q] = std::max(0.0f, old + (vz + bias[q]) / kn);
-            apply(r, V3DScale(up, jn[q] - old));
-            V3D v = pointVel(r);
-            float kx = massAlong(r, ex), ky = massAlong(r, ey);
-            float ox = fx[q], oy = fy[q];
-            float nx = ox - (kx > 0 ? v.x / kx : 0), ny = oy - (ky > 0 ? v.y / ky : 0);
-            float len = std::sqrt(nx * nx + ny * ny), cap = mu * jn[q];
-            if (len > cap && len > 0) {
-                nx *= cap / len;
-                ny *= cap / len;
+        for (int32_t i = 0; i < n; i++) {
+            tCorner& q = cs[i];
+            const V3D& r = q.r;
+            if (q.kn > 0) {
+                float vz = v.z + w.x * r.y - w.y * r.x;
+                float old = q.jn;
+                q.jn = std::max(0.0f, old + (vz + q.bias) / q.kn);
+                float dj = q.jn - old;
+                v.z -= dj * im;
+                w.x += dj * q.turnN.x;
+                w.y += dj * q.turnN.y;
+                w.z += dj * q.turnN.z;
             }
-            fx[q] = nx;
-            fy[q] = ny;
-            apply(r, MakeV3D(nx - ox, ny - oy, 0));
+            float vx = v.x + w.y * r.z - w.z * r.y;
+            float vy = v.y + w.z * r.x - w.x * r.z;
+            float nx = q.fx - (q.kx > 0 ? vx / q.kx : 0), ny = q.fy - (q.ky > 0 ? vy / q.ky : 0);
+            float len2 = nx * nx + ny * ny, cap = mu * q.jn;
+            if (len2 > cap * cap) {
+                float s = len2 > 0 ? cap / std::sqrt(len2) : 0.0f;
+                nx *= s;
+                ny *= s;
+            }
+            float dx = nx - q.fx, dy = ny - q.fy;
+            q.fx = nx;
+            q.fy = ny;
+            v.x += dx * im;
+            v.y += dy * im;
+            w.x += dx * q.turnX.x + dy * q.turnY.x;
+            w.y += dx * q.turnX.y + dy * q.turnY.y;
+            w.z += dx * q.turnX.z + dy * q.turnY.z;
         }
     p.resting = n > 2;
     float sumX = 0, sumY = 0, sumN = 0;
-    for (int32_t q = 0; q < n; q++) {
-        sumX += fx[q];
-        sumY += fy[q];
-        sumN += jn[q];
+    for (int32_t i = 0; i < n; i++) {
+        sumX += cs[i].fx;
+        sumY += cs[i].fy;
+        sumN += cs[i].jn;
     }
-    float v2 = p.velocity.x * p.velocity.x + p.velocity.y * p.velocity.y;
-    float needX = sumX - m * p.velocity.x, needY = sumY - m * p.velocity.y;
-    if (v2 <= 1 && DotV(p.angular, p.angular) <= 0.09f && needX * needX + needY * needY <= mu * sumN * mu * sumN) {
-        p.velocity.x = 0;
-        p.velocity.y = 0;
+    float v2 = v.x * v.x + v.y * v.y;
+    float needX = sumX - m * v.x, needY = sumY - m * v.y;
+    // Static hold: what friction would need to stop the slide lies within its reach.
+    if (v2 <= 1 && DotV(w, w) <= 0.09f && needX * needX + needY * needY <= mu * sumN * mu * sumN) {
+        v.x = 0;
+        v.y = 0;
     }
 }
 
@@ -941,4 +959,12 @@ void StepProps(tCar* const* cars, int32_t count, const V3D* before) {
     }
     if (SimTick % every != 0) return;
     StepAll(cars, count, float(every) / 120);
+}
+
+void InitLiveProps() {
+    ClearProps();
+    gKinds.clear();
+    gKindsRead = false;
+    gGround = nullptr;
+    gSettling = false;
 }
