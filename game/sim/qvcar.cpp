@@ -6,6 +6,7 @@
 
 #include "engine/core/vedebug.h"
 #include "engine/core/veutils.h"
+#include "game/sim/qvcontacts.h"
 #include "game/sim/qvsimclock.h"
 
 namespace {
@@ -502,11 +503,8 @@ void tCar::ApplyImpulse(const V3D& impulse) {
     ReportHit(Len3(impulse) / mass);
 }
 
-float tCar::InverseInertia() const {
-    float hb = chassis_.halfWheelBase * chassis_.scale, ht = chassis_.halfTrack * chassis_.scale;
-    float r2 = hb * hb + ht * ht;
-    return r2 > 0 ? 1 / (mass * r2) / 2.5f : 0.0f;
-}
+// The collision body's: 3 / (mass (a^2 + b^2)) / 2.5, a and b its half-extents.
+float tCar::InverseInertia() const { return CarRigidBody(*this, CarBody(*this)).invInertia; }
 
 void tCar::ApplyImpulseAt(const V3D& point, const V3D& impulse) {
     ApplyImpulse(impulse);

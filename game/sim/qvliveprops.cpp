@@ -437,10 +437,14 @@ void MeetCars(int32_t i, tCarBodies& cars) {
 void Settle(tLiveProp& p, float dt) {
     float awake = float(SimTick - p.wakeTick) / 120.0f;
     bool liquid = p.sunk > 0;
+    bool held = false;
     if (awake > 10 && (p.grounded || liquid)) {
         float f = 1 - std::min(1.0f, 0.5f * (awake - 10));
         p.velocity = V3DScale(p.velocity, f);
         p.angular = V3DScale(p.angular, f);
+        // Held still from 12 s on: the creep of a slope's pull within a step no longer counts
+        // as drift, so the prop does come to rest.
+        held = f == 0;
     }
     float v2 = p.velocity.x * p.velocity.x + p.velocity.y * p.velocity.y;
     bool floats = liquid && std::fabs(p.velocity.z) <= 1.5f;
@@ -453,7 +457,7 @@ void Settle(tLiveProp& p, float dt) {
         return;
     }
     // The drift is the way gone since the calm began.
-    if (calmTime > 0) drift += std::hypot(p.position.x - p.prevX, p.position.y - p.prevY);
+    if (calmTime > 0 && !held) drift += std::hypot(p.position.x - p.prevX, p.position.y - p.prevY);
     if (calmTime == 0 || drift > 0.1f) {
         calmTime = 0;
         drift = 0;
@@ -744,6 +748,10 @@ int32_t PlaceProp(const tGround& track, int32_t kind, float x, float y, float de
     if (roll != 0) p.rotation = QuatMul(p.rotation, QuatFromAxisAngle(MakeV3D(1, 0, 0), roll * toRad));
     p.position = MakeV3D(x, y, 0);
     p.position.z = track.HeightAt(p.position) - p.hz - ((tilt != 0 || roll != 0) ? Radius(p) : 0.0f);
+    // In deep enough water it floats, its density's share under the surface.
+    float surface = 0;
+    if (track.LiquidAt(p.position, surface))
+        p.position.z = std::min(p.position.z, surface + 2 * p.hz * k.density - p.hz);
     p.prevX = x;
     p.prevY = y;
     p.atRest = tilt == 0 && roll == 0;

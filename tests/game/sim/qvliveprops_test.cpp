@@ -324,18 +324,25 @@ TEST(SampleProps, TheSampleTracksCarryPropsOfTheSampleKinds) {
     EXPECT_FLOAT_EQ(PropKinds()[size_t(tyre)].box.z, 2);
     EXPECT_FLOAT_EQ(PropKinds()[size_t(bale)].box.x, 8);
     EXPECT_FLOAT_EQ(PropKinds()[size_t(bale)].box.y, 5);
-    tRaceTrack track("tracks\\track11", nullptr, 0, false, true);
+    tRaceTrack track("tracks\\track11", nullptr, 0, false);
     ASSERT_TRUE(track.Load(kUnlimitedBudget));
     tTrackGround ground(track);
     tLogMark log;
     PlaceLevelProps(ground);
     EXPECT_TRUE(log.Has("props: 10 placed from the level, 2 kinds"));
-    // Each on the road's edge, within reach of the route.
+    // Each on the road's edge, within reach of the route; those in the stream afloat.
+    int32_t afloat = 0;
     for (int32_t i = 0; i < PropCount(); i++) {
+        const tLiveProp& p = Prop(i);
         tRoutePos at;
-        ASSERT_TRUE(track.Route().Locate(Prop(i).position, at));
+        ASSERT_TRUE(track.Route().Locate(p.position, at));
         EXPECT_LT(std::sqrt(at.distSq), 40.0f) << i;
+        float surface = 0;
+        if (!ground.LiquidAt(p.position, surface)) continue;
+        afloat++;
+        EXPECT_NEAR((p.position.z + p.hz - surface) / (2 * p.hz), PropKinds()[size_t(p.kind)].density, 1e-3f) << i;
     }
+    EXPECT_GE(afloat, 2);
     PlaceRouteProps(ground);
     EXPECT_TRUE(log.Has("props: a pile of tyres against the fence from"));
     EXPECT_TRUE(log.Has("placed on the route from track11, the first at"));
