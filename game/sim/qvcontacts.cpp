@@ -220,6 +220,11 @@ bool BelowTop(const tCar& car, const tBody& body, float height) { return body.bo
 
 }  // namespace
 
+void ReportCarPairs() {
+    if (QuorvexConfig.contacts)
+        InfoF("car pairs: tested=%d hits=%d", {CarPairCounters.tested, CarPairCounters.hits});
+}
+
 void AddContact(tContactList& list, float px, float py, float nx, float ny, float depth, tRigidBody* a,
                 tRigidBody* b, bool noBounce) {
     if (list.count >= kMaxContacts) return;

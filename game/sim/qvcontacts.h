@@ -69,6 +69,8 @@ struct tPairCounters {
     int32_t tested = 0, hits = 0;
 };
 extern tPairCounters CarPairCounters;
+// Under --contacts, the log line of the counters (at a race's end).
+void ReportCarPairs();
 // Contacts that began, per car (a pair that stays in contact counts once).
 extern int32_t CarContactCount[kMaxTouchCars];
 // The strength of the last contact sound asked for, and how many were asked for.

@@ -28,6 +28,14 @@ int32_t gStressEvery = 0, gStressNext = 0;
 bool gSettling = false;
 
 constexpr float kCell = 32;
+// A step of more cycles than this is logged.
+constexpr uint64_t kSlowStepCycles = 4000000;
+
+// Cycles of the phases of the current step.
+struct tPhaseCycles {
+    uint64_t move = 0, meet = 0, apart = 0;
+};
+tPhaseCycles gPhases;
 
 // ---- 3 x 3 helpers for the box's ground contact ----
 
@@ -484,9 +492,15 @@ void StepOne(int32_t i, float dt, tCarBodies& cars, std::vector<int32_t>& near) 
     p.prevY = p.position.y;
     p.motion[pmHit] *= 0.6f;
     if (p.motion[pmHit] < 0.002f) p.motion[pmHit] = 0;
+    uint64_t t0 = ReadTSC();
     Move(i, dt);
+    uint64_t t1 = ReadTSC();
     MeetProps(i, near);
+    uint64_t t2 = ReadTSC();
     MeetCars(i, cars);
+    gPhases.move += t1 - t0;
+    gPhases.apart += t2 - t1;
+    gPhases.meet += ReadTSC() - t2;
     Regrid(i);
     Settle(p, dt);
     UpdateHeight(p);
@@ -508,6 +522,8 @@ void StepAll(tCar* const* cars, int32_t count, float dt) {
         bodies.body[n] = CarBody(*cars[c]);
         bodies.rigid[n] = CarRigidBody(*cars[c], bodies.body[n]);
     }
+    uint64_t start = ReadTSC();
+    gPhases = tPhaseCycles{};
     std::vector<int32_t> near;
     // Props at rest wake when a car reaches them.
     for (int32_t c = 0; c < bodies.count; c++) {
@@ -515,10 +531,28 @@ void StepAll(tCar* const* cars, int32_t count, float dt) {
         gGrid.Near(b.cx, b.cy, b.bound + 16, near);
         for (int32_t i : near) {
             tLiveProp& p = gProps[size_t(i)];
-            if (!p.atRest || gKinds[size_t(p.kind)].isStatic) continue;
+            const tKindDef& k = gKinds[size_t(p.kind)];
+            if (!p.atRest && !k.isStatic) continue;
             float dx = p.position.x - b.cx, dy = p.position.y - b.cy, reach = b.bound + Radius(p);
-            if (dx * dx + dy * dy < reach * reach && p.position.z - p.hz < b.bottom && p.position.z + p.hz > b.top - 2)
+            if (dx * dx + dy * dy >= reach * reach || p.position.z - p.hz >= b.bottom || p.position.z + p.hz <= b.top - 2)
+                continue;
+            if (!k.isStatic) {
                 Wake(p);
+                continue;
+            }
+            // A static prop stops the car like a fixed obstacle.
+            tBody grown = b;
+            grown.radius += Radius(p);
+            float sx, sy, nx, ny, depth;
+            if (!InsideBody(grown, p.position.x, p.position.y, sx, sy, nx, ny, depth)) continue;
+            tContactList list;
+            AddContact(list, p.position.x - nx * Radius(p), p.position.y - ny * Radius(p), nx, ny, depth,
+                       &bodies.rigid[c], nullptr, false);
+            SolveContacts(list, k.hitFriction, k.bounce);
+            if (depth > 0.05f) {
+                bodies.car[c]->position.x -= nx * 0.8f * (depth - 0.05f);
+                bodies.car[c]->position.y -= ny * 0.8f * (depth - 0.05f);
+            }
         }
     }
     int32_t moving = 0;
@@ -527,7 +561,11 @@ void StepAll(tCar* const* cars, int32_t count, float dt) {
         StepOne(i, dt, bodies, near);
         moving++;
     }
-    if (moving == 0) return;
+    uint64_t cycles = ReadTSC() - start;
+    if (cycles > kSlowStepCycles && !Rerunning && !Simulating)
+        LogF(llWarning, "props: a slow step, %d cycles: %d movers, %d awake (move %d, meet %d, apart %d)",
+             {int64_t(cycles), moving, MovingPropCount(), int64_t(gPhases.move), int64_t(gPhases.meet),
+              int64_t(gPhases.apart)});
     for (int32_t c = 0; c < bodies.count; c++) {
         tCar& car = *bodies.car[c];
         const tRigidBody& r = bodies.rigid[c];

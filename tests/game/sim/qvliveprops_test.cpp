@@ -190,6 +190,24 @@ TEST_F(Props, ACarPushesAPropAndGainsNothing) {
     EXPECT_GT(Prop(i).position.x - car.position.x, 16 + 8 - 1);
 }
 
+TEST_F(Props, AStaticPropStopsACarAndStaysPut) {
+    int32_t i = PlaceProp(ground, FindPropKind("post"), 540, 500, 0);
+    tCar car(tCarChassis{}, ground);
+    car.position = MakeV3D(500, 500, -kRideHeight / 2);
+    car.heading = float(kPi);
+    car.velocity = MakeV3D(60, 0, 0);
+    tCar* cars[] = {&car};
+    for (int32_t t = 0; t < 120; t++) {
+        car.position = V3DAdd(car.position, V3DScale(car.velocity, kTick));
+        StepProps(cars, 1, nullptr);
+        SimTick++;
+    }
+    EXPECT_LT(car.velocity.x, 60 * 0.2f + 0.1f);
+    EXPECT_LT(car.position.x, 540 - 16 - 2 + 1);
+    EXPECT_EQ(Prop(i).position.x, 540);
+    EXPECT_EQ(MovingPropCount(), 0);
+}
+
 TEST_F(Props, EveryFourthTickPropsMoveFourTicksAtOnce) {
     QuorvexConfig.propEvery = 4;
     int32_t i = PlaceProp(ground, FindPropKind("tyre"), 500, 500, 0);
