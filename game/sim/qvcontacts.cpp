@@ -457,8 +457,7 @@ void CollideCarPairs(tCar* const* cars, int32_t count, float dt, uint8_t touch[6
     }
 }
 
-void CollideCarsWithSolids(tCar* const* cars, int32_t count, const V3D* before) {
-    (void)before;
+void CollideCarsWithSolids(tCar* const* cars, int32_t count, const V3D* /*before*/) {
     for (int32_t i = 0; i < count; i++) {
         tCar& car = *cars[i];
         const tSolids* solids = car.Ground().Solids();

@@ -860,8 +860,7 @@ void PlaceRouteProps(const tGround& track) {
                 if (route.Advance(at, 0, pt))
                     side = (pt.position.x - mx) * f.nx + (pt.position.y - my) * f.ny >= 0 ? 1.0f : -1.0f;
             }
-            int32_t need = pile ? 3 : 3;
-            if (PropCount() + need > kMaxProps) break;
+            if (PropCount() + 3 > kMaxProps) break;
             const tKindDef& k = gKinds[size_t(pile ? tyre : bale)];
             float off = (pile ? k.box.x : k.box.y) + 1.5f;
             float ox = f.nx * side * off, oy = f.ny * side * off;
@@ -992,9 +991,11 @@ void ApplyPropState(const tPropState& in) {
 
 // ---- the step ----
 
-void StepProps(tCar* const* cars, int32_t count, const V3D* before) {
-    (void)before;
+void StepProps(tCar* const* cars, int32_t count, const V3D* /*before*/) {
     if (gProps.empty() || !gGround || (count <= 0 && !gSettling)) return;
+    // Props placed on another track than the cars': none of this race's.
+    for (int32_t c = 0; c < count; c++)
+        if (cars[c] && &cars[c]->Ground() != gGround) return;
     tFeatureTimer clock(sfProps);
     int32_t every = std::clamp(QuorvexConfig.propEvery, 1, 4);
     if (gStressEvery > 0 && SimTick >= gStressNext) {
