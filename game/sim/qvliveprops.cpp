@@ -201,7 +201,7 @@ void GroundContact(tLiveProp& p, const tKindDef& k, float dt, float g, float f, 
     // gives, with the effective masses.
     struct tCorner {
         V3D r, turnN, turnX, turnY;
-        float kn, kx, ky, bias;
+        float kn, kx, ky, bias;  // inverse effective masses
         float jn, fx, fy;
     };
     tCorner cs[8];
@@ -217,9 +217,10 @@ void GroundContact(tLiveProp& p, const tKindDef& k, float dt, float g, float f, 
         q.turnN = Mul(I, rn);
         q.turnX = Mul(I, rx);
         q.turnY = Mul(I, ry);
-        q.kn = im + DotV(rn, q.turnN);
-        q.kx = im + DotV(rx, q.turnX);
-        q.ky = im + DotV(ry, q.turnY);
+        float kn = im + DotV(rn, q.turnN), kx = im + DotV(rx, q.turnX), ky = im + DotV(ry, q.turnY);
+        q.kn = kn > 0 ? 1 / kn : 0;
+        q.kx = kx > 0 ? 1 / kx : 0;
+        q.ky = ky > 0 ? 1 / ky : 0;
         q.jn = q.fx = q.fy = 0;
         // A corner above the ground may close its gap within the step; a fast one bounces.
         q.bias = std::min(depth[c], 0.0f) / dt;
@@ -235,7 +236,7 @@ void GroundContact(tLiveProp& p, const tKindDef& k, float dt, float g, float f, 
             if (q.kn > 0) {
                 float vz = v.z + w.x * r.y - w.y * r.x;
                 float old = q.jn;
-                q.jn = std::max(0.0f, old + (vz + q.bias) / q.kn);
+                q.jn = std::max(0.0f, old + (vz + q.bias) * q.kn);
                 float dj = q.jn - old;
                 v.z -= dj * im;
                 w.x += dj * q.turnN.x;
@@ -244,7 +245,7 @@ void GroundContact(tLiveProp& p, const tKindDef& k, float dt, float g, float f, 
             }
             float vx = v.x + w.y * r.z - w.z * r.y;
             float vy = v.y + w.z * r.x - w.x * r.z;
-            float nx = q.fx - (q.kx > 0 ? vx / q.kx : 0), ny = q.fy - (q.ky > 0 ? vy / q.ky : 0);
+            float nx = q.fx - vx * q.kx, ny = q.fy - vy * q.ky;
             float len2 = nx * nx + ny * ny, cap = mu * q.jn;
             if (len2 > cap * cap) {
                 float s = len2 > 0 ? cap / std::sqrt(len2) : 0.0f;
