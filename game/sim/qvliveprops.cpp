@@ -907,8 +907,9 @@ void PlaceStressProps(const tGround& track, int32_t count) {
         int32_t kind = kinds[n & 1] >= 0 ? kinds[n & 1] : kinds[(n + 1) & 1];
         if (kind < 0) break;
         V3D dir = MakeV3D(1, 0, 0);
-        V3D at = onRoute ? Ahead(route, start, 80 + 12 * float(n / 4), dir) : MakeV3D(0, 0, 0);
-        float across = 12 * (float(n % 4) - 1.5f);
+        // Four abreast, 20 apart: no two touch until thrown.
+        V3D at = onRoute ? Ahead(route, start, 80 + 20 * float(n / 4), dir) : MakeV3D(0, 0, 0);
+        float across = 20 * (float(n % 4) - 1.5f);
         PlaceProp(track, kind, at.x - dir.y * across, at.y + dir.x * across, 0);
     }
     gStressEvery = 2;

@@ -125,6 +125,46 @@ TEST_F(Props, LevelPropsArePlacedCountedAndTurnedOnesFallToRest) {
     EXPECT_FLOAT_EQ(Prop(0).position.z, -2);
 }
 
+TEST_F(Props, TheSwitchesChooseWhichPropsARaceHas) {
+    ground.MakeLap(3);
+    tLevel& l = ground.EditLevel();
+    l.name = "lap";
+    l.propKinds = {"tyre"};
+    l.props = {tPropPlace{0, 100, 100, 0, 100, 0, 0, 0}};
+    l.fences.push_back({400, 140, 800, 140, 5});
+    l.fences.push_back({1200, 260, 1600, 260, 5});
+    ground.BuildParts();
+    const tQuorvexConfig saved = QuorvexConfig;
+    struct Case {
+        int32_t stress;
+        bool props, noProps;
+        int32_t count;
+        const char* line;
+    };
+    const Case cases[] = {
+        {0, false, false, 1, "props: 1 placed from the level, 3 kinds"},
+        {0, false, true, 0, ""},
+        {0, true, false, 6, "props: 6 placed on the route from lap, the first at"},
+        {8, true, false, 8, "props: 8 placed for the stress test round lap, thrown every 2 s"},
+    };
+    for (const Case& c : cases) {
+        QuorvexConfig.propStress = c.stress;
+        QuorvexConfig.props = c.props;
+        QuorvexConfig.noProps = c.noProps;
+        tLogMark log;
+        PlaceRaceProps(ground);
+        EXPECT_EQ(PropCount(), c.count) << c.line;
+        EXPECT_TRUE(log.Has(c.line)) << log.Text();
+    }
+    // The stress round throws one prop every two seconds.
+    Run(2 * 120 - 1);
+    EXPECT_EQ(MovingPropCount(), 0);
+    Run(2);
+    EXPECT_EQ(MovingPropCount(), 1);
+    EXPECT_LT(Prop(1).velocity.z, 0);
+    QuorvexConfig = saved;
+}
+
 TEST_F(Props, MoreThan256PropsIsAnErrorOfTheLevel) {
     tLevel& l = ground.EditLevel();
     l.propKinds = {"tyre"};
