@@ -537,15 +537,17 @@ void StepAll(tCar* const* cars, int32_t count, float dt) {
             float dx = p.position.x - b.cx, dy = p.position.y - b.cy, reach = b.bound + Radius(p);
             if (dx * dx + dy * dy >= reach * reach || p.position.z - p.hz >= b.bottom || p.position.z + p.hz <= b.top - 2)
                 continue;
-            if (!k.isStatic) {
-                Wake(p);
-                continue;
-            }
-            // A static prop stops the car like a fixed obstacle.
             tBody grown = b;
             grown.radius += Radius(p);
             float sx, sy, nx, ny, depth;
             if (!InsideBody(grown, p.position.x, p.position.y, sx, sy, nx, ny, depth)) continue;
+            if (!k.isStatic) {
+                // A car standing against it leaves it resting; one moving or pressing in wakes it.
+                const tRigidBody& rc = bodies.rigid[c];
+                if (rc.vx * rc.vx + rc.vy * rc.vy > 1 || depth > 0.1f) Wake(p);
+                continue;
+            }
+            // A static prop stops the car like a fixed obstacle.
             tContactList list;
             AddContact(list, p.position.x - nx * Radius(p), p.position.y - ny * Radius(p), nx, ny, depth,
                        &bodies.rigid[c], nullptr, false);

@@ -387,7 +387,7 @@ TEST(SampleProps, TheSampleTracksCarryPropsOfTheSampleKinds) {
     tTrackGround ground(track);
     tLogMark log;
     PlaceLevelProps(ground);
-    EXPECT_TRUE(log.Has("props: 10 placed from the level, 2 kinds"));
+    EXPECT_TRUE(log.Has("props: 12 placed from the level, 2 kinds"));
     // Each on the road's edge, within reach of the route; those in the stream afloat.
     int32_t afloat = 0;
     for (int32_t i = 0; i < PropCount(); i++) {
@@ -405,6 +405,54 @@ TEST(SampleProps, TheSampleTracksCarryPropsOfTheSampleKinds) {
     EXPECT_TRUE(log.Has("props: a pile of tyres against the fence from"));
     EXPECT_TRUE(log.Has("placed on the route from track11, the first at"));
     EXPECT_GT(PropCount(), 0);
+    ClearProps();
+}
+
+}  // namespace
+
+namespace {
+
+// Five cars drive the first part of the default track's lap through its props; afterwards
+// every prop lies still on the ground or floats.
+TEST(SampleProps, CarsDriveThroughTheDefaultTracksProps) {
+    testing_support::TestMachine tm;
+    testing_support::InstallSampleTrack(tm, "track11");
+    testing_support::InstallSampleProps(tm);
+    testing_support::LoadSimTables();
+    LoadPropKindsFrom("data\\props.dat");
+    tRaceTrack track("tracks\\track11", nullptr, 0, false);
+    ASSERT_TRUE(track.Load(kUnlimitedBudget));
+    tTrackGround ground(track);
+    tRaceRoster r;
+    r.Create(ground, 4, true, {}, false);
+    PlaceLevelProps(ground);
+    std::vector<V3D> start;
+    for (int32_t i = 0; i < PropCount(); i++) start.push_back(Prop(i).position);
+    CarPairCounters = tPairCounters{};
+    for (int32_t t = 0; t < 120 * 18; t++) {
+        for (int32_t i = 0; i < r.CarCount(); i++)
+            r.HoldController(i)->hold = testing_support::FollowRoute(r.Car(i), ground.Route(), 140 - 8.0f * float(i));
+        r.Tick(false, true);
+    }
+    EXPECT_GT(CarPairCounters.hits, 0);
+    for (int32_t i = 0; i < r.CarCount(); i++) EXPECT_GT(r.RaceDistance(i), 1500) << "car " << i;
+    int32_t moved = 0;
+    for (int32_t i = 0; i < PropCount(); i++)
+        moved += V3DLength(V3DSub(Prop(i).position, start[size_t(i)])) > 1;
+    EXPECT_GT(moved, 0);
+    // The cars stop; within 15 s every prop is at rest.
+    r.SetFrozen(true);
+    for (int32_t t = 0; t < 120 * 15; t++) r.Tick(false, true);
+    EXPECT_EQ(MovingPropCount(), 0);
+    for (int32_t i = 0; i < PropCount(); i++) {
+        const tLiveProp& p = Prop(i);
+        float surface = 0;
+        if (ground.LiquidAt(p.position, surface)) {
+            EXPECT_LT(p.position.z - p.hz, surface) << i;  // its top out of the water
+        } else {
+            EXPECT_NEAR(p.heightAboveGround, p.hz, 2.5f) << i;
+        }
+    }
     ClearProps();
 }
 
