@@ -15,6 +15,7 @@
 #include "game/sim/qvcontacts.h"
 #include "game/sim/qvsimclock.h"
 #include "game/track/qvlevelparts.h"
+#include "platform/pc/dos.h"
 
 namespace {
 
@@ -137,9 +138,12 @@ bool SetKindKey(tKindDef& k, const std::string& key, const std::string& value) {
 // The kind's half-extents from its model's first frame, one world unit a voxel.
 void SizeFromModel(tKindDef& k) {
     if (k.box.x > 0 && k.box.y > 0 && k.box.z > 0) return;
-    std::string path = "props\\" + k.model + ".v3d";
+    std::string path;
     V3D half = MakeV3D(4, 4, 4);
-    if (k.model.empty() || !FileExists(path)) {
+    // The name comes from a data file: it must stay inside the props folder.
+    if (!pc::dos::JoinConfined("props", k.model + ".v3d", path)) {
+        Warn(Format("props: kind %s names the model \"%s\", which is not a plain name inside props", {k.name, k.model}));
+    } else if (!FileExists(path)) {
         Warn(Format("props: kind %s has no model \"%s\"", {k.name, path}));
     } else {
         try {

@@ -80,10 +80,10 @@ TEST_F(Props, KindsFileKeysDefaultsAndBadLines) {
     // Bad lines are left out with a warning; the rest of the kind stays.
     machine.folder.Write("data/bad.dat",
                          "mass = 2\n[crate]\nmass = heavy\nbounce = 3\ncolour = red\nbox = 1 2\nfriction = 0.3\n"
-                         "box = 3 3 3\n[crate]\nmass = 9\n");
+                         "box = 3 3 3\n[crate]\nmass = 9\n[sneaky]\nmodel = ..\\..\\secret\n");
     tLogMark log;
     LoadPropKindsFrom("data\\bad.dat");
-    ASSERT_EQ(PropKinds().size(), 1u);
+    ASSERT_EQ(PropKinds().size(), 2u);
     EXPECT_FLOAT_EQ(PropKinds()[0].mass, 1);
     EXPECT_FLOAT_EQ(PropKinds()[0].friction, 0.3f);
     EXPECT_FLOAT_EQ(PropKinds()[0].bounce, 0.2f);
@@ -91,6 +91,9 @@ TEST_F(Props, KindsFileKeysDefaultsAndBadLines) {
     EXPECT_TRUE(log.Has("\"mass = heavy\" left out"));
     EXPECT_TRUE(log.Has("\"box = 1 2\" left out"));
     EXPECT_TRUE(log.Has("kind [crate] left out"));
+    // A model name that leaves the props folder is not opened.
+    EXPECT_TRUE(log.Has("props: kind sneaky names the model \"..\\..\\secret\", which is not a plain name inside props"));
+    EXPECT_FLOAT_EQ(PropKinds()[1].box.x, 4);
     // A missing file leaves no kinds, and the level's props are counted as unknown.
     LoadPropKindsFrom("data\\none.dat");
     EXPECT_TRUE(PropKinds().empty());
