@@ -972,8 +972,15 @@ void PackPropState(int32_t i, tPropState& out) {
 
 void ApplyPropState(const tPropState& in) {
     if (int32_t(in.index) >= PropCount()) return;
-    for (float f : in.position)
-        if (!std::isfinite(f)) return;
+    // A record holding a value that is not a number, or a negative age, is dropped.
+    auto finite = [](const float* v, int32_t n) {
+        for (int32_t k = 0; k < n; k++)
+            if (!std::isfinite(v[k])) return false;
+        return true;
+    };
+    if (!finite(in.position, 3) || !finite(in.rotation, 4) || !finite(in.velocity, 3) || !finite(in.angular, 3) ||
+        !finite(in.motion, 3) || in.ticks < 0)
+        return;
     tLiveProp& p = gProps[size_t(in.index)];
     bool rest = in.flags & 1;
     if (!rest) {

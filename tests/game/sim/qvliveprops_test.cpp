@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "engine/core/vedebug.h"
 #include "game/content/qvgarage.h"
@@ -311,6 +312,12 @@ TEST_F(Props, StateRecordTravelsAndIsCheckedForItsIndex) {
     ApplyPropState(beyond);
     EXPECT_EQ(PropCount(), 2);
     EXPECT_NE(Prop(1).position.x, 9999);
+    // So does one holding a value that is not a number.
+    tPropState bad = s;
+    bad.position[0] = 9999;
+    bad.angular[2] = std::numeric_limits<float>::quiet_NaN();
+    ApplyPropState(bad);
+    EXPECT_NE(Prop(i).position.x, 9999);
 }
 
 // Hold controllers steer five cars into each other, a solid and a block of props; two runs give
