@@ -40,7 +40,8 @@ struct World {
         l.fences.push_back({300, 140, 1600, 140, 5});
         l.propKinds = {"tyre", "haybale/large"};
         for (int32_t k = 0; k < 24; k++)
-            l.props.push_back(tPropPlace{k & 1, 460 + 18 * (k / 3), 175 + 16 * (k % 3), 15 * k, 100, 0, 0, 0});
+            l.props.push_back(
+                tPropPlace{k & 1, 460 + 18 * (k / 3), 175 + 16 * (k % 3), 15 * k, 100, 0, 0, 0});
         ground.BuildParts();
     }
 };

@@ -53,7 +53,8 @@ tV3DSource BuildPropModel(const std::string& name) {
 
 std::vector<tSampleModel> SamplePropModels() {
     std::vector<tSampleModel> out;
-    for (const char* n : {"tyre", "bale"}) out.push_back({std::string("props\\") + n + ".v3d", BuildPropModel(n)});
+    for (const char* n : {"tyre", "bale"})
+        out.push_back({std::string("props\\") + n + ".v3d", BuildPropModel(n)});
     return out;
 }
 

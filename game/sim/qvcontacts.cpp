@@ -56,7 +56,8 @@ void ToLocal(const tBody& b, float px, float py, float& u, float& v) {
 
 }  // namespace
 
-bool InsideBody(const tBody& b, float px, float py, float& sx, float& sy, float& nx, float& ny, float& depth) {
+bool InsideBody(const tBody& b, float px, float py, float& sx, float& sy, float& nx, float& ny,
+                float& depth) {
     float u, v;
     ToLocal(b, px, py, u, v);
     float qu = std::clamp(u, -b.halfLength, b.halfLength), qv = std::clamp(v, -b.halfWidth, b.halfWidth);
@@ -102,7 +103,8 @@ void BodyCorners(const tBody& b, float xs[4], float ys[4]) {
 }
 
 float BodyExtent(const tBody& b, float nx, float ny) {
-    return std::fabs(b.halfLength * (b.ax * nx + b.ay * ny)) + std::fabs(b.halfWidth * (b.bx * nx + b.by * ny));
+    return std::fabs(b.halfLength * (b.ax * nx + b.ay * ny)) +
+           std::fabs(b.halfWidth * (b.bx * nx + b.by * ny));
 }
 
 // A convex outline (corners in either order) with its outward normals.
@@ -216,7 +218,9 @@ float CarCircleRadius(const tCar& car) {
 
 // Whether a car's bottom is below an obstacle's top (the obstacle standing on the ground at
 // the car).
-bool BelowTop(const tCar& car, const tBody& body, float height) { return body.bottom > car.GroundHeight() - height; }
+bool BelowTop(const tCar& car, const tBody& body, float height) {
+    return body.bottom > car.GroundHeight() - height;
+}
 
 }  // namespace
 
@@ -365,7 +369,8 @@ bool BodiesOverlap(const tBody& a, const tBody& b, float& nx, float& ny, float& 
     depth = 1e30f;
     for (const auto& ax : axes) {
         float d = dx * ax[0] + dy * ax[1];
-        float pen = BodyExtent(a, ax[0], ax[1]) + BodyExtent(b, ax[0], ax[1]) + a.radius + b.radius - std::fabs(d);
+        float pen =
+            BodyExtent(a, ax[0], ax[1]) + BodyExtent(b, ax[0], ax[1]) + a.radius + b.radius - std::fabs(d);
         if (pen <= 0) return false;
         if (pen < depth) {
             depth = pen;
@@ -417,8 +422,8 @@ void CollideCarPairs(tCar* const* cars, int32_t count, float dt, uint8_t touch[6
                 if (InsideBody(bodies[i], xs[k], ys[k], sx, sy, cnx, cny, d))
                     AddContact(list, (xs[k] + sx) / 2, (ys[k] + sy) / 2, cnx, cny, d, &ra, &rb, false);
             if (list.count == 0)
-                AddContact(list, (bodies[i].cx + bodies[j].cx) / 2, (bodies[i].cy + bodies[j].cy) / 2, nx, ny, depth,
-                           &ra, &rb, false);
+                AddContact(list, (bodies[i].cx + bodies[j].cx) / 2, (bodies[i].cy + bodies[j].cy) / 2, nx, ny,
+                           depth, &ra, &rb, false);
             float approach = SolveContacts(list, World.rub, World.bounce);
             WriteBack(A, ra);
             WriteBack(B, rb);
@@ -449,9 +454,12 @@ void CollideCarPairs(tCar* const* cars, int32_t count, float dt, uint8_t touch[6
             }
         }
         const tCarChassis& ch = car.Chassis();
-        float cut = CarRigidBody(car, CarBody(car)).invInertia * std::fabs(ch.scale * ch.halfWheelBase) * dt * k;
-        if (car.spin > 0) car.spin = std::max(0.0f, car.spin - cut);
-        else car.spin = std::min(0.0f, car.spin + cut);
+        float cut =
+            CarRigidBody(car, CarBody(car)).invInertia * std::fabs(ch.scale * ch.halfWheelBase) * dt * k;
+        if (car.spin > 0)
+            car.spin = std::max(0.0f, car.spin - cut);
+        else
+            car.spin = std::min(0.0f, car.spin + cut);
         car.heading += dt * car.spin;
         if (std::fabs(car.spin) < 0.0001f) car.spin = 0;
     }
@@ -468,8 +476,8 @@ void CollideCarsWithSolids(tCar* const* cars, int32_t count, const V3D* /*before
         tContactList list;
         auto test = [&](int32_t s) {
             const tSolid& sol = solids->solids[size_t(s)];
-            if (body.cx + body.bound < sol.minX || body.cx - body.bound > sol.maxX || body.cy + body.bound < sol.minY ||
-                body.cy - body.bound > sol.maxY)
+            if (body.cx + body.bound < sol.minX || body.cx - body.bound > sol.maxX ||
+                body.cy + body.bound < sol.minY || body.cy - body.bound > sol.maxY)
                 return;
             float height = solids->pieces.empty() ? 1e9f : solids->pieces[size_t(sol.piece)].height;
             if (!BelowTop(car, body, height)) return;
@@ -482,12 +490,14 @@ void CollideCarsWithSolids(tCar* const* cars, int32_t count, const V3D* /*before
             BodyCorners(body, xs, ys);
             for (int32_t k = 0; k < 4; k++)
                 if (InsideOutline(o, xs[k], ys[k], cnx, cny, d))
-                    AddContact(list, xs[k] + cnx * d / 2, ys[k] + cny * d / 2, -cnx, -cny, d, &rb, nullptr, false);
+                    AddContact(list, xs[k] + cnx * d / 2, ys[k] + cny * d / 2, -cnx, -cny, d, &rb, nullptr,
+                               false);
             for (int32_t k = 0; k < o.n; k++)
                 if (InsideBody(body, o.x[k], o.y[k], sx, sy, cnx, cny, d))
                     AddContact(list, (o.x[k] + sx) / 2, (o.y[k] + sy) / 2, cnx, cny, d, &rb, nullptr, false);
             if (list.count == held)
-                AddContact(list, (body.cx + o.cx) / 2, (body.cy + o.cy) / 2, nx, ny, depth, &rb, nullptr, false);
+                AddContact(list, (body.cx + o.cx) / 2, (body.cy + o.cy) / 2, nx, ny, depth, &rb, nullptr,
+                           false);
         };
         int32_t cell = solids->grid.CellAt(body.cx, body.cy);
         if (body.bound > 40) {

@@ -47,8 +47,8 @@ int32_t DeepestContact(const tContactList& list);
 // A car's collision box: a rounded box in the ground plane.
 struct tBody {
     float cx = 0, cy = 0;
-    float ax = 1, ay = 0;  // the car's local x axis (backwards)
-    float bx = 0, by = 1;  // its local y axis
+    float ax = 1, ay = 0;                 // the car's local x axis (backwards)
+    float bx = 0, by = 1;                 // its local y axis
     float halfLength = 0, halfWidth = 0;  // without the corner radius
     float radius = 0;                     // corner radius
     float bottom = 0, top = 0;            // z range (bottom the larger z)

@@ -117,21 +117,28 @@ bool SetKindKey(tKindDef& k, const std::string& key, const std::string& value) {
     if (key == "box") {
         std::vector<std::string> w = SplitWords(value);
         double x, y, z;
-        if (w.size() != 3 || !TryStrToFloat(w[0], x) || !TryStrToFloat(w[1], y) || !TryStrToFloat(w[2], z) || x < 0 ||
-            y < 0 || z < 0)
+        if (w.size() != 3 || !TryStrToFloat(w[0], x) || !TryStrToFloat(w[1], y) || !TryStrToFloat(w[2], z) ||
+            x < 0 || y < 0 || z < 0)
             return false;
         k.box = MakeV3D(float(x), float(y), float(z));
         return true;
     }
     if (!TryStrToFloat(value, v) || !std::isfinite(v)) return false;
     float f = float(v);
-    if (key == "mass" && f > 0) k.mass = f;
-    else if (key == "friction" && f >= 0) k.friction = f;
-    else if (key == "hitfriction" && f >= 0) k.hitFriction = f;
-    else if (key == "bounce" && f >= 0 && f <= 1) k.bounce = f;
-    else if (key == "spring" && f >= 0) k.spring = f;
-    else if (key == "density" && f > 0) k.density = f;
-    else return false;
+    if (key == "mass" && f > 0)
+        k.mass = f;
+    else if (key == "friction" && f >= 0)
+        k.friction = f;
+    else if (key == "hitfriction" && f >= 0)
+        k.hitFriction = f;
+    else if (key == "bounce" && f >= 0 && f <= 1)
+        k.bounce = f;
+    else if (key == "spring" && f >= 0)
+        k.spring = f;
+    else if (key == "density" && f > 0)
+        k.density = f;
+    else
+        return false;
     return true;
 }
 
@@ -142,7 +149,8 @@ void SizeFromModel(tKindDef& k) {
     V3D half = MakeV3D(4, 4, 4);
     // The name comes from a data file: it must stay inside the props folder.
     if (!pc::dos::JoinConfined("props", k.model + ".v3d", path)) {
-        Warn(Format("props: kind %s names the model \"%s\", which is not a plain name inside props", {k.name, k.model}));
+        Warn(Format("props: kind %s names the model \"%s\", which is not a plain name inside props",
+                    {k.name, k.model}));
     } else if (!FileExists(path)) {
         Warn(Format("props: kind %s has no model \"%s\"", {k.name, path}));
     } else {
@@ -215,9 +223,9 @@ void GroundContact(tLiveProp& p, const tKindDef& k, float dt, float g, float f, 
         tCorner& q = cs[n++];
         const V3D& r = offset[c];
         q.r = r;
-        V3D rn = MakeV3D(-r.y, r.x, 0);   // r x (0, 0, -1)
-        V3D rx = MakeV3D(0, r.z, -r.y);   // r x (1, 0, 0)
-        V3D ry = MakeV3D(-r.z, 0, r.x);   // r x (0, 1, 0)
+        V3D rn = MakeV3D(-r.y, r.x, 0);  // r x (0, 0, -1)
+        V3D rx = MakeV3D(0, r.z, -r.y);  // r x (1, 0, 0)
+        V3D ry = MakeV3D(-r.z, 0, r.x);  // r x (0, 1, 0)
         q.turnN = Mul(I, rn);
         q.turnX = Mul(I, rx);
         q.turnY = Mul(I, ry);
@@ -287,7 +295,8 @@ void Move(int32_t i, float dt) {
     const tGround& ground = *gGround;
     float g = World.gravity, h = p.hz;
     float surface = 0, s = 0;
-    if (ground.LiquidAt(p.position, surface)) s = std::clamp((h + p.position.z - surface) / (2 * h), 0.0f, 1.0f);
+    if (ground.LiquidAt(p.position, surface))
+        s = std::clamp((h + p.position.z - surface) / (2 * h), 0.0f, 1.0f);
     p.sunk = s;
     p.velocity.z += dt * g;
     float f = 1;
@@ -385,8 +394,8 @@ void MeetProps(int32_t i, std::vector<int32_t>& near) {
             b.y = o.position.y;
         }
         tContactList list;
-        AddContact(list, p.position.x + nx * (Radius(p) - depth / 2), p.position.y + ny * (Radius(p) - depth / 2), nx,
-                   ny, depth, &a, &b, false);
+        AddContact(list, p.position.x + nx * (Radius(p) - depth / 2),
+                   p.position.y + ny * (Radius(p) - depth / 2), nx, ny, depth, &a, &b, false);
         const tKindDef& k = gKinds[size_t(p.kind)];
         SolveContacts(list, k.friction, k.bounce);
         TakeBody(p, a);
@@ -412,7 +421,8 @@ void MeetCars(int32_t i, tCarBodies& cars) {
             tBody grown = body;
             grown.radius += r;
             float sx, sy, nx, ny, depth;
-            if (p.velocity.z > 0 && propBottom > body.top - 2 && InsideBody(grown, p.position.x, p.position.y, sx, sy, nx, ny, depth)) {
+            if (p.velocity.z > 0 && propBottom > body.top - 2 &&
+                InsideBody(grown, p.position.x, p.position.y, sx, sy, nx, ny, depth)) {
                 cars.car[c]->groundHold = 2;
                 p.velocity.z = -k.bounce * p.velocity.z;
                 p.position.z = body.top - p.hz;
@@ -433,7 +443,8 @@ void MeetCars(int32_t i, tCarBodies& cars) {
         }
         tRigidBody pb = PropBody(p);
         tContactList list;
-        AddContact(list, p.position.x - nx * r, p.position.y - ny * r, nx, ny, depth, &cars.rigid[c], &pb, false);
+        AddContact(list, p.position.x - nx * r, p.position.y - ny * r, nx, ny, depth, &cars.rigid[c], &pb,
+                   false);
         float approach = SolveContacts(list, k.hitFriction, k.bounce);
         TakeBody(p, pb);
         p.motion[pmHit] = std::max(p.motion[pmHit], approach);
@@ -512,9 +523,11 @@ void StepOne(int32_t i, float dt, tCarBodies& cars, std::vector<int32_t>& near) 
     if (!p.atRest && !p.reported && SimTick - p.wakeTick > 20 * 120 && SimTick - p.carTick > 20 * 120) {
         p.reported = true;
         LogF(llWarning,
-             "props: slot %d awake %.0f s with no car touching it, at %.0f,%.0f: speed %.1f, turn %.2f, grounded %d, sunk %.2f",
+             "props: slot %d awake %.0f s with no car touching it, at %.0f,%.0f: speed %.1f, turn %.2f, "
+             "grounded %d, sunk %.2f",
              {i, double(SimTick - p.wakeTick) / 120.0, double(p.position.x), double(p.position.y),
-              double(V3DLength(p.velocity)), double(V3DLength(p.angular)), int32_t(p.grounded), double(p.sunk)});
+              double(V3DLength(p.velocity)), double(V3DLength(p.angular)), int32_t(p.grounded),
+              double(p.sunk)});
     }
 }
 
@@ -539,7 +552,8 @@ void StepAll(tCar* const* cars, int32_t count, float dt) {
             const tKindDef& k = gKinds[size_t(p.kind)];
             if (!p.atRest && !k.isStatic) continue;
             float dx = p.position.x - b.cx, dy = p.position.y - b.cy, reach = b.bound + Radius(p);
-            if (dx * dx + dy * dy >= reach * reach || p.position.z - p.hz >= b.bottom || p.position.z + p.hz <= b.top - 2)
+            if (dx * dx + dy * dy >= reach * reach || p.position.z - p.hz >= b.bottom ||
+                p.position.z + p.hz <= b.top - 2)
                 continue;
             tBody grown = b;
             grown.radius += Radius(p);
@@ -604,7 +618,8 @@ void SettleTurned(int32_t turned) {
             ClearMotion(p);
         }
     gSettling = saved;
-    InfoF("props: %d turned at load fell to rest in %d steps (%.2f s)", {turned, steps, double(steps) / 120.0});
+    InfoF("props: %d turned at load fell to rest in %d steps (%.2f s)",
+          {turned, steps, double(steps) / 120.0});
 }
 
 V3D Ahead(const tTrackRoute& route, const tRoutePos& from, float d, V3D& dir) {
@@ -774,8 +789,8 @@ void ClearProps() {
     gStressNext = 0;
 }
 
-int32_t PlaceProp(const tGround& track, int32_t kind, float x, float y, float degrees, float scale, float tilt,
-                  float roll) {
+int32_t PlaceProp(const tGround& track, int32_t kind, float x, float y, float degrees, float scale,
+                  float tilt, float roll) {
     if (kind < 0 || kind >= int32_t(gKinds.size())) RaiseValueErrorF("props: no kind %d", {kind});
     CheckRoom(1);
     gGround = &track;
@@ -828,8 +843,8 @@ void PlaceLevelProps(const tGround& track) {
             continue;
         }
         float scale = place.scale > 0 ? float(place.scale) / 100 : 1.0f;
-        int32_t i = PlaceProp(track, kind, float(place.x), float(place.y), float(place.deg), scale, float(place.tilt),
-                              float(place.roll));
+        int32_t i = PlaceProp(track, kind, float(place.x), float(place.y), float(place.deg), scale,
+                              float(place.tilt), float(place.roll));
         if (place.mass > 0) gProps[size_t(i)].mass = float(place.mass) / 100;
         if (!gProps[size_t(i)].atRest) turned++;
     }
@@ -876,15 +891,19 @@ void PlaceRouteProps(const tGround& track) {
                 float step = 2 * k.box.x + 0.5f;
                 float sx = mx - f.dx * step, sy = my - f.dy * step;
                 for (int32_t n = 0; n < 3; n++)
-                    PlaceProp(track, tyre, sx + f.dx * step * float(n) + ox, sy + f.dy * step * float(n) + oy, 0);
+                    PlaceProp(track, tyre, sx + f.dx * step * float(n) + ox, sy + f.dy * step * float(n) + oy,
+                              0);
                 InfoF("props: a pile of tyres against the fence from %.0f,%.0f to %.0f,%.0f",
-                      {double(f.x), double(f.y), double(f.x + f.dx * float(f.length)), double(f.y + f.dy * float(f.length))});
+                      {double(f.x), double(f.y), double(f.x + f.dx * float(f.length)),
+                       double(f.y + f.dy * float(f.length))});
             } else {
                 float step = 2 * k.box.x + 1;
                 for (int32_t n = -1; n <= 1; n++)
-                    PlaceProp(track, bale, mx + f.dx * step * float(n) + ox, my + f.dy * step * float(n) + oy, deg);
+                    PlaceProp(track, bale, mx + f.dx * step * float(n) + ox, my + f.dy * step * float(n) + oy,
+                              deg);
                 InfoF("props: three bales along the fence from %.0f,%.0f to %.0f,%.0f",
-                      {double(f.x), double(f.y), double(f.x + f.dx * float(f.length)), double(f.y + f.dy * float(f.length))});
+                      {double(f.x), double(f.y), double(f.x + f.dx * float(f.length)),
+                       double(f.y + f.dy * float(f.length))});
             }
             if (PropCount() == 3) {
                 firstX = gProps[0].position.x;
@@ -920,14 +939,19 @@ void PlaceStressProps(const tGround& track, int32_t count) {
     }
     gStressEvery = 2;
     gStressNext = SimTick + gStressEvery * 120;
-    InfoF("props: %d placed for the stress test round %s, thrown every %d s", {PropCount(), name, gStressEvery});
+    InfoF("props: %d placed for the stress test round %s, thrown every %d s",
+          {PropCount(), name, gStressEvery});
 }
 
 void PlaceRaceProps(const tGround& track) {
-    if (QuorvexConfig.propStress > 0) PlaceStressProps(track, QuorvexConfig.propStress);
-    else if (QuorvexConfig.props) PlaceRouteProps(track);
-    else if (!QuorvexConfig.noProps) PlaceLevelProps(track);
-    else ClearProps();
+    if (QuorvexConfig.propStress > 0)
+        PlaceStressProps(track, QuorvexConfig.propStress);
+    else if (QuorvexConfig.props)
+        PlaceRouteProps(track);
+    else if (!QuorvexConfig.noProps)
+        PlaceLevelProps(track);
+    else
+        ClearProps();
 }
 
 int32_t PropCount() { return int32_t(gProps.size()); }
@@ -978,8 +1002,8 @@ void ApplyPropState(const tPropState& in) {
             if (!std::isfinite(v[k])) return false;
         return true;
     };
-    if (!finite(in.position, 3) || !finite(in.rotation, 4) || !finite(in.velocity, 3) || !finite(in.angular, 3) ||
-        !finite(in.motion, 3) || in.ticks < 0)
+    if (!finite(in.position, 3) || !finite(in.rotation, 4) || !finite(in.velocity, 3) ||
+        !finite(in.angular, 3) || !finite(in.motion, 3) || in.ticks < 0)
         return;
     tLiveProp& p = gProps[size_t(in.index)];
     bool rest = in.flags & 1;

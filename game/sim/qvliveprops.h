@@ -45,7 +45,7 @@ struct tLiveProp {
     // Kept beside the record's fields.
     float hx = 4, hy = 4, hz = 4, mass = 1;
     bool grounded = false, resting = false, stilled = false;
-    float sunk = 0;  // the share under a liquid's surface
+    float sunk = 0;       // the share under a liquid's surface
     int32_t carTick = 0;  // the last tick a car touched it
     bool reported = false;
     int32_t cellKey = -1;

@@ -57,11 +57,9 @@ TEST_F(Contacts, SolverBouncesOnlyHardHitsAndKeepsMomentum) {
     };
     const float e = 0.4f;
     const Case cases[] = {
-        {10, 1, 1, false, 0},          // below 20: no bounce
-        {19.9f, 1, 3, false, 0},
-        {30, 1, 1, false, e * 30},     // bounces with the restitution
-        {60, 2, 0.5f, false, e * 60},
-        {60, 1, 1, true, 0},           // a no-bounce contact
+        {10, 1, 1, false, 0},                                     // below 20: no bounce
+        {19.9f, 1, 3, false, 0},      {30, 1, 1, false, e * 30},  // bounces with the restitution
+        {60, 2, 0.5f, false, e * 60}, {60, 1, 1, true, 0},        // a no-bounce contact
     };
     for (const Case& c : cases) {
         tRigidBody a, b;

@@ -79,9 +79,10 @@ TEST_F(Props, KindsFileKeysDefaultsAndBadLines) {
     EXPECT_FALSE(post.round);
 
     // Bad lines are left out with a warning; the rest of the kind stays.
-    machine.folder.Write("data/bad.dat",
-                         "mass = 2\n[crate]\nmass = heavy\nbounce = 3\ncolour = red\nbox = 1 2\nfriction = 0.3\n"
-                         "box = 3 3 3\n[crate]\nmass = 9\n[sneaky]\nmodel = ..\\..\\secret\n");
+    machine.folder.Write(
+        "data/bad.dat",
+        "mass = 2\n[crate]\nmass = heavy\nbounce = 3\ncolour = red\nbox = 1 2\nfriction = 0.3\n"
+        "box = 3 3 3\n[crate]\nmass = 9\n[sneaky]\nmodel = ..\\..\\secret\n");
     tLogMark log;
     LoadPropKindsFrom("data\\bad.dat");
     ASSERT_EQ(PropKinds().size(), 2u);
@@ -93,7 +94,8 @@ TEST_F(Props, KindsFileKeysDefaultsAndBadLines) {
     EXPECT_TRUE(log.Has("\"box = 1 2\" left out"));
     EXPECT_TRUE(log.Has("kind [crate] left out"));
     // A model name that leaves the props folder is not opened.
-    EXPECT_TRUE(log.Has("props: kind sneaky names the model \"..\\..\\secret\", which is not a plain name inside props"));
+    EXPECT_TRUE(log.Has(
+        "props: kind sneaky names the model \"..\\..\\secret\", which is not a plain name inside props"));
     EXPECT_FLOAT_EQ(PropKinds()[1].box.x, 4);
     // A missing file leaves no kinds, and the level's props are counted as unknown.
     LoadPropKindsFrom("data\\none.dat");
@@ -358,7 +360,8 @@ TEST_F(Props, ARaceWithContactsAndPropsRepeatsExactly) {
         int32_t moved = 0;
         for (int32_t i = 0; i < PropCount(); i++) {
             const tLiveProp& p = Prop(i);
-            moved += std::hypot(p.position.x - float(l.props[size_t(i)].x), p.position.y - float(l.props[size_t(i)].y)) > 2;
+            moved += std::hypot(p.position.x - float(l.props[size_t(i)].x),
+                                p.position.y - float(l.props[size_t(i)].y)) > 2;
             tPropState s;
             PackPropState(i, s);
             uint8_t b[kPropStateSize];
@@ -408,7 +411,8 @@ TEST(SampleProps, TheSampleTracksCarryPropsOfTheSampleKinds) {
         float surface = 0;
         if (!ground.LiquidAt(p.position, surface)) continue;
         afloat++;
-        EXPECT_NEAR((p.position.z + p.hz - surface) / (2 * p.hz), PropKinds()[size_t(p.kind)].density, 1e-3f) << i;
+        EXPECT_NEAR((p.position.z + p.hz - surface) / (2 * p.hz), PropKinds()[size_t(p.kind)].density, 1e-3f)
+            << i;
     }
     EXPECT_GE(afloat, 2);
     PlaceRouteProps(ground);
@@ -441,7 +445,8 @@ TEST(SampleProps, CarsDriveThroughTheDefaultTracksProps) {
     CarPairCounters = tPairCounters{};
     for (int32_t t = 0; t < 120 * 18; t++) {
         for (int32_t i = 0; i < r.CarCount(); i++)
-            r.HoldController(i)->hold = testing_support::FollowRoute(r.Car(i), ground.Route(), 140 - 8.0f * float(i));
+            r.HoldController(i)->hold =
+                testing_support::FollowRoute(r.Car(i), ground.Route(), 140 - 8.0f * float(i));
         r.Tick(false, true);
     }
     EXPECT_GT(CarPairCounters.hits, 0);
