@@ -17,6 +17,7 @@
 #include "platform/host/pngfile.h"
 #include "tools/outro.h"
 #include "tools/samplecars.h"
+#include "tools/sampleprops.h"
 #include "tools/v3dwriter.h"
 #include "tools/trackbaker.h"
 #include "tools/trackdesc.h"
@@ -167,6 +168,13 @@ int main(int argc, char** argv) {
             std::replace(rel.begin(), rel.end(), '\\', '/');
             WriteFile(out / rel, tools::WriteV3D(m.model));
         }
+        for (const tools::tSampleModel& m : tools::SamplePropModels()) {
+            std::string rel = m.file;
+            std::replace(rel.begin(), rel.end(), '\\', '/');
+            WriteFile(out / rel, tools::WriteV3D(m.model));
+        }
+        std::string props = tools::PropsDatText();
+        WriteFile(out / "data" / "props.dat", std::vector<uint8_t>(props.begin(), props.end()));
         std::string cars = tools::CarsDatText(), world = tools::WorldDatText();
         WriteFile(out / "data" / "cars.dat", std::vector<uint8_t>(cars.begin(), cars.end()));
         WriteFile(out / "data" / "world.dat", std::vector<uint8_t>(world.begin(), world.end()));

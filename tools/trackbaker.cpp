@@ -973,6 +973,28 @@ private:
                 o << "\r\n[fixedpoly]\r\nkind=" << f.kind << "\r\nheight=" << f.height << "\r\nx=" << List(f.cornersX)
                   << "\r\ny=" << List(f.cornersY) << "\r\n";
 
+        // Movable props: their kinds are named in the order they first appear.
+        std::vector<std::string> propKinds;
+        std::vector<int32_t> pk, px, py, pd, ps;
+        for (const tDescItem& it : d_.items) {
+            if (it.code != dwProp) continue;
+            size_t k = std::find(propKinds.begin(), propKinds.end(), it.kind) - propKinds.begin();
+            if (k == propKinds.size()) propKinds.push_back(it.kind);
+            float at = it.values[0] * length_;
+            V2D p = Beside(at, it.values[1]);
+            pk.push_back(int32_t(k));
+            px.push_back(Round(p.x));
+            py.push_back(Round(p.y));
+            pd.push_back(Round(it.values[2]));
+            ps.push_back(100);
+        }
+        if (!pk.empty()) {
+            o << "\r\n[propkind]\r\nname=[";
+            for (size_t k = 0; k < propKinds.size(); k++) o << (k ? "," : "") << "\"" << propKinds[k] << "\"";
+            o << "]\r\n\r\n[prop]\r\nkind=" << List(pk) << "\r\nx=" << List(px) << "\r\ny=" << List(py)
+              << "\r\ndeg=" << List(pd) << "\r\nscale=" << List(ps) << "\r\n";
+        }
+
         for (const tSolidPlace& s : solids_) {
             o << "\r\n[solid]\r\n";
             if (s.kind == skBox)

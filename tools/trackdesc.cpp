@@ -182,11 +182,15 @@ public:
         } else if (w == "house") {
             Expect(l, 7);
             numbers(1, 6);
+        } else if (w == "prop") {
+            Expect(l, 5);
+            item.kind = l.words[1];
+            numbers(2, 3);
         } else {
             Fail(l, "\"" + w + "\" is not a directive of a track description");
         }
         static const char* const kCodes[] = {"jump",  "ford",  "patch", "trap",  "road",  "wall",  "fence", "tyres",
-                                             "sign",  "stand", "check", "trees", "rocks", "wood",  "house"};
+                                             "sign",  "stand", "check", "trees", "rocks", "wood",  "house", "prop"};
         for (size_t k = 0; k < sizeof(kCodes) / sizeof(kCodes[0]); k++)
             if (w == kCodes[k]) item.code = static_cast<tDescWhat>(k);
         if (!item.values.empty() || !item.kind.empty()) d_.items.push_back(item);

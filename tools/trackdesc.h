@@ -25,6 +25,7 @@
 //   rocks   COUNT GAP                  rocks scattered over the land
 //   house   U V HX HY DEG HEIGHT       a building
 //   stand   AT SIDE GAP LENGTH         a grandstand beside the road
+//   prop    KIND AT OFFSET DEG         a movable prop of a props.dat kind, OFFSET across the road
 #pragma once
 #include <cstdint>
 #include <string>
@@ -39,7 +40,7 @@ struct tDescNode {
 };
 
 enum tDescWhat : uint8_t { dwJump, dwFord, dwPatch, dwTrap, dwRoad, dwWall, dwFence, dwTyres, dwSign, dwStand,
-                          dwCheck, dwTrees, dwRocks, dwWood, dwHouse };
+                          dwCheck, dwTrees, dwRocks, dwWood, dwHouse, dwProp };
 
 struct tDescItem {
     std::string what;   // the directive

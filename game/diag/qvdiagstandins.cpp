@@ -3,13 +3,6 @@
 #include "game/sim/qvground.h"
 #include "game/sim/qvraceroster.h"
 
-int32_t PlaceLevelProps(const tGround& ground) {
-    const tLevel* level = ground.Level();
-    return level ? int32_t(level->props.size()) : 0;
-}
-
-void ClearProps() {}
-
 void tSimRecording::Start(const tRaceRoster&, int32_t sampleStep) {
     step_ = sampleStep;
     samples_ = 0;

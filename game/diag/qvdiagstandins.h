@@ -1,5 +1,5 @@
-// What the headless simulation and the benchmark ask of the props, the recorder and the car
-// drawing, in the smallest form that runs until those units take their place. Each call keeps
+// What the headless simulation and the benchmark ask of the recorder and the car drawing,
+// in the smallest form that runs until those units take their place. Each call keeps
 // the name and the arguments of the call it stands for.
 #pragma once
 #include <cstdint>
@@ -12,10 +12,6 @@
 
 class tGround;
 class tRaceRoster;
-
-// The level's movable props placed for a race; their count.
-int32_t PlaceLevelProps(const tGround& ground);
-void ClearProps();
 
 // A recording of the roster every step ticks.
 class tSimRecording {

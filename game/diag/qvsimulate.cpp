@@ -15,6 +15,7 @@
 #include "game/diag/qvracetimings.h"
 #include "game/shell/qvconfigfile.h"
 #include "game/sim/qvground.h"
+#include "game/sim/qvliveprops.h"
 #include "game/sim/qvraceroster.h"
 #include "game/sim/qvsimclock.h"
 #include "game/track/qvracetrack.h"
@@ -143,7 +144,8 @@ tSeedResult RaceSeed(const tSimRun& run, int32_t seed) {
         if (tAIController* ai = roster->AIController(0)) ai->SetTargetLog(run.targets);
 
     ClearProps();
-    int32_t props = PlaceLevelProps(*run.ground);
+    PlaceRaceProps(*run.ground);
+    int32_t props = PropCount();
     pc::crt::WriteLn(Format("  seed %d: %d laps, %d lines %s, %d props",
                             {seed, roster->LapsToRun(), run.lineCount, run.linesText, props}));
     for (int32_t i = 0; i < count; i++)

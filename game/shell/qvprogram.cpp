@@ -25,6 +25,7 @@
 #include "game/race/qvplyformat.h"
 #include "game/race/qvracerecord.h"
 #include "game/sim/qvevents.h"
+#include "game/sim/qvliveprops.h"
 #include "game/sim/qvsimclock.h"
 #include "game/sim/qvtyres.h"
 #include "game/shell/qvloadclock.h"
@@ -71,6 +72,7 @@ const tUnit kUnits[] = {
     {"qvEvents", InitEvents, nullptr},
     {"qvTyres", InitTyres, nullptr},
     {"veStage", InitStage, nullptr},
+    {"qvLiveProps", InitLiveProps, nullptr},
     {"qvSaves", nullptr, DoneSaves},
     {"qvRaceTimings", InitRaceTimings, nullptr},
     {"qvNetGuess", InitNetGuess, nullptr},

@@ -6,6 +6,7 @@
 
 #include "engine/core/vedebug.h"
 #include "engine/core/veutils.h"
+#include "game/sim/qvcontacts.h"
 #include "game/sim/qvsimclock.h"
 
 namespace {
@@ -551,11 +552,8 @@ void tCar::ApplyImpulse(const V3D& impulse) {
     ReportHit(Len3(impulse) / mass);
 }
 
-float tCar::InverseInertia() const {
-    float hb = chassis_.halfWheelBase * chassis_.scale, ht = chassis_.halfTrack * chassis_.scale;
-    float r2 = hb * hb + ht * ht;
-    return r2 > 0 ? 1 / (mass * r2) / 2.5f : 0.0f;
-}
+// The collision body's: 3 / (mass (a^2 + b^2)) / 2.5, a and b its half-extents.
+float tCar::InverseInertia() const { return CarRigidBody(*this, CarBody(*this)).invInertia; }
 
 void tCar::ApplyImpulseAt(const V3D& point, const V3D& impulse) {
     ApplyImpulse(impulse);
@@ -567,6 +565,18 @@ void tCar::SetMotion(const V3D& v, float newSpin) {
     ReportHit(Len3(V3DSub(v, velocity)));
     velocity = v;
     spin = newSpin;
+}
+
+float tCar::GripValue(float& g, int32_t& surface) const {
+    g = GripFactor(surface);
+    float traction = effective_.traction;
+    traction = std::max(0.0f, std::min(traction, traction - 0.5f * heat));
+    return g * grip * traction;
+}
+
+void tCar::AddContactHeat(float amount) {
+    heat += amount;
+    sampling_.skidHeat += amount;
 }
 
 void tCar::ReportHit(float h) {

@@ -87,6 +87,11 @@ public:
     void ApplyImpulseAt(const V3D& point, const V3D& impulse);
     float InverseInertia() const;
     void SetMotion(const V3D& v, float spin);
+    // The grip value g x grip x traction (heat-limited) with its grip factor g and surface
+    // terrain (-1 none), for the spin damping of the contacts.
+    float GripValue(float& g, int32_t& surface) const;
+    // Tyre heat (and skid heat) from a contact's impulses.
+    void AddContactHeat(float amount);
     // No special yet: every request is refused.
     bool FireSpecial() { return false; }
 

@@ -17,3 +17,15 @@ bool tTrackGround::InsideBorder(const V3D& p) const {
     float dx = 0, dy = 0;
     return track_.OnTerrainMap(p) && track_.DistanceToEdge(p, dx, dy) <= 0;
 }
+
+const tFences* tTrackGround::Fences() const { return track_.Level() ? &track_.Fences() : nullptr; }
+const tSolids* tTrackGround::Solids() const { return track_.Level() ? &track_.Solids() : nullptr; }
+void tTrackGround::GroundPlaneAt(const V3D& p, float& z, V3D& slope) const { track_.GroundPlaneAt(p, z, slope); }
+bool tTrackGround::LiquidAt(const V3D& p, float& z) const { return track_.InLiquidAt(p, z); }
+
+void tGround::GroundPlaneAt(const V3D& p, float& z, V3D& slope) const {
+    z = HeightAt(p);
+    float ex = HeightAt(MakeV3D(p.x + 0.5f, p.y, 0)) - HeightAt(MakeV3D(p.x - 0.5f, p.y, 0));
+    float ey = HeightAt(MakeV3D(p.x, p.y + 0.5f, 0)) - HeightAt(MakeV3D(p.x, p.y - 0.5f, 0));
+    slope = MakeV3D(ex, ey, 0);
+}

@@ -9,8 +9,10 @@
 #include "game/track/qvtrackroute.h"
 
 class tRaceTrack;
+class tFences;
 class tFixedProps;
 class tHazards;
+class tSolids;
 
 class tGround {
 public:
@@ -33,6 +35,13 @@ public:
     virtual const tHazards* Hazards() const { return nullptr; }
     // Inside the band that the map's border keeps free.
     virtual bool InsideBorder(const V3D& p) const { return OnMap(p); }
+    // Fences and solids that cars and props bump into; nullptr when the ground has none.
+    virtual const tFences* Fences() const { return nullptr; }
+    virtual const tSolids* Solids() const { return nullptr; }
+    // Ground z and its gradient (dz/dx, dz/dy) at a point; by default from heights 1 unit apart.
+    virtual void GroundPlaneAt(const V3D& p, float& z, V3D& slope) const;
+    // The surface z of any liquid (water, deep sand) at the point.
+    virtual bool LiquidAt(const V3D& p, float& z) const { return WaterAt(p, z); }
 };
 
 class tTrackGround : public tGround {
@@ -50,6 +59,10 @@ public:
     const tFixedProps* FixedProps() const override;
     const tHazards* Hazards() const override;
     bool InsideBorder(const V3D& p) const override;
+    const tFences* Fences() const override;
+    const tSolids* Solids() const override;
+    void GroundPlaneAt(const V3D& p, float& z, V3D& slope) const override;
+    bool LiquidAt(const V3D& p, float& z) const override;
 
 private:
     const tRaceTrack& track_;

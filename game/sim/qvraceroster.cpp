@@ -7,7 +7,9 @@
 #include "engine/core/vedebug.h"
 #include "engine/core/veutils.h"
 #include "game/shell/qvloadclock.h"
+#include "game/sim/qvcontacts.h"
 #include "game/sim/qvevents.h"
+#include "game/sim/qvliveprops.h"
 #include "game/sim/qvsimclock.h"
 #include "game/track/qvlevelparts.h"
 
@@ -295,11 +297,20 @@ void tRaceRoster::Tick(bool net, bool live) {
     if (!net)
         for (int32_t i = 0; i < count_; i++)
             if (controllers_[i]) controllers_[i]->Drive(float(kStep));
+    V3D before[kMaxCars];
+    tCar* cars[kMaxCars];
+    for (int32_t i = 0; i < count_; i++) {
+        before[i] = cars_[i]->position;
+        cars[i] = cars_[i].get();
+    }
     for (int32_t i = 0; i < count_; i++)
         if (!net || cars_[i]->simulatedHere) cars_[i]->Step();
     {
-        // Contacts and props join here.
         tFeatureTimer clock(sfPhysics);
+        CollideCarPairs(cars, count_, float(kStep), touch_);
+        StepProps(cars, count_, before);
+        CollideCarsWithSolids(cars, count_, before);
+        CollideCarsWithFencesAndFixed(cars, count_, before);
         NanGuard();
     }
     int32_t finishedBefore = 0;

@@ -71,6 +71,11 @@ void LoadSimTables() {
     World.curve = 1;
     World.spinFrom = 140;
     World.spinGrip = 0.6f;
+    World.bounce = 0.35f;
+    World.rub = 0.3f;
+    World.heat = 1;
+    World.fit = 1;
+    World.round = 0.5f;
 }
 
 TestGround::TestGround(float width, float height, int32_t terrain)
@@ -102,6 +107,8 @@ void TestGround::MakeLap(int32_t laps) {
 void TestGround::BuildParts() {
     fixed_ = FixedPropsFromLevel(*level_);
     hazards_ = HazardsFromLevel(*level_);
+    fences_ = FencesFromLevel(*level_);
+    solids_ = SolidsFromLevel(*level_, fixed_.get(), fences_.get());
 }
 
 const GroundPatch* TestGround::PatchAt(const V3D& p) const {

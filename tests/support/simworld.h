@@ -45,10 +45,12 @@ public:
     const tLevel* Level() const override { return level_.get(); }
     const tTrackRoute& Route() const override { return route_; }
     tLevel& EditLevel() { return *level_; }
-    // Builds the level's fixed props and hazard areas (after the level was edited).
+    // Builds the level's fixed props, hazard areas, fences and solids (after the level was edited).
     void BuildParts();
     const tFixedProps* FixedProps() const override { return fixed_.get(); }
     const tHazards* Hazards() const override { return hazards_.get(); }
+    const tFences* Fences() const override { return fences_.get(); }
+    const tSolids* Solids() const override { return solids_.get(); }
 
 private:
     const GroundPatch* PatchAt(const V3D& p) const;
@@ -60,6 +62,8 @@ private:
     tTrackRoute route_;
     std::unique_ptr<tFixedProps> fixed_;
     std::unique_ptr<tHazards> hazards_;
+    std::unique_ptr<tFences> fences_;
+    std::unique_ptr<tSolids> solids_;
 };
 
 // A driver that gives the controls put into it every tick.

@@ -46,6 +46,14 @@ std::string ScratchFolder::Read(const std::string& name) const {
 
 bool ScratchFolder::Exists(const std::string& name) const { return std::filesystem::exists(File(name)); }
 
+tLogMark::tLogMark() : first_(LogLineCount()) {}
+
+std::string tLogMark::Text() const {
+    std::string s;
+    for (uint32_t i = first_; i < LogLineCount(); i++) s += LogRingText(i) + "\n";
+    return s;
+}
+
 std::string ErrorOf(const std::function<void()>& f) {
     try {
         f();

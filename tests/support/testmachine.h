@@ -64,6 +64,17 @@ private:
     pc::Machine* machine_ = nullptr;
 };
 
+// The log lines written since a mark.
+class tLogMark {
+public:
+    tLogMark();
+    std::string Text() const;
+    bool Has(const std::string& part) const { return Text().find(part) != std::string::npos; }
+
+private:
+    uint32_t first_;
+};
+
 // The message of the engine exception that f raises, or "" when it raises none.
 std::string ErrorOf(const std::function<void()>& f);
 

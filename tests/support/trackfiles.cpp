@@ -47,6 +47,12 @@ void LoadSampleCars(TestMachine& tm) {
     LoadCars("data\\cars.dat");
 }
 
+void InstallSampleProps(TestMachine& tm) {
+    Copy(fs::path(QUORVEX_RES) / "data" / "props.dat", fs::path(tm.folder.path()) / "data" / "props.dat");
+    for (const auto& e : fs::directory_iterator(fs::path(QUORVEX_RES) / "props"))
+        Copy(e.path(), fs::path(tm.folder.path()) / "props" / e.path().filename());
+}
+
 void WriteTinyTrack(TestMachine& tm, const tTinyTrack& t) {
     auto heights = tPage8::Create(t.width, t.height);
     auto terrain = tPage8::Create(t.width, t.height);

@@ -12,6 +12,8 @@ namespace testing_support {
 // Copies res/data/terrain.dat and the files of the named sample track into the scratch folder
 // (as data\terrain.dat and tracks\<name>*), starts the track units and reads the terrain table.
 void InstallSampleTrack(TestMachine& tm, const std::string& name);
+// The sample props: data\props.dat and the models under props\.
+void InstallSampleProps(TestMachine& tm);
 // The terrain table of the sample assets, read into the game's table.
 void LoadSampleTerrains(TestMachine& tm);
 

@@ -14,25 +14,11 @@
 #include "tools/p37encoder.h"
 
 using testing_support::ErrorOf;
+using testing_support::tLogMark;
 using testing_support::TestMachine;
 using testing_support::tTinyTrack;
 
 namespace {
-
-// The log lines written since a mark.
-class tLogMark {
-public:
-    tLogMark() : first_(LogLineCount()) {}
-    std::string Text() const {
-        std::string s;
-        for (uint32_t i = first_; i < LogLineCount(); i++) s += LogRingText(i) + "\n";
-        return s;
-    }
-    bool Has(const std::string& part) const { return Text().find(part) != std::string::npos; }
-
-private:
-    uint32_t first_;
-};
 
 // The world point whose map position is (gx, gy) in 8.8 units.
 V3D AtMap(int32_t gx, int32_t gy) { return GroundAtPicture(float(gx) / 256, float(gy) / 256); }
