@@ -150,18 +150,8 @@ M4 ViewTimes(const M4& world) {
     return r;
 }
 
-// A wheel's frame: its axle (model z) across the car, turned by the steering.
-M4 WheelMatrix(float heading, float steer) {
-    M4 turn = HeadingMatrix(heading + steer);
-    // wheel x -> car x, wheel y -> car z (down), wheel z -> car y
-    M4 r = M4Identity();
-    for (int32_t i = 0; i < 3; i++) {
-        r.m[i * 4 + 0] = turn.m[i * 4 + 0];
-        r.m[i * 4 + 1] = turn.m[i * 4 + 2];
-        r.m[i * 4 + 2] = turn.m[i * 4 + 1];
-    }
-    return r;
-}
+// A wheel's frame: the wheel model's axle (its y) runs across the car, turned by the steering.
+M4 WheelMatrix(float heading, float steer) { return HeadingMatrix(heading + steer); }
 
 void Translate(M4& view, const V3D& world, const tCarCamera& camera) {
     V3D p = ViewProject(world);
@@ -445,7 +435,9 @@ void SetupCarDrawing(tCarLook& look, const tBuiltCar& built) {
         look.wheel = WheelModel(*built.wheelModel);
         int32_t w = built.wheel >= 0 ? built.wheel : FindWheel(def.wheel);
         if (w >= 0) look.wheelRadius = GarageWheels()[size_t(w)].radius;
-        look.wheelScale = look.scale * look.wheelRadius * 2 / float(std::max(1, built.wheelModel->height));
+        // The wheel's disc lies in its model's x-z plane.
+        int32_t disc = std::max(built.wheelModel->width, built.wheelModel->depth);
+        look.wheelScale = look.scale * look.wheelRadius * 2 / float(std::max(1, disc));
         look.wheelViews = CacheWheelViews(*look.wheel, 16, look.wheelScale);
     }
     M4 view = ViewTimes(HeadingMatrix(0.7f));
@@ -549,6 +541,14 @@ void WaterRect(tPage& canvas, const tRaceTrack& track, const tRect& rect, const 
     }
 }
 
+uint32_t UnderWater(uint32_t car, uint32_t water, int32_t depth) {
+    uint32_t weight = uint32_t(kWaterWeights[std::clamp(depth, 1, 12) - 1]);
+    uint32_t out = 0;
+    for (int32_t shift = 0; shift < 24; shift += 8)
+        out |= (((car >> shift & 255) * weight + (water >> shift & 255) * (256 - weight)) >> 8) << shift;
+    return out;
+}
+
 void WaterScan(tPage&) {
     for (const tWaterPixel& w : gWater) {
         uint32_t p = *w.pixel;
@@ -558,14 +558,7 @@ void WaterScan(tPage&) {
             continue;
         }
         if (a >= w.value) continue;
-        int32_t depth = w.value - a;
-        int32_t weight = kWaterWeights[std::min(depth, 12) - 1];
-        uint32_t out = uint32_t(w.value) << 24;
-        for (int32_t shift = 0; shift < 24; shift += 8) {
-            uint32_t car = (p >> shift) & 255, water = (w.saved >> shift) & 255;
-            out |= ((car * uint32_t(weight) + water * uint32_t(256 - weight)) >> 8) << shift;
-        }
-        *w.pixel = out;
+        *w.pixel = UnderWater(p, w.saved, w.value - a) | (uint32_t(w.value) << 24);
         gStats.sunk++;
     }
     gWater.clear();
@@ -580,7 +573,7 @@ tRect DrawRaceCar(tCarLook& look, const tCar& car, tPage& canvas, const tCarCame
     float wheelRadius = look.wheelRadius * look.scale;
     float wheelBottom = car.position.z + look.rideHeight * 0.5f + car.SuspensionOffset();
     float wheelZ = wheelBottom - wheelRadius;
-    float bodyBottom = wheelZ + look.axleDrop * look.scale;
+    float bodyBottom = wheelBottom - (look.wheelRadius - look.axleDrop) * look.scale;
     V3D centre = MakeV3D(car.position.x, car.position.y, bodyBottom - look.volume.sizeZ * 0.5f * look.scale);
 
     // 1. Project: the square that holds the body and its wheels.
@@ -632,8 +625,8 @@ tRect DrawRaceCar(tCarLook& look, const tCar& car, tPage& canvas, const tCarCame
     }
     tRect drawn = SplatEnd();
     if (look.wheel && cached) {
-        // Cached views: each pixel's alpha is the wheel centre's plus its stored depth.
-        tSplatPlane plane = RaceViewPlane(camera);
+        // Cached views: each pixel's alpha is the wheel centre's plus its stored depth; the body
+        // drawn just before wins a tie.
         for (const tWheelSpot& s : spots) {
             V3D p = ViewProject(s.centre);
             int32_t cx = int32_t(std::lround(p.x)) - camera.x, cy = int32_t(std::lround(p.y)) - camera.y;
@@ -645,7 +638,7 @@ tRect DrawRaceCar(tCarLook& look, const tCar& car, tPage& canvas, const tCarCame
                 if (!RectContains(rect, x, y)) continue;
                 int32_t a = std::clamp(int32_t(std::lround(centreAlpha)) + px[i].depth, 1, 255);
                 uint32_t& t = canvas.Row(y - canvas.originY)[x - canvas.originX];
-                if (int32_t(t >> 24) - plane.bias < a) t = px[i].colour | (uint32_t(a) << 24);
+                if (int32_t(t >> 24) < a) t = px[i].colour | (uint32_t(a) << 24);
             }
         }
         drawn = rect;

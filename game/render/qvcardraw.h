@@ -125,6 +125,8 @@ void CastShadow(tPage& canvas, const tShadowMask& mask, bool soft, const V3D& gr
 // or blended with what the car drew below the water's surface.
 void WaterRect(tPage& canvas, const tRaceTrack& track, const tRect& rect, const tCarCamera& camera);
 void WaterScan(tPage& canvas);
+// The colour (no alpha) of a car pixel seen through water `depth` levels deep (1..).
+uint32_t UnderWater(uint32_t car, uint32_t water, int32_t depth);
 // The light of a car's body for its heading.
 void RebuildCarLight(float heading);
 // The alpha plane of the race view for a camera: 64 + the height above the base plane in rows.
