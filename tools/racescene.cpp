@@ -8,7 +8,7 @@
 #include "engine/core/veutils.h"
 #include "engine/video/vep37.h"
 #include "game/content/qvgarage.h"
-#include "game/render/qvsplat.h"
+#include "engine/video/vesplat.h"
 #include "game/shell/qvconfigfile.h"
 #include "game/sim/qvsimclock.h"
 #include "game/sim/qvtyres.h"

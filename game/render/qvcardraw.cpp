@@ -1,5 +1,5 @@
-// Car drawing: bodies and their lit and shaded twins, shadow masks, wheel views, water, the
-// per-car draw over the race canvas and the edge pass.
+// Car drawing: bodies, shadow masks, the per-car draw over the race canvas, previews and the
+// quality settings.
 #include "game/render/qvcardraw.h"
 
 #include <algorithm>
@@ -8,22 +8,14 @@
 #include "engine/core/vedebug.h"
 #include "engine/core/veutils.h"
 #include "engine/resources/vev3d.h"
+#include "game/render/qvcarwater.h"
+#include "game/render/qvedgeaa.h"
 #include "game/track/qvracetrack.h"
 
 namespace {
 
 tCarDrawSettings gSettings;
 tCarDrawStats gStats;
-
-// The world direction toward the sun.
-const V3D kSun = {0.702f, -0.710f, -0.056f, 0};
-
-// Under-water weights of the car's colour, in 256ths, by depth level.
-constexpr int32_t kWaterWeights[12] = {82, 41, 21, 10, 5, 3, 1, 1, 0, 0, 0, 0};
-
-// Ambient occlusion: shades taken off a voxel by how many of its 26 neighbours are solid (in
-// sixteen steps of that count).
-constexpr int32_t kOcclusion[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 2, 2, 3, 3};
 
 std::string Lower(const std::string& s) { return LowerCase(Trim(s)); }
 
@@ -37,127 +29,10 @@ bool Pick(const std::string& text, std::initializer_list<std::pair<const char*, 
     return false;
 }
 
-// ---- water ----
-
-struct tWaterPixel {
-    uint32_t* pixel;
-    uint8_t value;
-    uint32_t saved;
-};
-std::vector<tWaterPixel> gWater;
-size_t gWaterRoom = 0;
-bool gWaterCutNoted = false;
-
-// ---- bodies ----
-
-tSplatVolume BodyVolume(const tV3DModel& model, const std::vector<tV3DMaterial>& colouring) {
-    tSplatVolume v;
-    for (const tV3DMaterial& m : colouring) {
-        tSplatMaterialDef d;
-        d.colours = m.colours;
-        d.shades = std::clamp(model.shades, 1, 16);
-        v.materials.push_back(d);
-    }
-    v.Resize(model.width, model.height, model.depth, 1);
-    for (int32_t z = 0; z < model.depth; z++)
-        for (int32_t y = 0; y < model.height; y++) {
-            const uint32_t* row = model.sheet->Row(z * model.height + y);
-            for (int32_t x = 0; x < model.width; x++) {
-                uint32_t p = row[x];
-                int32_t material = int32_t((p >> 16) & 255);
-                if ((p >> 24) != 255 || material == 0) continue;
-                v.At(0, x, y, z) = int16_t(((material - 1) << 4) | int32_t((p >> 8) & 15));
-            }
-        }
-    return v;
-}
-
-bool Solid(const tSplatVolume& v, int32_t x, int32_t y, int32_t z) {
-    if (x < 0 || y < 0 || z < 0 || x >= v.sizeX || y >= v.sizeY || z >= v.sizeZ) return false;
-    return v.At(0, x, y, z) >= 0;
-}
-
-tSplatVolume OccludedVolume(const tSplatVolume& body) {
-    tSplatVolume v = body;
-    for (int32_t z = 0; z < v.sizeZ; z++)
-        for (int32_t y = 0; y < v.sizeY; y++)
-            for (int32_t x = 0; x < v.sizeX; x++) {
-                int16_t& c = v.At(0, x, y, z);
-                if (c < 0) continue;
-                int32_t n = 0;
-                for (int32_t dz = -1; dz <= 1; dz++)
-                    for (int32_t dy = -1; dy <= 1; dy++)
-                        for (int32_t dx = -1; dx <= 1; dx++)
-                            if ((dx || dy || dz) && Solid(body, x + dx, y + dy, z + dz)) n++;
-                int32_t shade = std::max(0, (c & 15) - kOcclusion[n * 15 / 26]);
-                c = int16_t((c & ~15) | shade);
-            }
-    return v;
-}
-
-// The lit twin: the body with a normal code per voxel, the code nearest to the direction away
-// from the solid neighbours within two voxels.
-tSplatVolume CodedVolume(const tSplatVolume& body) {
-    tSplatVolume v = body;
-    v.codes.assign(v.cells.size(), 0);
-    for (int32_t z = 0; z < v.sizeZ; z++)
-        for (int32_t y = 0; y < v.sizeY; y++)
-            for (int32_t x = 0; x < v.sizeX; x++) {
-                if (v.At(0, x, y, z) < 0) continue;
-                V3D n = MakeV3D(0, 0, 0);
-                for (int32_t dz = -2; dz <= 2; dz++)
-                    for (int32_t dy = -2; dy <= 2; dy++)
-                        for (int32_t dx = -2; dx <= 2; dx++)
-                            if ((dx || dy || dz) && !Solid(body, x + dx, y + dy, z + dz)) {
-                                n.x += float(dx);
-                                n.y += float(dy);
-                                n.z += float(dz);
-                            }
-                size_t at = (size_t(z) * size_t(v.sizeY) + size_t(y)) * size_t(v.sizeX) + size_t(x);
-                v.codes[at] = uint8_t(NearestNormalCode(n));
-            }
-    return v;
-}
-
 // A wheel model as a splat model, its axle (the model's z) turned to run across the car (y).
 std::unique_ptr<tSplatModel> WheelModel(const tV3DModel& model) {
-    tSplatVolume v = BodyVolume(model, model.materials);
+    tSplatVolume v = CarBodyVolume(model, model.materials);
     return BuildSplatModel(v);
-}
-
-// Model axes of the car's frame in world space for a heading: model x along the car (nose at
-// low x), y across, z down.
-M4 HeadingMatrix(float heading) {
-    float s, c;
-    SinCos(heading, s, c);
-    M4 m = M4Identity();
-    m.m[0] = c;
-    m.m[1] = -s;
-    m.m[4] = s;
-    m.m[5] = c;
-    return m;
-}
-
-M4 ViewTimes(const M4& world) {
-    const tTrackView& tv = TrackView();
-    M4 r = M4Identity();
-    for (int32_t i = 0; i < 3; i++)
-        for (int32_t j = 0; j < 3; j++) {
-            double sum = 0;
-            for (int32_t k = 0; k < 3; k++) sum += tv.rows[i][k] * world.m[k * 4 + j];
-            r.m[i * 4 + j] = float(sum);
-        }
-    return r;
-}
-
-// A wheel's frame: the wheel model's axle (its y) runs across the car, turned by the steering.
-M4 WheelMatrix(float heading, float steer) { return HeadingMatrix(heading + steer); }
-
-void Translate(M4& view, const V3D& world, const tCarCamera& camera) {
-    V3D p = ViewProject(world);
-    view.m[3] = p.x - float(camera.x);
-    view.m[7] = p.y - float(camera.y);
-    view.m[11] = p.z;
 }
 
 V3D CarPoint(const V3D& centre, float heading, float along, float across, float down) {
@@ -335,69 +210,6 @@ void CastShadow(tPage& canvas, const tShadowMask& mask, bool soft, const V3D& gr
     }
 }
 
-// ---- wheel views ----
-
-tWheelCache::tWheelCache(const tSplatModel& wheel, int32_t views, float scale) : scale_(scale) {
-    if (views != 4 && views != 8 && views != 16) views = 16;
-    auto page = tPage::CreateSize(64, 64, true);
-    for (int32_t i = 0; i < views; i++) {
-        float heading = float(2 * kPi * i / views);
-        page->Clear(RGBA{0, 0, 0, 0});
-        // The wheel's centre at the page's centre, the plane's 64 at the centre's height.
-        M4 view = ViewTimes(WheelMatrix(heading, 0));
-        view.m[3] = 32;
-        view.m[7] = 32;
-        view.m[11] = 0;
-        tSplatTarget target{page.get(), 0, 0, tRect{0, 0, 64, 64}, true};
-        tSplatPlane plane;
-        // Relative to the centre: A = 64 - r12 z, z from the page pixel less the centre.
-        const tTrackView& tv = TrackView();
-        double k = tv.rows[1][2];
-        plane.a = float(-k * tv.rows[0][2]);
-        plane.b = float(-k * tv.rows[1][2]);
-        plane.c = float(-k * tv.rows[2][2]);
-        plane.d = float(64 + k * (tv.rows[0][2] * 32 + tv.rows[1][2] * 32));
-        plane.bias = 0;
-        SplatBegin(target, view, plane);
-        SplatDraw(&wheel, true, 0, scale);
-        SplatEnd();
-        tWheelView v;
-        v.first = int32_t(pixels_.size());
-        v.minDepth = 1 << 20;
-        v.maxDepth = -(1 << 20);
-        int32_t x0 = 64, y0 = 64, x1 = -1, y1 = -1;
-        for (int32_t y = 0; y < 64; y++)
-            for (int32_t x = 0; x < 64; x++) {
-                uint32_t p = page->Row(y)[x];
-                uint32_t a = p >> 24;
-                if (a == 0) continue;
-                if (a == 1 || a == 255 || x < 2 || y < 2 || x >= 62 || y >= 62) usable_ = false;
-                int32_t depth = int32_t(a) - 64;
-                pixels_.push_back({int16_t(x - 32), int16_t(y - 32), int16_t(depth), p & 0xFFFFFF});
-                v.minDepth = std::min(v.minDepth, depth);
-                v.maxDepth = std::max(v.maxDepth, depth);
-                x0 = std::min(x0, x);
-                x1 = std::max(x1, x);
-                y0 = std::min(y0, y);
-                y1 = std::max(y1, y);
-            }
-        v.count = int32_t(pixels_.size()) - v.first;
-        v.valid = v.count > 0;
-        if (v.valid) v.rect = tRect{x0 - 32, y0 - 32, x1 - x0 + 1, y1 - y0 + 1};
-        views_.push_back(v);
-    }
-}
-
-int32_t tWheelCache::ViewFor(float heading) const {
-    int32_t n = Views();
-    int32_t i = int32_t(std::lround(WrapAngle2Pi(heading) / (2 * kPi) * n));
-    return ((i % n) + n) % n;
-}
-
-std::unique_ptr<tWheelCache> CacheWheelViews(const tSplatModel& wheel, int32_t views, float scale) {
-    return std::make_unique<tWheelCache>(wheel, views, scale);
-}
-
 // ---- set-up ----
 
 const tSplatModel* tCarLook::Body(uint8_t light) const {
@@ -411,7 +223,7 @@ namespace {
 void BuildBodies(tCarLook& look, const tBuiltCar& built) {
     if (!built.model || !built.model->sheet || built.model->sheet->Empty()) Error("car body: no model for the splat");
     const std::vector<tV3DMaterial>& colouring = PaintCar(built.car, built.paint);
-    look.volume = BodyVolume(*built.model, colouring);
+    look.volume = CarBodyVolume(*built.model, colouring);
     look.plain = BuildSplatModel(look.volume);
     if (look.plain->VoxelCount(0) == 0) Error("car body: no model for the splat");
     look.ao = BuildSplatModel(OccludedVolume(look.volume));
@@ -443,8 +255,7 @@ void SetupCarDrawing(tCarLook& look, const tBuiltCar& built) {
     M4 view = ViewTimes(HeadingMatrix(0.7f));
     int32_t extent = SplatExtent(look.plain.get(), look.scale, view);
     SplatReserve(extent);
-    gWaterRoom = std::max(gWaterRoom, size_t(extent) * size_t(extent));
-    gWater.reserve(gWaterRoom);
+    SetWaterRoom(size_t(extent) * size_t(extent));
     look.shadow = MakeShadowMask(look.volume);
     look.lastRect = tRect{};
 }
@@ -472,96 +283,6 @@ bool RepaintRaceCar(tCarLook& look, const tBuiltCar& built) {
         Warn(e.Message());
         return false;
     }
-}
-
-// ---- light, planes and views ----
-
-void RebuildCarLight(float heading) {
-    // The world direction turned into the car's frame: the inverse of the heading's turn.
-    float s, c;
-    SinCos(heading, s, c);
-    tSplatLight l;
-    l.direction = MakeV3D(c * kSun.x + s * kSun.y, -s * kSun.x + c * kSun.y, kSun.z);
-    l.front = 2.0f;
-    l.back = 4.0f;
-    SplatSetLights(0, {l});
-}
-
-tSplatPlane RaceViewPlane(const tCarCamera& camera) {
-    const tTrackView& tv = TrackView();
-    double k = tv.rows[1][2];
-    tSplatPlane p;
-    p.a = float(-k * tv.rows[0][2]);
-    p.b = float(-k * tv.rows[1][2]);
-    p.c = float(-k * tv.rows[2][2]);
-    p.d = float(64 - k * (tv.rows[0][2] * camera.x + tv.rows[1][2] * camera.y));
-    p.bias = 1;
-    return p;
-}
-
-M4 CarBodyView(const V3D& centre, float heading, const tCarCamera& camera) {
-    M4 view = ViewTimes(HeadingMatrix(heading));
-    Translate(view, centre, camera);
-    return view;
-}
-
-// ---- water ----
-
-void WaterRect(tPage& canvas, const tRaceTrack& track, const tRect& rect, const tCarCamera& camera) {
-    tRect r = rect;
-    RectIntersect(r, canvas.Rect());
-    gWater.clear();
-    if (RectEmpty(r)) return;
-    size_t room = std::max(gWaterRoom, size_t(1));
-    if (size_t(r.w) * size_t(r.h) > room) {
-        if (!gWaterCutNoted)
-            InfoF("water: a %dx%d rect over the room for %d, cut to fit", {r.w, r.h, int64_t(room)});
-        gWaterCutNoted = true;
-        r.h = std::max(1, int32_t(room / size_t(r.w)));
-        if (size_t(r.w) > room) r.w = int32_t(room);
-    }
-    for (int32_t y = r.y; y < r.y + r.h; y++) {
-        int32_t py = y + camera.y;
-        if (py < 0 || py >= track.MaskHeight()) continue;
-        uint32_t* row = canvas.Row(y - canvas.originY) - canvas.originX;
-        for (int32_t x = r.x; x < r.x + r.w; x++) {
-            int32_t px = x + camera.x;
-            if (px < 0 || px >= track.MaskWidth()) continue;
-            int32_t cx = px / kTrackCell, cy = py / kTrackCell;
-            if (cx >= track.CellsAcross() || cy >= track.CellsDown()) continue;
-            uint8_t mark = track.CellMark(cx, cy);
-            if (!(mark & (cmSomeLiquid | cmAllLiquid))) continue;
-            uint8_t value = track.MaskAt(px, py);
-            uint32_t& p = row[x];
-            if (value == 0 || value < (p >> 24)) continue;
-            if (!(mark & cmAllLiquid) && !track.TerrainRecordAtWorld(GroundAtPicture(float(px), float(py))).liquid) continue;
-            gWater.push_back({&p, value, p});
-            p &= 0xFFFFFF;
-        }
-    }
-}
-
-uint32_t UnderWater(uint32_t car, uint32_t water, int32_t depth) {
-    uint32_t weight = uint32_t(kWaterWeights[std::clamp(depth, 1, 12) - 1]);
-    uint32_t out = 0;
-    for (int32_t shift = 0; shift < 24; shift += 8)
-        out |= (((car >> shift & 255) * weight + (water >> shift & 255) * (256 - weight)) >> 8) << shift;
-    return out;
-}
-
-void WaterScan(tPage&) {
-    for (const tWaterPixel& w : gWater) {
-        uint32_t p = *w.pixel;
-        int32_t a = int32_t(p >> 24);
-        if (a == 0) {
-            *w.pixel = (w.saved & 0xFFFFFF) | (uint32_t(w.value) << 24);
-            continue;
-        }
-        if (a >= w.value) continue;
-        *w.pixel = UnderWater(p, w.saved, w.value - a) | (uint32_t(w.value) << 24);
-        gStats.sunk++;
-    }
-    gWater.clear();
 }
 
 // ---- one car ----
@@ -594,7 +315,7 @@ tRect DrawRaceCar(tCarLook& look, const tCar& car, tPage& canvas, const tCarCame
     bool wet = false;
     if (camera.track && camera.track->CellsAcross() > 0) {
         WaterRect(canvas, *camera.track, rect, camera);
-        wet = !gWater.empty();
+        wet = WaterCount() > 0;
     }
     // 4. Light.
     bool lit = gSettings.light != lmOff;
@@ -619,7 +340,7 @@ tRect DrawRaceCar(tCarLook& look, const tCar& car, tPage& canvas, const tCarCame
     if (look.wheel && !cached) {
         for (const tWheelSpot& s : spots) {
             M4 wv = ViewTimes(WheelMatrix(heading, s.steer));
-            Translate(wv, s.centre, camera);
+            PlaceInView(wv, s.centre, camera);
             SplatDrawWith(look.wheel.get(), lit, 0, look.wheelScale, wv);
         }
     }
@@ -644,87 +365,11 @@ tRect DrawRaceCar(tCarLook& look, const tCar& car, tPage& canvas, const tCarCame
         drawn = rect;
     }
     // 6. Water back, or blended over what sank.
-    if (wet) WaterScan(canvas);
+    if (wet) gStats.sunk += WaterScan(canvas);
     gStats.draws++;
     if (wet) gStats.wet++;
     gStats.area += RectArea(rect);
     return rect;
-}
-
-// ---- the edge pass ----
-
-namespace {
-
-void SmoothRect(tPage& canvas, const tRect& r) {
-    if (RectEmpty(r)) return;
-    int32_t w = r.w;
-    // Three rows of alphas and colours, each padded by one pixel with the edge values repeated.
-    std::vector<uint32_t> rows[3];
-    auto load = [&](int32_t y, std::vector<uint32_t>& out) {
-        int32_t yy = std::clamp(y, r.y, r.y + r.h - 1);
-        const uint32_t* src = canvas.Row(yy - canvas.originY) + (r.x - canvas.originX);
-        out.resize(size_t(w) + 2);
-        std::copy(src, src + w, out.begin() + 1);
-        out[0] = src[0];
-        out[size_t(w) + 1] = src[w - 1];
-    };
-    load(r.y - 1, rows[0]);
-    load(r.y, rows[1]);
-    for (int32_t y = r.y; y < r.y + r.h; y++) {
-        load(y + 1, rows[2]);
-        uint32_t* dst = canvas.Row(y - canvas.originY) + (r.x - canvas.originX);
-        const std::vector<uint32_t>&up = rows[0], &mid = rows[1], &down = rows[2];
-        for (int32_t i = 0; i < w; i++) {
-            uint32_t p = mid[size_t(i) + 1];
-            int32_t a = int32_t(p >> 24);
-            uint32_t l = mid[size_t(i)], rr = mid[size_t(i) + 2], u = up[size_t(i) + 1], d = down[size_t(i) + 1];
-            int32_t al = int32_t(l >> 24), ar = int32_t(rr >> 24), au = int32_t(u >> 24), ad = int32_t(d >> 24);
-            if (std::abs(al - ar) <= 2 && std::abs(au - ad) <= 2) continue;
-            uint32_t hp = std::abs(al - a) >= std::abs(ar - a) ? l : rr;
-            uint32_t vp = std::abs(au - a) >= std::abs(ad - a) ? u : d;
-            uint32_t out = p & 0xFF000000u;
-            for (int32_t shift = 0; shift < 24; shift += 8) {
-                uint32_t c = (6 * ((p >> shift) & 255) + ((hp >> shift) & 255) + ((vp >> shift) & 255)) / 8;
-                out |= c << shift;
-            }
-            dst[i] = out;
-        }
-        std::swap(rows[0], rows[1]);
-        std::swap(rows[1], rows[2]);
-    }
-}
-
-// r minus cut, in up to four pieces.
-void Subtract(const tRect& r, const tRect& cut, std::vector<tRect>& out) {
-    tRect o = r;
-    RectIntersect(o, cut);
-    if (RectEmpty(o)) {
-        out.push_back(r);
-        return;
-    }
-    if (o.y > r.y) out.push_back({r.x, r.y, r.w, o.y - r.y});
-    if (o.y + o.h < r.y + r.h) out.push_back({r.x, o.y + o.h, r.w, r.y + r.h - o.y - o.h});
-    if (o.x > r.x) out.push_back({r.x, o.y, o.x - r.x, o.h});
-    if (o.x + o.w < r.x + r.w) out.push_back({o.x + o.w, o.y, r.x + r.w - o.x - o.w, o.h});
-}
-
-}  // namespace
-
-void EdgeAAPass(tPage& canvas, const std::vector<tRect>& rects) {
-    std::vector<tRect> done;
-    for (const tRect& given : rects) {
-        tRect r = given;
-        RectIntersect(r, canvas.Rect());
-        if (RectEmpty(r)) continue;
-        std::vector<tRect> pieces{r};
-        for (const tRect& d : done) {
-            std::vector<tRect> next;
-            for (const tRect& p : pieces) Subtract(p, d, next);
-            pieces.swap(next);
-        }
-        for (const tRect& p : pieces) SmoothRect(canvas, p);
-        done.push_back(r);
-    }
 }
 
 // ---- previews ----

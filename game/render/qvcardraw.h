@@ -9,8 +9,12 @@
 
 #include "engine/core/verect.h"
 #include "engine/video/vegraph32.h"
+#include "engine/video/vesplat.h"
 #include "game/content/qvgarage.h"
-#include "game/render/qvsplat.h"
+#include "game/render/qvcarlight.h"
+#include "game/render/qvcarwater.h"
+#include "game/render/qvedgeaa.h"
+#include "game/render/qvwheelcache.h"
 #include "game/sim/qvcar.h"
 
 class tRaceTrack;
@@ -53,39 +57,6 @@ struct tShadowMask {
 // The mask of a body's footprint seen from above (frame 0 of the volume).
 tShadowMask MakeShadowMask(const tSplatVolume& body);
 
-// ---- wheel views ----
-
-struct tWheelPixel {
-    int16_t x, y;
-    int16_t depth;
-    uint32_t colour;
-};
-struct tWheelView {
-    int32_t first = 0, count = 0;
-    tRect rect;
-    int32_t minDepth = 0, maxDepth = 0;
-    bool valid = false;
-};
-// A wheel model rendered from 4, 8 or 16 headings at one scale.
-class tWheelCache {
-public:
-    tWheelCache(const tSplatModel& wheel, int32_t views, float scale);
-    bool Usable() const { return usable_; }
-    int32_t Views() const { return int32_t(views_.size()); }
-    const tWheelView& View(int32_t i) const { return views_[size_t(i)]; }
-    const tWheelPixel* Pixels() const { return pixels_.data(); }
-    float Scale() const { return scale_; }
-    // The view nearest to a heading.
-    int32_t ViewFor(float heading) const;
-
-private:
-    std::vector<tWheelView> views_;
-    std::vector<tWheelPixel> pixels_;
-    float scale_ = 1;
-    bool usable_ = true;
-};
-std::unique_ptr<tWheelCache> CacheWheelViews(const tSplatModel& wheel, int32_t views, float scale);
-
 // ---- one car's drawing state ----
 
 struct tCarLook {
@@ -101,13 +72,6 @@ struct tCarLook {
     const tSplatModel* Body(uint8_t light) const;
 };
 
-// What the frame is drawn through: the track picture position of the canvas's first pixel, and
-// the track (for water and the ground's light), which may be absent.
-struct tCarCamera {
-    int32_t x = 0, y = 0;
-    const tRaceTrack* track = nullptr;
-};
-
 // Before a race: the body for the car's paint and the light mode, its twin, wheels, splat room,
 // water room and shadow mask. "car body: no model for the splat" when the built car has none.
 void SetupCarDrawing(tCarLook& look, const tBuiltCar& built);
@@ -117,23 +81,9 @@ void RepaintCar(tCarLook& look, const tBuiltCar& built);
 bool RepaintRaceCar(tCarLook& look, const tBuiltCar& built);
 
 tRect DrawRaceCar(tCarLook& look, const tCar& car, tPage& canvas, const tCarCamera& camera);
-void EdgeAAPass(tPage& canvas, const std::vector<tRect>& rects);
 // Darkens the ground under a mask laid at a ground point with a heading.
 void CastShadow(tPage& canvas, const tShadowMask& mask, bool soft, const V3D& ground, float heading, float scale,
                 const tCarCamera& camera);
-// The water pixels of a rectangle are set aside (alpha 0) before the car, and after it put back
-// or blended with what the car drew below the water's surface.
-void WaterRect(tPage& canvas, const tRaceTrack& track, const tRect& rect, const tCarCamera& camera);
-void WaterScan(tPage& canvas);
-// The colour (no alpha) of a car pixel seen through water `depth` levels deep (1..).
-uint32_t UnderWater(uint32_t car, uint32_t water, int32_t depth);
-// The light of a car's body for its heading.
-void RebuildCarLight(float heading);
-// The alpha plane of the race view for a camera: 64 + the height above the base plane in rows.
-tSplatPlane RaceViewPlane(const tCarCamera& camera);
-// The view of a car body's centre and heading, drawn at scale.
-M4 CarBodyView(const V3D& centre, float heading, const tCarCamera& camera);
-
 // Menu previews: a car turned by yaw, lit, on its own page (alpha 255 where drawn).
 void ReserveCarPreview(float scale);
 tRect DrawCarPreview(tPage& page, tCarLook& look, float scale, float yaw);

@@ -19,7 +19,9 @@
 #include "engine/ui/vekeyboard.h"
 #include "engine/ui/vestage.h"
 #include "engine/video/vescreen.h"
+#include "engine/video/vesplat.h"
 #include "engine/video/vevgadriver.h"
+#include "game/render/qvcarlight.h"
 #include "game/sim/qvevents.h"
 #include "game/sim/qvsimclock.h"
 #include "game/sim/qvtyres.h"
@@ -64,8 +66,10 @@ const tUnit kUnits[] = {
     {"qvLoadClock", InitLoadClock, nullptr},
     {"qvSimClock", InitSimClock, nullptr},
     {"qvRaceTrack", InitRaceTrack, nullptr},
+    {"veSplat", InitSplat, nullptr},
     {"qvEvents", InitEvents, nullptr},
     {"qvTyres", InitTyres, nullptr},
+    {"qvCarLight", InitCarLight, nullptr},
     {"veStage", InitStage, nullptr},
     {"qvSaves", nullptr, DoneSaves},
 };

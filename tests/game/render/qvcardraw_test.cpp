@@ -175,18 +175,17 @@ TEST(CarDrawing, UnderWaterTheCarFadesIntoTheWater) {
     auto canvas = track.Picture()->Clone();
     uint32_t before = canvas->Row(5)[5];
     tCarCamera camera{0, 0, &track};
+    SetWaterRoom(64 * 64);
     WaterRect(*canvas, track, tRect{4, 4, 8, 8}, camera);
     EXPECT_EQ(canvas->Row(5)[5] >> 24, 0u);
     canvas->Row(6)[6] = 0x00FF00u | 55u << 24;  // nine levels under the surface of 64
     canvas->Row(7)[7] = 0x00FF00u | 63u << 24;  // one level under
     canvas->Row(8)[8] = 0x00FF00u | 70u << 24;  // above the water
-    int32_t sunk = CarDrawStats().sunk;
-    WaterScan(*canvas);
+    EXPECT_EQ(WaterScan(*canvas), 2);
     EXPECT_EQ(canvas->Row(5)[5], before);
     EXPECT_EQ(canvas->Row(6)[6], (before & 0xFFFFFF) | 64u << 24);
     EXPECT_EQ(canvas->Row(7)[7], UnderWater(0x00FF00, before, 1) | 64u << 24);
     EXPECT_EQ(canvas->Row(8)[8], 0x00FF00u | 70u << 24);
-    EXPECT_EQ(CarDrawStats().sunk, sunk + 2);
 }
 
 TEST(CarDrawing, ShadowMasksOfFootprints) {
@@ -218,4 +217,94 @@ TEST(CarDrawing, ShadowMasksOfFootprints) {
     body.Resize(130, 4, 1, 1);
     for (int32_t x = 0; x < 130; x++) body.At(0, x, 1, 0) = 0;
     EXPECT_EQ(ErrorOf([&] { MakeShadowMask(body); }), "shadow: a 130x1 voxel footprint is too big for its mask");
+}
+
+// The quality settings each change the picture, shadows darken the ground under the cars and
+// the edge pass touches only the cars' rectangles.
+TEST(CarDrawing, EveryQualitySettingDrawsItsOwnPicture) {
+    SceneMachine tm;
+    tools::tRaceScene scene;
+    auto frame = [&](tCarDrawSettings s) {
+        CarDrawSettings() = s;
+        scene.DrawFrame();
+        return std::vector<uint32_t>(scene.canvas->pixels, scene.canvas->pixels + scene.canvas->PixelCount());
+    };
+    tCarDrawSettings base{false, lmOff, shOff, wqMedium};
+    std::vector<uint32_t> plain = frame(base);
+    scene.RestoreBackground();
+    std::vector<uint32_t> ground(scene.canvas->pixels, scene.canvas->pixels + scene.canvas->PixelCount());
+    EXPECT_NE(plain, ground);
+    for (uint8_t light : {lmAO, lmFlat, lmSmooth}) {
+        tCarDrawSettings s = base;
+        s.light = light;
+        EXPECT_NE(frame(s), plain) << LightModeName(light);
+    }
+    for (uint8_t shadow : {shLow, shSoft}) {
+        tCarDrawSettings s = base;
+        s.shadow = shadow;
+        std::vector<uint32_t> shaded = frame(s);
+        int32_t darker = 0, lighter = 0;
+        for (size_t i = 0; i < shaded.size(); i++) {
+            if (shaded[i] == plain[i]) continue;
+            ((shaded[i] & 0xFF) < (plain[i] & 0xFF) ? darker : lighter)++;
+        }
+        EXPECT_GT(darker, 50) << ShadowModeName(shadow);
+        EXPECT_EQ(lighter, 0) << ShadowModeName(shadow);
+    }
+    tCarDrawSettings cached = base;
+    cached.wheels = wqLow;
+    ASSERT_TRUE(scene.looks[0]->wheelViews && scene.looks[0]->wheelViews->Usable());
+    EXPECT_NE(frame(cached), plain);
+    tCarDrawSettings high = base;
+    high.wheels = wqHigh;
+    EXPECT_EQ(frame(high), plain);  // high and medium both splat the wheel models
+    tCarDrawSettings edge = base;
+    edge.edgeAA = true;
+    std::vector<uint32_t> smoothed = frame(edge);
+    std::vector<tRect> rects = scene.DrawFrame();
+    int32_t changed = 0;
+    for (int32_t y = 0; y < 240; y++)
+        for (int32_t x = 0; x < 320; x++) {
+            size_t i = size_t(y) * 320 + size_t(x);
+            if (smoothed[i] == plain[i]) continue;
+            changed++;
+            bool inside = false;
+            for (const tRect& r : rects) inside |= RectContains(r, x, y);
+            EXPECT_TRUE(inside) << x << "," << y;
+        }
+    EXPECT_GT(changed, 100);
+    EXPECT_EQ(CarDrawStatsText().rfind("cars drawn: draws=", 0), 0u);
+}
+
+TEST(CarDrawing, ARaceKeepsTheOldBodyWhenANewOneCannotBeDrawn) {
+    SceneMachine tm;
+    tools::tRaceScene scene("track11", 2, 1);
+    tCarLook& look = *scene.looks[0];
+    const tSplatModel* body = look.plain.get();
+    // A body of another size: refused, logged in a race, and the old body is kept.
+    tV3DModel other;
+    other.width = look.volume.sizeX / 2;
+    other.height = look.volume.sizeY;
+    other.depth = look.volume.sizeZ;
+    other.sheet = tPage::CreateSize(other.width, other.height * other.depth, true);
+    tBuiltCar smaller;
+    smaller.car = scene.built[0]->car;
+    smaller.paint = scene.built[0]->paint;
+    smaller.model = &other;
+    EXPECT_EQ(ErrorOf([&] { RepaintCar(look, smaller); }), "car repainted with a body of another size");
+    uint32_t lines = LogLineCount();
+    EXPECT_FALSE(RepaintRaceCar(look, smaller));
+    bool logged = false;
+    for (uint32_t i = lines; i < LogLineCount(); i++) logged |= LogRingText(i).find("car repainted with a body of another size") != std::string::npos;
+    EXPECT_TRUE(logged);
+    EXPECT_EQ(look.plain.get(), body);
+    // No model: refused the same way.
+    tBuiltCar none;
+    none.car = scene.built[0]->car;
+    EXPECT_EQ(ErrorOf([&] { RepaintCar(look, none); }), "car body: no model for the splat");
+    EXPECT_FALSE(RepaintRaceCar(look, none));
+    EXPECT_EQ(look.plain.get(), body);
+    // The same paint again is taken.
+    EXPECT_TRUE(RepaintRaceCar(look, *scene.built[0]));
+    EXPECT_NE(look.plain.get(), nullptr);
 }

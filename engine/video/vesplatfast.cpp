@@ -1,10 +1,10 @@
 // The splat renderer's packed inner loops (SSE2): the same results as the reference loops of
-// qvsplat.cpp, four cells at a time.
+// vesplat.cpp, four cells at a time.
 #include <emmintrin.h>
 
 #include <algorithm>
 
-#include "game/render/qvsplat.h"
+#include "engine/video/vesplat.h"
 
 void SplatMinRowFast(uint32_t* cells, const int32_t* offsets, int32_t n, int32_t value) {
     const __m128i v = _mm_set1_epi32(value);

@@ -180,10 +180,10 @@ struct tSplatCounters {
 };
 tSplatCounters& SplatCounters();
 
-// Unit start of qvSplat.
+// Unit start of veSplat: the packed path where the processor has it.
 void InitSplat();
 
-// ---- the inner loops (qvsplat.cpp the reference, qvsplatfast.cpp the packed forms) ----
+// ---- the inner loops (vesplat.cpp the reference, vesplatfast.cpp the packed forms) ----
 
 struct tSplatRun {
     uint32_t* cells;       // first cell of the run in the work buffer

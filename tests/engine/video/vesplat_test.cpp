@@ -1,6 +1,6 @@
 // The splat renderer: materials, model building, batch states, depth against the target's
 // alpha, and coverage: a solid cube leaves no hole at any angle or scale, on either path.
-#include "game/render/qvsplat.h"
+#include "engine/video/vesplat.h"
 
 #include <gtest/gtest.h>
 

@@ -3,12 +3,13 @@
 // A work cell holds 0x7FFFFFFF (empty) or depth << 14 + colour index, the depth in 1/128 of a
 // view unit relative to the batch's depth origin, so that value >> 17 is the depth in 1/16 and
 // a smaller value is nearer (at equal depth the smaller colour index wins).
-#include "game/render/qvsplat.h"
+#include "engine/video/vesplat.h"
 
 #include <algorithm>
 #include <cmath>
 #include <map>
 
+#include "engine/core/vecore.h"
 #include "engine/core/vedebug.h"
 #include "engine/core/veutils.h"
 #include "engine/resources/vev3d.h"
@@ -805,6 +806,6 @@ tRect SplatDrawModel(const tSplatTarget& target, bool lit, const tSplatModel* mo
 }
 
 void InitSplat() {
-    gBatch.path = spFast;
+    gBatch.path = CoreTierAvailable(ctMMX) ? spFast : spReference;
     gCounters = {};
 }
