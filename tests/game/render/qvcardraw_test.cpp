@@ -57,6 +57,7 @@ const Quality kQualities[] = {
 
 }  // namespace
 
+// QUORVEX_CAR_SHOTS=DIR writes each picture as DIR/cars-<quality>.png (the README's pictures).
 TEST(CarDrawing, RaceCarsOverTheSampleTrack) {
     SceneMachine tm;
     tools::tRaceScene scene;
@@ -68,10 +69,12 @@ TEST(CarDrawing, RaceCarsOverTheSampleTrack) {
         ASSERT_EQ(rects.size(), 5u);
         for (const tRect& r : rects) EXPECT_FALSE(RectEmpty(r)) << q.name;
         if (shots) {
-            std::vector<uint32_t> rgb(scene.canvas->PixelCount());
-            for (size_t i = 0; i < rgb.size(); i++) rgb[i] = scene.canvas->pixels[i] | 0xFF000000u;
+            // At twice its size, as the screen shows it.
+            std::vector<uint32_t> rgb(size_t(640) * 480);
+            for (int32_t y = 0; y < 480; y++)
+                for (int32_t x = 0; x < 640; x++) rgb[size_t(y) * 640 + size_t(x)] = scene.canvas->Row(y / 2)[x / 2] | 0xFF000000u;
             std::string error;
-            EXPECT_TRUE(host::WritePng(std::string(shots) + "/cars-" + q.name + ".png", rgb.data(), 320, 240, error)) << error;
+            EXPECT_TRUE(host::WritePng(std::string(shots) + "/cars-" + q.name + ".png", rgb.data(), 640, 480, error)) << error;
         }
     }
 }
