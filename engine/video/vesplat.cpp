@@ -59,6 +59,7 @@ struct tBatch {
 };
 tBatch gBatch;
 
+bool gTiming = false;
 float gAmbient = 0;
 std::vector<tSplatLight> gLights;
 tSplatCounters gCounters;
@@ -260,6 +261,31 @@ std::unique_ptr<tSplatModel> BuildSplatModel(const tSplatVolume& v) {
     return m;
 }
 
+tSplatVolume SplatVolumeOfIndexes(int32_t w, int32_t h, int32_t d, const std::vector<uint8_t>& indexes,
+                                  const std::vector<RGBA>& palette, int32_t factor) {
+    factor = std::max(factor, 1);
+    if (w * factor > 256 || h * factor > 256 || d * factor > 256)
+        ErrorF("splat model %dx%dx%d is over 256 a side", {w * factor, h * factor, d * factor});
+    tSplatVolume v;
+    for (size_t i = 0; i < palette.size(); i += 16) {
+        tSplatMaterialDef m;
+        m.shades = int32_t(std::min<size_t>(16, palette.size() - i));
+        for (int32_t k = 0; k < m.shades; k++) m.colours[size_t(k)] = palette[i + size_t(k)];
+        v.materials.push_back(m);
+    }
+    v.Resize(w * factor, h * factor, d * factor, 1);
+    for (int32_t z = 0; z < d; z++)
+        for (int32_t y = 0; y < h; y++)
+            for (int32_t x = 0; x < w; x++) {
+                uint8_t index = indexes[(size_t(z) * size_t(h) + size_t(y)) * size_t(w) + size_t(x)];
+                if (index == 0) continue;
+                for (int32_t k = 0; k < factor * factor * factor; k++)
+                    v.At(0, x * factor + k % factor, y * factor + k / factor % factor, z * factor + k / (factor * factor)) =
+                        int16_t(index);
+            }
+    return v;
+}
+
 std::unique_ptr<tSplatModel> SplatModelFromPicture(const tPage& picture, int32_t sizeY, int32_t frames,
                                                    const std::vector<tSplatMaterialDef>& materials) {
     frames = std::max(frames, 1);
@@ -360,6 +386,24 @@ void SplatSetLights(float ambient, const std::vector<tSplatLight>& lights) {
 // ---- the batch ----
 
 void SplatSetPath(tSplatPath path) { gBatch.path = path; }
+void SplatSetTiming(bool on) { gTiming = on; }
+
+namespace {
+
+// Adds the cycles since its making to a counter, while timing is on.
+class tCycles {
+public:
+    explicit tCycles(uint64_t& sum) : sum_(sum), start_(gTiming ? ReadTSC() : 0) {}
+    ~tCycles() {
+        if (gTiming) sum_ += ReadTSC() - start_;
+    }
+
+private:
+    uint64_t& sum_;
+    uint64_t start_;
+};
+
+}  // namespace
 tSplatPath SplatPath() { return gBatch.path; }
 tSplatCounters& SplatCounters() { return gCounters; }
 bool SplatBatchOpen() { return gBatch.open; }
@@ -385,6 +429,7 @@ void SplatSetHeld(bool held) {
 void SplatBegin(const tSplatTarget& target, const M4& view, const tSplatPlane& plane) {
     tBatch& b = gBatch;
     Check(!b.open, "SplatBegin: a splat batch is already open");
+    tCycles cycles(gCounters.beginCycles);
     if (SplatMaterialCount() > kSplatResetAbove) SplatResetMaterials();
     b.target = target;
     b.view = view;
@@ -539,6 +584,7 @@ void SplatDraw(const tSplatModel* model, bool lit, int32_t frame, float scale) {
 void SplatDrawWith(const tSplatModel* model, bool lit, int32_t frame, float scale, const M4& view) {
     tBatch& b = gBatch;
     Check(b.open, "SplatDraw: no splat batch is open");
+    tCycles cycles(gCounters.drawCycles);
     if (!model || scale <= 0 || frame < 0 || frame >= model->frameCount) return;
     const tSplatFrame& fr = model->frames[size_t(frame)];
     bool anyLayer = false;
@@ -670,7 +716,7 @@ void SplatDrawWith(const tSplatModel* model, bool lit, int32_t frame, float scal
         }
         if (!coded)
             for (const tSplatLayer& l : model->layers)
-                run(l.voxels.data(), nullptr, l.voxels.size());
+                if (l.faces & bit) run(l.voxels.data(), nullptr, l.voxels.size());
     }
 
     // Touched bounds and blocks.
@@ -694,6 +740,7 @@ tRect SplatEnd() {
     tBatch& b = gBatch;
     Check(b.open, "SplatEnd: no splat batch is open");
     b.open = false;
+    tCycles cycles(gCounters.endCycles);
     if (b.left < 0) return tRect{};
 
     // The alpha plane in integers.
@@ -785,6 +832,7 @@ int32_t SplatExtent(const tSplatModel* model, float scale, const M4& matrix) {
 tRect SplatDrawModelMatrix(const tSplatTarget& target, bool lit, const tSplatModel* model, int32_t frame, float scale,
                            const M4& matrix, const V3D& position, const tSplatPlane& plane) {
     if (!model) return tRect{};
+    tCycles cycles(gCounters.oneCallCycles);
     int32_t e = SplatExtent(model, scale, matrix);
     int32_t cx = int32_t(std::lround(position.x)) + target.originX, cy = int32_t(std::lround(position.y)) + target.originY;
     tSplatTarget t = target;

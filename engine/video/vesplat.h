@@ -39,10 +39,12 @@ struct tSplatVoxel {
 
 using tSplatLayerVoxel = tSplatVoxel;
 
-// Extra voxels painted over a model (stains); drawn with the model's visible faces.
+// Extra voxels painted over a model (stains, a tyre's mud), their keys the model's; drawn on
+// those of the model's visible faces that the layer's face bits name.
 struct tSplatLayer {
     std::vector<tSplatLayerVoxel> voxels;
     int32_t room = 0;
+    uint8_t faces = 63;
     void Add(const tSplatLayerVoxel& v);
 };
 
@@ -112,6 +114,10 @@ struct tSplatVolume {
 };
 
 std::unique_ptr<tSplatModel> BuildSplatModel(const tSplatVolume& volume);
+// A volume of palette indexes (0 empty; w x h x d, x fastest, then y, then z) with its palette,
+// each voxel made factor x factor x factor voxels: index i becomes material i / 16, shade i % 16.
+tSplatVolume SplatVolumeOfIndexes(int32_t w, int32_t h, int32_t d, const std::vector<uint8_t>& indexes,
+                                  const std::vector<RGBA>& palette, int32_t factor);
 // A model from a voxel picture: slices stacked vertically (width = x, height = y x z per frame);
 // a voxel is a pixel of alpha 255, its red byte its material and its green byte's low bits its
 // shade.
@@ -177,7 +183,10 @@ tRect SplatDrawModel(const tSplatTarget& target, bool lit, const tSplatModel* mo
 // Counters of the renderer since the last reset (benchmarks and the statistics line).
 struct tSplatCounters {
     int64_t models = 0, voxels = 0, splats = 0;
+    // Time-stamp cycles of the batch steps and the one-call path, while timing is on.
+    uint64_t beginCycles = 0, drawCycles = 0, endCycles = 0, oneCallCycles = 0;
 };
+void SplatSetTiming(bool on);
 tSplatCounters& SplatCounters();
 
 // Unit start of veSplat: the packed path where the processor has it.

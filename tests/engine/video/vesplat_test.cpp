@@ -351,3 +351,41 @@ TEST(Splat, ExtentHoldsTheProjection) {
     EXPECT_EQ(SplatExtent(cube.get(), 2, M4Identity()), 40);
     EXPECT_EQ(SplatExtent(cube.get(), 0.5f, M4Identity()), SplatExtent(cube.get(), 1, M4Identity()));
 }
+
+// Palette volumes (the tyres' wheels at twice their size) and layers drawn on their faces only.
+TEST(Splat, PaletteVolumesAndLayers) {
+    SplatMachine tm;
+    std::vector<RGBA> palette(20);
+    for (size_t i = 0; i < palette.size(); i++) palette[i] = MakeRGBA(int32_t(10 * i), 0, 0);
+    tSplatVolume v = SplatVolumeOfIndexes(2, 1, 1, {17, 0}, palette, 2);
+    EXPECT_EQ(v.sizeX, 4);
+    EXPECT_EQ(v.sizeZ, 2);
+    ASSERT_EQ(v.materials.size(), 2u);
+    EXPECT_EQ(v.materials[1].shades, 4);
+    EXPECT_EQ(v.At(0, 1, 1, 1), 17);
+    EXPECT_EQ(v.At(0, 2, 0, 0), -1);
+    auto model = BuildSplatModel(v);
+    EXPECT_EQ(model->VoxelCount(0), 8);
+    EXPECT_EQ(model->FindKey(1, 1), 0);
+    EXPECT_EQ(ErrorOf([&] { SplatVolumeOfIndexes(129, 1, 1, std::vector<uint8_t>(129), palette, 2); }),
+              "splat model 258x2x2 is over 256 a side");
+
+    // A layer on an empty frame: drawn only where its face bits meet the visible faces.
+    tSplatVolume none = v;
+    std::fill(none.cells.begin(), none.cells.end(), int16_t(-1));
+    none.At(0, 0, 0, 0) = 17;  // one voxel for the key
+    auto painted = BuildSplatModel(none);
+    painted->frames[0].voxels.clear();
+    painted->frames[0].groupStart.fill(0);
+    tSplatLayer layer;
+    layer.room = 1;
+    layer.Add({1, 1, 1, 0});
+    EXPECT_EQ(ErrorOf([&] { layer.Add({0, 0, 0, 0}); }), "splat layer: no room for 2 voxels");
+    painted->layers.push_back(layer);
+    for (uint8_t faces : {uint8_t(0), uint8_t(63)}) {
+        painted->layers[0].faces = faces;
+        auto page = Page(32, 32);
+        SplatDrawModel(Whole(*page), false, painted.get(), 0, 4, MakeV3D(0.3f, 0.2f, 0.1f), MakeV3D(16, 16, 0));
+        EXPECT_EQ(Drawn(*page) > 0, faces != 0);
+    }
+}
