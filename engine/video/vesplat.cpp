@@ -131,14 +131,17 @@ uint32_t SplatColour(uint32_t colourIndex) { return gMaterials.colours[colourInd
 // ---- normal codes ----
 
 V3D NormalCodeDirection(int32_t code) {
-    int32_t n = 0;
-    for (int32_t dz = -1; dz <= 1; dz++)
-        for (int32_t dy = -1; dy <= 1; dy++)
-            for (int32_t dx = -1; dx <= 1; dx++) {
-                if (dx == 0 && dy == 0 && dz == 0) continue;
-                if (n++ == code) return V3DNormalize(MakeV3D(float(dx), float(dy), float(dz)));
-            }
-    return MakeV3D(0, 0, -1);
+    static const std::array<V3D, kNormalCodes> directions = [] {
+        std::array<V3D, kNormalCodes> t{};
+        int32_t n = 0;
+        for (int32_t dz = -1; dz <= 1; dz++)
+            for (int32_t dy = -1; dy <= 1; dy++)
+                for (int32_t dx = -1; dx <= 1; dx++)
+                    if (dx != 0 || dy != 0 || dz != 0) t[size_t(n++)] = V3DNormalize(MakeV3D(float(dx), float(dy), float(dz)));
+        return t;
+    }();
+    if (code < 0 || code >= kNormalCodes) return MakeV3D(0, 0, -1);
+    return directions[size_t(code)];
 }
 
 int32_t NearestNormalCode(const V3D& normal) {
@@ -682,9 +685,9 @@ void SplatDrawWith(const tSplatModel* model, bool lit, int32_t frame, float scal
                 MakeFootprint(b.footprints[k][s], ((s & 3) + 0.5f) / 4, ((s >> 2) + 0.5f) / 4, e1, e2);
             face.footprints = b.footprints[k];
         } else {
-            // Samples no more than half a pixel apart along both edges, corners included.
-            int32_t n1 = std::max(2, int32_t(std::ceil(2 * std::hypot(e1.x, e1.y))) + 1);
-            int32_t n2 = std::max(2, int32_t(std::ceil(2 * std::hypot(e2.x, e2.y))) + 1);
+            // Samples no more than two thirds of a pixel apart along both edges, corners included.
+            int32_t n1 = std::max(2, int32_t(std::ceil(1.5 * std::hypot(e1.x, e1.y))) + 1);
+            int32_t n2 = std::max(2, int32_t(std::ceil(1.5 * std::hypot(e2.x, e2.y))) + 1);
             for (int32_t i = 0; i < n1; i++)
                 for (int32_t j = 0; j < n2; j++) {
                     double s = double(i) / (n1 - 1), t = double(j) / (n2 - 1);

@@ -176,18 +176,28 @@ void CastShadow(tPage& canvas, const tShadowMask& mask, bool soft, const V3D& gr
         full[w] = int32_t(std::lround((1 - 0.42 * w / 16) * 256));
         light[w] = int32_t(std::lround((1 - 0.45 * 0.42 * w / 16) * 256));
     }
-    // A canvas pixel back to the ground plane at the car's height, then into the mask.
+    // A canvas pixel back to the ground plane at the car's height, then into the mask: an affine
+    // map, stepped along each row.
     double a = tv.rows[0][0], b = tv.rows[0][1], cc = tv.rows[1][0], d = tv.rows[1][1];
     double det = a * d - b * cc;
+    auto maskAt = [&](double px, double py, double& i, double& j) {
+        px += camera.x + 0.5 - tv.rows[0][2] * ground.z;
+        py += camera.y + 0.5 - tv.rows[1][2] * ground.z;
+        double wx = (d * px - b * py) / det - ground.x, wy = (a * py - cc * px) / det - ground.y;
+        i = ((c * wx + s * wy) / scale - mask.originX) * mask.cellScale;
+        j = ((-s * wx + c * wy) / scale - mask.originY) * mask.cellScale;
+    };
+    double i0, j0, i1, j1, i2, j2;
+    maskAt(box.x, box.y, i0, j0);
+    maskAt(box.x + 1, box.y, i1, j1);
+    maskAt(box.x, box.y + 1, i2, j2);
+    double didx = i1 - i0, djdx = j1 - j0, didy = i2 - i0, djdy = j2 - j0;
     for (int32_t y = box.y; y < box.y + box.h; y++) {
         uint32_t* row = canvas.Row(y - canvas.originY) - canvas.originX;
-        for (int32_t x = box.x; x < box.x + box.w; x++) {
-            double px = x + camera.x + 0.5 - tv.rows[0][2] * ground.z, py = y + camera.y + 0.5 - tv.rows[1][2] * ground.z;
-            double wx = (d * px - b * py) / det - ground.x, wy = (a * py - cc * px) / det - ground.y;
-            double u = (c * wx + s * wy) / scale, v = (-s * wx + c * wy) / scale;
-            int32_t i = int32_t(std::floor((u - mask.originX) * mask.cellScale));
-            int32_t j = int32_t(std::floor((v - mask.originY) * mask.cellScale));
-            if (i < 0 || j < 0 || i >= mask.width || j >= mask.height) continue;
+        double fi = i0 + didy * (y - box.y), fj = j0 + djdy * (y - box.y);
+        for (int32_t x = box.x; x < box.x + box.w; x++, fi += didx, fj += djdx) {
+            if (fi < 0 || fj < 0 || fi >= mask.width || fj >= mask.height) continue;
+            int32_t i = int32_t(fi), j = int32_t(fj);
             int32_t weight;
             if (soft) {
                 uint8_t m = mask.Soft(i, j);
