@@ -297,83 +297,110 @@ bool RepaintRaceCar(tCarLook& look, const tBuiltCar& built) {
 
 // ---- one car ----
 
-tRect DrawRaceCar(tCarLook& look, const tCar& car, tPage& canvas, const tCarCamera& camera) {
-    const tSplatModel* body = look.Body(gSettings.light);
-    if (!body) return tRect{};
-    float heading = car.heading;
-    float wheelRadius = look.wheelRadius * look.scale;
-    float wheelBottom = car.position.z + look.rideHeight * 0.5f + car.SuspensionOffset();
-    float wheelZ = wheelBottom - wheelRadius;
-    float bodyBottom = wheelBottom - (look.wheelRadius - look.axleDrop) * look.scale;
-    V3D centre = MakeV3D(car.position.x, car.position.y, bodyBottom - look.volume.sizeZ * 0.5f * look.scale);
+namespace {
 
-    // 1. Project: the square that holds the body and its wheels.
-    M4 view = CarBodyView(centre, heading, camera);
-    int32_t extent = SplatExtent(body, look.scale, view);
+// Where a car stands: its position, ground under it (z), heading, front wheels' steering and
+// suspension offset; and the centre of its body and wheels that follow from them.
+struct tCarPose {
+    V3D position;
+    float ground = 0, heading = 0, steer = 0, suspension = 0;
+    float scale = 1;
+};
+
+struct tPlaced {
+    V3D centre;
+    V3D wheels[4];
+    float steer[4];
+};
+
+tPlaced Place(const tCarLook& look, const tCarPose& pose) {
+    tPlaced p;
+    float s = pose.scale;
+    float wheelBottom = pose.position.z + look.rideHeight * 0.5f + pose.suspension;
+    float wheelZ = wheelBottom - look.wheelRadius * s;
+    float bodyBottom = wheelBottom - (look.wheelRadius - look.axleDrop) * s;
+    p.centre = MakeV3D(pose.position.x, pose.position.y, bodyBottom - look.volume.sizeZ * 0.5f * s);
+    for (int32_t w = 0; w < 4; w++) {
+        float along = (w < 2 ? look.axleFront : look.axleRear) * s;
+        float across = (w & 1 ? look.halfTrack : -look.halfTrack) * s;
+        p.wheels[w] = CarPoint(MakeV3D(pose.position.x, pose.position.y, wheelZ), pose.heading, along, across, 0);
+        p.steer[w] = w < 2 ? pose.steer : 0;
+    }
+    return p;
+}
+
+// The body and wheels of a placed car in one splat batch (the cached wheel views after it),
+// clipped to rect; the light for the heading when lit.
+void SplatCar(tCarLook& look, const tCarPose& pose, const tPlaced& placed, tPage& page, const tRect& rect,
+              const tCarCamera& camera, bool mask) {
+    const tSplatModel* body = look.Body(gSettings.light);
+    bool lit = gSettings.light != lmOff;
+    if (lit) RebuildCarLight(pose.heading);
+    if (look.twin) look.twin->lighting = gSettings.light == lmSmooth ? slCodesAndFaces : slCodes;
+    float wheelScale = look.wheelScale / look.scale * pose.scale;
+    bool cached = gSettings.wheels == wqLow && look.wheelViews && look.wheelViews->Usable() &&
+                  look.wheelViews->Scale() == wheelScale;
+    tSplatTarget target{&page, 0, 0, rect, mask};
+    SplatBegin(target, CarBodyView(placed.centre, pose.heading, camera), mask ? RaceViewPlane(camera) : tSplatPlane{});
+    SplatDraw(body, lit, 0, pose.scale);
+    if (look.wheel && !cached)
+        for (int32_t w = 0; w < 4; w++) {
+            M4 wv = ViewTimes(WheelMatrix(pose.heading, placed.steer[w]));
+            PlaceInView(wv, placed.wheels[w], camera);
+            SplatDrawWith(look.wheel.get(), lit, 0, wheelScale, wv);
+        }
+    SplatEnd();
+    if (!look.wheel || !cached) return;
+    // Cached views: each pixel's alpha is the wheel centre's plus its stored depth; the body
+    // drawn just before wins a tie.
+    for (int32_t w = 0; w < 4; w++) {
+        V3D p = ViewProject(placed.wheels[w]);
+        int32_t cx = int32_t(std::lround(p.x)) - camera.x, cy = int32_t(std::lround(p.y)) - camera.y;
+        int32_t centreAlpha = int32_t(std::lround(64 - TrackView().rows[1][2] * placed.wheels[w].z));
+        const tWheelView& v = look.wheelViews->View(look.wheelViews->ViewFor(pose.heading + placed.steer[w]));
+        const tWheelPixel* px = look.wheelViews->Pixels() + v.first;
+        for (int32_t i = 0; i < v.count; i++) {
+            int32_t x = cx + px[i].x, y = cy + px[i].y;
+            if (!RectContains(rect, x, y)) continue;
+            int32_t a = mask ? std::clamp(centreAlpha + px[i].depth, 1, 255) : 255;
+            uint32_t& t = page.Row(y - page.originY)[x - page.originX];
+            if (!mask || int32_t(t >> 24) < a) t = px[i].colour | (uint32_t(a) << 24);
+        }
+    }
+}
+
+// The square that holds a placed car's projection, clipped to the page.
+tRect CarRect(const tCarLook& look, const tCarPose& pose, const tPlaced& placed, const tPage& page,
+              const tCarCamera& camera) {
+    M4 view = CarBodyView(placed.centre, pose.heading, camera);
+    int32_t extent = SplatExtent(look.plain.get(), pose.scale, view);
     tRect rect{int32_t(std::lround(view.m[3])) - extent / 2, int32_t(std::lround(view.m[7])) - extent / 2, extent, extent};
-    RectIntersect(rect, canvas.Rect());
+    RectIntersect(rect, page.Rect());
+    return rect;
+}
+
+}  // namespace
+
+tRect DrawRaceCar(tCarLook& look, const tCar& car, tPage& canvas, const tCarCamera& camera) {
+    if (!look.plain) return tRect{};
+    tCarPose pose{car.position, car.GroundHeight(), car.heading, car.steerAngle, car.SuspensionOffset(), look.scale};
+    tPlaced placed = Place(look, pose);
+    // 1. Project: the square that holds the body and its wheels.
+    tRect rect = CarRect(look, pose, placed, canvas, camera);
     look.lastRect = rect;
     if (RectEmpty(rect)) return tRect{};
-
     // 2. Shadow, on the ground under the car.
-    if (gSettings.shadow != shOff) {
-        float groundZ = car.GroundHeight();
-        CastShadow(canvas, look.shadow, gSettings.shadow == shSoft, MakeV3D(centre.x, centre.y, groundZ), heading,
-                   look.scale, camera);
-    }
+    if (gSettings.shadow != shOff)
+        CastShadow(canvas, look.shadow, gSettings.shadow == shSoft, MakeV3D(placed.centre.x, placed.centre.y, pose.ground),
+                   pose.heading, pose.scale, camera);
     // 3. Water under the rectangle.
     bool wet = false;
     if (camera.track && camera.track->CellsAcross() > 0) {
         WaterRect(canvas, *camera.track, rect, camera);
         wet = WaterCount() > 0;
     }
-    // 4. Light.
-    bool lit = gSettings.light != lmOff;
-    if (lit) RebuildCarLight(heading);
-    const_cast<tSplatModel*>(body)->lighting =
-        gSettings.light == lmSmooth ? slCodesAndFaces : (gSettings.light == lmFlat ? slCodes : slFaces);
-
-    // 5. Body and wheels in one batch.
-    tSplatTarget target{&canvas, 0, 0, rect, true};
-    SplatBegin(target, view, RaceViewPlane(camera));
-    SplatDraw(body, lit, 0, look.scale);
-    bool cached = gSettings.wheels == wqLow && look.wheelViews && look.wheelViews->Usable();
-    struct tWheelSpot {
-        V3D centre;
-        float steer;
-    } spots[4];
-    for (int32_t w = 0; w < 4; w++) {
-        float along = (w < 2 ? look.axleFront : look.axleRear) * look.scale;
-        float across = (w & 1 ? look.halfTrack : -look.halfTrack) * look.scale;
-        spots[w] = {CarPoint(MakeV3D(centre.x, centre.y, wheelZ), heading, along, across, 0), w < 2 ? car.steerAngle : 0};
-    }
-    if (look.wheel && !cached) {
-        for (const tWheelSpot& s : spots) {
-            M4 wv = ViewTimes(WheelMatrix(heading, s.steer));
-            PlaceInView(wv, s.centre, camera);
-            SplatDrawWith(look.wheel.get(), lit, 0, look.wheelScale, wv);
-        }
-    }
-    tRect drawn = SplatEnd();
-    if (look.wheel && cached) {
-        // Cached views: each pixel's alpha is the wheel centre's plus its stored depth; the body
-        // drawn just before wins a tie.
-        for (const tWheelSpot& s : spots) {
-            V3D p = ViewProject(s.centre);
-            int32_t cx = int32_t(std::lround(p.x)) - camera.x, cy = int32_t(std::lround(p.y)) - camera.y;
-            float centreAlpha = 64 - float(TrackView().rows[1][2]) * s.centre.z;
-            const tWheelView& v = look.wheelViews->View(look.wheelViews->ViewFor(heading + s.steer));
-            const tWheelPixel* px = look.wheelViews->Pixels() + v.first;
-            for (int32_t i = 0; i < v.count; i++) {
-                int32_t x = cx + px[i].x, y = cy + px[i].y;
-                if (!RectContains(rect, x, y)) continue;
-                int32_t a = std::clamp(int32_t(std::lround(centreAlpha)) + px[i].depth, 1, 255);
-                uint32_t& t = canvas.Row(y - canvas.originY)[x - canvas.originX];
-                if (int32_t(t >> 24) < a) t = px[i].colour | (uint32_t(a) << 24);
-            }
-        }
-        drawn = rect;
-    }
+    // 4, 5. Light, body and wheels.
+    SplatCar(look, pose, placed, canvas, rect, camera, true);
     // 6. Water back, or blended over what sank.
     if (wet) gStats.sunk += WaterScan(canvas);
     gStats.draws++;
@@ -386,35 +413,41 @@ tRect DrawRaceCar(tCarLook& look, const tCar& car, tPage& canvas, const tCarCame
 
 void ReserveCarPreview(float scale) { SplatReserve(int32_t(std::ceil(48 * std::max(scale, 1.0f))) + 8); }
 
+tRect DrawCarInView(tPage& page, tCarLook& look, const tCarCamera& camera, const V3D& position, float heading,
+                    float scale, bool mask) {
+    if (!look.plain) return tRect{};
+    tCarPose pose{position, position.z, heading, 0, 0, scale};
+    tPlaced placed = Place(look, pose);
+    tRect rect = CarRect(look, pose, placed, page, camera);
+    if (RectEmpty(rect)) return rect;
+    SplatCar(look, pose, placed, page, rect, camera, mask);
+    EdgeAAPass(page, {rect});
+    return rect;
+}
+
+namespace {
+
+// A camera that puts the world's origin at the page's centre.
+tCarCamera CentreCamera(const tPage& page) {
+    return tCarCamera{-(page.width / 2) - page.originX, -(page.height / 2) - page.originY, nullptr};
+}
+
+// The ground point under the page's centre for a car of the look at scale: its wheels' bottom.
+V3D PreviewPosition(const tCarLook& look) { return MakeV3D(0, 0, -look.rideHeight * 0.5f); }
+
+}  // namespace
+
 tRect DrawCarPreview(tPage& page, tCarLook& look, float scale, float yaw) {
-    const tSplatModel* body = look.Body(gSettings.light);
-    if (!body) return tRect{};
-    M4 view = ViewTimes(HeadingMatrix(yaw));
-    view.m[3] = page.width * 0.5f + page.originX;
-    view.m[7] = page.height * 0.5f + page.originY;
-    view.m[11] = 0;
-    RebuildCarLight(yaw);
-    tSplatTarget target{&page, 0, 0, page.Rect(), false};
-    SplatBegin(target, view, tSplatPlane{});
-    bool lit = gSettings.light != lmOff;
-    SplatDraw(body, lit, 0, scale);
-    if (look.wheel) {
-        float z = (look.volume.sizeZ * 0.5f - look.axleDrop) * scale;
-        for (int32_t w = 0; w < 4; w++) {
-            float along = (w < 2 ? look.axleFront : look.axleRear) * scale;
-            float across = (w & 1 ? look.halfTrack : -look.halfTrack) * scale;
-            V3D p = CarPoint(MakeV3D(0, 0, z), yaw, along, across, 0);
-            M4 wv = ViewTimes(WheelMatrix(yaw, 0));
-            V3D q = ViewProject(p);
-            wv.m[3] = q.x + view.m[3];
-            wv.m[7] = q.y + view.m[7];
-            wv.m[11] = q.z;
-            SplatDrawWith(look.wheel.get(), lit, 0, look.wheelScale / look.scale * scale, wv);
-        }
-    }
-    tRect r = SplatEnd();
-    EdgeAAPass(page, {r});
-    return r;
+    return DrawCarInView(page, look, CentreCamera(page), PreviewPosition(look), yaw, scale, false);
+}
+
+tRect DrawCarScene(tPage& page, tCarLook& look, float scale, float yaw) {
+    // Plain ground at the base plane: every pixel alpha 64.
+    for (size_t i = 0; i < page.PixelCount(); i++) page.pixels[i] = (page.pixels[i] & 0xFFFFFF) | 64u << 24;
+    tCarCamera camera = CentreCamera(page);
+    if (gSettings.shadow != shOff)
+        CastShadow(page, look.shadow, gSettings.shadow == shSoft, MakeV3D(0, 0, 0), yaw, scale, camera);
+    return DrawCarInView(page, look, camera, PreviewPosition(look), yaw, scale, true);
 }
 
 // ---- statistics ----

@@ -84,9 +84,15 @@ tRect DrawRaceCar(tCarLook& look, const tCar& car, tPage& canvas, const tCarCame
 // Darkens the ground under a mask laid at a ground point with a heading.
 void CastShadow(tPage& canvas, const tShadowMask& mask, bool soft, const V3D& ground, float heading, float scale,
                 const tCarCamera& camera);
-// Menu previews: a car turned by yaw, lit, on its own page (alpha 255 where drawn).
+// Menu previews. DrawCarInView: a car standing at a world position, seen through a camera, with
+// the settings' light and wheels and the edge pass (with mask, against the page's depth alpha).
+// DrawCarPreview: turned by yaw at the page's centre, opaque where drawn. DrawCarScene: the same
+// with its shadow on plain ground (the page's colours, alpha 64).
 void ReserveCarPreview(float scale);
+tRect DrawCarInView(tPage& page, tCarLook& look, const tCarCamera& camera, const V3D& position, float heading,
+                    float scale, bool mask);
 tRect DrawCarPreview(tPage& page, tCarLook& look, float scale, float yaw);
+tRect DrawCarScene(tPage& page, tCarLook& look, float scale, float yaw);
 
 struct tCarDrawStats {
     int32_t draws = 0, wet = 0, sunk = 0;

@@ -311,3 +311,32 @@ TEST(CarDrawing, ARaceKeepsTheOldBodyWhenANewOneCannotBeDrawn) {
     EXPECT_TRUE(RepaintRaceCar(look, *scene.built[0]));
     EXPECT_NE(look.plain.get(), nullptr);
 }
+
+TEST(CarDrawing, PreviewsOfACar) {
+    SceneMachine tm;
+    tools::tRaceScene scene("track11", 1, 1);
+    tCarLook& look = *scene.looks[0];
+    CarDrawSettings() = {true, lmSmooth, shSoft, wqHigh};
+    ReserveCarPreview(3);
+    auto page = tPage::CreateSize(160, 120, true);
+    page->Clear(RGBA{0, 0, 0, 0});
+    tRect r = DrawCarPreview(*page, look, 3, 0.8f);
+    ASSERT_FALSE(RectEmpty(r));
+    EXPECT_TRUE(RectContains(r, 80, 60));
+    int32_t opaque = 0, other = 0;
+    for (size_t i = 0; i < page->PixelCount(); i++) {
+        uint32_t a = page->pixels[i] >> 24;
+        (a == 255 ? opaque : other) += a != 0;
+    }
+    EXPECT_GT(opaque, 2000);  // a car 96 units long at three pixels a unit
+    EXPECT_EQ(other, 0);
+    // On plain ground: the car stands on its shadow, which darkens the ground around it.
+    auto scenePage = tPage::CreateSize(160, 120, true);
+    scenePage->Clear(MakeRGBA(120, 160, 90));
+    DrawCarScene(*scenePage, look, 3, 0.8f);
+    int32_t shaded = 0;
+    for (size_t i = 0; i < scenePage->PixelCount(); i++)
+        if ((scenePage->pixels[i] >> 24) == 64 && (scenePage->pixels[i] & 0xFFFFFF) != (RGBAToLongWord(MakeRGBA(120, 160, 90)) & 0xFFFFFF))
+            shaded++;
+    EXPECT_GT(shaded, 100);
+}
