@@ -340,3 +340,54 @@ TEST(CarDrawing, PreviewsOfACar) {
             shaded++;
     EXPECT_GT(shaded, 100);
 }
+
+// A car driven into the ford of the sample track sinks: pixels drawn below the water's surface
+// are blended with the water, the rest of the water around it comes back.
+TEST(CarDrawing, ACarInTheFordSinks) {
+    SceneMachine tm;
+    tools::tRaceScene scene("track11", 1, 1);
+    const tTrackRoute& route = scene.track->Route();
+    tRoutePos start;
+    ASSERT_TRUE(route.Locate(route.NodePos(0).position, start));
+    // The ford lies about three quarters round the lap: the deepest water point near there.
+    V3D best;
+    float deepest = 0;
+    for (float d = 0.6f * route.Length(); d < 0.85f * route.Length(); d += 2) {
+        tRoutePoint q;
+        ASSERT_TRUE(route.Advance(start, d, q));
+        float surface;
+        if (!scene.track->InWaterAt(q.position, surface)) continue;
+        float depth = scene.track->HeightAtWorld(q.position) - surface;
+        if (depth > deepest) {
+            deepest = depth;
+            best = q.position;
+        }
+    }
+    ASSERT_GT(deepest, 1.0f);
+    tCar& car = scene.roster.Car(0);
+    car.position = MakeV3D(best.x, best.y, scene.track->HeightAtWorld(best) - kRideHeight / 2);
+    car.heading = 0.4f;
+    V3D p = ViewProject(car.position);
+    scene.camera.x = int32_t(p.x) - 160;
+    scene.camera.y = int32_t(p.y) - 120;
+    scene.RestoreBackground();
+    std::vector<uint32_t> before(scene.canvas->pixels, scene.canvas->pixels + scene.canvas->PixelCount());
+    CarDrawSettings() = {true, lmSmooth, shSoft, wqHigh};
+    tCarDrawStats stats = CarDrawStats();
+    tRect r = scene.DrawFrame()[0];
+    EXPECT_EQ(CarDrawStats().wet, stats.wet + 1);
+    EXPECT_GT(CarDrawStats().sunk, stats.sunk + 20);
+    // No water pixel is left with its alpha cleared.
+    for (int32_t y = r.y; y < r.y + r.h; y++)
+        for (int32_t x = r.x; x < r.x + r.w; x++)
+            if (before[size_t(y) * 320 + size_t(x)] >> 24) {
+                EXPECT_NE(scene.canvas->Row(y)[x] >> 24, 0u) << x << "," << y;
+            }
+    if (const char* shots = std::getenv("QUORVEX_CAR_SHOTS")) {
+        std::vector<uint32_t> rgb(size_t(640) * 480);
+        for (int32_t y = 0; y < 480; y++)
+            for (int32_t x = 0; x < 640; x++) rgb[size_t(y) * 640 + size_t(x)] = scene.canvas->Row(y / 2)[x / 2] | 0xFF000000u;
+        std::string error;
+        EXPECT_TRUE(host::WritePng(std::string(shots) + "/cars-ford.png", rgb.data(), 640, 480, error)) << error;
+    }
+}
