@@ -239,6 +239,7 @@ void BuildBodies(tCarLook& look, const tBuiltCar& built) {
     look.ao = BuildSplatModel(OccludedVolume(look.volume));
     look.twin = BuildSplatModel(CodedVolume(look.volume));
     look.car = built.car;
+    look.model = built.model;
     look.paintKey = CarPaintKey(built.paint, built.wheel);
 }
 
@@ -272,6 +273,10 @@ void SetupCarDrawing(tCarLook& look, const tBuiltCar& built) {
 
 void RepaintCar(tCarLook& look, const tBuiltCar& built) {
     if (!built.model || !built.model->sheet) Error("car body: no model for the splat");
+    // The bodies are kept against the paint they were built for.
+    if (look.plain && look.model == built.model && look.car == built.car &&
+        look.paintKey == CarPaintKey(built.paint, built.wheel))
+        return;
     if (look.plain && (built.model->width != look.volume.sizeX || built.model->height != look.volume.sizeY ||
                        built.model->depth != look.volume.sizeZ))
         Error("car repainted with a body of another size");
@@ -282,6 +287,7 @@ void RepaintCar(tCarLook& look, const tBuiltCar& built) {
     look.ao = std::move(fresh.ao);
     look.twin = std::move(fresh.twin);
     look.car = fresh.car;
+    look.model = fresh.model;
     look.paintKey = fresh.paintKey;
 }
 

@@ -61,6 +61,7 @@ tShadowMask MakeShadowMask(const tSplatVolume& body);
 
 struct tCarLook {
     int32_t car = -1, paintKey = -1;
+    const tV3DModel* model = nullptr;  // the model and paint the bodies were built for
     tSplatVolume volume;                      // the plain body's cells
     std::unique_ptr<tSplatModel> plain, ao, twin;
     std::unique_ptr<tSplatModel> wheel;
@@ -69,6 +70,7 @@ struct tCarLook {
     float scale = 1, wheelScale = 1, wheelRadius = 4;
     float axleFront = -8, axleRear = 8, halfTrack = 7, axleDrop = 2.5f, rideHeight = kRideHeight;
     tRect lastRect;
+    // The car's stains go on as layers of the body models (tSplatModel::layers).
     const tSplatModel* Body(uint8_t light) const;
 };
 
