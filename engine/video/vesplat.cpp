@@ -696,12 +696,12 @@ void SplatDrawWith(const tSplatModel* model, bool lit, int32_t frame, float scal
                                             DepthField(s * e1.z + t * e2.z)});
                 }
         }
-        auto run = [&](const tSplatVoxel* v, const uint8_t* codes, size_t n) {
+        auto run = [&](const tSplatVoxel* v, const uint8_t* codes, size_t n, bool withCodes) {
             if (n == 0) return;
             gCounters.voxels += int64_t(n);
             const tAxisEntry *tx = tables[0], *ty = tables[1], *tz = tables[2];
 #define QV_SPLAT_CASE(C, L, D) \
-    if (checked == C && large == L && coded == D) return DrawVoxels<C, L, D>(v, codes, n, face, tx, ty, tz, minRow);
+    if (checked == C && large == L && withCodes == D) return DrawVoxels<C, L, D>(v, codes, n, face, tx, ty, tz, minRow);
             QV_SPLAT_CASE(false, false, false)
             QV_SPLAT_CASE(false, false, true)
             QV_SPLAT_CASE(false, true, false)
@@ -715,11 +715,13 @@ void SplatDrawWith(const tSplatModel* model, bool lit, int32_t frame, float scal
         for (int32_t mask = 0; mask < 64; mask++) {
             if (!(mask & bit)) continue;
             uint32_t first = fr.groupStart[size_t(mask)], last = fr.groupStart[size_t(mask) + 1];
-            run(fr.voxels.data() + first, coded ? fr.codes.data() + first : nullptr, last - first);
+            run(fr.voxels.data() + first, coded ? fr.codes.data() + first : nullptr, last - first, coded);
         }
-        if (!coded)
-            for (const tSplatLayer& l : model->layers)
-                if (l.faces & bit) run(l.voxels.data(), nullptr, l.voxels.size());
+        // Layers carry no codes: they take the face's light.
+        if (coded)
+            for (size_t key = 0; key < model->keys.size(); key++) face.colours[key] += face.level;
+        for (const tSplatLayer& l : model->layers)
+            if (l.faces & bit) run(l.voxels.data(), nullptr, l.voxels.size(), false);
     }
 
     // Touched bounds and blocks.
