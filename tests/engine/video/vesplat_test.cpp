@@ -389,3 +389,16 @@ TEST(Splat, PaletteVolumesAndLayers) {
         EXPECT_EQ(Drawn(*page) > 0, faces != 0);
     }
 }
+
+TEST(Splat, NormalCodesRunFromTheUpperCorner) {
+    struct Case {
+        V3D normal;
+        int32_t code;
+    } cases[] = {
+        {{-1, -1, -1, 0}, 0}, {{0, 0, -1, 0}, 4},   {{-1, 0, 0, 0}, 12}, {{1, 0, 0, 0}, 13},
+        {{1, 1, 0, 0}, 16},   {{1, 1, 1, 0}, 25},   {{0, 0, 0, 0}, 4},   {{0.2f, 0.1f, 3, 0}, 21},
+    };
+    for (const Case& c : cases) EXPECT_EQ(NearestNormalCode(c.normal), c.code) << c.normal.x << "," << c.normal.y << "," << c.normal.z;
+    V3D d = NormalCodeDirection(25);
+    EXPECT_NEAR(d.x, 0.57735f, 1e-5f);
+}
