@@ -6,6 +6,7 @@
 #include "engine/core/vefilesystem.h"
 #include "engine/core/veplatform.h"
 #include "engine/core/vesavefile.h"
+#include "game/render/qvcardraw.h"
 #include "game/shell/qvsaves.h"
 #include "platform/pc/dos.h"
 
@@ -657,12 +658,16 @@ void ReadDisplaySettings(const tArgParser& parser) {
     }
     InfoF("edge AA: %s", {BoolToStr(d.edgeAA)});
 
-    d.light = r.Lower("light");
-    if (!OneOf(d.light, {"off", "ao", "flat", "smooth"})) Error("--light must be off, ao, flat or smooth");
-    d.shadow = r.Lower("shadow");
-    if (!OneOf(d.shadow, {"off", "low", "soft"})) Error("--shadow must be off, low or soft");
-    d.wheels = r.Lower("wheels");
-    if (!OneOf(d.wheels, {"low", "medium", "high"})) Error("--wheels must be low, medium or high");
+    // The car drawing's settings, their aliases taken; kept by their own names.
+    tCarDrawSettings& cars = CarDrawSettings();
+    std::string error;
+    if (!ParseLightMode(r.Lower("light"), cars.light, error)) Error(error);
+    if (!ParseShadowMode(r.Lower("shadow"), cars.shadow, error)) Error(error);
+    if (!ParseWheelQuality(r.Lower("wheels"), cars.wheels, error)) Error(error);
+    cars.edgeAA = d.edgeAA;
+    d.light = LightModeName(cars.light);
+    d.shadow = ShadowModeName(cars.shadow);
+    d.wheels = WheelQualityName(cars.wheels);
 
     d.tyreStains = r.Lower("stains") != "off";
     d.bodyStains = QuorvexConfig.stainDetail;

@@ -19,11 +19,13 @@
 #include "engine/ui/vekeyboard.h"
 #include "engine/ui/vestage.h"
 #include "engine/video/vescreen.h"
+#include "engine/video/vesplat.h"
 #include "engine/video/vevgadriver.h"
 #include "game/diag/qvnetguess.h"
 #include "game/diag/qvracetimings.h"
 #include "game/race/qvplyformat.h"
 #include "game/race/qvracerecord.h"
+#include "game/render/qvcarlight.h"
 #include "game/sim/qvevents.h"
 #include "game/sim/qvliveprops.h"
 #include "game/sim/qvsimclock.h"
@@ -69,8 +71,10 @@ const tUnit kUnits[] = {
     {"qvLoadClock", InitLoadClock, nullptr},
     {"qvSimClock", InitSimClock, nullptr},
     {"qvRaceTrack", InitRaceTrack, nullptr},
+    {"veSplat", InitSplat, nullptr},
     {"qvEvents", InitEvents, nullptr},
     {"qvTyres", InitTyres, nullptr},
+    {"qvCarLight", InitCarLight, nullptr},
     {"veStage", InitStage, nullptr},
     {"qvLiveProps", InitLiveProps, nullptr},
     {"qvSaves", nullptr, DoneSaves},
