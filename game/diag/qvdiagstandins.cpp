@@ -3,16 +3,6 @@
 #include "game/sim/qvground.h"
 #include "game/sim/qvraceroster.h"
 
-void tSimRecording::Start(const tRaceRoster&, int32_t sampleStep) {
-    step_ = sampleStep;
-    samples_ = 0;
-}
-
-void tSimRecording::Sample(const tRaceRoster&) { samples_++; }
-
-// No recorder yet: nothing is written, and the caller says so.
-bool tSimRecording::Write(const std::string&) { return false; }
-
 void PrepareStandardCars() {}
 
 M4 CarPreviewMatrix(float, float) { return M4Identity(); }

@@ -13,20 +13,6 @@
 class tGround;
 class tRaceRoster;
 
-// A recording of the roster every step ticks.
-class tSimRecording {
-public:
-    void Start(const tRaceRoster& roster, int32_t sampleStep);
-    void Sample(const tRaceRoster& roster);
-    int32_t Samples() const { return samples_; }
-    // False when the file could not be written.
-    bool Write(const std::string& path);
-
-private:
-    int32_t step_ = 0;
-    int32_t samples_ = 0;
-};
-
 // Car drawing for the benchmark: the four standard cars with their paints made ready, the car
 // preview view for a yaw and a pitch, and one car drawn at a screen point.
 void PrepareStandardCars();

@@ -11,7 +11,7 @@
 #include "engine/core/veinfo.h"
 #include "engine/core/veinifile.h"
 #include "game/content/qvgarage.h"
-#include "game/diag/qvdiagstandins.h"
+#include "game/race/qvracerecord.h"
 #include "game/diag/qvracetimings.h"
 #include "game/shell/qvconfigfile.h"
 #include "game/sim/qvground.h"
@@ -111,6 +111,7 @@ struct tSimRun {
     tAiTargetLog* targets = nullptr;
     tCsvFile* csv = nullptr;
     std::string csvFolder;
+    std::string track, trackVersion;
 };
 
 struct tSeedResult {
@@ -152,14 +153,10 @@ tSeedResult RaceSeed(const tSimRun& run, int32_t seed) {
         InfoF("simulate: seed %d car %d %s, skill %.2f", {seed, i, CarName(i), run.skills[size_t(i)]});
 
     std::unique_ptr<tSimRecording> recording;
-    if (sec.recordStep > 0) {
-        recording = std::make_unique<tSimRecording>();
-        recording->Start(*roster, sec.recordStep);
-    }
-    int64_t ticks = 0;
+    if (sec.recordStep > 0)
+        recording = std::make_unique<tSimRecording>(*roster, run.track, run.trackVersion, sec.recordStep);
     auto sample = [&] {
-        ticks++;
-        if (recording && ticks % sec.recordStep == 0) recording->Sample(*roster);
+        if (recording) recording->AfterTick(*roster);
     };
 
     roster->SetFrozen(true);
@@ -240,6 +237,49 @@ void WriteTargets(const tAiTargetLog& log, const std::string& path) {
 }
 
 }  // namespace
+
+// ---- a seed's recording ----
+
+// The live props as the recorder sees them.
+class tSimRecording::tProps : public tRecordedProps {
+public:
+    int32_t PropCount() const override { return ::PropCount(); }
+    void PropPose(int32_t i, V3D& position, Quat& orientation) const override {
+        const tLiveProp& p = Prop(i);
+        position = p.position;
+        orientation = p.rotation;
+    }
+};
+
+tSimRecording::tSimRecording(tRaceRoster& roster, const std::string& track, const std::string& trackVersion,
+                             int32_t step)
+    : props_(std::make_unique<tProps>()) {
+    tRecordingSetup setup;
+    setup.track = track;
+    setup.trackVersion = trackVersion;
+    for (int32_t i = 0; i < roster.CarCount(); i++)
+        setup.cars.push_back(tRecordedCar{CarName(i), uint8_t(std::clamp(GridSlotPaint(i), 0, 255)), GridSlotWheel(i),
+                                          "", {}, -1});
+    setup.sampleStep = step;
+    setup.props = props_.get();
+    // No folder: the recording stays in memory until Write.
+    recorder_ = std::make_unique<tRaceRecorder>(roster, setup, "");
+    recorder_->Sample(roster);
+}
+
+tSimRecording::~tSimRecording() = default;
+
+void tSimRecording::AfterTick(tRaceRoster& roster) {
+    if (recorder_->Due(SimTick)) recorder_->Sample(roster);
+}
+
+int32_t tSimRecording::Samples() const { return recorder_->SamplesKept(); }
+
+bool tSimRecording::Write(const std::string& path) {
+    recorder_->Close(false, false);
+    tBytes bytes = recorder_->Bytes();
+    return WriteFileCommitted(path, std::string(bytes.begin(), bytes.end()), true);
+}
 
 const char* SimEndText(tSimEnd end) {
     switch (end) {
@@ -408,6 +448,9 @@ tSimTotals RunSimulation() {
     if (!track.Level()) ErrorF("simulate: %s has no level", {trackName});
     tSimGround ground(track, set.laps);
     run.ground = &ground;
+    run.track = trackName;
+    if (track.Level()->trackMajor || track.Level()->trackMinor)
+        run.trackVersion = Format("%d.%d", {track.Level()->trackMajor, track.Level()->trackMinor});
     AIBandStrength = 0;
 
     // 5. The [simulate] settings and the lines of a lines file.

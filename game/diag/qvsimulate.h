@@ -5,6 +5,7 @@
 // jitter, the CSV rows).
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,8 @@
 
 class tArgParser;
 class tINIReader;
+class tRaceRecorder;
+class tRaceRoster;
 
 inline constexpr int32_t kSimMaxCars = 5;
 inline constexpr int32_t kSimGridTicks = 420;
@@ -69,6 +72,27 @@ tSimEnd SimEndOf(bool finished, double finishTime, double elapsed, double budget
 int32_t SimTickLimit(double budget, float rolling);
 // How far a seed moves car 0 off its grid spot: under one unit each way, none for seed 0.
 void JitterStart(int32_t seed, float& dx, float& dy);
+
+// A seed's recording: the recorder held in memory, its first sample taken at once, then one on
+// every global tick of its step; at the end the whole recording goes into one file.
+class tSimRecording {
+public:
+    tSimRecording(tRaceRoster& roster, const std::string& track, const std::string& trackVersion, int32_t step);
+    ~tSimRecording();
+    tSimRecording(const tSimRecording&) = delete;
+    tSimRecording& operator=(const tSimRecording&) = delete;
+    // After each roster tick: a sample when the tick is due.
+    void AfterTick(tRaceRoster& roster);
+    int32_t Samples() const;
+    // Packs what is pending and writes the recording; false when the file could not be written.
+    bool Write(const std::string& path);
+
+private:
+    class tProps;
+    std::unique_ptr<tProps> props_;
+    std::unique_ptr<tRaceRecorder> recorder_;
+};
+
 // One CSV row (no line end): seed, slot, car name, skill percent, place, lap number, lap time,
 // the running race time and the end text.
 std::string SimLapRow(int32_t seed, int32_t slot, const std::string& car, int32_t skillPercent, int32_t place,

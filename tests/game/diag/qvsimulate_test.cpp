@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <sstream>
 
 #include "engine/core/veinifile.h"
+#include "game/race/qvreplaylib.h"
+#include "game/sim/qvraceroster.h"
+#include "game/sim/qvsimclock.h"
+#include "support/simworld.h"
 #include "support/testmachine.h"
 
 using testing_support::ErrorOf;
@@ -151,6 +156,75 @@ TEST(SimulateRace, EndsLimitsAndJitter) {
               "0,0,hatch,90,1,3,40.000,121.500,max time");
 }
 
+// A seed's recording holds the grid's frozen ticks and the race at its step, and reads back
+// through the replay library with the roster's cars where they were at each sampled tick.
+TEST(SimulateRecording, ReadsBackWithTheRostersCarsAtEverySampledTick) {
+    TestMachine tm;
+    testing_support::LoadSimTables();
+    testing_support::TestGround ground(2400, 1400);
+    ground.MakeLap(1);
+    tRaceRoster roster;
+    roster.Create(ground, 2, false, {}, false);
+    struct tLive {
+        int32_t tick;
+        std::vector<V3D> positions;
+        std::vector<float> headings;
+    };
+    std::vector<tLive> live;
+    auto take = [&] {
+        tLive l{SimTick, {}, {}};
+        for (int32_t i = 0; i < roster.CarCount(); i++) {
+            l.positions.push_back(roster.Car(i).position);
+            l.headings.push_back(roster.Car(i).heading);
+        }
+        live.push_back(l);
+    };
+    const int32_t step = 4;
+    tSimRecording recording(roster, "track11", "1.2", step);
+    take();
+    auto tick = [&] {
+        roster.Tick(false, true);
+        recording.AfterTick(roster);
+        if (SimTick % step == 0) take();
+    };
+    roster.SetFrozen(true);
+    for (int32_t k = 0; k < 30; k++) tick();
+    roster.SetFrozen(false);
+    for (int32_t k = 0; k < 1500; k++) {
+        for (int32_t i = 0; i < roster.CarCount(); i++)
+            testing_support::Scripted(roster, i)->controls =
+                testing_support::FollowRoute(roster.Car(i), ground.Route(), 150 - 10.0f * float(i));
+        tick();
+    }
+    ASSERT_TRUE(recording.Write("r7.ply"));
+    EXPECT_EQ(recording.Samples(), int32_t(live.size()));
+    // Nothing is left under the save folder: the recording went only where it was sent.
+    EXPECT_FALSE(tm.folder.Exists("partial"));
+
+    auto replay = LoadReplayFile("r7.ply");
+    ASSERT_EQ(replay->SampleCount(), int32_t(live.size()));
+    EXPECT_EQ(replay->Header().sampleStep, step);
+    EXPECT_EQ(replay->TrackName(), "track11");
+    EXPECT_EQ(replay->TrackVersion(), "1.2");
+    ASSERT_EQ(replay->CarCount(), 3);
+    float moved = 0;
+    for (int32_t i = 0; i < replay->SampleCount(); i++) {
+        const tLive& l = live[size_t(i)];
+        ASSERT_EQ(replay->TickOf(i), uint32_t(l.tick));
+        for (int32_t c = 0; c < 3; c++) {
+            tPlyCarState s = replay->SampleState(i, c);
+            ASSERT_NEAR(s.position.x, l.positions[size_t(c)].x, 1.0 / 128) << "sample " << i << " car " << c;
+            ASSERT_NEAR(s.position.y, l.positions[size_t(c)].y, 1.0 / 128) << "sample " << i << " car " << c;
+            ASSERT_NEAR(s.position.z, l.positions[size_t(c)].z, 1.0 / 128) << "sample " << i << " car " << c;
+            ASSERT_LT(std::fabs(WrapAngleSingle(s.heading - l.headings[size_t(c)])), 1.0f / 651);
+        }
+        moved = std::max(moved, std::fabs(l.positions[0].x - live[0].positions[0].x));
+    }
+    EXPECT_GT(moved, 100) << "the cars should have driven off the grid";
+    // A folder that is not there: the file is not written, and the run says so.
+    EXPECT_FALSE(recording.Write("none\\r7.ply"));
+}
+
 // A scratch folder with the sample data files and both sample tracks under res\.
 struct tSimFolder {
     ScratchFolder dir;
@@ -192,6 +266,18 @@ TEST(SimulateProgram, RunsHeadlessToItsBudgetAndEndsWithZero) {
           "simulate: max time at seed 4, the 1 seeds after it not raced", "simulate: 676 steps in ",
           "program ends"})
         EXPECT_NE(log.find(want), std::string::npos) << want;
+    // Seed 4's recording: the grid and 256 race ticks, sampled every 4 ticks from tick 0.
+    EXPECT_NE(log.find("simulate: seed 4 replay, 170 samples, to r4.ply"), std::string::npos) << log;
+    TestMachine tm;
+    tm.folder.Write("r4.ply", f.dir.Read("r4.ply"));
+    auto replay = LoadReplayFile("r4.ply");
+    ASSERT_EQ(replay->SampleCount(), 170);
+    EXPECT_EQ(replay->CarCount(), 3);
+    EXPECT_EQ(replay->TrackName(), "track11");
+    EXPECT_EQ(replay->TickOf(169), 676u);
+    // Frozen on the grid until tick 420, driving after it.
+    EXPECT_EQ(replay->SampleState(0, 0).position.x, replay->SampleState(105, 0).position.x);
+    EXPECT_NE(replay->SampleState(105, 0).position.x, replay->SampleState(169, 0).position.x);
 }
 
 TEST(SimulateProgram, BadSwitchesAndLinesFilesStopBeforeAnyRace) {
