@@ -1,13 +1,19 @@
 #include "game/diag/qvbenchscreen.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "engine/core/vedebug.h"
 #include "engine/core/veinfo.h"
 #include "engine/core/vestats.h"
 #include "engine/core/veutils.h"
+#include "engine/resources/veresources.h"
+#include "engine/ui/vekeyboard.h"
+#include "engine/ui/vekeyqueue.h"
+#include "engine/ui/vekeytime.h"
 #include "engine/video/vescreen.h"
-#include "game/diag/qvdiagstandins.h"
+#include "game/content/qvgarage.h"
+#include "game/render/qvcardraw.h"
 #include "game/shell/qvconfigfile.h"
 
 const tBenchScene kBenchScenes[kBenchSceneCount] = {
@@ -24,26 +30,39 @@ constexpr double kCheckCarsPerSecond = 652;  // "4 CARS" alone on the reference 
 
 tBenchOutcome gOutcome;
 
-// The screen, the car drawing and the menu's keys.
-class tScreenBenchView : public tBenchView {
+// A first press of the menu's select key (select) or of its back/select set (either).
+bool MenuKeyTaken(bool selectOnly) {
+    // The keys of the select and back actions until the bindings give their own.
+    tKeyEvent e;
+    bool taken = false;
+    while (TakeMenuKeyEvent(e))
+        if (!e.repeat && (e.key == kKeyEnter || (!selectOnly && e.key == kKeyEsc))) taken = true;
+    return taken;
+}
+
+// The screen's canvas, flipped once a frame, with the menu's keys read after each flip.
+class tScreenBenchView : public tCarBenchView {
 public:
-    tScreenBenchView() : view_(CarPreviewMatrix(-60, 45)) {}
-    int32_t Width() const override { return Screen ? Screen->Width() : 320; }
-    int32_t Height() const override { return Screen ? Screen->Height() : 240; }
+    tScreenBenchView() : tCarBenchView(Screen ? Screen->canvas.get() : nullptr) {}
     void Clear() override {
+        SetPage(Screen ? Screen->canvas.get() : nullptr);
         if (Screen) Screen->Clear();
     }
-    void DrawCar(const tBenchCarPlace& p, float size) override {
-        DrawRaceCar(p.car, view_, p.x, p.y, p.heading, size);
-    }
-    void Text(const std::string& text, int32_t x, int32_t y) override { DrawUIText(text, x, y); }
     void Present() override {
         if (Screen) Screen->Flip();
+        KeyTimeBeginFrame();
     }
-    bool Interrupted() override { return BackOrSelectPressed(); }
+    bool Interrupted() override { return MenuKeyTaken(false); }
+    void WaitForSelect() override {
+        ClearKeyEvents();
+        do Present();
+        while (!MenuKeyTaken(true));
+    }
 
-private:
-    M4 view_;
+protected:
+    void Drawn(const tRect& r) override {
+        if (Screen) Screen->MarkDirty(r, csUpload | csDrawn);
+    }
 };
 
 // Vsync and the frame cap are off while the benchmark runs.
@@ -71,6 +90,43 @@ int32_t Micros(double seconds) {
 }
 
 }  // namespace
+
+// ---- the cars drawn ----
+
+tCarBenchView::tCarBenchView(tPage* page) : page_(page), view_(CarPreviewMatrix(kBenchYaw, kBenchPitch)) {}
+
+tCarBenchView::~tCarBenchView() = default;
+
+int32_t tCarBenchView::Width() const { return page_ ? page_->width : 320; }
+
+int32_t tCarBenchView::Height() const { return page_ ? page_->height : 240; }
+
+void tCarBenchView::PrepareCars() {
+    if (!looks_.empty() || GarageCars().empty()) return;
+    set_ = std::make_unique<tResourceSet>("benchmark");
+    std::vector<tResEntry*> entries;
+    int32_t count = int32_t(GarageCars().size());
+    for (int32_t i = 0; i < kBenchCars; i++)
+        entries.push_back(set_->Require0(rkCar, i % count, CarPaintKey(0, -1)));
+    set_->LoadNow(0);
+    for (tResEntry* e : entries) {
+        looks_.push_back(std::make_unique<tCarLook>());
+        SetupCarDrawing(*looks_.back(), *e->UseAs<tBuiltCar>());
+    }
+}
+
+void tCarBenchView::Clear() {
+    if (page_) std::fill(page_->pixels, page_->pixels + page_->PixelCount(), 0u);
+}
+
+void tCarBenchView::DrawCar(const tBenchCarPlace& p, float size) {
+    if (!page_ || looks_.empty()) return;
+    tCarLook& look = *looks_[size_t(p.car) % looks_.size()];
+    tRect r = DrawCarUnderView(*page_, look, view_, p.x, p.y, p.heading, size);
+    if (!RectEmpty(r)) Drawn(r);
+}
+
+// ---- the scenes ----
 
 tBenchLayout BenchLayout(const tBenchScene& scene, int32_t w, int32_t h, float carSizeFactor) {
     tBenchLayout l;
@@ -124,8 +180,8 @@ std::string BenchDrawLine(const tBenchScene& scene, double p50Ms, double p95Ms) 
 bool RunBenchScene(const tBenchScene& scene, double duration, tBenchView& view, const std::string& title,
                    tSceneResult& result) {
     result = tSceneResult();
-    PrepareStandardCars();
-    tBenchLayout layout = BenchLayout(scene, view.Width(), view.Height(), CarSizeFactor());
+    view.PrepareCars();
+    tBenchLayout layout = BenchLayout(scene, view.Width(), view.Height(), kBenchCarSizeFactor);
     tSampleSet frameTimes, drawTimes;
     frameTimes.Init(kSampleCapacity);
     drawTimes.Init(kSampleCapacity);
@@ -208,7 +264,7 @@ int32_t tBenchResults::Show(bool quiet, tBenchView* given) {
         view.Text(texts[texts.size() - 2], 30, 140);
         view.Text(texts.back(), 30, 160);
         view.Present();
-        WaitForSelect();
+        view.WaitForSelect();
     }
     return o.score;
 }

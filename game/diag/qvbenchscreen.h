@@ -3,8 +3,16 @@
 // machine check uses.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "engine/core/vemaths.h"
+#include "engine/core/verect.h"
+
+class tPage;
+class tResourceSet;
+struct tCarLook;
 
 struct tBenchScene {
     const char* name;
@@ -19,6 +27,10 @@ inline constexpr double kBenchWarmUp = 0.5;  // seconds of each scene not measur
 inline constexpr double kBenchSceneSeconds = 5.0;
 inline constexpr double kMachineCheckSeconds = 2.0;
 inline constexpr int32_t kBenchReferenceScore = 200;  // a real P200 MMX
+inline constexpr int32_t kBenchCars = 4;              // the standard cars, car codes 0..3
+// The car size factor: the drawing scale of the default car size (size 0 at 100 percent).
+inline constexpr float kBenchCarSizeFactor = 1.0f;
+inline constexpr float kBenchYaw = -60, kBenchPitch = 45;  // degrees of the car-preview view
 
 struct tSceneResult {
     int32_t frames = 0;
@@ -57,12 +69,45 @@ public:
     virtual ~tBenchView() = default;
     virtual int32_t Width() const = 0;
     virtual int32_t Height() const = 0;
+    // The cars made ready before a scene runs.
+    virtual void PrepareCars() {}
     virtual void Clear() = 0;
     virtual void DrawCar(const tBenchCarPlace& place, float size) = 0;
     virtual void Text(const std::string& text, int32_t x, int32_t y) = 0;
     virtual void Present() = 0;
     // A key of the menu's back or select set was pressed.
     virtual bool Interrupted() = 0;
+    // The results page's wait for select.
+    virtual void WaitForSelect() {}
+};
+
+// The real drawing onto a page: the four standard cars built by the garage in their own paints
+// and set up for drawing, each drawn through the car-preview view at its cell. Text, presenting
+// and keys are the subclass's.
+class tCarBenchView : public tBenchView {
+public:
+    explicit tCarBenchView(tPage* page = nullptr);
+    ~tCarBenchView() override;
+    void SetPage(tPage* page) { page_ = page; }
+    tPage* Page() const { return page_; }
+    int32_t Width() const override;
+    int32_t Height() const override;
+    void PrepareCars() override;
+    void Clear() override;
+    void DrawCar(const tBenchCarPlace& place, float size) override;
+    void Text(const std::string&, int32_t, int32_t) override {}
+    void Present() override {}
+    bool Interrupted() override { return false; }
+
+protected:
+    // Called with the rectangle of each car drawn.
+    virtual void Drawn(const tRect&) {}
+
+private:
+    tPage* page_;
+    M4 view_;
+    std::unique_ptr<tResourceSet> set_;
+    std::vector<std::unique_ptr<tCarLook>> looks_;
 };
 
 // One scene for duration seconds after the warm-up; false when interrupted.

@@ -335,26 +335,54 @@ tPlaced Place(const tCarLook& look, const tCarPose& pose) {
     return p;
 }
 
+// How a car is seen: through the race view and a camera, or turned by a rotation of its own
+// with the world's origin at a page point.
+struct tViewer {
+    tCarCamera camera;
+    const M4* rotation = nullptr;  // nullptr: the race view
+    float x = 0, y = 0;
+    bool RaceView() const { return rotation == nullptr; }
+};
+
+// The view of a model turned by world (upper 3x3) and standing at a world point.
+M4 ModelView(const tViewer& v, const M4& world, const V3D& at) {
+    if (v.RaceView()) {
+        M4 view = ViewTimes(world);
+        PlaceInView(view, at, v.camera);
+        return view;
+    }
+    M4 view = M4Mul(world, *v.rotation);
+    view.m[3] = view.m[7] = view.m[11] = 0;
+    view.m[12] = view.m[13] = view.m[14] = 0;
+    view.m[15] = 1;
+    V3D p = M4Apply(*v.rotation, at);
+    view.m[3] = p.x + v.x;
+    view.m[7] = p.y + v.y;
+    view.m[11] = p.z;
+    return view;
+}
+
 // The body and wheels of a placed car in one splat batch (the cached wheel views after it),
 // clipped to rect; the light for the heading when lit.
 void SplatCar(tCarLook& look, const tCarPose& pose, const tPlaced& placed, tPage& page, const tRect& rect,
-              const tCarCamera& camera, bool mask) {
+              const tViewer& viewer, bool mask) {
     const tSplatModel* body = look.Body(gSettings.light);
     bool lit = gSettings.light != lmOff;
     if (lit) RebuildCarLight(pose.heading);
     if (look.twin) look.twin->lighting = gSettings.light == lmSmooth ? slCodesAndFaces : slCodes;
     float wheelScale = look.wheelScale / look.scale * pose.scale;
-    bool cached = gSettings.wheels == wqLow && look.wheelViews && look.wheelViews->Usable() &&
+    // The cached views were rendered for the race view only.
+    bool cached = viewer.RaceView() && gSettings.wheels == wqLow && look.wheelViews && look.wheelViews->Usable() &&
                   look.wheelViews->Scale() == wheelScale;
+    const tCarCamera& camera = viewer.camera;
     tSplatTarget target{&page, 0, 0, rect, mask};
-    SplatBegin(target, CarBodyView(placed.centre, pose.heading, camera), mask ? RaceViewPlane(camera) : tSplatPlane{});
+    SplatBegin(target, ModelView(viewer, HeadingMatrix(pose.heading), placed.centre),
+               mask ? RaceViewPlane(camera) : tSplatPlane{});
     SplatDraw(body, lit, 0, pose.scale);
     if (look.wheel && !cached)
-        for (int32_t w = 0; w < 4; w++) {
-            M4 wv = ViewTimes(WheelMatrix(pose.heading, placed.steer[w]));
-            PlaceInView(wv, placed.wheels[w], camera);
-            SplatDrawWith(look.wheel.get(), lit, 0, wheelScale, wv);
-        }
+        for (int32_t w = 0; w < 4; w++)
+            SplatDrawWith(look.wheel.get(), lit, 0, wheelScale,
+                          ModelView(viewer, WheelMatrix(pose.heading, placed.steer[w]), placed.wheels[w]));
     SplatEnd();
     if (!look.wheel || !cached) return;
     // Cached views: each pixel's alpha is the wheel centre's plus its stored depth; the body
@@ -377,8 +405,8 @@ void SplatCar(tCarLook& look, const tCarPose& pose, const tPlaced& placed, tPage
 
 // The square that holds a placed car's projection, clipped to the page.
 tRect CarRect(const tCarLook& look, const tCarPose& pose, const tPlaced& placed, const tPage& page,
-              const tCarCamera& camera) {
-    M4 view = CarBodyView(placed.centre, pose.heading, camera);
+              const tViewer& viewer) {
+    M4 view = ModelView(viewer, HeadingMatrix(pose.heading), placed.centre);
     int32_t extent = SplatExtent(look.plain.get(), pose.scale, view);
     tRect rect{int32_t(std::lround(view.m[3])) - extent / 2, int32_t(std::lround(view.m[7])) - extent / 2, extent, extent};
     RectIntersect(rect, page.Rect());
@@ -392,7 +420,8 @@ tRect DrawRaceCar(tCarLook& look, const tCar& car, tPage& canvas, const tCarCame
     tCarPose pose{car.position, car.GroundHeight(), car.heading, car.steerAngle, car.SuspensionOffset(), look.scale};
     tPlaced placed = Place(look, pose);
     // 1. Project: the square that holds the body and its wheels.
-    tRect rect = CarRect(look, pose, placed, canvas, camera);
+    tViewer viewer{camera};
+    tRect rect = CarRect(look, pose, placed, canvas, viewer);
     look.lastRect = rect;
     if (RectEmpty(rect)) return tRect{};
     // 2. Shadow, on the ground under the car.
@@ -406,7 +435,7 @@ tRect DrawRaceCar(tCarLook& look, const tCar& car, tPage& canvas, const tCarCame
         wet = WaterCount() > 0;
     }
     // 4, 5. Light, body and wheels.
-    SplatCar(look, pose, placed, canvas, rect, camera, true);
+    SplatCar(look, pose, placed, canvas, rect, viewer, true);
     // 6. Water back, or blended over what sank.
     if (wet) gStats.sunk += WaterScan(canvas);
     gStats.draws++;
@@ -424,12 +453,14 @@ tRect DrawCarInView(tPage& page, tCarLook& look, const tCarCamera& camera, const
     if (!look.plain) return tRect{};
     tCarPose pose{position, position.z, heading, 0, 0, scale};
     tPlaced placed = Place(look, pose);
-    tRect rect = CarRect(look, pose, placed, page, camera);
+    tViewer viewer{camera};
+    tRect rect = CarRect(look, pose, placed, page, viewer);
     if (RectEmpty(rect)) return rect;
-    SplatCar(look, pose, placed, page, rect, camera, mask);
+    SplatCar(look, pose, placed, page, rect, viewer, mask);
     EdgeAAPass(page, {rect});
     return rect;
 }
+
 
 namespace {
 
@@ -454,6 +485,26 @@ tRect DrawCarScene(tPage& page, tCarLook& look, float scale, float yaw) {
     if (gSettings.shadow != shOff)
         CastShadow(page, look.shadow, gSettings.shadow == shSoft, MakeV3D(0, 0, 0), yaw, scale, camera);
     return DrawCarInView(page, look, camera, PreviewPosition(look), yaw, scale, true);
+}
+
+M4 CarPreviewMatrix(float yawDegrees, float pitchDegrees) {
+    // As the race view is built: the turn about the vertical first, then the tilt.
+    float yaw = yawDegrees * float(kPi) / 180, pitch = pitchDegrees * float(kPi) / 180;
+    M4 turn = HeadingMatrix(yaw);
+    return M4Mul(turn, M4RotationX(-pitch));
+}
+
+tRect DrawCarUnderView(tPage& page, tCarLook& look, const M4& view, float x, float y, float heading, float scale) {
+    if (!look.plain) return tRect{};
+    V3D ground = PreviewPosition(look);
+    tCarPose pose{ground, ground.z, heading, 0, 0, scale};
+    tPlaced placed = Place(look, pose);
+    tViewer viewer{tCarCamera{}, &view, x, y};
+    tRect rect = CarRect(look, pose, placed, page, viewer);
+    if (RectEmpty(rect)) return rect;
+    SplatCar(look, pose, placed, page, rect, viewer, false);
+    EdgeAAPass(page, {rect});
+    return rect;
 }
 
 // ---- statistics ----

@@ -96,6 +96,13 @@ tRect DrawCarInView(tPage& page, tCarLook& look, const tCarCamera& camera, const
 tRect DrawCarPreview(tPage& page, tCarLook& look, float scale, float yaw);
 tRect DrawCarScene(tPage& page, tCarLook& look, float scale, float yaw);
 
+// The car preview's view: a turn of yaw degrees about the vertical, then a tilt of pitch degrees
+// (the race view is the turn 45, the tilt 60).
+M4 CarPreviewMatrix(float yawDegrees, float pitchDegrees);
+// A car seen through such a view (its upper 3x3), its wheels' bottom centre at page point (x, y),
+// turned by heading, at scale: light, wheel models, opaque where drawn, then the edge pass.
+tRect DrawCarUnderView(tPage& page, tCarLook& look, const M4& view, float x, float y, float heading, float scale);
+
 struct tCarDrawStats {
     int32_t draws = 0, wet = 0, sunk = 0;
     int64_t area = 0;

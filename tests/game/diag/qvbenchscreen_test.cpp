@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 
 #include "engine/core/vedebug.h"
 #include "engine/core/vemaths.h"
 #include "engine/core/veutils.h"
+#include "engine/video/vegraph32.h"
+#include "game/content/qvgarage.h"
 #include "game/shell/qvconfigfile.h"
 #include "support/testmachine.h"
+#include "tools/racescene.h"
 
 using testing_support::TestMachine;
 
@@ -131,6 +135,82 @@ TEST(BenchScene, MeasuresAfterTheWarmUpAndLogsItsLines) {
     std::string log = LogSince(mark);
     EXPECT_NE(log.find(BenchSceneLine(kBenchScenes[0], r)), std::string::npos) << log;
     EXPECT_NE(log.find("benchmark draw: 4 CARS, p50 0.000 ms, p95 0.000 ms"), std::string::npos) << log;
+}
+
+// The real cars on a page of their own, the clock moved on by each present.
+class tPageCarView : public tCarBenchView {
+public:
+    tPageCarView(TestMachine& tm, uint64_t frameNs)
+        : tCarBenchView(), page_(tPage::CreateSize(320, 240, true)), tm_(tm), frameNs_(frameNs) {
+        SetPage(page_.get());
+    }
+    void Present() override {
+        presents++;
+        tm_.machine().clock().Advance(frameNs_);
+    }
+    int32_t presents = 0;
+    std::vector<tRect> rects;  // of the last frame
+    std::unique_ptr<tPage> page_;
+
+protected:
+    void Drawn(const tRect& r) override {
+        if (rects.size() == 16) rects.clear();
+        rects.push_back(r);
+    }
+
+private:
+    TestMachine& tm_;
+    uint64_t frameNs_;
+};
+
+// The sample garage under res\, its units started, and the clock of tBenchMachine.
+struct tGarageMachine : TestMachine {
+    tGarageMachine() {
+        namespace fs = std::filesystem;
+        fs::path res(QUORVEX_RES), to(folder.path());
+        fs::create_directories(to / "res");
+        for (const char* dir : {"data", "cars", "wheels"})
+            fs::copy(res / dir, to / "res" / dir, fs::copy_options::recursive);
+        fs::copy(res / "data", to / "data", fs::copy_options::recursive);
+        tools::StartRaceSceneUnits();
+        SetClockRate(double(machine().profile().cpu.clockHz));
+    }
+    ~tGarageMachine() { ClearGarage(); }
+};
+
+TEST(BenchScene, DrawsTheFourStandardCarsTurningInTheirCells) {
+    tGarageMachine tm;
+    tPageCarView view(tm, 20000000);
+    uint32_t mark = LogLineCount();
+    tSceneResult r;
+    const tBenchScene& sixteen = kBenchScenes[1];
+    ASSERT_TRUE(RunBenchScene(sixteen, 1.0, view, "16 CARS   2 OF 3", r));
+    EXPECT_NEAR(r.frames, 50, 1);
+    std::string log = LogSince(mark);
+    EXPECT_NE(log.find(BenchSceneLine(sixteen, r)), std::string::npos) << log;
+    EXPECT_NE(log.find("benchmark draw: 16 CARS, p50 "), std::string::npos) << log;
+
+    // Every car of the last frame was drawn, inside the page, around its cell's point.
+    ASSERT_EQ(view.rects.size(), 16u);
+    tBenchLayout l = BenchLayout(sixteen, 320, 240, kBenchCarSizeFactor);
+    const tPage& page = *view.page_;
+    for (int32_t i = 0; i < 16; i++) {
+        const tRect& rect = view.rects[size_t(i)];
+        tBenchCarPlace p = BenchCarPlace(sixteen, l, i, 1.5, 1.0);
+        EXPECT_TRUE(RectContains(rect, int32_t(p.x), int32_t(p.y) - 4)) << i;
+        int32_t lit = 0;
+        for (int32_t y = rect.y; y < rect.y + rect.h; y++)
+            for (int32_t x = rect.x; x < rect.x + rect.w; x++) lit += (page.Row(y)[x] & 0xFFFFFF) != 0;
+        EXPECT_GT(lit, 40) << "car " << i;
+    }
+    // Car 0 and car 4 are the same car at other headings: their pictures differ.
+    auto picture = [&](const tRect& r) {
+        std::vector<uint32_t> px;
+        for (int32_t y = 0; y < std::min(r.h, view.rects[4].h); y++)
+            for (int32_t x = 0; x < std::min(r.w, view.rects[4].w); x++) px.push_back(page.Row(r.y + y)[r.x + x]);
+        return px;
+    };
+    EXPECT_NE(picture(view.rects[0]), picture(view.rects[4]));
 }
 
 TEST(BenchResults, ScoresTheThreeScenesAndRestoresTheCaps) {
