@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 
 #include "engine/core/vedebug.h"
 #include "engine/core/veutils.h"
@@ -254,8 +255,10 @@ void SetupCarDrawing(tCarLook& look, const tBuiltCar& built) {
     look.axleDrop = def.axleDrop;
     look.wheel.reset();
     look.wheelViews.reset();
+    look.tyreShape.reset();
     if (built.wheelModel && built.wheelModel->sheet && !built.wheelModel->sheet->Empty()) {
         look.wheel = WheelModel(*built.wheelModel);
+        if (gSettings.tyres) look.tyreShape = TyreShapeOf(*built.wheelModel);
         int32_t w = built.wheel >= 0 ? built.wheel : FindWheel(def.wheel);
         if (w >= 0) look.wheelRadius = GarageWheels()[size_t(w)].radius;
         // The wheel's disc lies in its model's x-z plane.
@@ -301,6 +304,35 @@ bool RepaintRaceCar(tCarLook& look, const tBuiltCar& built) {
     }
 }
 
+// ---- tyres ----
+
+namespace {
+struct tShapeEntry {
+    std::weak_ptr<const tTyreShape> shape;
+    const tPage* sheet = nullptr;
+};
+std::map<const tV3DModel*, tShapeEntry> gTyreShapes;
+}  // namespace
+
+std::shared_ptr<const tTyreShape> TyreShapeOf(const tV3DModel& wheel) {
+    tShapeEntry& e = gTyreShapes[&wheel];
+    std::shared_ptr<const tTyreShape> shape = e.shape.lock();
+    if (shape && e.sheet == wheel.sheet.get()) return shape;
+    // Entries whose shapes went with their looks are dropped on the way.
+    for (auto i = gTyreShapes.begin(); i != gTyreShapes.end();)
+        i = i->second.shape.expired() && i->first != &wheel ? gTyreShapes.erase(i) : std::next(i);
+    shape = std::make_shared<const tTyreShape>(wheel);
+    e.shape = shape;
+    e.sheet = wheel.sheet.get();
+    return shape;
+}
+
+void PrepareCarTyres(tRaceRoster& roster, const std::vector<const tCarLook*>& looks) {
+    std::vector<const tTyreShape*> shapes;
+    for (const tCarLook* look : looks) shapes.push_back(gSettings.tyres && look ? look->tyreShape.get() : nullptr);
+    roster.PrepareTyres(shapes);
+}
+
 // ---- one car ----
 
 namespace {
@@ -311,6 +343,7 @@ struct tCarPose {
     V3D position;
     float ground = 0, heading = 0, steer = 0, suspension = 0;
     float scale = 1;
+    const tCar* car = nullptr;  // the race car, whose tyres are drawn when it has them
 };
 
 struct tPlaced {
@@ -349,7 +382,14 @@ void SplatCar(tCarLook& look, const tCarPose& pose, const tPlaced& placed, tPage
     tSplatTarget target{&page, 0, 0, rect, mask};
     SplatBegin(target, CarBodyView(placed.centre, pose.heading, camera), mask ? RaceViewPlane(camera) : tSplatPlane{});
     SplatDraw(body, lit, 0, pose.scale);
-    if (look.wheel && !cached)
+    bool tyres = !cached && pose.car && pose.car->HasTyres();
+    if (tyres)
+        for (int32_t w = 0; w < 4; w++) {
+            M4 wv = ViewTimes(WheelMatrix(pose.heading, placed.steer[w]));
+            PlaceInView(wv, placed.wheels[w], camera);
+            pose.car->Tyre(w)->Draw(wv, pose.car->TyreAngle(w), wheelScale * 0.5f, lit);
+        }
+    else if (look.wheel && !cached)
         for (int32_t w = 0; w < 4; w++) {
             M4 wv = ViewTimes(WheelMatrix(pose.heading, placed.steer[w]));
             PlaceInView(wv, placed.wheels[w], camera);
@@ -389,7 +429,7 @@ tRect CarRect(const tCarLook& look, const tCarPose& pose, const tPlaced& placed,
 
 tRect DrawRaceCar(tCarLook& look, const tCar& car, tPage& canvas, const tCarCamera& camera) {
     if (!look.plain) return tRect{};
-    tCarPose pose{car.position, car.GroundHeight(), car.heading, car.steerAngle, car.SuspensionOffset(), look.scale};
+    tCarPose pose{car.position, car.GroundHeight(), car.heading, car.steerAngle, car.SuspensionOffset(), look.scale, &car};
     tPlaced placed = Place(look, pose);
     // 1. Project: the square that holds the body and its wheels.
     tRect rect = CarRect(look, pose, placed, canvas, camera);

@@ -134,6 +134,13 @@ tWheelGrid WheelGridOf(const tV3DModel& wheel) {
     int32_t rubber = wheel.FindMaterial("rubber");
     g.hasRubber = rubber > 0;
     g.palette.push_back(MakeRGBA(0, 0, 0, 0));
+    g.pairs.push_back(0);
+    for (const tV3DMaterial& m : wheel.materials) {
+        tSplatMaterialDef d;
+        d.colours = m.colours;
+        d.shades = std::clamp(wheel.shades, 1, 16);
+        g.materials.push_back(d);
+    }
     std::vector<int16_t> indexOf(size_t(256) * 16, -1);
     int32_t pairs = 0;
     for (int32_t z = 0; z < wheel.depth; z++)
@@ -150,6 +157,7 @@ tWheelGrid WheelGridOf(const tV3DModel& wheel) {
                     RGBA c = wheel.materials[size_t(material - 1)].colours[size_t(shade)];
                     c.a = 255;
                     g.palette.push_back(c);
+                    g.pairs.push_back(uint16_t((material - 1) * 16 + shade));
                 }
                 size_t at = size_t(g.Index(x + 1, z + 1, y + 1));
                 g.voxels[at] = uint8_t(index);
@@ -168,9 +176,24 @@ tTyreShape::tTyreShape(const tWheelGrid& wheel) : grid_(wheel) {
     modelSize = {wheel.width, wheel.depth, wheel.height, 1};
     int32_t keys = static_cast<int32_t>(grid_.palette.size());
     if (keys + 8 > 256) ErrorF("tyre: a wheel of %d keys has no room for its stains", {keys});
+    bool ownMaterials = !grid_.materials.empty() && grid_.pairs.size() == grid_.palette.size();
     for (int32_t k = 0; k < 2; k++) {
         rampBase_[k] = static_cast<uint8_t>(grid_.palette.size());
-        for (const RGBA& c : kStainRamps[k]) grid_.palette.push_back(c);
+        int32_t material = int32_t(grid_.materials.size());
+        for (int32_t i = 0; i < 4; i++) {
+            grid_.palette.push_back(kStainRamps[k][i]);
+            if (ownMaterials) grid_.pairs.push_back(uint16_t(material * 16 + i));
+        }
+        if (ownMaterials) {
+            tSplatMaterialDef ramp;
+            std::copy(kStainRamps[k], kStainRamps[k] + 4, ramp.colours.begin());
+            ramp.shades = 4;
+            grid_.materials.push_back(ramp);
+        }
+    }
+    if (!ownMaterials) {
+        grid_.materials.clear();
+        grid_.pairs.clear();
     }
     const int32_t w = grid_.width, h = grid_.height, d = grid_.depth;
     // Largest radius in half-voxel units.
@@ -288,9 +311,24 @@ void tTyreShape::BuildModel() {
         for (int32_t z = 0; z < d; z++)
             for (int32_t x = 0; x < w; x++)
                 indexes[(size_t(y) * size_t(d) + size_t(z)) * size_t(w) + size_t(x)] = grid_.voxels[size_t(grid_.Index(x, y, z))];
-    model_ = BuildSplatModel(SplatVolumeOfIndexes(w, d, h, indexes, grid_.palette, 2));
+    std::vector<uint16_t> pairs = grid_.pairs;
+    if (pairs.empty()) {
+        model_ = BuildSplatModel(SplatVolumeOfIndexes(w, d, h, indexes, grid_.palette, 2));
+        for (size_t i = 0; i < grid_.palette.size(); i++) pairs.push_back(uint16_t(i));
+    } else {
+        tSplatVolume v;
+        v.materials = grid_.materials;
+        v.Resize(2 * w, 2 * d, 2 * h, 1);
+        for (int32_t z = 0; z < 2 * h; z++)
+            for (int32_t y = 0; y < 2 * d; y++)
+                for (int32_t x = 0; x < 2 * w; x++) {
+                    uint8_t index = indexes[(size_t(z / 2) * size_t(d) + size_t(y / 2)) * size_t(w) + size_t(x / 2)];
+                    if (index) v.At(0, x, y, z) = int16_t(pairs[index]);
+                }
+        model_ = BuildSplatModel(v);
+    }
     keyOf_.fill(-1);
-    for (size_t i = 1; i < grid_.palette.size(); i++) keyOf_[i] = int16_t(model_->AddKey(int32_t(i / 16), int32_t(i % 16)));
+    for (size_t i = 1; i < grid_.palette.size(); i++) keyOf_[i] = int16_t(model_->AddKey(pairs[i] / 16, pairs[i] % 16));
     std::vector<uint8_t> isRun(grid_.voxels.size(), 0);
     for (uint16_t v : runVoxels_) isRun[v] = 1;
     const std::vector<tSplatVoxel>& voxels = model_->frames[0].voxels;

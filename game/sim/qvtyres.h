@@ -50,6 +50,11 @@ struct tWheelGrid {
     std::vector<uint8_t> rubber;
     bool hasRubber = false;
     std::vector<RGBA> palette;
+    // Optional: the model's materials and each palette index's material x 16 + shade in them,
+    // so that the splat model lights each material along its own ramp. Without them index i is
+    // material i / 16, shade i % 16 of the palette cut in sixteens.
+    std::vector<tSplatMaterialDef> materials;
+    std::vector<uint16_t> pairs;
     int32_t Index(int32_t x, int32_t y, int32_t z) const { return (z * height + y) * width + x; }
 };
 
