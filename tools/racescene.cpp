@@ -51,6 +51,9 @@ tRaceScene::tRaceScene(const std::string& name, int32_t cars, int32_t settleTick
         looks.push_back(std::make_unique<tCarLook>());
         SetupCarDrawing(*looks.back(), *built.back());
     }
+    std::vector<const tCarLook*> lookList;
+    for (const auto& l : looks) lookList.push_back(l.get());
+    PrepareCarTyres(roster, lookList);
     // The canvas: 320 x 240 of the picture centred on the cars.
     float sx = 0, sy = 0;
     for (int32_t i = 0; i < roster.CarCount(); i++) {

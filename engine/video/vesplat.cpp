@@ -184,6 +184,19 @@ int32_t tSplatModel::FindKey(int32_t material, int32_t shade) const {
     return -1;
 }
 
+int32_t tSplatModel::AddKey(int32_t material, int32_t shade) {
+    int32_t key = FindKey(material, shade);
+    if (key >= 0) return key;
+    if (keys.size() >= 256) Error("splat model has more than 256 (material, shade) pairs");
+    key = int32_t(keys.size());
+    uint16_t pair = uint16_t(material * 16 + shade);
+    keys.push_back(pair);
+    uint32_t slot = (uint32_t(pair) * 2654435761u) >> 22;
+    while (keyHash[slot] >= 0) slot = (slot + 1) & 1023;
+    keyHash[slot] = int16_t(key);
+    return key;
+}
+
 void tSplatModel::Refresh() {
     if (generation == gMaterials.generation && globalMaterials.size() == materials.size()) return;
     globalMaterials.clear();
@@ -236,16 +249,7 @@ std::unique_ptr<tSplatModel> BuildSplatModel(const tSplatVolume& v) {
                                            (solid(f, x, y - 1, z) ? 0 : sfNegY) | (solid(f, x, y + 1, z) ? 0 : sfPosY) |
                                            (solid(f, x, y, z - 1) ? 0 : sfNegZ) | (solid(f, x, y, z + 1) ? 0 : sfPosZ));
                     if (mask == 0) continue;
-                    int32_t key = m->FindKey(material, shade);
-                    if (key < 0) {
-                        if (m->keys.size() >= 256) Error("splat model has more than 256 (material, shade) pairs");
-                        key = int32_t(m->keys.size());
-                        uint16_t pair = uint16_t(material * 16 + shade);
-                        m->keys.push_back(pair);
-                        uint32_t slot = (uint32_t(pair) * 2654435761u) >> 22;
-                        while (m->keyHash[slot] >= 0) slot = (slot + 1) & 1023;
-                        m->keyHash[slot] = int16_t(key);
-                    }
+                    int32_t key = m->AddKey(material, shade);
                     byMask[mask].push_back({uint8_t(x), uint8_t(y), uint8_t(z), uint8_t(key)});
                     if (!v.codes.empty()) {
                         size_t at = ((size_t(f) * size_t(v.sizeZ) + size_t(z)) * size_t(v.sizeY) + size_t(y)) *

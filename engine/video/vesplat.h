@@ -93,6 +93,9 @@ public:
     int32_t VoxelCount(int32_t frame) const;
     // The key of a (material, shade) pair, -1 when the model has none.
     int32_t FindKey(int32_t material, int32_t shade) const;
+    // The key of a pair, added when the model has none (for colours its voxels may be given
+    // later); "splat model has more than 256 (material, shade) pairs" when the table is full.
+    int32_t AddKey(int32_t material, int32_t shade);
     // Registers the materials again when the table was reset since.
     void Refresh();
 };

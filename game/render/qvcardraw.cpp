@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 
 #include "engine/core/vedebug.h"
 #include "engine/core/veutils.h"
@@ -254,8 +255,10 @@ void SetupCarDrawing(tCarLook& look, const tBuiltCar& built) {
     look.axleDrop = def.axleDrop;
     look.wheel.reset();
     look.wheelViews.reset();
+    look.tyreShape.reset();
     if (built.wheelModel && built.wheelModel->sheet && !built.wheelModel->sheet->Empty()) {
         look.wheel = WheelModel(*built.wheelModel);
+        if (gSettings.tyres) look.tyreShape = TyreShapeOf(*built.wheelModel);
         int32_t w = built.wheel >= 0 ? built.wheel : FindWheel(def.wheel);
         if (w >= 0) look.wheelRadius = GarageWheels()[size_t(w)].radius;
         // The wheel's disc lies in its model's x-z plane.
@@ -301,6 +304,40 @@ bool RepaintRaceCar(tCarLook& look, const tBuiltCar& built) {
     }
 }
 
+// ---- tyres ----
+
+namespace {
+struct tShapeEntry {
+    std::weak_ptr<const tTyreShape> shape;
+    const tPage* sheet = nullptr;
+};
+std::map<const tV3DModel*, tShapeEntry> gTyreShapes;
+}  // namespace
+
+std::shared_ptr<const tTyreShape> TyreShapeOf(const tV3DModel& wheel) {
+    tShapeEntry& e = gTyreShapes[&wheel];
+    std::shared_ptr<const tTyreShape> shape = e.shape.lock();
+    if (shape && e.sheet == wheel.sheet.get()) return shape;
+    // Entries whose shapes went with their looks are dropped on the way.
+    for (auto i = gTyreShapes.begin(); i != gTyreShapes.end();)
+        i = i->second.shape.expired() && i->first != &wheel ? gTyreShapes.erase(i) : std::next(i);
+    shape = std::make_shared<const tTyreShape>(wheel);
+    e.shape = shape;
+    e.sheet = wheel.sheet.get();
+    return shape;
+}
+
+void PrepareCarTyres(tRaceRoster& roster, const std::vector<const tCarLook*>& looks) {
+    std::vector<const tTyreShape*> shapes;
+    // Only the player's car wears its own tyres.
+    for (size_t i = 0; i < looks.size(); i++) {
+        const tCarLook* look = looks[i];
+        bool own = int32_t(i) == roster.PlayerCar() && gSettings.tyres && look;
+        shapes.push_back(own ? look->tyreShape.get() : nullptr);
+    }
+    roster.PrepareTyres(shapes);
+}
+
 // ---- one car ----
 
 namespace {
@@ -311,6 +348,7 @@ struct tCarPose {
     V3D position;
     float ground = 0, heading = 0, steer = 0, suspension = 0;
     float scale = 1;
+    const tCar* car = nullptr;  // the race car, whose tyres are drawn when it has them
 };
 
 struct tPlaced {
@@ -379,7 +417,14 @@ void SplatCar(tCarLook& look, const tCarPose& pose, const tPlaced& placed, tPage
     SplatBegin(target, ModelView(viewer, HeadingMatrix(pose.heading), placed.centre),
                mask ? RaceViewPlane(camera) : tSplatPlane{});
     SplatDraw(body, lit, 0, pose.scale);
-    if (look.wheel && !cached)
+    // The player's own tyres at the highest wheel quality, in the race view; the shared wheel
+    // model otherwise.
+    bool tyres = !cached && viewer.RaceView() && gSettings.wheels == wqHigh && pose.car && pose.car->HasTyres();
+    if (tyres)
+        for (int32_t w = 0; w < 4; w++)
+            pose.car->Tyre(w)->Draw(ModelView(viewer, WheelMatrix(pose.heading, placed.steer[w]), placed.wheels[w]),
+                                    pose.car->TyreAngle(w), wheelScale * 0.5f, lit);
+    else if (look.wheel && !cached)
         for (int32_t w = 0; w < 4; w++)
             SplatDrawWith(look.wheel.get(), lit, 0, wheelScale,
                           ModelView(viewer, WheelMatrix(pose.heading, placed.steer[w]), placed.wheels[w]));
@@ -417,7 +462,7 @@ tRect CarRect(const tCarLook& look, const tCarPose& pose, const tPlaced& placed,
 
 tRect DrawRaceCar(tCarLook& look, const tCar& car, tPage& canvas, const tCarCamera& camera) {
     if (!look.plain) return tRect{};
-    tCarPose pose{car.position, car.GroundHeight(), car.heading, car.steerAngle, car.SuspensionOffset(), look.scale};
+    tCarPose pose{car.position, car.GroundHeight(), car.heading, car.steerAngle, car.SuspensionOffset(), look.scale, &car};
     tPlaced placed = Place(look, pose);
     // 1. Project: the square that holds the body and its wheels.
     tViewer viewer{camera};

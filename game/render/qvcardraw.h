@@ -16,6 +16,8 @@
 #include "game/render/qvedgeaa.h"
 #include "game/render/qvwheelcache.h"
 #include "game/sim/qvcar.h"
+#include "game/sim/qvraceroster.h"
+#include "game/sim/qvtyres.h"
 
 class tRaceTrack;
 
@@ -28,6 +30,7 @@ enum : uint8_t { wqMedium = 0, wqLow = 1, wqHigh = 2 };
 struct tCarDrawSettings {
     bool edgeAA = false;
     uint8_t light = lmFlat, shadow = shLow, wheels = wqMedium;
+    bool tyres = true;  // each race car's wheels its own dirty tyres
 };
 tCarDrawSettings& CarDrawSettings();
 
@@ -66,6 +69,8 @@ struct tCarLook {
     std::unique_ptr<tSplatModel> plain, ao, twin;
     std::unique_ptr<tSplatModel> wheel;
     std::unique_ptr<tWheelCache> wheelViews;
+    // The tyre shape of the wheel model (shared by every look of that model), when tyres are on.
+    std::shared_ptr<const tTyreShape> tyreShape;
     tShadowMask shadow;
     float scale = 1, wheelScale = 1, wheelRadius = 4;
     float axleFront = -8, axleRear = 8, halfTrack = 7, axleDrop = 2.5f, rideHeight = kRideHeight;
@@ -82,6 +87,14 @@ void RepaintCar(tCarLook& look, const tBuiltCar& built);
 // The same during a race: a refused body is logged and the car keeps the old one.
 bool RepaintRaceCar(tCarLook& look, const tBuiltCar& built);
 
+// The tyre shape of a wheel model, built the first time it is asked for and kept while a look
+// holds it.
+std::shared_ptr<const tTyreShape> TyreShapeOf(const tV3DModel& wheel);
+// Gives the roster's car i four tyres of looks[i]'s shape (none where it has none or the
+// tyres are off); call after SetupCarDrawing.
+void PrepareCarTyres(tRaceRoster& roster, const std::vector<const tCarLook*>& looks);
+
+// A car with tyres draws them in place of the wheel model (not with the cached wheel views).
 tRect DrawRaceCar(tCarLook& look, const tCar& car, tPage& canvas, const tCarCamera& camera);
 // Darkens the ground under a mask laid at a ground point with a heading.
 void CastShadow(tPage& canvas, const tShadowMask& mask, bool soft, const V3D& ground, float heading, float scale,

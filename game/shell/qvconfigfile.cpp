@@ -670,6 +670,7 @@ void ReadDisplaySettings(const tArgParser& parser) {
     d.wheels = WheelQualityName(cars.wheels);
 
     d.tyreStains = r.Lower("stains") != "off";
+    cars.tyres = d.tyreStains;
     d.bodyStains = QuorvexConfig.stainDetail;
     if (!ParseStain(r.Text("oilstain"), d.oilStain)) Error("--oilstain must be height:reach:rate:falloff:RRGGBB");
     if (!ParseStain(r.Text("mudstain"), d.mudStain)) Error("--mudstain must be height:reach:rate:falloff:RRGGBB");

@@ -260,7 +260,7 @@ TEST(CarDrawing, EveryQualitySettingDrawsItsOwnPicture) {
     EXPECT_NE(frame(cached), plain);
     tCarDrawSettings high = base;
     high.wheels = wqHigh;
-    EXPECT_EQ(frame(high), plain);  // high and medium both splat the wheel models
+    EXPECT_NE(frame(high), plain);  // high: the player's tyres, its own voxels at twice the detail
     tCarDrawSettings edge = base;
     edge.edgeAA = true;
     std::vector<uint32_t> smoothed = frame(edge);
@@ -390,4 +390,38 @@ TEST(CarDrawing, ACarInTheFordSinks) {
         std::string error;
         EXPECT_TRUE(host::WritePng(std::string(shots) + "/cars-ford.png", rgb.data(), 640, 480, error)) << error;
     }
+}
+
+// The race cars wear tyres of their wheel's shared shape; splatted wheels show their dirt,
+// cached views do not, and without the tyre option the cars have none.
+TEST(CarDrawing, RaceCarsWearTheirOwnTyres) {
+    SceneMachine tm;
+    {
+        tools::tRaceScene scene;
+        // Only the player's car wears its own tyres.
+        for (int32_t i = 0; i < scene.roster.CarCount(); i++) {
+            EXPECT_EQ(scene.roster.Car(i).HasTyres(), i == scene.roster.PlayerCar()) << i;
+            ASSERT_TRUE(scene.looks[size_t(i)]->tyreShape);
+            if (scene.built[size_t(i)]->wheelModel == scene.built[0]->wheelModel) {
+                EXPECT_EQ(scene.looks[size_t(i)]->tyreShape, scene.looks[0]->tyreShape);
+            }
+        }
+        auto frame = [&](uint8_t wheels) {
+            CarDrawSettings() = tCarDrawSettings{false, lmFlat, shOff, wheels};
+            scene.DrawFrame();
+            return std::vector<uint32_t>(scene.canvas->pixels, scene.canvas->pixels + scene.canvas->PixelCount());
+        };
+        std::vector<uint32_t> clean = frame(wqHigh), medium = frame(wqMedium), cached = frame(wqLow);
+        const tCar& car = scene.roster.Car(scene.roster.PlayerCar());
+        for (int32_t w = 0; w < 4; w++) car.Tyre(w)->Roll(0, car.TyreAngle(w));
+        EXPECT_NE(frame(wqHigh), clean);
+        EXPECT_EQ(frame(wqMedium), medium);
+        EXPECT_EQ(frame(wqLow), cached);
+        for (int32_t w = 0; w < 4; w++) car.Tyre(w)->RepaintStains(false);
+        EXPECT_EQ(frame(wqHigh), clean);
+    }
+    CarDrawSettings().tyres = false;
+    tools::tRaceScene plain;
+    EXPECT_FALSE(plain.roster.Car(0).HasTyres());
+    EXPECT_FALSE(plain.looks[0]->tyreShape);
 }

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 
 #include "engine/core/vedebug.h"
 #include "game/sim/qvcar.h"
@@ -175,6 +176,169 @@ TEST_F(TyreTest, ACarsTyresCollectWhatTheyRollThroughAndFlingItOff) {
         EXPECT_EQ(end.mud, 0) << TerrainName(c.terrain);
         for (int32_t w = 0; w < 4; w++) EXPECT_GT(car.TyreAngle(w), 0.0f);
     }
+}
+
+// ---- shapes of wheel models, and drawing ----
+
+// A wheel model in memory: a disc of radius 4.6 voxels across x and z, `depth` voxels along the
+// axle (y), of material 1 ("rim" or "rubber" beyond radius 3) with a hub of material 2.
+std::unique_ptr<tV3DModel> DiscModel(bool rubber, int32_t depth = 3) {
+    auto m = std::make_unique<tV3DModel>();
+    m->width = 16;
+    m->height = depth;
+    m->depth = 16;
+    m->frames = 1;
+    m->shades = 16;
+    for (const char* name : {rubber ? "rubber" : "rim", "hub"}) {
+        tV3DMaterial mat;
+        mat.name = name;
+        for (int32_t k = 0; k < 16; k++) mat.colours[size_t(k)] = MakeRGBA(10 + k * 12, 10 + k * 12, 12 + k * 12);
+        m->materials.push_back(mat);
+    }
+    m->sheet = tPage::CreateSize(16, 16 * depth, true);
+    for (int32_t z = 0; z < 16; z++)
+        for (int32_t y = 0; y < depth; y++)
+            for (int32_t x = 0; x < 16; x++) {
+                float dx = float(x) + 0.5f - 8, dz = float(z) + 0.5f - 8, r = std::sqrt(dx * dx + dz * dz);
+                if (r > 4.6f) continue;
+                uint32_t material = r > 3 ? 1 : 2, shade = r > 3 ? 3 : 9;
+                m->sheet->Row(z * depth + y)[x] = 0xFF000000u | material << 16 | shade << 8;
+            }
+    return m;
+}
+
+float RunRadius(const tTreadRun& r) { return std::sqrt(float(r.x) * r.x + float(r.y) * r.y); }
+
+TEST_F(TyreTest, SampleWheelsBuildTheirShapes) {
+    testing_support::TestMachine machine;
+    std::filesystem::copy(std::filesystem::path(QUORVEX_RES) / "wheels", std::filesystem::path(machine.folder.path()) / "wheels");
+    for (const char* name : {"std", "chunky"}) {
+        SCOPED_TRACE(name);
+        tV3DModel wheel;
+        wheel.LoadFromFile(std::string("wheels\\") + name + ".v3d");
+        tTyreShape shape(wheel);
+        EXPECT_EQ(shape.modelSize[0], wheel.width);
+        EXPECT_EQ(shape.modelSize[1], wheel.height);
+        EXPECT_EQ(shape.modelSize[2], wheel.depth);
+        // Twice the detail and a margin of 4; the axle stays the model's y.
+        const tSplatModel& model = shape.Model();
+        EXPECT_EQ(model.sizeX, 2 * wheel.width + 4);
+        EXPECT_EQ(model.sizeY, 2 * wheel.height + 4);
+        EXPECT_EQ(model.sizeZ, 2 * wheel.depth + 4);
+        // The tread: rubber only, at 0.68 of the largest radius or more.
+        ASSERT_GT(shape.MainRuns(), 8);
+        int32_t rubber = wheel.FindMaterial("rubber");
+        float largest = 0;
+        for (const tTreadRun& r : shape.Runs()) largest = std::max(largest, RunRadius(r));
+        for (int32_t i = 0; i < shape.MainRuns(); i++) {
+            const tTreadRun& r = shape.Runs()[size_t(i)];
+            EXPECT_GE(RunRadius(r), 0.68f * largest - 1e-4f);
+            EXPECT_EQ(r.level, std::min((shape.Grid().palette[r.clean].r + shape.Grid().palette[r.clean].g +
+                                         shape.Grid().palette[r.clean].b) / 96, 3));
+            for (int32_t k = 0; k < r.count; k++) EXPECT_NE(shape.Grid().rubber[shape.RunVoxels()[size_t(r.first + k)]], 0);
+        }
+        EXPECT_GT(rubber, 0);
+        EXPECT_FALSE(shape.Mud().empty());
+        EXPECT_FALSE(shape.RunFaces().empty());
+        EXPECT_EQ(shape.contact, std::lround(256 * 0.58 * largest));
+        // Every stain colour has a key; the mud has its six one-face layers.
+        for (int32_t k = 0; k < 2; k++)
+            for (int32_t i = 0; i < 4; i++) {
+                int16_t key = shape.KeyOf(uint8_t(shape.RampBase(k) + i));
+                ASSERT_GE(key, 0);
+                EXPECT_EQ(model.keys[size_t(key)] / 16, int32_t(wheel.materials.size()) + k);
+            }
+        ASSERT_EQ(model.layers.size(), 6u);
+        for (int32_t f = 0; f < 6; f++) EXPECT_EQ(model.layers[size_t(f)].faces, 1 << f);
+    }
+}
+
+TEST_F(TyreTest, AWheelWithoutRubberTakesItsOuterRingAsTread) {
+    auto plainModel = DiscModel(false);
+    tTyreShape plain(*plainModel);
+    ASSERT_GT(plain.MainRuns(), 0);
+    EXPECT_EQ(plain.MainRuns(), int32_t(plain.Runs().size()));  // no extra runs
+    // Every outer column of the disc at 0.68 R or more, hub material or not.
+    float largest = 0;
+    for (const tTreadRun& r : plain.Runs()) largest = std::max(largest, RunRadius(r));
+    const tWheelGrid& g = plain.Grid();
+    int32_t outer = 0;
+    for (int32_t y = 0; y < g.height; y++)
+        for (int32_t x = 0; x < g.width; x++) {
+            float cx = float(2 * x + 1 - g.width), cy = float(2 * y + 1 - g.height);
+            auto solid = [&](int32_t u, int32_t v) { return g.voxels[size_t(g.Index(u, v, 1))] != 0; };
+            if (!solid(x, y) || std::sqrt(cx * cx + cy * cy) < 0.68f * largest) continue;
+            outer += !solid(x - 1, y) || !solid(x + 1, y) || !solid(x, y - 1) || !solid(x, y + 1);
+        }
+    EXPECT_EQ(int32_t(plain.Runs().size()), outer);
+    auto ringed = DiscModel(true);
+    EXPECT_GE(tTyreShape(*ringed).MainRuns(), 1);
+}
+
+TEST_F(TyreTest, ShapeErrors) {
+    testing_support::TestMachine machine;
+    // 249 colours and the 8 of the stains pass 256 entries.
+    auto many = DiscModel(true);
+    many->materials.resize(16, many->materials[0]);
+    for (uint32_t n = 0; n < 249; n++)
+        many->sheet->pixels[n] = 0xFF000000u | (1 + n / 16) << 16 | (n % 16) << 8;
+    EXPECT_EQ(testing_support::ErrorOf([&] { tTyreShape s(*many); }), "tyre: a wheel of 250 keys has no room for its stains");
+    // A rubber grid whose every voxel stands alone: eight faces for each of its 16384 voxels.
+    tWheelGrid g;
+    g.width = g.height = 64;
+    g.depth = 8;
+    g.palette = {MakeRGBA(0, 0, 0), MakeRGBA(30, 30, 30)};
+    g.hasRubber = true;
+    g.voxels.assign(size_t(64 * 64 * 8), 0);
+    g.rubber.assign(g.voxels.size(), 1);
+    for (int32_t z = 0; z < 8; z++)
+        for (int32_t y = 0; y < 64; y++)
+            for (int32_t x = 0; x < 64; x++) g.voxels[size_t(g.Index(x, y, z))] = uint8_t((x + y + z) & 1);
+    EXPECT_EQ(testing_support::ErrorOf([&] { tTyreShape s(g); }), "tyre: 65536 faces will not fit a slot");
+}
+
+// The pixels of a tyre drawn side-on and from below its axle, unlit, into a clear page.
+std::vector<uint32_t> DrawnTyre(tTyre& tyre, float angle) {
+    auto page = tPage::CreateSize(96, 96, true);
+    M4 view = M4FromEuler(0.5f, 0.3f, 0.2f);
+    view.m[3] = 48;
+    view.m[7] = 48;
+    view.m[11] = 0;
+    SplatReserve(96);
+    SplatBegin(tSplatTarget{page.get(), 0, 0, tRect{0, 0, 96, 96}, false}, view, tSplatPlane{});
+    tyre.Draw(view, angle, 3, false);
+    SplatEnd();
+    return std::vector<uint32_t>(page->pixels, page->pixels + page->PixelCount());
+}
+
+TEST_F(TyreTest, ADirtyTyreDrawsItsDirtAndCleaningTakesItOff) {
+    testing_support::TestMachine machine;
+    InitSplat();
+    auto model = DiscModel(true);
+    tTyreShape shape(*model);
+    tTyre tyre(shape, 7);
+    std::vector<uint32_t> clean = DrawnTyre(tyre, 1.0f);
+    size_t drawn = 0;
+    for (uint32_t p : clean) drawn += p != 0;
+    ASSERT_GT(drawn, 200u);
+    // Mud: the tread at the ground darkens and mud piles on; the model is refreshed once.
+    tyre.Roll(0, 1.0f);
+    ASSERT_GT(tyre.mudCount, 0);
+    std::vector<uint32_t> muddy = DrawnTyre(tyre, 1.0f);
+    EXPECT_FALSE(tyre.modelChanged);
+    size_t changed = 0;
+    for (size_t i = 0; i < clean.size(); i++) changed += muddy[i] != clean[i];
+    EXPECT_GT(changed, 20u);
+    // Cleaning restores every pixel.
+    tyre.RepaintStains(false);
+    EXPECT_EQ(DrawnTyre(tyre, 1.0f), clean);
+    // Oil stains the tread without mud; flung off by a full top arc at the top.
+    tyre.Roll(1, 1.0f);
+    EXPECT_EQ(tyre.mudCount, 0);
+    EXPECT_NE(DrawnTyre(tyre, 1.0f), clean);
+    for (int32_t i = 0; i < 8 && tyre.dirtyRuns > 0; i++) tyre.Clean(shape.topArc, 1.0f + float(kPi) * i / 4);
+    EXPECT_EQ(tyre.dirtyRuns, 0);
+    EXPECT_EQ(DrawnTyre(tyre, 1.0f), clean);
 }
 
 // One oily wheel fills the coat to full grip loss (64) in about a second; a full coat dries in
