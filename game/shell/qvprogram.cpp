@@ -20,6 +20,8 @@
 #include "engine/ui/vestage.h"
 #include "engine/video/vescreen.h"
 #include "engine/video/vevgadriver.h"
+#include "game/frontend/qvfrontend.h"
+#include "game/shell/qvconfigfile.h"
 #include "game/sim/qvevents.h"
 #include "game/sim/qvsimclock.h"
 #include "game/sim/qvtyres.h"
@@ -91,7 +93,8 @@ int ProgramMain() {
     InitUnits();
     RunMainBlock([] {
         StartMain(kGameName, kGameDescription);
-        // The direct race (--skip-title) or the splash and the front end join here.
+        if (QuorvexConfig.skipTitle) RunDirectRace();
+        // The splash and the front end join here.
     });
     ExitProgram();
     return 0;

@@ -16,6 +16,7 @@
 #include "engine/video/vescreen.h"
 #include "engine/video/vevgadriver.h"
 #include "game/diag/qvsimulate.h"
+#include "game/race/qvracestandins.h"
 #include "game/shell/qvconfigfile.h"
 #include "game/shell/qvloadclock.h"
 #include "game/shell/qvoutro.h"
@@ -160,9 +161,10 @@ void StartMain(const std::string& name, const std::string& description) {
     StartSound();
     LoadMark("sound card");
 
-    // 29-32: the disk sound, font, resources and the mode set join here with their units.
-    // The screen needs the mode: until the mode set is there the start stays in text mode and
-    // makes none.
+    // 29-31: the disk sound, font and resources join here with their units.
+    // 32. The mode set (the UI's preparation joins here with its unit).
+    if (QuorvexConfig.skipTitle) SetGameMode();
+    // The screen needs the mode: without one the start stays in text mode and makes none.
     // 33.
     if (!VideoDriver()->IsTextMode()) StartScreen();
 
@@ -192,6 +194,18 @@ void StartSound() {
     if (!StartSwitches.soundDumpFile.empty()) StartDmaDump(kSoundDumpBytes);
 }
 
+void SetGameMode() {
+    // 320 x 240, else 320 x 200, at the --bpp depth, else 32 and then 16 bits.
+    int depths[3] = {QuorvexConfig.bpp, 32, 16};
+    for (int lines : {240, 200})
+        for (int bpp : depths)
+            if (bpp > 0 && VideoDriver()->SetMode(320, lines, bpp)) {
+                LoadMark("mode set");
+                return;
+            }
+    Error("No 320-pixel-wide video mode at 16 or 32 bits");
+}
+
 void StartVideo() {
     LogIndent("[init] Video");
     InstallVideoDriver();
@@ -218,6 +232,7 @@ void ExitProgram() {
     Screen.reset();
     LogCanvasStats();
     TimerReport();
+    LogRaceFrameReport();
     ShowOutro(ResPath("outro.bin"), PadLeft(kOutroStamp, 20));
     LogSinceFirstUnit("program ends");
 }
