@@ -7,6 +7,7 @@
 #include "engine/core/veharness.h"
 #include "engine/core/veplatform.h"
 #include "engine/core/vetimer.h"
+#include "engine/core/vewatches.h"
 #include "engine/core/veutils.h"
 #include "engine/resources/veresources.h"
 #include "engine/ui/vekeyboard.h"
@@ -144,6 +145,9 @@ void StartMain(const std::string& name, const std::string& description) {
 
     // 20.
     LoadMark("arguments");
+
+    // 21. Debug watches follow --debug.
+    SetWatchesOn(QuorvexConfig.debug);
 
     // 22. Banner and the platform line.
     Log(kStartBanner, llSection);

@@ -253,7 +253,7 @@ protected:
     TestMachine tm_;
 };
 
-constexpr uint8_t kEsc = 0x01, kEnter = 0x1C, kDown = 0x50;
+constexpr uint8_t kEsc = 0x01, kEnter = 0x1C, kDown = 0x50, kUp = 0x48;
 
 TEST_F(RaceOnThePC, PauseHoldsTheRaceAndItsExitLeaves) {
     // Pause at 1 s, resume at 1.5 s; pause again at 2 s and take EXIT RACE.
@@ -320,6 +320,46 @@ TEST_F(RaceOnThePC, RestartAndTheWindowClosing) {
         EXPECT_LT(race.notes.back().time, 1.3);
         EXPECT_FALSE(DefaultChampRace.outcome.done);
     }
+}
+
+TEST_F(RaceOnThePC, TheArrowsDriveThePlayersCar) {
+    // Up from 0.2 s to 1.4 s, right from 0.6 s; Esc and EXIT RACE at 1.5 s.
+    struct DrivenRace : NotedRace {
+        using NotedRace::NotedRace;
+        void AfterFlip() override {
+            NotedRace::AfterFlip();
+            if (notes.size() == 1) {
+                from = RaceRoster->Car(0).position;
+                heading = RaceRoster->Car(0).heading;
+            }
+            if (notes.back().time < 1.45) {
+                to = RaceRoster->Car(0).position;
+                turned = RaceRoster->Car(0).heading - heading;
+            }
+        }
+        V3D from, to;
+        float heading = 0, turned = 0;
+    };
+    DrivenRace race;
+    race.atStart = [&] {
+        uint64_t now = tm_.machine().clock().PeekNs();
+        auto at = [&](double s) { return now + uint64_t(s * 1e9); };
+        tm_.machine().keyboard().Schedule({{at(0.2), kUp, true},
+                                           {at(0.6), 0x4D, true},
+                                           {at(1.4), kUp, false},
+                                           {at(1.4), 0x4D, false},
+                                           {at(1.5), kEsc, true},
+                                           {at(1.55), kEsc, false},
+                                           {at(1.7), kUp, true},
+                                           {at(1.75), kUp, false},
+                                           {at(1.9), kEnter, true},
+                                           {at(1.95), kEnter, false}});
+    };
+    race.Play();
+    V3D moved = V3DSub(race.to, race.from);
+    EXPECT_GT(std::sqrt(moved.x * moved.x + moved.y * moved.y), 30.0f);
+    EXPECT_GT(std::fabs(race.turned), 0.2f);
+    EXPECT_FALSE(RestartRace);
 }
 
 // ---- whole-program races ----
