@@ -279,14 +279,12 @@ void tRaceLoop::Update(double) {
 
 void tRaceLoop::StepTicks() {
     tRaceRoster& roster = *RaceRoster;
-    while (accumulator_ >= kTickSeconds - 1e-12) {
+    for (int32_t n = TakeTicks(accumulator_); n > 0; n--) {
         KeyTimeStepTick(kTickSeconds);
         DriveCars();
         roster.Tick(false, true);
         if (((QuorvexConfig.recordStep - 1) & SimTick) == 0) RecordRaceTick();
-        accumulator_ -= kTickSeconds;
     }
-    if (accumulator_ < 0) accumulator_ = 0;
     StepParticles();
     for (int32_t i = 0; i < roster.CarCount(); i++) {
         roster.Car(i).Extrapolate(float(accumulator_));
