@@ -29,6 +29,11 @@ void Watch(const std::string& name, float value) {
     WatchText(name, Format("%f", {value}));
 }
 
+void WatchV3D(const std::string& name, const V3D& value) {
+    if (!gOn) return;
+    WatchText(name, V3DToStr(value, 1));
+}
+
 const std::vector<tWatch>& Watches() { return gWatches; }
 std::string WatchLine(const tWatch& w) { return w.name + ": " + w.text; }
 void ClearWatches() { gWatches.clear(); }

@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/vemaths.h"
+
 struct tWatch {
     std::string name;
     std::string text;
@@ -12,6 +14,8 @@ struct tWatch {
 void SetWatchesOn(bool on);
 bool WatchesOn();
 void Watch(const std::string& name, float value);
+// A vector watch: its text with one decimal.
+void WatchV3D(const std::string& name, const V3D& value);
 void WatchText(const std::string& name, const std::string& text);
 const std::vector<tWatch>& Watches();
 std::string WatchLine(const tWatch& w);

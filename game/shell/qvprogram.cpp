@@ -26,6 +26,8 @@
 #include "game/race/qvplyformat.h"
 #include "game/race/qvracerecord.h"
 #include "game/render/qvcarlight.h"
+#include "game/frontend/qvfrontend.h"
+#include "game/shell/qvconfigfile.h"
 #include "game/sim/qvevents.h"
 #include "game/sim/qvliveprops.h"
 #include "game/sim/qvsimclock.h"
@@ -105,7 +107,8 @@ int ProgramMain() {
     InitUnits();
     RunMainBlock([] {
         StartMain(kGameName, kGameDescription);
-        // The direct race (--skip-title) or the splash and the front end join here.
+        if (QuorvexConfig.skipTitle) RunDirectRace();
+        // The splash and the front end join here.
     });
     ExitProgram();
     return 0;

@@ -7,6 +7,7 @@
 #include "engine/core/veharness.h"
 #include "engine/core/veplatform.h"
 #include "engine/core/vetimer.h"
+#include "engine/core/vewatches.h"
 #include "engine/core/veutils.h"
 #include "engine/resources/veresources.h"
 #include "engine/ui/vekeyboard.h"
@@ -18,6 +19,7 @@
 #include "game/diag/qvnetguess.h"
 #include "game/diag/qvracetimings.h"
 #include "game/diag/qvsimulate.h"
+#include "game/race/qvracestandins.h"
 #include "game/shell/qvconfigfile.h"
 #include "game/shell/qvloadclock.h"
 #include "game/shell/qvoutro.h"
@@ -150,6 +152,9 @@ void StartMain(const std::string& name, const std::string& description) {
     // 20.
     LoadMark("arguments");
 
+    // 21. Debug watches follow --debug.
+    SetWatchesOn(QuorvexConfig.debug);
+
     // 22. Banner and the platform line.
     Log(kStartBanner, llSection);
     Log("---------------------------", llSection);
@@ -175,9 +180,10 @@ void StartMain(const std::string& name, const std::string& description) {
     StartSound();
     LoadMark("sound card");
 
-    // 29-32: the disk sound, font, resources and the mode set join here with their units.
-    // The screen needs the mode: until the mode set is there the start stays in text mode and
-    // makes none.
+    // 29-31: the disk sound, font and resources join here with their units.
+    // 32. The mode set (the UI's preparation joins here with its unit).
+    if (QuorvexConfig.skipTitle) SetGameMode();
+    // The screen needs the mode: without one the start stays in text mode and makes none.
     // 33.
     if (!VideoDriver()->IsTextMode()) StartScreen();
 
@@ -207,6 +213,18 @@ void StartSound() {
     if (!StartSwitches.soundDumpFile.empty()) StartDmaDump(kSoundDumpBytes);
 }
 
+void SetGameMode() {
+    // 320 x 240, else 320 x 200, at the --bpp depth, else 32 and then 16 bits.
+    int depths[3] = {QuorvexConfig.bpp, 32, 16};
+    for (int lines : {240, 200})
+        for (int bpp : depths)
+            if (bpp > 0 && VideoDriver()->SetMode(320, lines, bpp)) {
+                LoadMark("mode set");
+                return;
+            }
+    Error("No 320-pixel-wide video mode at 16 or 32 bits");
+}
+
 void StartVideo() {
     LogIndent("[init] Video");
     InstallVideoDriver();
@@ -234,6 +252,7 @@ void ExitProgram() {
     LogCanvasStats();
     ReportRaceTimings();
     TimerReport();
+    LogRaceFrameReport();
     ShowOutro(ResPath("outro.bin"), PadLeft(kOutroStamp, 20));
     LogSinceFirstUnit("program ends");
 }

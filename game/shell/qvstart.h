@@ -20,6 +20,8 @@ void StartMain(const std::string& name, const std::string& description);
 void ExitProgram();
 // The start's video step: choose and install the video driver, refuse a card under 1 MB.
 void StartVideo();
+// The start's mode set: 320 x 240 (else 320 x 200) at 32 or 16 bits per pixel.
+void SetGameMode();
 // The start's screen step, after the mode set: the screen object with its window margin and spare.
 void StartScreen();
 // The start's sound step: the card unless sound is off, the low-latency setting, the capture.

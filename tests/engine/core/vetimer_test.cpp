@@ -93,6 +93,10 @@ TEST(Watches, OnlyWhenOnAndBounded) {
     EXPECT_EQ(WatchLine(Watches()[0]), "speed: 2.0");
     for (int i = 0; i < 1000; i++) WatchText("w" + std::to_string(i), "x");
     EXPECT_THROW(WatchText("one too many", "x"), tGeneralError);
+    ClearWatches();
+    WatchV3D("place", MakeV3D(1.25f, -2, 3.5f));
+    ASSERT_EQ(Watches().size(), 1u);
+    EXPECT_EQ(Watches()[0].text, V3DToStr(MakeV3D(1.25f, -2, 3.5f), 1));
     SetWatchesOn(false);
     ClearWatches();
 }

@@ -1,0 +1,24 @@
+#include "game/frontend/qvfrontend.h"
+
+#include "engine/core/vedebug.h"
+#include "engine/core/veiotrace.h"
+#include "game/race/qvraceloop.h"
+#include "game/shell/qvconfigfile.h"
+
+void RunRace() {
+    LogSection("race");
+    IOTracePhase("race");
+    RaceCameraMode = HandedSettings.camera;
+    do {
+        RestartRace = false;
+        tOwnRace race(&DefaultChampRace);
+        race.Play();
+    } while (RestartRace && !QuitAfterRace);
+    RestartRace = false;
+}
+
+void RunDirectRace() {
+    StartedIntoRace = true;
+    // The theme music (faded in over 0 s) joins here with the music unit.
+    RunRace();
+}

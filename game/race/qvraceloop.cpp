@@ -1,0 +1,564 @@
+#include "game/race/qvraceloop.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "engine/core/vedebug.h"
+#include "engine/core/vetimer.h"
+#include "engine/core/veutils.h"
+#include "engine/ui/vekeyqueue.h"
+#include "engine/ui/vekeytime.h"
+#include "engine/video/vescreen.h"
+#include "engine/video/vevgadriver.h"
+#include "game/race/qvpausemenu.h"
+#include "game/shell/qvconfigfile.h"
+#include "game/shell/qvloadclock.h"
+#include "game/sim/qvsimclock.h"
+#include "game/track/qvracetrack.h"
+#include "game/track/qvterraintypes.h"
+#include "game/ui/qvstage.h"
+#include "platform/pc/runtime.h"
+
+tRaceMode RaceMode = rmChallenge;
+tChampRace DefaultChampRace;
+std::unique_ptr<tRaceRoster> RaceRoster;
+bool QuitAfterRace = false;
+bool RestartRace = false;
+bool StartedIntoRace = false;
+
+namespace {
+
+constexpr double kLongestFrame = 3600.0;
+constexpr double kChampionshipCloseSeconds = 10.0;
+constexpr double kFreeExitSeconds = 10.0;
+constexpr float kEndFade = 0.3f;
+constexpr float kStartAlongRoute = 64.0f;
+
+double HeapKB() { return static_cast<double>(pc::HeapUsedBytes()) / 1024.0; }
+
+}  // namespace
+
+// ---- the frame clock ----
+
+bool ClockFrame(double previous, double now, double& frame) {
+    frame = now - previous;
+    if (frame < 0 || frame >= kLongestFrame || std::isnan(frame)) {
+        frame = 0;
+        return false;
+    }
+    return true;
+}
+
+float PublishedFrameTime(double frame, bool frozen, float slowMotion) {
+    if (frozen) return 0;
+    return static_cast<float>(std::min(frame, double(kMaxFrameTime))) * slowMotion;
+}
+
+double AccumulateFrame(double accumulator, float published) {
+    return std::min(accumulator + double(published), kMaxAccumulator);
+}
+
+int32_t TakeTicks(double& accumulator) {
+    int32_t n = 0;
+    // A hair of slack so that 13 ticks' worth of time gives 13 ticks despite rounding.
+    while (accumulator >= kTickSeconds - 1e-12) {
+        accumulator -= kTickSeconds;
+        n++;
+    }
+    if (accumulator < 0) accumulator = 0;
+    return n;
+}
+
+float BaseDriverSkill(int32_t aiSkill, const std::string& aiLevel) {
+    if (aiSkill > 0) return float(aiSkill) / 100.0f;
+    if (aiLevel == "rookie") return 0.25f;
+    if (aiLevel == "amateur") return 0.5f;
+    if (aiLevel == "pro") return 0.75f;
+    if (aiLevel == "ace") return 0.95f;
+    Error("--ailevel must be rookie, amateur, pro or ace");
+}
+
+bool ParseStartAt(const std::string& text, float& x, float& y, bool& hasHeading, float& heading) {
+    tStrings parts;
+    std::string rest = text, left, right;
+    while (SplitAt(rest, ',', left, right)) {
+        parts.push_back(left);
+        rest = right;
+    }
+    parts.push_back(rest);
+    if (parts.size() < 2 || parts.size() > 3) return false;
+    double v[3] = {};
+    for (size_t i = 0; i < parts.size(); i++)
+        if (!TryStrToFloat(Trim(parts[i]), v[i]) || !std::isfinite(v[i])) return false;
+    x = float(v[0]);
+    y = float(v[1]);
+    hasHeading = parts.size() == 3;
+    heading = hasHeading ? float(v[2] * kPi / 180.0) : 0.0f;
+    return true;
+}
+
+// ---- the race loop ----
+
+tRaceLoop::tRaceLoop(tChampRace* request) : request_(request ? request : &DefaultChampRace) {}
+
+tRaceLoop::~tRaceLoop() = default;
+
+bool tRaceLoop::IsPaused() { return PauseMenu().IsUp() || PauseMenu().HasView(); }
+
+void tRaceLoop::Play() {
+    playEnded_ = false;
+    float fade = FadeInTime();
+    tQvxStage& stage = GetQvxStage();
+    stage.Play(this, nullptr, fade);
+    stage.HandOverBlack();
+}
+
+void tRaceLoop::MainLoopInit() {
+    BeginMode();
+    LoadMark("mainLoop");
+    Info("Main Loop Init");
+    decided_ = false;
+    ResetOutcome();
+    scheduledEnd_ = -1;
+    ClearKeys();
+    leaving_ = false;
+    leaveCode_ = 0;
+}
+
+void tRaceLoop::ResetOutcome() { request_->outcome = tRaceOutcome(); }
+
+void tRaceLoop::LoadTrack() {
+    // The track load queue joins here; until then the track loads whole.
+    if (!TerrainsLoaded()) LoadTerrains(ResPath("data\\terrain.dat"));
+    track_ = std::make_unique<tRaceTrack>(ResPath("tracks\\" + QuorvexConfig.track), nullptr, 0, false);
+}
+
+tRaceTrack* tRaceLoop::FinishTrackLoad() {
+    if (!track_) return nullptr;
+    track_->Load(kUnlimitedBudget);
+    if (!track_->Loaded()) track_.reset();
+    return track_.get();
+}
+
+bool tRaceLoop::Load() {
+    // A. 1.
+    MainLoopInit();
+    // 2. The track.
+    TimerStart("race_load");
+    LoadTrack();
+    TimerStop("race_load");
+    LoadMark("race assets");
+    FinishTrackLoad();
+    if (!TrackLoaded()) return false;
+    LoadMark("track picked");
+    ground_ = std::make_unique<tTrackGround>(*track_);
+    // 3. The copy renderer: the screen's page mode stays off.
+    if (Screen) Screen->pageMode = 0;
+    LoadMark("renderer");
+    // 4.
+    LoadMark("car sounds");
+    // 5. The roster.
+    BaseDriverSkill(QuorvexConfig.aiSkill, QuorvexConfig.aiLevel);
+    BuildRoster();
+    player_ = RaceRoster->PlayerCar();
+    LoadMark("roster");
+    specialsAtStart_ = RaceRoster->Car(player_).uses;
+    // 6. A moved start.
+    if (!QuorvexConfig.at.empty()) {
+        float x = 0, y = 0, heading = 0;
+        bool hasHeading = false;
+        if (!ParseStartAt(QuorvexConfig.at, x, y, hasHeading, heading)) Error("--at needs x,y[,deg]");
+        if (AllowsStartAt()) {
+            tCar& car = RaceRoster->Car(player_);
+            car.position.x = x;
+            car.position.y = y;
+            car.position.z = track_->HeightAtWorld(car.position) - car.Chassis().rideHeight;
+            if (hasHeading) car.heading = heading;
+        }
+    }
+    // 7.
+    PrepareStart();
+    SetupCameras();
+    PrepareCarSounds(*RaceRoster);
+    // 8.
+    InfoF("track: %s up, %.1f MB free",
+          {track_->Name(), double(pc::HeapFreeBytes() + pc::DpmiFreeBytes()) / 1048576.0});
+    LoadMark("track props");
+    // 9.
+    MakeTrackCanvas();
+    LoadMark("depth plane");
+    // 10.
+    CreateTimers({"frame", "resync", "dodge", "shift", "retire", "shiftwait", "upload", "strips", "cells", "capture"});
+    // 11.
+    waitingForAccelerate_ = false;
+    RaceRoster->SetFrozen(false);
+    KeyTimeResync();
+    // 12.
+    LoadMark("sign, laps");
+    StartSession();
+    // 14. The first frame.
+    previous_ = GetSec();
+    accumulator_ = 0;
+    OnMainLoopStart();
+    LoadMark("frame loop");
+    InfoF("race: %.0f KB on the heap at the first frame", {HeapKB()});
+    return true;
+}
+
+void tRaceLoop::SetupCameras() {
+    const tLevel* level = track_->Level();
+    V3D start = MakeV3D(0, 0, 0);
+    if (level && !level->spawns.empty()) start = MakeV3D(float(level->spawns[0].x), float(level->spawns[0].y), 0);
+    const tTrackRoute& route = track_->Route();
+    if (route.NodeCount() > 1) {
+        tRoutePos at;
+        tRoutePoint ahead;
+        if (route.Locate(start, at) && route.Advance(at, kStartAlongRoute, ahead) && ahead.valid)
+            start = MakeV3D(ahead.position.x, ahead.position.y, 0);
+    }
+    start.z = track_->HeightAtWorld(start);
+    tPoint origin = track_->ProjectToPicture(MakeV3D(0, 0, 0));
+    camera_ = tRaceCamera();
+    SetCameraProjection(camera_, float(origin.x), float(origin.y));
+    camera_.snap = true;
+    ::StepCamera(camera_, 0, start, V3D{}, route, RaceCameraMode, RaceCameraHeight);
+    camera_.routePos.Clear();
+    camera_.routeValid = false;
+    camera_.snap = false;
+    CameraScreenPosition(camera_, cameraScreenX_, cameraScreenY_);
+}
+
+void tRaceLoop::MakeTrackCanvas() {
+    if (!Screen || !track_->Picture()) return;
+    tPage* picture = track_->Picture();
+    Screen->SetCanvas(picture->width, picture->height, true);
+    Screen->SetBackground(picture);
+    Screen->SetViewOrigin(int32_t(std::lround(cameraScreenX_)) - Screen->view.w / 2,
+                          int32_t(std::lround(cameraScreenY_)) - Screen->view.h / 2);
+    Screen->RestoreAll();
+}
+
+bool tRaceLoop::IsFrozen() const { return PauseMenu().IsUp() || waitingForAccelerate_; }
+
+void tRaceLoop::NoteFrameTime() {
+    frozen_ = IsFrozen();
+    published_ = PublishedFrameTime(frameSeconds_, frozen_, slowMotion);
+}
+
+void tRaceLoop::Update(double) {
+    // C. 2.
+    TimerStart("frame");
+    BeforeFrame();
+    // D. The frame clock.
+    now_ = GetSec();
+    double frame = 0;
+    if (!ClockFrame(previous_, now_, frame))
+        Warn(Format("race: a frame of %.1f s by the clock, taken as none", {now_ - previous_}));
+    frameSeconds_ = frame;
+    NoteFrameTime();
+    totalFrameSeconds_ += published_;
+    KeyTimeTick(published_);
+    previous_ = now_;
+    // C. 4. The ticks.
+    TimerStart("update");
+    engineSeconds_ = float(frameSeconds_);
+    accumulator_ = AccumulateFrame(accumulator_, published_);
+    if (IsStill()) accumulator_ = 0;
+    DriveFromSource();
+    StepTicks();
+    TimerStop("update");
+    // 5-8.
+    UpdateFinishSign();
+    CloseAfterWinner();
+    UpdateCamera();
+    if (Screen)
+        Screen->SetViewOrigin(int32_t(std::lround(cameraScreenX_)) - Screen->view.w / 2,
+                              int32_t(std::lround(cameraScreenY_)) - Screen->view.h / 2);
+    AfterCamera();
+}
+
+void tRaceLoop::StepTicks() {
+    tRaceRoster& roster = *RaceRoster;
+    for (int32_t n = TakeTicks(accumulator_); n > 0; n--) {
+        KeyTimeStepTick(kTickSeconds);
+        DriveCars();
+        roster.Tick(false, true);
+        if (((QuorvexConfig.recordStep - 1) & SimTick) == 0) RecordRaceTick();
+    }
+    StepParticles();
+    for (int32_t i = 0; i < roster.CarCount(); i++) {
+        roster.Car(i).Extrapolate(float(accumulator_));
+        UpdateCarEngine(roster.Car(i), engineSeconds_);
+    }
+}
+
+void tRaceLoop::CloseAfterWinner() {
+    tRaceRoster& r = *RaceRoster;
+    if (decided_ || HasLink() || r.LapsToRun() <= 0) return;
+    bool decided = RaceMode == rmPractice ? r.Finished(player_) : r.AllFinished();
+    if (!decided && RaceMode == rmChampionship) {
+        double first = r.FirstFinishTime();
+        if (first >= 0 && r.RaceTime() >= first + kChampionshipCloseSeconds) {
+            for (int32_t i = 0; i < r.CarCount(); i++)
+                if (!r.Finished(i)) r.SetOut(i, true);
+            decided = true;
+            InfoF("race: closed %.1f s after the winner", {first});
+        }
+    }
+    if (!decided) return;
+    decided_ = true;
+    RaceOverStep();
+}
+
+void tRaceLoop::RaceOverStep() {
+    // The race-over step of scoring; until scoring is there, only its log lines and the outcome.
+    tRaceRoster& r = *RaceRoster;
+    int32_t home = 0;
+    for (int32_t i = 0; i < r.CarCount(); i++) home += r.Finished(i) ? 1 : 0;
+    InfoF("race: over, %d cars home, record rank %d", {home, int32_t(0)});
+    for (int32_t i = 0; i < r.CarCount(); i++) {
+        std::string laps;
+        for (int32_t n = 0; n < r.LapsDone(i) && n < 16; n++) laps += " " + FormatLapTime(r.LapTime(i, n));
+        InfoF("race: car %d place %d finish %.3f laps%s",
+              {i, r.Position(i), r.Finished(i) ? r.FinishTime(i) : -1.0, laps});
+    }
+    FillOutcome();
+}
+
+void tRaceLoop::UpdateCamera() {
+    StepCamera();
+    CameraScreenPosition(camera_, cameraScreenX_, cameraScreenY_);
+    const tCar& car = RaceRoster->Car(player_);
+    tPoint p = track_->ProjectToPicture(car.position);
+    cellX_ = p.x / kTrackCell;
+    cellY_ = p.y / kTrackCell;
+}
+
+void tRaceLoop::StepCamera() {
+    const tCar& car = RaceRoster->Car(player_);
+    ::StepCamera(camera_, published_, car.position, car.velocity, track_->Route(), RaceCameraMode, RaceCameraHeight);
+}
+
+void tRaceLoop::AfterCamera() { pauseShown_ = PauseMenu().IsUp(); }
+
+void tRaceLoop::Draw() {
+    if (Screen && !IsStill()) Screen->ClearDirty();
+    if (frames_ == 0) LoadMark("frame 1: updated, view cleared");
+    DrawWorld();
+    TimerStart("gui");
+    DrawHUD();
+    TimerStop("gui");
+}
+
+void tRaceLoop::DrawWorld() {
+    if (pauseShown_ || IsStill() || !Screen) return;
+    TimerStart("draw_car");
+    DrawCars();
+    TimerStop("draw_car");
+    TimerStart("particles");
+    DrawParticles(*Screen);
+    TimerStop("particles");
+}
+
+void tRaceLoop::DrawCars() {
+    tRaceRoster& r = *RaceRoster;
+    // Cars further up the picture first, so that nearer ones cover them.
+    int32_t order[kMaxCars];
+    int32_t n = r.CarCount();
+    for (int32_t i = 0; i < n; i++) order[i] = i;
+    int32_t rowOf[kMaxCars];
+    for (int32_t i = 0; i < n; i++) rowOf[i] = track_->ProjectToPicture(r.Car(i).position).y;
+    for (int32_t i = 1; i < n; i++)
+        for (int32_t j = i; j > 0 && rowOf[order[j]] < rowOf[order[j - 1]]; j--) std::swap(order[j], order[j - 1]);
+    for (int32_t i = 0; i < n; i++) DrawRaceCar(*Screen, *track_, r.Car(order[i]), order[i]);
+}
+
+void tRaceLoop::DrawHUD() { DrawOverlays(); }
+
+void tRaceLoop::DrawOverlays() {
+    if (!Screen) return;
+    if (pauseShown_) {
+        PauseMenu().Draw(*Screen);
+        return;
+    }
+    DrawRaceHUD(*Screen, *RaceRoster, player_);
+}
+
+void tRaceLoop::DrawOver() {
+    tRaceRoster& r = *RaceRoster;
+    for (int32_t i = 0; i < r.CarCount(); i++) r.Car(i).RestorePose();
+    if (QuorvexConfig.lowFps) {
+        TimerStart("slowframe");
+        double due = lastOverDraw_ + 0.05;
+        double t = GetSec();
+        if (t < due) WaitSeconds((due - t) * 1000.0);
+        TimerStop("slowframe");
+    }
+    lastOverDraw_ = GetSec();
+    if (frames_ == 0) LoadMark("frame 1: drawn");
+    AfterDraw();
+}
+
+void tRaceLoop::Shown() {
+    if (frames_ == 0) {
+        LoadMark("frame 1: flipped, display start written");
+        bool uncapped = QuorvexConfig.fpsCap == 0 && !QuorvexConfig.vsync;
+        if (!uncapped && VideoDriver()) VideoDriver()->WaitRetrace();
+        LoadMark("frame 1: shown (retrace)");
+        PrintLoadTimeline();
+    }
+    frames_++;
+    AfterFlip();
+    TimerStop("frame");
+    NoteRaceFrame(FindTimer("frame")->last);
+    if (!playEnded_) TakeRaceInput();
+}
+
+bool tRaceLoop::TakeRaceInput() {
+    bool canPause = CanPause();
+    bool backTaken = false;
+    tPauseMenu& menu = PauseMenu();
+    // Closing the window leaves the race the way the pause menu's exit does.
+    if (pc::QuitRequested() && !leaving_) {
+        QuitAfterRace = true;
+        if (menu.IsUp()) menu.Close();
+        leaving_ = true;
+    }
+    if (!menu.IsUp()) {
+        tKeyEvent e;
+        while (!backTaken && !playEnded_ && TakeMenuKeyEvent(e)) {
+            if (ModeInput(e)) continue;
+            if (e.repeat) continue;
+            tMenuAction a = MenuActionOfKey(e.key);
+            if (decided_ && a == maSelect) EndRacePlay();
+            else if (a == maBack) backTaken = true;
+        }
+    }
+    if (scheduledEnd_ >= 0 && scheduledEnd_ <= totalFrameSeconds_) {
+        scheduledEnd_ = -1;
+        EndRacePlay();
+    }
+    if (menu.IsUp()) {
+        tKeyEvent e;
+        int32_t code = pcNone;
+        while (code == pcNone && TakeMenuKeyEvent(e)) code = menu.Input(MenuActionOfKey(e.key));
+        if (code != pcNone) ApplyLeaveChoice(code);
+    } else if (canPause && backTaken && !leaving_ && !playEnded_) {
+        bool championship = IsChampionship();
+        menu.Open(championship, false, championship && RaceRoster->RaceTime() < kFreeExitSeconds, Screen.get());
+        StopCarSounds();
+    }
+    if (LeaveRequested(canPause, backTaken)) {
+        BeforeLeave();
+        leaving_ = false;
+        EndRacePlay();
+    }
+    return false;
+}
+
+void tRaceLoop::EndRacePlay() {
+    if (playEnded_) return;
+    playEnded_ = true;
+    EndPlay(0, kEndFade);
+}
+
+void tRaceLoop::BeforeLeave() {
+    if (StartedIntoRace && !RestartRace) QuitAfterRace = true;
+}
+
+void tRaceLoop::ApplyLeaveChoice(int32_t code) {
+    leaveCode_ = code;
+    tPauseMenu& menu = PauseMenu();
+    switch (code) {
+        case pcResume:
+        case pcStuck:
+            menu.Close();
+            PrepareCarSounds(*RaceRoster);
+            if (code == pcStuck) RaceRoster->LiftCar(player_);
+            leaveCode_ = 0;
+            break;
+        case pcRestart:
+        case pcExit:
+            if (IsChampionship()) InfoF("race: left at %.1f s, a free exit: no outcome, no try", {RaceRoster->RaceTime()});
+            RestartRace = code == pcRestart;
+            menu.Close();
+            leaving_ = true;
+            break;
+        case pcRetire:
+            RaceRoster->SetRetired(player_, true);
+            RaceRoster->SetOut(player_, true);
+            FillOutcome();
+            Info("race: retired, did not finish");
+            menu.Close();
+            leaving_ = true;
+            break;
+        default: break;
+    }
+}
+
+void tRaceLoop::FillOutcome() {
+    tRaceRoster& r = *RaceRoster;
+    tRaceOutcome& o = request_->outcome;
+    o.done = true;
+    o.specialsUsed = r.Car(player_).uses - specialsAtStart_;
+    o.stamp = 0;
+    for (int32_t i = 0; i < kOutcomeCars; i++) {
+        bool there = i < r.CarCount();
+        o.places[i] = there ? r.Position(i) : 0;
+        o.finishTimes[i] = there && r.Finished(i) ? r.FinishTime(i) : -1.0;
+        o.out[i] = there && r.IsOut(i);
+    }
+}
+
+void tRaceLoop::Leave() {
+    // J. 1.
+    InfoF("race: %.0f KB on the heap at its end", {HeapKB()});
+    PauseMenu().Close();
+    // 2.
+    LogEndStats();
+    FreeRaceObjects();
+    if (Screen) Screen->EndFade();
+    // 5. Reset.
+    StopCarSounds();
+    if (Screen) {
+        Screen->SetBackground(nullptr);
+        Screen->SetCanvas(Screen->view.w, Screen->view.h, false);
+    }
+    RaceRoster.reset();
+    ground_.reset();
+    track_.reset();
+    LoadMark("reset: roster freed");
+    // 6.
+    DiscardKeys();
+}
+
+void tRaceLoop::ClearKeys() { ClearKeyEvents(); }
+
+void tRaceLoop::DiscardKeys() { DiscardKeyEvents(); }
+
+// ---- the local race ----
+
+void tOwnRace::BuildRoster() {
+    RaceRoster = std::make_unique<tRaceRoster>();
+    AIBaseSkill = BaseDriverSkill(QuorvexConfig.aiSkill, QuorvexConfig.aiLevel);
+    AIBandStrength = 0.5f;
+    AIDynBand = QuorvexConfig.dynBand;
+    AISkillSpread = 0.05f;
+    RaceRoster->Create(*ground_, QuorvexConfig.ai, QuorvexConfig.autopilot, request_->cars, false, request_->grid);
+    float base = AIBaseSkill;
+    drivers_.clear();
+    for (int32_t i = 0; i < RaceRoster->CarCount(); i++) {
+        float skill = i < int32_t(request_->skills.size()) && i > 0 ? request_->skills[size_t(i)] : base - 0.05f * float(i);
+        drivers_.emplace_back(skill);
+    }
+}
+
+void tOwnRace::PrepareStart() {}
+
+void tOwnRace::DriveCars() {
+    // The roster's own controllers drive: the player's on the keys, the computer drivers.
+}
+
+bool tOwnRace::LeaveRequested(bool, bool) { return leaving_; }
+
+void tOwnRace::FreeRaceObjects() { drivers_.clear(); }

@@ -1,0 +1,198 @@
+// The race loop: a race is a scene on the one stage. It sets the race up from a request, runs
+// each frame as one measured clock step followed by as many fixed 1/120 s ticks as the time
+// allows, draws the view over the track picture, takes the race keys and the pause menu, decides
+// when the race is over and, on leaving, fills the request's outcome and frees the race.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/ui/vekeyqueue.h"
+#include "engine/ui/vestage.h"
+#include "game/race/qvracecamera.h"
+#include "game/race/qvracestandins.h"
+#include "game/sim/qvraceroster.h"
+
+class tRaceTrack;
+
+enum tRaceMode : uint8_t { rmChallenge = 0, rmPractice = 1, rmNetwork = 2, rmChampionship = 3 };
+extern tRaceMode RaceMode;
+
+inline constexpr int32_t kOutcomeCars = 5;
+
+struct tRaceOutcome {
+    bool done = false;
+    int32_t places[kOutcomeCars] = {};
+    double finishTimes[kOutcomeCars] = {-1, -1, -1, -1, -1};
+    bool out[kOutcomeCars] = {};
+    tRaceScore score;
+    int32_t recordRanks[kOutcomeCars] = {};
+    int32_t specialsUsed = 0;
+    int32_t stamp = 0;
+};
+
+struct tChampRace {
+    tChassisList cars;
+    std::vector<float> skills;
+    tGridOrder grid;
+    tStrings names;
+    int32_t try_ = 0;
+    tRaceOutcome outcome;
+};
+
+// The request of a race loop made without one.
+extern tChampRace DefaultChampRace;
+// The roster of the race under way (null between races).
+extern std::unique_ptr<tRaceRoster> RaceRoster;
+// Set by a race: the program ends after it; the caller runs the same request again.
+extern bool QuitAfterRace;
+extern bool RestartRace;
+// The program was started straight into a race (--skip-title, --race).
+extern bool StartedIntoRace;
+
+// ---- the frame clock ----
+inline constexpr double kTickSeconds = 1.0 / 120.0;
+inline constexpr double kMaxAccumulator = 13.0 / 120.0;
+inline constexpr float kMaxFrameTime = 0.1f;
+
+// The seconds between two clock readings; false (and 0) for a frame below 0 or of an hour or more.
+bool ClockFrame(double previous, double now, double& frame);
+// The frame time a frame publishes: 0 when frozen, else at most 0.1 s, times the slow-motion factor.
+float PublishedFrameTime(double frame, bool frozen, float slowMotion);
+// The accumulator after adding a published frame time, capped at 13/120 s.
+double AccumulateFrame(double accumulator, float published);
+// Takes the whole ticks out of the accumulator and returns their number.
+int32_t TakeTicks(double& accumulator);
+
+// The computer drivers' base skill: --aiskill / 100 when above 0, else the --ailevel level's.
+float BaseDriverSkill(int32_t aiSkill, const std::string& aiLevel);
+// "x,y[,deg]" into a place and a heading (radians); false for anything else.
+bool ParseStartAt(const std::string& text, float& x, float& y, bool& hasHeading, float& heading);
+
+class tRaceLoop : public tScene {
+public:
+    explicit tRaceLoop(tChampRace* request = nullptr);
+    ~tRaceLoop() override;
+    const char* ClassName() const override { return "tRaceLoop"; }
+
+    // Plays the race on the stage until its play ended.
+    void Play();
+    void FillOutcome();
+
+    // ---- the scene ----
+    bool Load() override;
+    void Update(double seconds) override;
+    void Draw() override;
+    void DrawOver() override;
+    void Shown() override;
+    void Leave() override;
+
+    // ---- what the kinds of race change ----
+    virtual bool IsChampionship() const { return RaceMode == rmChampionship; }
+    virtual void MainLoopInit();
+    virtual void ResetOutcome();
+    virtual void BeginMode() {}
+    virtual void LoadTrack();
+    virtual tRaceTrack* FinishTrackLoad();
+    virtual bool TrackLoaded() const { return track_ != nullptr; }
+    virtual void BuildRoster() = 0;
+    virtual bool AllowsStartAt() const { return false; }
+    virtual void PrepareStart() = 0;
+    virtual void SetupCameras();
+    virtual void MakeTrackCanvas();
+    virtual bool UsesCountdown() const { return false; }
+    virtual void StartSession() {}
+    virtual void OnMainLoopStart() {}
+    virtual void BeforeFrame() {}
+    virtual void NoteFrameTime();
+    virtual bool IsFrozen() const;
+    virtual void DriveFromSource() {}
+    virtual void StepTicks();
+    virtual void DriveCars() {}
+    virtual void UpdateFinishSign() = 0;
+    virtual void CloseAfterWinner();
+    virtual void UpdateCamera();
+    virtual void StepCamera();
+    virtual void AfterCamera();
+    virtual bool IsStill() const { return false; }
+    virtual void DrawWorld();
+    virtual void DrawCars();
+    virtual void DrawHUD();
+    virtual void DrawOverlays();
+    virtual void AfterDraw() {}
+    virtual void AfterFlip() {}
+    virtual bool TakeRaceInput();
+    virtual bool CanPause() const = 0;
+    virtual bool LeaveRequested(bool canPause, bool backTaken) = 0;
+    virtual void BeforeLeave();
+    virtual bool ModeInput(const tKeyEvent&) { return false; }
+    virtual void ApplyLeaveChoice(int32_t code);
+    virtual void LogEndStats() {}
+    virtual void FreeRaceObjects() {}
+    virtual void ClearKeys();
+    virtual void DiscardKeys();
+    virtual int32_t LocalCar() const { return 0; }
+    virtual bool HasLink() const { return false; }
+    virtual float FadeInTime() const { return 0.3f; }
+    virtual bool FadesIn() const { return RaceMode == rmChampionship; }
+
+    // ---- what tests and the race's parts read ----
+    tChampRace& Request() { return *request_; }
+    tRaceTrack* Track() const { return track_.get(); }
+    const tRaceCamera& Camera() const { return camera_; }
+    float PublishedTime() const { return published_; }
+    double Accumulator() const { return accumulator_; }
+    bool Decided() const { return decided_; }
+    bool Leaving() const { return leaving_; }
+    bool PlayEnded() const { return playEnded_; }
+    int32_t LeaveCode() const { return leaveCode_; }
+    uint32_t FrameCount() const { return frames_; }
+    // Whether the pause menu or its captured view is up.
+    static bool IsPaused();
+    float slowMotion = 1.0f;
+
+protected:
+    void EndRacePlay();
+    void RaceOverStep();
+
+    tChampRace* request_;
+    std::unique_ptr<tRaceTrack> track_;
+    std::unique_ptr<tGround> ground_;
+    int32_t player_ = 0;
+    int32_t specialsAtStart_ = 0;
+    // Clock.
+    double previous_ = 0, now_ = 0, frameSeconds_ = 0, accumulator_ = 0, lastOverDraw_ = 0;
+    double scheduledEnd_ = -1, totalFrameSeconds_ = 0;
+    float published_ = 0, engineSeconds_ = 0;
+    bool frozen_ = false;
+    // Flags.
+    bool waitingForAccelerate_ = false, pauseShown_ = false, leaving_ = false, playEnded_ = false;
+    bool decided_ = false;
+    int32_t leaveCode_ = 0;
+    uint32_t frames_ = 0;
+    // Camera.
+    tRaceCamera camera_;
+    float cameraScreenX_ = 0, cameraScreenY_ = 0;
+    int32_t cellX_ = 0, cellY_ = 0;
+};
+
+// The local race: the player against the computer drivers.
+class tOwnRace : public tRaceLoop {
+public:
+    using tRaceLoop::tRaceLoop;
+    const char* ClassName() const override { return "tOwnRace"; }
+    void BuildRoster() override;
+    bool AllowsStartAt() const override { return true; }
+    void PrepareStart() override;
+    void DriveCars() override;
+    void UpdateFinishSign() override {}
+    bool CanPause() const override { return true; }
+    bool LeaveRequested(bool canPause, bool backTaken) override;
+    void FreeRaceObjects() override;
+
+private:
+    tKeysDriver keys_;
+    std::vector<tRouteDriver> drivers_;
+    V3D liftedAt_[kMaxCars];
+};

@@ -1,0 +1,444 @@
+// The race loop: its frame clock, the pause menu, the camera's smoothing, a race played on the
+// virtual PC with the pause menu's ways out, and whole-program races of --race on the headless
+// host.
+#include "game/race/qvraceloop.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <functional>
+#include <regex>
+#include <sstream>
+
+#include "engine/core/vedebug.h"
+#include "engine/core/vesavefile.h"
+#include "engine/core/veutils.h"
+#include "engine/ui/vekeyboard.h"
+#include "engine/ui/vekeytime.h"
+#include "engine/video/ves3driver.h"
+#include "engine/video/vescreen.h"
+#include "engine/video/vevesadriver.h"
+#include "game/race/qvpausemenu.h"
+#include "game/shell/qvconfigfile.h"
+#include "game/ui/qvstage.h"
+#include "platform/pc/keyboard.h"
+#include "platform/pc/machine.h"
+#include "platform/pc/runtime.h"
+#include "support/testmachine.h"
+#include "support/trackfiles.h"
+
+using testing_support::ErrorOf;
+using testing_support::RunProgram;
+using testing_support::ScratchFolder;
+using testing_support::TestMachine;
+
+namespace {
+
+// ---- the frame clock ----
+
+struct ClockCase {
+    const char* what;
+    double previous, now;
+    bool frozen;
+    float slowMotion;
+    double accumulator;
+    bool valid;
+    float published;
+    int32_t ticks;
+};
+
+TEST(RaceFrameClock, PublishesCappedTimeAndRunsWholeTicks) {
+    const double tick = 1.0 / 120.0;
+    const ClockCase cases[] = {
+        {"a 60 Hz frame", 10.0, 10.0 + 1.0 / 60.0, false, 1, 0, true, 1.0f / 60.0f, 2},
+        {"leftover carried", 10.0, 10.0 + 1.0 / 60.0, false, 1, 0.5 * tick, true, 1.0f / 60.0f, 2},
+        {"half a second publishes 0.1", 10.0, 10.5, false, 1, 0, true, 0.1f, 12},
+        {"a long frame on a full accumulator", 10.0, 10.5, false, 1, 0.1, true, 0.1f, 13},
+        {"frozen", 10.0, 10.05, true, 1, 0, true, 0.0f, 0},
+        {"slow motion", 10.0, 10.0 + 1.0 / 60.0, false, 0.5f, 0, true, 1.0f / 120.0f, 1},
+        {"the clock went back", 10.0, 9.0, false, 1, 0, false, 0.0f, 0},
+        {"an hour", 10.0, 3610.0, false, 1, 0, false, 0.0f, 0},
+        {"just under an hour", 10.0, 3609.9, false, 1, 0, true, 0.1f, 12},
+    };
+    for (const ClockCase& c : cases) {
+        double frame = -1;
+        EXPECT_EQ(ClockFrame(c.previous, c.now, frame), c.valid) << c.what;
+        if (!c.valid) {
+            EXPECT_EQ(frame, 0.0) << c.what;
+        }
+        float published = PublishedFrameTime(frame, c.frozen, c.slowMotion);
+        EXPECT_NEAR(published, c.published, 1e-6) << c.what;
+        double acc = AccumulateFrame(c.accumulator, published);
+        EXPECT_LE(acc, kMaxAccumulator) << c.what;
+        EXPECT_EQ(TakeTicks(acc), c.ticks) << c.what;
+        EXPECT_GE(acc, 0.0) << c.what;
+        EXPECT_LT(acc, tick) << c.what;
+    }
+}
+
+TEST(RaceFrameClock, LongFramesNeverRunMoreThanThirteenTicks) {
+    double acc = 0;
+    for (int i = 0; i < 50; i++) {
+        double frame = 0;
+        ClockFrame(i * 0.5, (i + 1) * 0.5, frame);
+        acc = AccumulateFrame(acc, PublishedFrameTime(frame, false, 1));
+        EXPECT_LE(acc, 13.0 / 120.0);
+        EXPECT_LE(TakeTicks(acc), 13);
+    }
+}
+
+TEST(RaceSetUp, DriverSkillAndStartPlace) {
+    TestMachine tm;
+    EXPECT_FLOAT_EQ(BaseDriverSkill(40, "rookie"), 0.4f);
+    EXPECT_FLOAT_EQ(BaseDriverSkill(0, "rookie"), 0.25f);
+    EXPECT_FLOAT_EQ(BaseDriverSkill(0, "amateur"), 0.5f);
+    EXPECT_FLOAT_EQ(BaseDriverSkill(0, "pro"), 0.75f);
+    EXPECT_FLOAT_EQ(BaseDriverSkill(0, "ace"), 0.95f);
+    EXPECT_EQ(ErrorOf([] { BaseDriverSkill(0, "expert"); }), "--ailevel must be rookie, amateur, pro or ace");
+
+    float x = 0, y = 0, h = 0;
+    bool hasH = true;
+    EXPECT_TRUE(ParseStartAt("100,-20.5", x, y, hasH, h));
+    EXPECT_FLOAT_EQ(x, 100);
+    EXPECT_FLOAT_EQ(y, -20.5f);
+    EXPECT_FALSE(hasH);
+    EXPECT_TRUE(ParseStartAt("1, 2, 90", x, y, hasH, h));
+    EXPECT_TRUE(hasH);
+    EXPECT_NEAR(h, kPi / 2, 1e-6);
+    for (const char* bad : {"", "1", "1,2,3,4", "a,2", "1,,2", "1,nan"}) EXPECT_FALSE(ParseStartAt(bad, x, y, hasH, h)) << bad;
+}
+
+// ---- the pause menu ----
+
+std::string Texts(const std::vector<tPauseItem>& items) {
+    std::string s;
+    for (const tPauseItem& i : items) s += std::string(s.empty() ? "" : "|") + i.text + "=" + std::to_string(i.code);
+    return s;
+}
+
+TEST(PauseMenu, ItemsFollowTheRaceKind) {
+    EXPECT_EQ(Texts(PauseItems(false, true, false)), "RESUME=1|STUCK=2|EXIT RACE=4");
+    EXPECT_EQ(Texts(PauseItems(true, false, true)), "RESUME=1|STUCK=2|EXIT RACE=4");
+    EXPECT_EQ(Texts(PauseItems(true, false, false)), "RESUME=1|STUCK=2|RETIRE=5");
+    EXPECT_EQ(Texts(PauseItems(false, false, false)), "RESUME=1|STUCK=2|RESTART RACE=3|EXIT RACE=4");
+}
+
+TEST(PauseMenu, MovesWrapsAndAnswers) {
+    tPauseMenu m;
+    EXPECT_EQ(m.Input(maSelect), pcNone);  // not up
+    m.Open(false, true, false, nullptr);
+    ASSERT_TRUE(m.IsUp());
+    EXPECT_EQ(m.Input(maUp), pcNone);
+    EXPECT_EQ(m.Selected(), 2);  // wrapped to EXIT RACE
+    EXPECT_EQ(m.Input(maDown), pcNone);
+    EXPECT_EQ(m.Selected(), 0);
+    EXPECT_EQ(m.Input(maBack), pcResume);
+    m.Input(maUp);
+    EXPECT_EQ(m.Input(maSelect), pcExit);
+    m.Open(true, true, false, nullptr);  // already up: nothing changes
+    EXPECT_EQ(m.Items().size(), 3u);
+    EXPECT_EQ(m.Selected(), 2);
+
+    // A championship's retire asks first; no keeps the race going.
+    tPauseMenu c;
+    c.Open(true, false, false, nullptr);
+    c.Input(maUp);
+    EXPECT_EQ(c.Input(maSelect), pcNone);
+    EXPECT_TRUE(c.Confirming());
+    EXPECT_EQ(c.Input(maBack), pcNone);
+    EXPECT_FALSE(c.Confirming());
+    EXPECT_TRUE(c.IsUp());
+    EXPECT_EQ(c.Input(maSelect), pcNone);
+    c.Input(maDown);  // to NO
+    EXPECT_EQ(c.Input(maSelect), pcNone);
+    EXPECT_EQ(c.Input(maSelect), pcNone);
+    EXPECT_EQ(c.Input(maSelect), pcRetire);
+}
+
+// ---- the camera ----
+
+TEST(RaceCamera, SmoothsByHalfLivesAndLocksAtOnce) {
+    EXPECT_FLOAT_EQ(SmoothWeight(0.05f, 0.05f), 0.5f);
+    EXPECT_FLOAT_EQ(SmoothWeight(0.1f, 0.05f), 0.75f);
+    EXPECT_FLOAT_EQ(SmoothWeight(0.1f, 0), 1.0f);
+
+    tTrackRoute noRoute;
+    tRaceCamera c;
+    c.axisX = {1, 0};
+    c.axisY = {0, 1};
+    c.axisZ = {0, -2};
+    V3D car = MakeV3D(100, 40, -10);
+    StepCamera(c, 0.05f, car, V3D{}, noRoute, cmFollow, chLagged);
+    EXPECT_FLOAT_EQ(c.x, 50);
+    EXPECT_FLOAT_EQ(c.y, 20);
+    EXPECT_NEAR(c.z, -10 * SmoothWeight(0.05f, 0.5f), 1e-5);
+    StepCamera(c, 0.05f, car, V3D{}, noRoute, cmLocked, chOnCar);
+    EXPECT_FLOAT_EQ(c.x, 100);
+    EXPECT_FLOAT_EQ(c.z, -10);
+    float sx = 0, sy = 0;
+    CameraScreenPosition(c, sx, sy);
+    EXPECT_FLOAT_EQ(sx, 100);
+    EXPECT_FLOAT_EQ(sy, 60);
+    StepCamera(c, 0.05f, car, V3D{}, noRoute, cmLocked, chFlat);
+    EXPECT_FLOAT_EQ(c.z, 0);
+}
+
+// ---- a race on the virtual PC ----
+
+struct FrameNote {
+    double time;
+    int32_t tick;
+    bool paused;
+};
+
+// An own race that notes each shown frame, and can close the window at a time.
+class NotedRace : public tOwnRace {
+public:
+    using tOwnRace::tOwnRace;
+    // Times count from the first frame shown, where the keys are scheduled.
+    void AfterFlip() override {
+        if (notes.empty()) {
+            start = GetSec();
+            if (atStart) atStart();
+        }
+        notes.push_back({GetSec() - start, RaceRoster->RosterTick(), PauseMenu().IsUp()});
+        if (closeAt > 0 && notes.back().time >= closeAt) pc::RequestQuit();
+    }
+    double start = 0;
+    double closeAt = -1;
+    std::function<void()> atStart;
+    std::vector<FrameNote> notes;
+};
+
+class RaceOnThePC : public ::testing::Test {
+protected:
+    RaceOnThePC() : tm_(pc::Profile::Default(), pc::ClockMode::stepped) {}
+    void SetUp() override {
+        InitUtils();
+        SetClockRate(static_cast<double>(tm_.machine().profile().cpu.clockHz));
+        InitVgaDriver();
+        SetVideoDriver(CreateVideoDriver());
+        ASSERT_TRUE(VideoDriver()->SetMode(320, 240, 32));
+        Screen = tScreen::Create(*VideoDriver());
+        InitSaveFile();
+        InitStage();
+        InitKeyboard(true);
+        KeyTimeResync();
+        QuorvexConfig = tQuorvexConfig();
+        QuorvexConfig.assetPrefix = "";
+        testing_support::InstallSampleTrack(tm_, "track11");
+        QuitAfterRace = RestartRace = StartedIntoRace = false;
+        DefaultChampRace = tChampRace();
+    }
+    void TearDown() override {
+        CloseKeyboard();
+        FreeQvxStage();
+        DoneSaveFile();
+        Screen.reset();
+        ReleaseLfb();
+        SetVideoDriver(nullptr);
+        QuitAfterRace = RestartRace = StartedIntoRace = false;
+    }
+    // Key edges at seconds from now: each key is pressed and let go 0.05 s later.
+    void Keys(const std::vector<std::pair<double, uint8_t>>& presses) {
+        uint64_t now = tm_.machine().clock().PeekNs();
+        std::vector<pc::TimedKeyEdge> edges;
+        for (auto [t, key] : presses) {
+            edges.push_back({now + uint64_t(t * 1e9), key, true});
+            edges.push_back({now + uint64_t((t + 0.05) * 1e9), key, false});
+        }
+        tm_.machine().keyboard().Schedule(edges);
+    }
+    TestMachine tm_;
+};
+
+constexpr uint8_t kEsc = 0x01, kEnter = 0x1C, kDown = 0x50, kUp = 0x48;
+
+TEST_F(RaceOnThePC, PauseHoldsTheRaceAndItsExitLeaves) {
+    // Pause at 1 s, resume at 1.5 s; pause again at 2 s and take EXIT RACE.
+    NotedRace race;
+    race.atStart = [&] {
+        Keys({{1.0, kEsc}, {1.5, kEnter}, {2.0, kEsc}, {2.2, kDown}, {2.4, kDown}, {2.6, kDown}, {3.0, kEnter}});
+    };
+    race.Play();
+    ASSERT_GT(race.notes.size(), 100u);
+    const FrameNote& last = race.notes.back();
+    EXPECT_GT(last.time, 3.0);
+    EXPECT_LT(last.time, 3.5);
+    // No tick while the menu is up; ticks at 120 a second while it is not.
+    int32_t pausedTick = -1, ticksBefore = 0;
+    bool sawPause = false;
+    for (const FrameNote& n : race.notes) {
+        if (n.paused) {
+            if (pausedTick >= 0 && sawPause) {
+                EXPECT_EQ(n.tick, pausedTick) << n.time;
+            }
+            pausedTick = n.tick;
+            sawPause = true;
+        } else {
+            pausedTick = -1;
+            sawPause = false;
+        }
+        if (n.time < 0.99) ticksBefore = n.tick;
+    }
+    EXPECT_NEAR(ticksBefore, 119, 4);
+    int32_t tickAt16 = 0, tickAt19 = 0;
+    for (const FrameNote& n : race.notes) {
+        if (n.time < 1.6) tickAt16 = n.tick;
+        if (n.time < 1.9) tickAt19 = n.tick;
+    }
+    EXPECT_NEAR(tickAt19 - tickAt16, 36, 3);
+    // 1.5 s of racing and the 0.3 s of the end's fade: the two paused stretches took no ticks.
+    EXPECT_NEAR(last.tick, 120 + 60 + 36, 8);
+    EXPECT_FALSE(PauseMenu().IsUp());
+    EXPECT_FALSE(PauseMenu().HasView());
+    EXPECT_FALSE(DefaultChampRace.outcome.done);
+    EXPECT_FALSE(RestartRace);
+    EXPECT_FALSE(QuitAfterRace);
+    EXPECT_EQ(RaceRoster, nullptr);
+}
+
+TEST_F(RaceOnThePC, RestartAndTheWindowClosing) {
+    {
+        NotedRace race;
+        race.atStart = [&] { Keys({{0.5, kEsc}, {0.7, kDown}, {0.9, kDown}, {1.1, kEnter}}); };
+        race.Play();
+        EXPECT_TRUE(RestartRace);
+        EXPECT_FALSE(QuitAfterRace);
+        EXPECT_LT(race.notes.back().time, 1.6);
+    }
+    RestartRace = false;
+    {
+        // Closing the window leaves as the menu's exit does, and the program is to end.
+        StartedIntoRace = true;
+        NotedRace race;
+        race.closeAt = 0.8;
+        race.Play();
+        EXPECT_TRUE(QuitAfterRace);
+        EXPECT_FALSE(RestartRace);
+        EXPECT_LT(race.notes.back().time, 1.3);
+        EXPECT_FALSE(DefaultChampRace.outcome.done);
+    }
+}
+
+TEST_F(RaceOnThePC, TheArrowsDriveThePlayersCar) {
+    // Up from 0.2 s to 1.4 s, right from 0.6 s; Esc and EXIT RACE at 1.5 s.
+    struct DrivenRace : NotedRace {
+        using NotedRace::NotedRace;
+        void AfterFlip() override {
+            NotedRace::AfterFlip();
+            if (notes.size() == 1) {
+                from = RaceRoster->Car(0).position;
+                heading = RaceRoster->Car(0).heading;
+            }
+            if (notes.back().time < 1.45) {
+                to = RaceRoster->Car(0).position;
+                turned = RaceRoster->Car(0).heading - heading;
+            }
+        }
+        V3D from, to;
+        float heading = 0, turned = 0;
+    };
+    DrivenRace race;
+    race.atStart = [&] {
+        uint64_t now = tm_.machine().clock().PeekNs();
+        auto at = [&](double s) { return now + uint64_t(s * 1e9); };
+        tm_.machine().keyboard().Schedule({{at(0.2), kUp, true},
+                                           {at(0.6), 0x4D, true},
+                                           {at(1.4), kUp, false},
+                                           {at(1.4), 0x4D, false},
+                                           {at(1.5), kEsc, true},
+                                           {at(1.55), kEsc, false},
+                                           {at(1.7), kUp, true},
+                                           {at(1.75), kUp, false},
+                                           {at(1.9), kEnter, true},
+                                           {at(1.95), kEnter, false}});
+    };
+    race.Play();
+    V3D moved = V3DSub(race.to, race.from);
+    EXPECT_GT(std::sqrt(moved.x * moved.x + moved.y * moved.y), 30.0f);
+    EXPECT_GT(std::fabs(race.turned), 0.2f);
+    EXPECT_FALSE(RestartRace);
+}
+
+// ---- whole-program races ----
+
+// A key script that pauses and resumes at once, then presses Enter every 2 s from 100 s on,
+// so that the race ends as soon as it is over.
+std::string RaceKeys() {
+    std::ostringstream s;
+    s << "1.0 esc down\n1.1 esc up\n1.5 enter down\n1.6 enter up\n";
+    for (int t = 100; t < 900; t += 2) s << t << ".0 enter down\n" << t << ".1 enter up\n";
+    return s.str();
+}
+
+std::string RaceLines(const std::string& log) {
+    std::string lines;
+    std::istringstream in(log);
+    std::string line;
+    std::regex race("race: (over|car \\d).*");
+    while (std::getline(in, line)) {
+        std::smatch m;
+        if (std::regex_search(line, m, race)) lines += m.str() + "\n";
+    }
+    return lines;
+}
+
+struct ProgramRace {
+    ScratchFolder dir;
+    testing_support::RunResult result;
+    std::string log;
+    explicit ProgramRace(const std::vector<std::string>& extra = {}) {
+        std::filesystem::create_symlink(QUORVEX_RES, dir.File("res"));
+        dir.Write("keys.txt", RaceKeys());
+        std::vector<std::string> args = {"--race=track11", "--autopilot"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        result = RunProgram(QUORVEX_EXE, args, dir.path(),
+                            {{"QUORVEX_HOST", "headless"}, {"QUORVEX_CLOCK", "stepped"}, {"QUORVEX_KEYS", dir.File("keys.txt")}});
+        if (dir.Exists("quorvex.log")) log = dir.Read("quorvex.log");
+    }
+};
+
+TEST(ProgramRace, PlaysToItsEndTheSameWayTwice) {
+    ProgramRace first({"--loadtimes"});
+    ASSERT_EQ(first.result.exitCode, 0) << first.result.err;
+    std::string lines = RaceLines(first.log);
+    EXPECT_NE(lines.find("race: over, 4 cars home"), std::string::npos) << first.log;
+    for (int car = 0; car < 4; car++)
+        EXPECT_TRUE(std::regex_search(lines, std::regex("race: car " + std::to_string(car) +
+                                                        " place [1-4] finish [0-9]+\\.[0-9]{3} laps( [0-9]:[0-9]{2}\\.[0-9]){3}")))
+            << lines;
+    // The load timeline, once the first frame was shown, ends with the first frame's marks.
+    size_t head = first.log.find("load timeline, ");
+    ASSERT_NE(head, std::string::npos);
+    size_t flipped = first.log.find("  frame 1: flipped, display start written", head);
+    size_t shown = first.log.find("  frame 1: shown (retrace)", head);
+    EXPECT_NE(flipped, std::string::npos);
+    EXPECT_NE(shown, std::string::npos);
+    EXPECT_LT(flipped, shown);
+    EXPECT_LT(first.log.find("Main Loop Init"), head);
+    // At the exit: the stopwatches of the frame and the race's frame times.
+    size_t exit = first.log.find("==== exit");
+    ASSERT_NE(exit, std::string::npos);
+    EXPECT_TRUE(std::regex_search(first.log.substr(exit), std::regex("frame +[0-9.]+s x[0-9]+ mean [0-9.]+ms")));
+    EXPECT_TRUE(std::regex_search(first.log.substr(exit), std::regex("  update +[0-9.]+s x[0-9]+")));
+    EXPECT_TRUE(std::regex_search(first.log.substr(exit),
+                                  std::regex("race frames: [0-9]+, ms p50 [0-9.]+ p95 [0-9.]+ p99 [0-9.]+ max [0-9.]+")));
+
+    ProgramRace second;
+    ASSERT_EQ(second.result.exitCode, 0) << second.result.err;
+    EXPECT_EQ(RaceLines(second.log), lines);
+    EXPECT_EQ(second.log.find("load timeline, "), std::string::npos);  // only under --loadtimes
+}
+
+TEST(ProgramRace, BadRaceSwitchesStopWithTheirMessages) {
+    ProgramRace level({"--ailevel=expert"});
+    EXPECT_EQ(level.result.exitCode, 255);
+    EXPECT_NE(level.log.find("--ailevel must be rookie, amateur, pro or ace"), std::string::npos);
+    ProgramRace at({"--at=12"});
+    EXPECT_EQ(at.result.exitCode, 255);
+    EXPECT_NE(at.log.find("--at needs x,y[,deg]"), std::string::npos);
+}
+
+}  // namespace
