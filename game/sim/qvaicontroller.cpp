@@ -244,8 +244,14 @@ bool tAIController::FindPath(const V3D& goal) {
     return pathCount_ > 0;
 }
 
-void tAIController::FollowPath() {
-    while (pathIndex_ < pathCount_ - 1 && Dist2D(car_->position, path_[pathIndex_]) < 8) pathIndex_++;
+bool tAIController::FollowPath() {
+    while (pathIndex_ < pathCount_ && Dist2D(car_->position, path_[pathIndex_]) < 8) pathIndex_++;
+    // Past its last point the path has done its work: the car goes back to its line.
+    if (pathIndex_ >= pathCount_) {
+        pathIndex_ = std::max(pathCount_ - 1, 0);
+        pathTime_ = 0;
+        return false;
+    }
     int32_t last = std::min(pathIndex_ + 3, pathCount_ - 1);
     target_ = path_[pathIndex_];
     for (int32_t k = last; k > pathIndex_; k--)
@@ -253,13 +259,13 @@ void tAIController::FollowPath() {
             target_ = path_[k];
             break;
         }
+    return true;
 }
 
 void tAIController::Reverse(float dtp) {
     reverseTime_ -= dtp;
     car_->controls.brake = 1;
-    if (pathTime_ > 0 && pathCount_ > 0) {
-        FollowPath();
+    if (pathTime_ > 0 && pathCount_ > 0 && FollowPath()) {
         QuickUpdate();
     } else {
         car_->controls.steer = reverseSteer_;
@@ -467,8 +473,7 @@ void tAIController::Plan() {
         if (pathCount_ <= 0 || LineOfSight(c.position, path_[pathIndex_]) < Dist2D(c.position, path_[pathIndex_])) {
             pathTime_ = 0;
         } else {
-            FollowPath();
-            onPath = true;
+            onPath = FollowPath();
         }
     }
 

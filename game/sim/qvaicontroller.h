@@ -91,7 +91,8 @@ private:
     void QuickUpdate();
     float AngleTo(const V3D& p) const;
     void Reverse(float dtp);
-    void FollowPath();
+    // Moves the target along the path; false once the path is done.
+    bool FollowPath();
     float BrakingPoints(float d, float target, float& strength);
 
     int32_t phase_ = 0, basePhase_ = 0;
