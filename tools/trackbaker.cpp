@@ -519,7 +519,8 @@ private:
 
     void PlaceWall(const tDescItem& it) {
         float gap = it.values[2], height = it.values[3];
-        std::vector<V2D> path = EdgePath(it, gap + 1, 16);
+        // Like a fence's, the ends turn away from the road.
+        std::vector<V2D> path = EdgePath(it, gap + 1, 16, kWallFlare);
         tSolidPlace solid;
         solid.kind = skStrip;
         solid.height = std::max(1, Round(height));
@@ -1079,6 +1080,7 @@ private:
     static constexpr float kPostClear = 22;
     static constexpr float kSignShiftMax = 80;
     static constexpr float kFenceFlare = 14;
+    static constexpr float kWallFlare = 10;
 
     const tTrackDesc& d_;
     tDraw draw_;

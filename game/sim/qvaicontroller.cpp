@@ -105,7 +105,7 @@ void tAIController::Reset(int32_t n) {
     phase_ = (basePhase_ + n) & 15;
     car_->controls = tCarControls{};
     routePos_.Clear();
-    target_ = lastTarget_ = V3D{};
+    target_ = lastTarget_ = lineTarget_ = V3D{};
     targetSpeed_ = 0;
     stuckTime_ = 0;
     stuckPlace_ = V3D{};
@@ -126,6 +126,8 @@ void tAIController::Drive(float) {
         Plan();
     } else if (quickUpdates_ && (SimTick & 3) == (phase_ & 3)) {
         tFeatureTimer clock(sfAI);
+        // A path point can be passed between plans: the path is followed on every update.
+        if (pathTime_ > 0 && pathCount_ > 0 && !FollowPath()) target_ = lineTarget_;
         QuickUpdate();
     }
     if (fireTick_ >= 0 && SimTick >= fireTick_) {
@@ -465,7 +467,7 @@ void tAIController::Plan() {
         x = hazards->Steer(c.position, pointAt(x), 10, V2D{side.x, side.y}, x, 0.85f * w, hazardMemory_);
 
     lastTarget_ = target_;
-    target_ = pointAt(x);
+    target_ = lineTarget_ = pointAt(x);
     bool onPath = false;
     if (pathTime_ > 0) {
         pathTime_ -= dtp;

@@ -100,6 +100,7 @@ private:
     int32_t fireTick_ = -1;
     tRoutePos routePos_;
     V3D target_, lastTarget_;
+    V3D lineTarget_;  // the plan's point on the line, taken up again when a path ends
     float targetSpeed_ = 0;
     tCar* others_[kAiMaxOthers] = {};
     int32_t otherCount_ = 0;
