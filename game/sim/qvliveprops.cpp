@@ -956,6 +956,8 @@ void PlaceRaceProps(const tGround& track) {
 
 int32_t PropCount() { return int32_t(gProps.size()); }
 
+const tGround* PropTrack() { return gGround; }
+
 int32_t MovingPropCount() {
     int32_t n = 0;
     for (const tLiveProp& p : gProps) n += p.atRest ? 0 : 1;
