@@ -501,9 +501,8 @@ private:
         fixedAt_.push_back({x, y, r});
     }
 
-    // Points along the road's edge, side x (half-width + gap) off the centre, every step units.
-    // A path beside the road's edge from one lap fraction to another; flare moves its two end
-    // points that much further off the road.
+    // Points along the road's edge, side x (half-width + gap) off the centre, every step units;
+    // flare moves the two end points that much further off the road.
     std::vector<V2D> EdgePath(const tDescItem& it, float gap, float step, float flare = 0) const {
         std::vector<V2D> out;
         float from = Wrap(it.values[0] * length_), span = Wrap(it.values[1] * length_ - from);
@@ -580,6 +579,8 @@ private:
         PlaceSignAt(it, it.values[1] + kSignShiftMax, true);
     }
 
+    // The sign with its foot gap beyond the road's edge; false, with nothing placed, when a post
+    // would stand too near a road (unless anyway).
     bool PlaceSignAt(const tDescItem& it, float gap, bool anyway) {
         float at = it.values[0] * length_;
         int32_t cells = int32_t(it.values[2]), scale = int32_t(it.values[3]);
