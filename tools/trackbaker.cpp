@@ -501,22 +501,25 @@ private:
         fixedAt_.push_back({x, y, r});
     }
 
-    // Points along the road's edge, side x (half-width + gap) off the centre, every step units.
-    std::vector<V2D> EdgePath(const tDescItem& it, float gap, float step) const {
+    // Points along the road's edge, side x (half-width + gap) off the centre, every step units;
+    // flare moves the two end points that much further off the road.
+    std::vector<V2D> EdgePath(const tDescItem& it, float gap, float step, float flare = 0) const {
         std::vector<V2D> out;
         float from = Wrap(it.values[0] * length_), span = Wrap(it.values[1] * length_ - from);
         int32_t n = std::max(1, int32_t(std::ceil(span / step)));
         for (int32_t k = 0; k <= n; k++) {
             float s = from + span * float(k) / float(n);
             const tSample& m = SampleAt(s);
-            out.push_back(Beside(s, float(it.side) * (m.halfWidth + gap)));
+            float end = (k == 0 || k == n) ? flare : 0.0f;
+            out.push_back(Beside(s, float(it.side) * (m.halfWidth + gap + end)));
         }
         return out;
     }
 
     void PlaceWall(const tDescItem& it) {
         float gap = it.values[2], height = it.values[3];
-        std::vector<V2D> path = EdgePath(it, gap + 1, 16);
+        // Like a fence's, the ends turn away from the road.
+        std::vector<V2D> path = EdgePath(it, gap + 1, 16, kWallFlare);
         tSolidPlace solid;
         solid.kind = skStrip;
         solid.height = std::max(1, Round(height));
@@ -538,7 +541,9 @@ private:
 
     void PlaceFence(const tDescItem& it) {
         float gap = it.values[2], height = it.values[3];
-        std::vector<V2D> path = EdgePath(it, gap, 24);
+        // The ends turn away from the road, so that a car running along the edge meets the
+        // fence at a slant and slides along it instead of stopping nose first on its end.
+        std::vector<V2D> path = EdgePath(it, gap, 24, kFenceFlare);
         for (size_t k = 0; k + 1 < path.size(); k++) {
             tFenceSegment f{Round(path[k].x), Round(path[k].y), Round(path[k + 1].x), Round(path[k + 1].y),
                             std::max(1, Round(height))};
@@ -565,8 +570,19 @@ private:
         }
     }
 
+    // A sign's board moves further off the road, 4 units at a time, until both its posts stand
+    // clear of a car driving at the road's edge (the board spans the picture, not the road, so a
+    // wide board beside a road that runs down the picture could reach across it).
     void PlaceSign(const tDescItem& it) {
-        float at = it.values[0] * length_, gap = it.values[1];
+        for (float extra = 0; extra < kSignShiftMax; extra += 4)
+            if (PlaceSignAt(it, it.values[1] + extra, false)) return;
+        PlaceSignAt(it, it.values[1] + kSignShiftMax, true);
+    }
+
+    // The sign with its foot gap beyond the road's edge; false, with nothing placed, when a post
+    // would stand too near a road (unless anyway).
+    bool PlaceSignAt(const tDescItem& it, float gap, bool anyway) {
+        float at = it.values[0] * length_;
         int32_t cells = int32_t(it.values[2]), scale = int32_t(it.values[3]);
         const tSample& m = SampleAt(at);
         V2D foot = Beside(at, float(it.side) * (m.halfWidth + gap));
@@ -579,10 +595,21 @@ private:
         int32_t slope100 = Round(slope * 100);
         int32_t columns = cells * 6 * scale;
         int32_t postRows = Round(4.0f * kRowsPerUnit) + 2;
+        const int32_t bannerX = Round(pf.x - float(columns) / 2);
+        const float footRow0 = pf.y - float(slope100) / 100.0f * float(columns) / 2;
+        const int32_t bannerY = Round(footRow0) - postRows - 2 - 7 * scale;
+        V2D posts[2];
+        for (int32_t k = 0; k < 2; k++) {
+            const float f = k == 0 ? 0.12f : 0.88f;
+            float u = float(bannerX) + f * float(columns);
+            float v = float(bannerY) + float(slope100) / 100.0f * f * float(columns) + 7 * scale + 2 + postRows;
+            posts[k] = ToWorld(u, v + ground * kRowsPerUnit);
+            const tNear& n = NearAt(posts[k].x, posts[k].y);
+            if (!anyway && n.sample >= 0 && n.dist - n.hw < kPostClear) return false;
+        }
         tBannerFace banner;
-        banner.x = Round(pf.x - float(columns) / 2);
-        float footRow0 = pf.y - float(slope100) / 100.0f * float(columns) / 2;
-        banner.y = Round(footRow0) - postRows - 2 - 7 * scale;
+        banner.x = bannerX;
+        banner.y = bannerY;
         banner.scale = scale;
         banner.slope = slope100;
         banner.cells = cells;
@@ -596,10 +623,7 @@ private:
         board.frame = MakeRGBA(230, 230, 236);
         boards_.push_back(board);
         // The posts stand in the way of cars.
-        for (float f : {0.12f, 0.88f}) {
-            float u = float(banner.x) + f * float(columns);
-            float v = float(banner.y) + float(slope100) / 100.0f * f * float(columns) + 7 * scale + 2 + postRows;
-            V2D w = ToWorld(u, v + ground * kRowsPerUnit);
+        for (const V2D& w : posts) {
             tFixedPlace post;
             post.kind = kPost;
             post.x = Round(w.x * 10);
@@ -608,6 +632,7 @@ private:
             post.height = Round(float(postRows) / kRowsPerUnit * 10);
             fixed_.push_back(post);
         }
+        return true;
     }
 
     void PlaceBox(const tDescItem& it) {
@@ -1051,6 +1076,12 @@ private:
     }
 
     enum : int32_t { kTyres = 0, kTrunk = 1, kRock = 2, kPost = 3 };
+    // How far a sign post stands at least beyond the road's edge: a car's contact circle
+    // (about 17.5 units round its centre) at the edge passes it.
+    static constexpr float kPostClear = 22;
+    static constexpr float kSignShiftMax = 80;
+    static constexpr float kFenceFlare = 14;
+    static constexpr float kWallFlare = 10;
 
     const tTrackDesc& d_;
     tDraw draw_;

@@ -105,7 +105,7 @@ void tAIController::Reset(int32_t n) {
     phase_ = (basePhase_ + n) & 15;
     car_->controls = tCarControls{};
     routePos_.Clear();
-    target_ = lastTarget_ = V3D{};
+    target_ = lastTarget_ = lineTarget_ = V3D{};
     targetSpeed_ = 0;
     stuckTime_ = 0;
     stuckPlace_ = V3D{};
@@ -126,6 +126,8 @@ void tAIController::Drive(float) {
         Plan();
     } else if (quickUpdates_ && (SimTick & 3) == (phase_ & 3)) {
         tFeatureTimer clock(sfAI);
+        // A path point can be passed between plans: the path is followed on every update.
+        if (pathTime_ > 0 && pathCount_ > 0 && !FollowPath()) target_ = lineTarget_;
         QuickUpdate();
     }
     if (fireTick_ >= 0 && SimTick >= fireTick_) {
@@ -244,8 +246,14 @@ bool tAIController::FindPath(const V3D& goal) {
     return pathCount_ > 0;
 }
 
-void tAIController::FollowPath() {
-    while (pathIndex_ < pathCount_ - 1 && Dist2D(car_->position, path_[pathIndex_]) < 8) pathIndex_++;
+bool tAIController::FollowPath() {
+    while (pathIndex_ < pathCount_ && Dist2D(car_->position, path_[pathIndex_]) < 8) pathIndex_++;
+    // Past its last point the path has done its work: the car goes back to its line.
+    if (pathIndex_ >= pathCount_) {
+        pathIndex_ = std::max(pathCount_ - 1, 0);
+        pathTime_ = 0;
+        return false;
+    }
     int32_t last = std::min(pathIndex_ + 3, pathCount_ - 1);
     target_ = path_[pathIndex_];
     for (int32_t k = last; k > pathIndex_; k--)
@@ -253,13 +261,13 @@ void tAIController::FollowPath() {
             target_ = path_[k];
             break;
         }
+    return true;
 }
 
 void tAIController::Reverse(float dtp) {
     reverseTime_ -= dtp;
     car_->controls.brake = 1;
-    if (pathTime_ > 0 && pathCount_ > 0) {
-        FollowPath();
+    if (pathTime_ > 0 && pathCount_ > 0 && FollowPath()) {
         QuickUpdate();
     } else {
         car_->controls.steer = reverseSteer_;
@@ -459,7 +467,7 @@ void tAIController::Plan() {
         x = hazards->Steer(c.position, pointAt(x), 10, V2D{side.x, side.y}, x, 0.85f * w, hazardMemory_);
 
     lastTarget_ = target_;
-    target_ = pointAt(x);
+    target_ = lineTarget_ = pointAt(x);
     bool onPath = false;
     if (pathTime_ > 0) {
         pathTime_ -= dtp;
@@ -467,8 +475,7 @@ void tAIController::Plan() {
         if (pathCount_ <= 0 || LineOfSight(c.position, path_[pathIndex_]) < Dist2D(c.position, path_[pathIndex_])) {
             pathTime_ = 0;
         } else {
-            FollowPath();
-            onPath = true;
+            onPath = FollowPath();
         }
     }
 

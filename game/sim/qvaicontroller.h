@@ -91,7 +91,8 @@ private:
     void QuickUpdate();
     float AngleTo(const V3D& p) const;
     void Reverse(float dtp);
-    void FollowPath();
+    // Moves the target along the path; false once the path is done.
+    bool FollowPath();
     float BrakingPoints(float d, float target, float& strength);
 
     int32_t phase_ = 0, basePhase_ = 0;
@@ -99,6 +100,7 @@ private:
     int32_t fireTick_ = -1;
     tRoutePos routePos_;
     V3D target_, lastTarget_;
+    V3D lineTarget_;  // the plan's point on the line, taken up again when a path ends
     float targetSpeed_ = 0;
     tCar* others_[kAiMaxOthers] = {};
     int32_t otherCount_ = 0;

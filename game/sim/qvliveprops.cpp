@@ -147,8 +147,10 @@ void SizeFromModel(tKindDef& k) {
     if (k.box.x > 0 && k.box.y > 0 && k.box.z > 0) return;
     std::string path;
     V3D half = MakeV3D(4, 4, 4);
-    // The name comes from a data file: it must stay inside the props folder.
-    if (!pc::dos::JoinConfined("props", k.model + ".v3d", path)) {
+    // The name comes from a data file: it must stay inside the props folder, among the assets.
+    const bool confined = pc::dos::JoinConfined("props", k.model + ".v3d", path);
+    if (confined) path = ResPath(path);
+    if (!confined) {
         Warn(Format("props: kind %s names the model \"%s\", which is not a plain name inside props",
                     {k.name, k.model}));
     } else if (!FileExists(path)) {
@@ -768,7 +770,7 @@ void LoadPropKindsFrom(const std::string& path) {
 
 void LoadPropKinds() {
     if (gKindsRead) return;
-    LoadPropKindsFrom("data\\props.dat");
+    LoadPropKindsFrom(ResPath("data\\props.dat"));
 }
 
 const std::vector<tKindDef>& PropKinds() { return gKinds; }
@@ -955,6 +957,8 @@ void PlaceRaceProps(const tGround& track) {
 }
 
 int32_t PropCount() { return int32_t(gProps.size()); }
+
+const tGround* PropTrack() { return gGround; }
 
 int32_t MovingPropCount() {
     int32_t n = 0;

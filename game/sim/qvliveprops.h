@@ -97,6 +97,8 @@ int32_t PlaceProp(const tGround& track, int32_t kind, float x, float y, float de
                   float tilt = 0, float roll = 0);
 void ClearProps();
 int32_t PropCount();
+// The track the props were placed on; none before the first placing.
+const tGround* PropTrack();
 int32_t MovingPropCount();
 const tLiveProp& Prop(int32_t i);
 // Wakes a prop with a push (stress rounds, tests).

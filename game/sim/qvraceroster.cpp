@@ -620,6 +620,13 @@ bool tRaceRoster::SafeSpot(int32_t i, const V3D& spot, const V3D& dir) const {
         float dx = cars_[k]->position.x - spot.x, dy = cars_[k]->position.y - spot.y;
         if (dx * dx + dy * dy < kSpotClearance * kSpotClearance) return false;
     }
+    // Live props count only when they lie on this race's track.
+    if (PropTrack() == ground_)
+        for (int32_t k = 0; k < PropCount(); k++) {
+            const V3D& p = Prop(k).position;
+            float dx = p.x - spot.x, dy = p.y - spot.y;
+            if (dx * dx + dy * dy < kSpotClearance * kSpotClearance) return false;
+        }
     return true;
 }
 

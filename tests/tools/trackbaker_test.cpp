@@ -10,6 +10,8 @@
 #include "engine/core/vestream.h"
 #include "engine/video/vep37.h"
 #include "game/track/qvlevel.h"
+#include "game/track/qvlevelparts.h"
+#include "game/track/qvtrackroute.h"
 #include "game/track/qvracetrack.h"
 #include "support/testmachine.h"
 #include "support/trackfiles.h"
@@ -99,6 +101,48 @@ TEST(TrackBaker, EveryFileReadsBackThroughTheGamesReaders) {
             uint32_t alpha = t.picturePage->Row(rows)[u] >> 24;
             EXPECT_NEAR(double(alpha), 64 + 0.866025 * up, 1.01) << name << " node " << i;
         }
+    }
+}
+
+// A car meets fences and fixed props as a circle of about 17.5 units round its centre: one
+// driving along the road's edge must not run into a sign post or a fence's end.
+TEST(TrackBaker, PostsAndFenceEndsStandClearOfACarAtTheRoadsEdge) {
+    const float kCarCircle = 17.5f;
+    for (const char* name : {"track11", "canyon"}) {
+        TestMachine tm;
+        InitRaceTrack();
+        tools::tBakedTrack t = tools::BakeTrack(tools::ParseTrackDesc(SampleLines(name), std::string(name) + ".txt"));
+        tm.folder.Write("tracks/t.lvl", t.level);
+        std::unique_ptr<tLevel> level = LoadLevel("tracks\\t.lvl");
+        ASSERT_NE(level, nullptr);
+        tTrackRoute route(*level);
+        // How far a point lies beyond the road's edge, measured from the nearest stretch.
+        auto beyondEdge = [&](float x, float y) {
+            tRoutePos at;
+            EXPECT_TRUE(route.Locate(MakeV3D(x, y, 0), at));
+            const float w0 = route.NodePos(at.segment).halfWidth, w1 = route.NodePos(at.segment + 1).halfWidth;
+            return std::sqrt(at.distSq) - (w0 + (w1 - w0) * at.t);
+        };
+        std::unique_ptr<tFixedProps> fixed = FixedPropsFromLevel(*level);
+        for (const tFixedProp& p : fixed->props) {
+            if (fixed->kinds[size_t(p.kind)].name != "post") continue;
+            EXPECT_GE(beyondEdge(p.cx, p.cy) - p.radius, kCarCircle) << name << " post at " << p.cx << "," << p.cy;
+        }
+        // A fence's free ends: the points no other piece of it meets.
+        std::vector<V2D> points;
+        for (const tFenceSegment& f : level->fences) {
+            points.push_back(V2D{float(f.x0), float(f.y0)});
+            points.push_back(V2D{float(f.x1), float(f.y1)});
+        }
+        int32_t ends = 0;
+        for (const V2D& p : points) {
+            int32_t same = 0;
+            for (const V2D& q : points) same += std::fabs(p.x - q.x) < 0.5f && std::fabs(p.y - q.y) < 0.5f;
+            if (same > 1) continue;
+            ends++;
+            EXPECT_GE(beyondEdge(p.x, p.y), kCarCircle) << name << " fence end at " << p.x << "," << p.y;
+        }
+        EXPECT_EQ(ends % 2, 0) << name;
     }
 }
 

@@ -12,6 +12,7 @@
 
 #include "engine/video/vevgadriver.h"
 #include "game/content/qvgarage.h"
+#include "game/sim/qvliveprops.h"
 #include "game/sim/qvraceroster.h"
 #include "game/sim/qvsimclock.h"
 #include "game/track/qvracetrack.h"
@@ -334,6 +335,32 @@ TEST(RosterDrivers, ARescuedCarIsPutDownBeyondSlowGround) {
     for (int32_t t = 0; t < 70; t++) r.Tick(false, true);
     EXPECT_GE(r.Car(0).position.x, 824);
     EXPECT_LT(r.Car(0).position.x, 900);
+}
+
+// A live prop where the car would be put down sends it on to a spot clear of the prop.
+TEST(RosterDrivers, ARescuedCarIsPutDownClearOfLiveProps) {
+    RosterFixture f;
+    f.tm.folder.Write("data/props.dat", "[post]\nstatic = true\nbox = 2 2 6\n");
+    LoadPropKindsFrom("data\\props.dat");
+    auto putDown = [&](bool withProp, const V3D& prop) {
+        ClearProps();
+        tRaceRoster r;
+        r.Create(f.ground, 0, true, {}, false);
+        if (withProp) PlaceProp(f.ground, FindPropKind("post"), prop.x, prop.y, 0);
+        tCarProgress p;
+        r.GetProgress(0, p);
+        p.lap = 1;
+        p.nextGate = 1;
+        r.SetProgress(0, p);
+        r.Car(0).position = MakeV3D(650, 200, -5);
+        r.LiftCar(0);
+        for (int32_t t = 0; t < 70; t++) r.Tick(false, true);
+        return r.Car(0).position;
+    };
+    const V3D free = putDown(false, V3D{});
+    const V3D spot = putDown(true, free);
+    EXPECT_GE(std::hypot(spot.x - free.x, spot.y - free.y), 24);
+    ClearProps();
 }
 
 // Four drivers of one car and four skills, three laps of each sample track from four grids:

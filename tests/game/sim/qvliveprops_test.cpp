@@ -26,6 +26,13 @@ using testing_support::tLogMark;
 
 namespace {
 
+// The sample assets lie at the top of the scratch folder: no asset prefix while it lives.
+struct tAssetsHere {
+    std::string saved = QuorvexConfig.assetPrefix;
+    tAssetsHere() { QuorvexConfig.assetPrefix.clear(); }
+    ~tAssetsHere() { QuorvexConfig.assetPrefix = saved; }
+};
+
 const char* const kKinds =
     "; test kinds\n"
     "[tyre]\nmodel = tyre\nmass = 0.12\nfriction = 0.9\nhitFriction = 0.4\nbounce = 0.45\nround = yes\n"
@@ -386,6 +393,7 @@ TEST(SampleProps, TheSampleTracksCarryPropsOfTheSampleKinds) {
     testing_support::TestMachine tm;
     testing_support::InstallSampleTrack(tm, "track11");
     testing_support::InstallSampleProps(tm);
+    tAssetsHere here;
     LoadPropKindsFrom("data\\props.dat");
     int32_t tyre = FindPropKind("tyre"), bale = FindPropKind("haybale/large");
     ASSERT_GE(tyre, 0);
@@ -432,6 +440,7 @@ TEST(SampleProps, CarsDriveThroughTheDefaultTracksProps) {
     testing_support::TestMachine tm;
     testing_support::InstallSampleTrack(tm, "track11");
     testing_support::InstallSampleProps(tm);
+    tAssetsHere here;
     testing_support::LoadSimTables();
     LoadPropKindsFrom("data\\props.dat");
     tRaceTrack track("tracks\\track11", nullptr, 0, false);
