@@ -1,3 +1,4 @@
+#include "game/content/qvgarage.h"
 #include "game/race/qvraceloop.h"
 
 #include <algorithm>
@@ -10,7 +11,10 @@
 #include "engine/ui/vekeytime.h"
 #include "engine/video/vescreen.h"
 #include "engine/video/vevgadriver.h"
+#include "engine/resources/veresources.h"
+#include "engine/video/vesplat.h"
 #include "game/race/qvpausemenu.h"
+#include "game/render/qvedgeaa.h"
 #include "game/shell/qvconfigfile.h"
 #include "game/shell/qvloadclock.h"
 #include "game/sim/qvsimclock.h"
@@ -130,6 +134,11 @@ void tRaceLoop::ResetOutcome() { request_->outcome = tRaceOutcome(); }
 void tRaceLoop::LoadTrack() {
     // The track load queue joins here; until then the track loads whole.
     if (!TerrainsLoaded()) LoadTerrains(ResPath("data\\terrain.dat"));
+    // The game's start-up resources join here; until then the race reads the garage itself.
+    if (GarageCars().empty()) {
+        LoadWorld(ResPath("data\\world.dat"));
+        LoadCars(ResPath("data\\cars.dat"));
+    }
     track_ = std::make_unique<tRaceTrack>(ResPath("tracks\\" + QuorvexConfig.track), nullptr, 0, false);
 }
 
@@ -180,6 +189,7 @@ bool tRaceLoop::Load() {
     PrepareStart();
     SetupCameras();
     PrepareCarSounds(*RaceRoster);
+    PrepareCarDrawing();
     // 8.
     InfoF("track: %s up, %.1f MB free",
           {track_->Name(), double(pc::HeapFreeBytes() + pc::DpmiFreeBytes()) / 1048576.0});
@@ -370,7 +380,52 @@ void tRaceLoop::DrawCars() {
     for (int32_t i = 0; i < n; i++) rowOf[i] = track_->ProjectToPicture(r.Car(i).position).y;
     for (int32_t i = 1; i < n; i++)
         for (int32_t j = i; j > 0 && rowOf[order[j]] < rowOf[order[j - 1]]; j--) std::swap(order[j], order[j - 1]);
-    for (int32_t i = 0; i < n; i++) DrawRaceCar(*Screen, *track_, r.Car(order[i]), order[i]);
+    // The car drawing works on the canvas's stored pixels from (0, 0); the camera carries the
+    // window's place on the map.
+    tPage& canvas = *Screen->canvas;
+    const int16_t windowX = canvas.originX, windowY = canvas.originY;
+    tCarCamera camera{windowX, windowY, track_.get()};
+    canvas.originX = canvas.originY = 0;
+    std::vector<tRect> rects;
+    for (int32_t i = 0; i < n; i++) {
+        int32_t k = order[i];
+        if (size_t(k) >= looks_.size() || !looks_[size_t(k)]->plain) continue;
+        tRect rect = DrawRaceCar(*looks_[size_t(k)], r.Car(k), canvas, camera);
+        if (RectEmpty(rect)) continue;
+        rects.push_back(rect);
+    }
+    if (CarDrawSettings().edgeAA) EdgeAAPass(canvas, rects);
+    canvas.originX = windowX;
+    canvas.originY = windowY;
+    for (const tRect& rect : rects)
+        Screen->MarkDirty(tRect{rect.x + windowX, rect.y + windowY, rect.w, rect.h}, csUpload | csDrawn);
+}
+
+void tRaceLoop::PrepareCarDrawing() {
+    tRaceRoster& r = *RaceRoster;
+    carSet_ = std::make_unique<tResourceSet>("race cars");
+    std::vector<tResEntry*> entries;
+    const std::vector<tGridSlot>& grid = GarageGrid();
+    for (int32_t i = 0; i < r.CarCount(); i++) {
+        int32_t car = grid.empty() ? -1 : FindCar(grid[size_t(i) % grid.size()].car);
+        entries.push_back(car >= 0 ? carSet_->Require0(rkCar, car, CarPaintKey(GridSlotPaint(i), GridSlotWheel(i))) : nullptr);
+    }
+    carSet_->LoadNow(0);
+    std::vector<const tCarLook*> lookList;
+    for (tResEntry* e : entries) {
+        looks_.push_back(std::make_unique<tCarLook>());
+        if (e) SetupCarDrawing(*looks_.back(), *e->UseAs<tBuiltCar>());
+        lookList.push_back(looks_.back().get());
+    }
+    PrepareCarTyres(r, lookList);
+
+}
+
+void tRaceLoop::FreeCarDrawing() {
+
+    if (!looks_.empty()) Info(CarDrawStatsText());
+    looks_.clear();
+    carSet_.reset();
 }
 
 void tRaceLoop::DrawHUD() { DrawOverlays(); }
@@ -525,6 +580,7 @@ void tRaceLoop::Leave() {
         Screen->SetCanvas(Screen->view.w, Screen->view.h, false);
     }
     RaceRoster.reset();
+    FreeCarDrawing();
     ground_.reset();
     track_.reset();
     LoadMark("reset: roster freed");

@@ -12,6 +12,7 @@
 #include "engine/ui/vestage.h"
 #include "game/race/qvracecamera.h"
 #include "game/race/qvracestandins.h"
+#include "game/render/qvcardraw.h"
 #include "game/sim/qvraceroster.h"
 
 class tRaceTrack;
@@ -155,6 +156,10 @@ public:
 protected:
     void EndRacePlay();
     void RaceOverStep();
+    // The cars' models loaded and their drawing set up, one look per roster car; let go after
+    // the roster (the tyres refer to the looks' shapes).
+    void PrepareCarDrawing();
+    void FreeCarDrawing();
 
     tChampRace* request_;
     std::unique_ptr<tRaceTrack> track_;
@@ -175,6 +180,9 @@ protected:
     tRaceCamera camera_;
     float cameraScreenX_ = 0, cameraScreenY_ = 0;
     int32_t cellX_ = 0, cellY_ = 0;
+    // Car drawing.
+    std::unique_ptr<tResourceSet> carSet_;
+    std::vector<std::unique_ptr<tCarLook>> looks_;
 };
 
 // The local race: the player against the computer drivers.
