@@ -300,7 +300,6 @@ void tRaceLoop::StepTicks() {
     tRaceRoster& roster = *RaceRoster;
     for (int32_t n = TakeTicks(accumulator_); n > 0; n--) {
         KeyTimeStepTick(kTickSeconds);
-        DriveCars();
         roster.Tick(false, true);
         if (RecordingDue(recorder_.get(), SimTick)) RecordRaceTick(*recorder_, roster);
     }
@@ -648,20 +647,9 @@ void tOwnRace::BuildRoster() {
     AIDynBand = QuorvexConfig.dynBand;
     AISkillSpread = 0.05f;
     RaceRoster->Create(*ground_, QuorvexConfig.ai, QuorvexConfig.autopilot, request_->cars, false, request_->grid);
-    float base = AIBaseSkill;
-    drivers_.clear();
-    for (int32_t i = 0; i < RaceRoster->CarCount(); i++) {
-        float skill = i < int32_t(request_->skills.size()) && i > 0 ? request_->skills[size_t(i)] : base - 0.05f * float(i);
-        drivers_.emplace_back(skill);
-    }
 }
 
 void tOwnRace::PrepareStart() {}
 
-void tOwnRace::DriveCars() {
-    // The roster's own controllers drive: the player's on the keys, the computer drivers.
-}
-
 bool tOwnRace::LeaveRequested(bool, bool) { return leaving_; }
 
-void tOwnRace::FreeRaceObjects() { drivers_.clear(); }

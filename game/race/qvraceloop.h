@@ -113,7 +113,6 @@ public:
     virtual bool IsFrozen() const;
     virtual void DriveFromSource() {}
     virtual void StepTicks();
-    virtual void DriveCars() {}
     virtual void UpdateFinishSign() = 0;
     virtual void CloseAfterWinner();
     virtual void UpdateCamera();
@@ -201,14 +200,7 @@ public:
     void BuildRoster() override;
     bool AllowsStartAt() const override { return true; }
     void PrepareStart() override;
-    void DriveCars() override;
     void UpdateFinishSign() override {}
     bool CanPause() const override { return true; }
     bool LeaveRequested(bool canPause, bool backTaken) override;
-    void FreeRaceObjects() override;
-
-private:
-    tKeysDriver keys_;
-    std::vector<tRouteDriver> drivers_;
-    V3D liftedAt_[kMaxCars];
 };
