@@ -581,9 +581,9 @@ void tRaceLoop::Leave() {
     LogEndStats();
     FreeRaceObjects();
     if (Screen) Screen->EndFade();
-    // 3.
+    // 3. The recording finished and kept.
     EndRecording();
-    // 4.
+    // 4. The race's timings join the session's.
     tRaceCounters counters;
     counters.frames = int64_t(frames_);
     AddRaceTimings(counters);
