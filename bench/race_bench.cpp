@@ -1,9 +1,11 @@
-// A whole race frame at 320 x 240 with five cars on track11: the clock step and its ticks, the
-// particles' step, drawing the cars over the track picture, and the flip, on the in-process
-// machine with the headless display. Reports the frame's p50 and p95 in milliseconds.
+// A whole race frame at 320 x 240 with five cars on track11: the clock step and its ticks (the
+// props and the recording among them), drawing the cars' models over the track picture, and the
+// flip, on the in-process machine with the headless display. Reports the frame's p50 and p95 in
+// milliseconds.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <filesystem>
 
 #include "engine/core/vesavefile.h"
 #include "engine/core/vestats.h"
@@ -16,6 +18,7 @@
 #include "game/race/qvraceloop.h"
 #include "game/shell/qvconfigfile.h"
 #include "support/testmachine.h"
+#include "tools/racescene.h"
 #include "support/trackfiles.h"
 
 namespace {
@@ -40,6 +43,14 @@ void BM_RaceFrameFiveCars(benchmark::State& state) {
     QuorvexConfig.fpsCap = 0;
     QuorvexConfig.ai = 4;
     testing_support::InstallSampleTrack(tm, "track11");
+    testing_support::InstallSampleProps(tm);
+    // The garage and the car models, read from the current folder.
+    std::filesystem::path res(QUORVEX_RES), to(tm.folder.path());
+    for (const char* dir : {"data", "cars", "wheels"})
+        std::filesystem::copy(res / dir, to / dir,
+                              std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
+    tools::StartRaceSceneUnits();
+    SetClockRate(static_cast<double>(tm.machine().profile().cpu.clockHz));
     {
         tOwnRace race;
         if (!race.Load()) {

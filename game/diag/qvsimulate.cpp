@@ -240,20 +240,8 @@ void WriteTargets(const tAiTargetLog& log, const std::string& path) {
 
 // ---- a seed's recording ----
 
-// The live props as the recorder sees them.
-class tSimRecording::tProps : public tRecordedProps {
-public:
-    int32_t PropCount() const override { return ::PropCount(); }
-    void PropPose(int32_t i, V3D& position, Quat& orientation) const override {
-        const tLiveProp& p = Prop(i);
-        position = p.position;
-        orientation = p.rotation;
-    }
-};
-
 tSimRecording::tSimRecording(tRaceRoster& roster, const std::string& track, const std::string& trackVersion,
-                             int32_t step)
-    : props_(std::make_unique<tProps>()) {
+                             int32_t step) {
     tRecordingSetup setup;
     setup.track = track;
     setup.trackVersion = trackVersion;
@@ -261,7 +249,7 @@ tSimRecording::tSimRecording(tRaceRoster& roster, const std::string& track, cons
         setup.cars.push_back(tRecordedCar{CarName(i), uint8_t(std::clamp(GridSlotPaint(i), 0, 255)), GridSlotWheel(i),
                                           "", {}, -1});
     setup.sampleStep = step;
-    setup.props = props_.get();
+    setup.props = &LiveRecordedProps();
     // No folder: the recording stays in memory until Write.
     recorder_ = std::make_unique<tRaceRecorder>(roster, setup, "");
     recorder_->Sample(roster);

@@ -88,8 +88,6 @@ public:
     bool Write(const std::string& path);
 
 private:
-    class tProps;
-    std::unique_ptr<tProps> props_;
     std::unique_ptr<tRaceRecorder> recorder_;
 };
 

@@ -13,10 +13,12 @@
 #include "engine/video/vevgadriver.h"
 #include "engine/resources/veresources.h"
 #include "engine/video/vesplat.h"
+#include "game/diag/qvracetimings.h"
 #include "game/race/qvpausemenu.h"
 #include "game/render/qvedgeaa.h"
 #include "game/shell/qvconfigfile.h"
 #include "game/shell/qvloadclock.h"
+#include "game/sim/qvliveprops.h"
 #include "game/sim/qvsimclock.h"
 #include "game/track/qvracetrack.h"
 #include "game/track/qvterraintypes.h"
@@ -29,6 +31,7 @@ std::unique_ptr<tRaceRoster> RaceRoster;
 bool QuitAfterRace = false;
 bool RestartRace = false;
 bool StartedIntoRace = false;
+std::string LastRaceRecording;
 
 namespace {
 
@@ -121,8 +124,10 @@ void tRaceLoop::MainLoopInit() {
     BeginMode();
     LoadMark("mainLoop");
     Info("Main Loop Init");
+    recorder_.reset();
     decided_ = false;
     ResetOutcome();
+    LastRaceRecording.clear();
     scheduledEnd_ = -1;
     ClearKeys();
     leaving_ = false;
@@ -190,7 +195,9 @@ bool tRaceLoop::Load() {
     SetupCameras();
     PrepareCarSounds(*RaceRoster);
     PrepareCarDrawing();
-    // 8.
+    // 8. The props (the stride of --prop-every is the prop step's own).
+    ClearProps();
+    PlaceRaceProps(*ground_);
     InfoF("track: %s up, %.1f MB free",
           {track_->Name(), double(pc::HeapFreeBytes() + pc::DpmiFreeBytes()) / 1048576.0});
     LoadMark("track props");
@@ -209,6 +216,8 @@ bool tRaceLoop::Load() {
     // 14. The first frame.
     previous_ = GetSec();
     accumulator_ = 0;
+    ResetRaceTimings(tRaceCounters{});
+    StartRecording();
     OnMainLoopStart();
     LoadMark("frame loop");
     InfoF("race: %.0f KB on the heap at the first frame", {HeapKB()});
@@ -291,9 +300,8 @@ void tRaceLoop::StepTicks() {
     tRaceRoster& roster = *RaceRoster;
     for (int32_t n = TakeTicks(accumulator_); n > 0; n--) {
         KeyTimeStepTick(kTickSeconds);
-        DriveCars();
         roster.Tick(false, true);
-        if (((QuorvexConfig.recordStep - 1) & SimTick) == 0) RecordRaceTick();
+        if (RecordingDue(recorder_.get(), SimTick)) RecordRaceTick(*recorder_, roster);
     }
     StepParticles();
     for (int32_t i = 0; i < roster.CarCount(); i++) {
@@ -573,8 +581,15 @@ void tRaceLoop::Leave() {
     LogEndStats();
     FreeRaceObjects();
     if (Screen) Screen->EndFade();
+    // 3. The recording finished and kept.
+    EndRecording();
+    // 4. The race's timings join the session's.
+    tRaceCounters counters;
+    counters.frames = int64_t(frames_);
+    AddRaceTimings(counters);
     // 5. Reset.
     StopCarSounds();
+    ClearProps();
     if (Screen) {
         Screen->SetBackground(nullptr);
         Screen->SetCanvas(Screen->view.w, Screen->view.h, false);
@@ -586,6 +601,37 @@ void tRaceLoop::Leave() {
     LoadMark("reset: roster freed");
     // 6.
     DiscardKeys();
+}
+
+void tRaceLoop::StartRecording() {
+    tRaceRoster& r = *RaceRoster;
+    tRecordingSetup setup;
+    setup.track = QuorvexConfig.track;
+    if (const tLevel* level = track_->Level(); level && (level->trackMajor || level->trackMinor))
+        setup.trackVersion = Format("%d.%d", {level->trackMajor, level->trackMinor});
+    const std::vector<tGridSlot>& grid = GarageGrid();
+    for (int32_t i = 0; i < r.CarCount(); i++) {
+        std::string driver;
+        if (i < int32_t(request_->names.size())) driver = request_->names[size_t(i)];
+        else if (!grid.empty()) driver = grid[size_t(i) % grid.size()].car;
+        setup.cars.push_back(
+            tRecordedCar{driver, uint8_t(std::clamp(GridSlotPaint(i), 0, 255)), GridSlotWheel(i), "", {}, -1});
+    }
+    setup.props = &LiveRecordedProps();
+    recorder_ = BeginRecording(r, setup);
+    // A computer driver in the player's seat: the race is not ranked.
+    if (QuorvexConfig.autopilot) MarkUnranked(recorder_.get());
+}
+
+void tRaceLoop::EndRecording() {
+    if (!recorder_) return;
+    tRaceRoster& r = *RaceRoster;
+    if (r.Finished(player_)) NoteFinish(recorder_.get(), r.FinishTime(player_));
+    int64_t bytes = int64_t(recorder_->BytesHeld());
+    double t0 = GetSec();
+    std::string path = FinishRecording(recorder_, "rec", EndHook());
+    if (!path.empty()) AddRecordingTime(GetSec() - t0, bytes);
+    LastRaceRecording = path;
 }
 
 void tRaceLoop::ClearKeys() { ClearKeyEvents(); }
@@ -601,20 +647,9 @@ void tOwnRace::BuildRoster() {
     AIDynBand = QuorvexConfig.dynBand;
     AISkillSpread = 0.05f;
     RaceRoster->Create(*ground_, QuorvexConfig.ai, QuorvexConfig.autopilot, request_->cars, false, request_->grid);
-    float base = AIBaseSkill;
-    drivers_.clear();
-    for (int32_t i = 0; i < RaceRoster->CarCount(); i++) {
-        float skill = i < int32_t(request_->skills.size()) && i > 0 ? request_->skills[size_t(i)] : base - 0.05f * float(i);
-        drivers_.emplace_back(skill);
-    }
 }
 
 void tOwnRace::PrepareStart() {}
 
-void tOwnRace::DriveCars() {
-    // The roster's own controllers drive: the player's on the keys, the computer drivers.
-}
-
 bool tOwnRace::LeaveRequested(bool, bool) { return leaving_; }
 
-void tOwnRace::FreeRaceObjects() { drivers_.clear(); }

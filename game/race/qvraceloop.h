@@ -11,6 +11,7 @@
 #include "engine/ui/vekeyqueue.h"
 #include "engine/ui/vestage.h"
 #include "game/race/qvracecamera.h"
+#include "game/race/qvracerecord.h"
 #include "game/race/qvracestandins.h"
 #include "game/render/qvcardraw.h"
 #include "game/sim/qvraceroster.h"
@@ -51,6 +52,8 @@ extern bool QuitAfterRace;
 extern bool RestartRace;
 // The program was started straight into a race (--skip-title, --race).
 extern bool StartedIntoRace;
+// The path of the last race's recording ("" when none was kept).
+extern std::string LastRaceRecording;
 
 // ---- the frame clock ----
 inline constexpr double kTickSeconds = 1.0 / 120.0;
@@ -110,7 +113,6 @@ public:
     virtual bool IsFrozen() const;
     virtual void DriveFromSource() {}
     virtual void StepTicks();
-    virtual void DriveCars() {}
     virtual void UpdateFinishSign() = 0;
     virtual void CloseAfterWinner();
     virtual void UpdateCamera();
@@ -133,6 +135,7 @@ public:
     virtual void FreeRaceObjects() {}
     virtual void ClearKeys();
     virtual void DiscardKeys();
+    virtual bool EndHook() const { return false; }
     virtual int32_t LocalCar() const { return 0; }
     virtual bool HasLink() const { return false; }
     virtual float FadeInTime() const { return 0.3f; }
@@ -160,6 +163,8 @@ protected:
     // the roster (the tyres refer to the looks' shapes).
     void PrepareCarDrawing();
     void FreeCarDrawing();
+    void StartRecording();
+    void EndRecording();
 
     tChampRace* request_;
     std::unique_ptr<tRaceTrack> track_;
@@ -180,6 +185,8 @@ protected:
     tRaceCamera camera_;
     float cameraScreenX_ = 0, cameraScreenY_ = 0;
     int32_t cellX_ = 0, cellY_ = 0;
+    // The race's recording.
+    std::unique_ptr<tRaceRecorder> recorder_;
     // Car drawing.
     std::unique_ptr<tResourceSet> carSet_;
     std::vector<std::unique_ptr<tCarLook>> looks_;
@@ -193,14 +200,7 @@ public:
     void BuildRoster() override;
     bool AllowsStartAt() const override { return true; }
     void PrepareStart() override;
-    void DriveCars() override;
     void UpdateFinishSign() override {}
     bool CanPause() const override { return true; }
     bool LeaveRequested(bool canPause, bool backTaken) override;
-    void FreeRaceObjects() override;
-
-private:
-    tKeysDriver keys_;
-    std::vector<tRouteDriver> drivers_;
-    V3D liftedAt_[kMaxCars];
 };

@@ -9,6 +9,7 @@
 #include "engine/core/vemd5.h"
 #include "game/shell/qvconfigfile.h"
 #include "game/shell/qvsaves.h"
+#include "game/sim/qvliveprops.h"
 #include "game/sim/qvraceroster.h"
 #include "game/sim/qvsimclock.h"
 #include "platform/pc/runtime.h"
@@ -81,6 +82,17 @@ std::string MoveIntoDayFolder(const std::string& from, const std::string& folder
     if (to.empty() || pc::dos::Rename(from, to) != pc::dos::errNone) return "";
     return to;
 }
+
+// The live props as the recorder sees them.
+class tLiveRecordedProps : public tRecordedProps {
+public:
+    int32_t PropCount() const override { return ::PropCount(); }
+    void PropPose(int32_t i, V3D& position, Quat& orientation) const override {
+        const tLiveProp& p = Prop(i);
+        position = p.position;
+        orientation = p.rotation;
+    }
+};
 
 void RecorderAtExit() {
     if (!gOpenRecorder) return;
@@ -479,6 +491,11 @@ std::string FinishRecording(std::unique_ptr<tRaceRecorder>& recorder, const std:
         }
     }
     return path;
+}
+
+const tRecordedProps& LiveRecordedProps() {
+    static const tLiveRecordedProps props;
+    return props;
 }
 
 void InitRaceRecord() { pc::AddExitProc(RecorderAtExit); }

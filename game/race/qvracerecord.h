@@ -27,6 +27,9 @@ public:
     virtual void PropPose(int32_t i, V3D& position, Quat& orientation) const = 0;
 };
 
+// The race's live props (qvLiveProps) as the recorder sees them.
+const tRecordedProps& LiveRecordedProps();
+
 // The race's launch log: every launch of the race in launch order.
 class tRecordedLaunches {
 public:

@@ -20,6 +20,7 @@
 #include "engine/video/vescreen.h"
 #include "engine/video/vevesadriver.h"
 #include "game/race/qvpausemenu.h"
+#include "game/race/qvreplaylib.h"
 #include "game/shell/qvconfigfile.h"
 #include "game/ui/qvstage.h"
 #include "platform/pc/keyboard.h"
@@ -433,6 +434,36 @@ TEST(ProgramRace, PlaysToItsEndTheSameWayTwice) {
     EXPECT_TRUE(std::regex_search(first.log.substr(exit), std::regex("  update +[0-9.]+s x[0-9]+")));
     EXPECT_TRUE(std::regex_search(first.log.substr(exit),
                                   std::regex("race frames: [0-9]+, ms p50 [0-9.]+ p95 [0-9.]+ p99 [0-9.]+ max [0-9.]+")));
+
+    // The level's props were placed, and the race timings were reported at the exit.
+    EXPECT_TRUE(std::regex_search(first.log, std::regex("props: [1-9][0-9]* placed from the level")));
+    EXPECT_TRUE(std::regex_search(first.log.substr(exit), std::regex("[0-9]+ frames raced in [0-9.]+ s: ")));
+    EXPECT_NE(first.log.find("  recording written in ", exit), std::string::npos);
+
+    // The player's (autopilot) car finished: the recording was kept in a day folder of "rec",
+    // marked unranked, and reads back with every car and the whole race.
+    std::vector<std::filesystem::path> kept;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(first.dir.File("rec")))
+        if (e.path().extension() == ".ply") kept.push_back(e.path());
+    ASSERT_EQ(kept.size(), 1u) << first.log;
+    EXPECT_TRUE(std::regex_match(kept[0].parent_path().filename().string(), std::regex("[0-9]{6}")));
+    std::smatch finish, samples;
+    ASSERT_TRUE(std::regex_search(lines, finish, std::regex("race: car 0 place [1-4] finish ([0-9.]+)")));
+    ASSERT_TRUE(std::regex_search(first.log, samples, std::regex("recording: ([0-9]+) samples to rec\\\\")));
+    {
+        TestMachine tm;
+        std::filesystem::copy_file(kept[0], tm.folder.File("race.ply"));
+        tRaceReplay replay("race.ply");
+        for (int steps = 0; !replay.Load(); steps++) ASSERT_LT(steps, 100000);
+        EXPECT_EQ(replay.CarCount(), 4);
+        EXPECT_EQ(replay.SampleCount(), std::stoi(samples[1].str()));
+        EXPECT_TRUE(replay.Header().flags & pfUnranked);
+        double finished = std::stod(finish[1].str());
+        EXPECT_NEAR(replay.Header().finishMs, finished * 1000, 1.0);
+        EXPECT_EQ(replay.RaceTimeOf(0), 0.0);
+        EXPECT_GE(replay.RaceTimeOf(replay.SampleCount() - 1), finished);
+        EXPECT_EQ(replay.TickOf(1) - replay.TickOf(0), replay.Header().sampleStep);
+    }
 
     ProgramRace second;
     ASSERT_EQ(second.result.exitCode, 0) << second.result.err;
