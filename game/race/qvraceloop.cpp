@@ -426,11 +426,9 @@ void tRaceLoop::PrepareCarDrawing() {
         lookList.push_back(looks_.back().get());
     }
     PrepareCarTyres(r, lookList);
-
 }
 
 void tRaceLoop::FreeCarDrawing() {
-
     if (!looks_.empty()) Info(CarDrawStatsText());
     looks_.clear();
     carSet_.reset();
