@@ -32,7 +32,7 @@ __attribute__((noinline)) void Exception::CaptureFrames() {
 
 namespace {
 
-constexpr int kRingSize = 64;
+constexpr int kRingSize = int(kLogRingLines);
 constexpr size_t kShortMax = 255;
 
 struct tLogEntry {

@@ -79,7 +79,9 @@ void EndMemoryGuard();
 void ReserveEmergencyMemory();
 void ReleaseEmergencyMemory();
 
-// Ring access: the text of the entry of line n (lines count from 0 since the start).
+// Ring access: the text of the entry of line n (lines count from 0 since the start); the ring
+// keeps the last kLogRingLines lines.
+inline constexpr uint32_t kLogRingLines = 64;
 std::string LogRingText(uint32_t line);
 uint8_t LogRingLevel(uint32_t line);
 uint32_t LogLineCount();

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -48,11 +49,15 @@ bool ScratchFolder::Exists(const std::string& name) const { return std::filesyst
 
 tLogMark::tLogMark() : first_(LogLineCount()) {}
 
-std::string tLogMark::Text() const {
+std::string LogSince(uint32_t first) {
+    uint32_t count = LogLineCount();
     std::string s;
-    for (uint32_t i = first_; i < LogLineCount(); i++) s += LogRingText(i) + "\n";
+    for (uint32_t i = std::max(first, count > kLogRingLines ? count - kLogRingLines : 0); i < count; i++)
+        s += LogRingText(i) + "\n";
     return s;
 }
+
+std::string tLogMark::Text() const { return LogSince(first_); }
 
 std::string ErrorOf(const std::function<void()>& f) {
     try {

@@ -64,6 +64,9 @@ private:
     pc::Machine* machine_ = nullptr;
 };
 
+// The log lines from line first on that the ring still holds, one per line.
+std::string LogSince(uint32_t first);
+
 // The log lines written since a mark.
 class tLogMark {
 public:

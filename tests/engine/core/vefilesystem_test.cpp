@@ -11,15 +11,11 @@
 #include "support/testmachine.h"
 
 using testing_support::TestMachine;
+using testing_support::LogSince;
 
 namespace {
 
 // The log lines written since a mark.
-std::string LogSince(uint32_t mark) {
-    std::string out;
-    for (uint32_t i = mark; i < LogLineCount(); i++) out += LogRingText(i) + "\n";
-    return out;
-}
 
 std::string Hex(const tMD5Digest& d) {
     static const char* digits = "0123456789abcdef";

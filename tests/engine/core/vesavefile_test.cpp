@@ -10,14 +10,10 @@
 #include "support/testmachine.h"
 
 using testing_support::TestMachine;
+using testing_support::LogSince;
 
 namespace {
 
-std::string LogSince(uint32_t mark) {
-    std::string out;
-    for (uint32_t i = mark; i < LogLineCount(); i++) out += LogRingText(i) + "\n";
-    return out;
-}
 
 tSaveLinesStep Append(const std::string& line) {
     return [line](const tSaveLines& in) {

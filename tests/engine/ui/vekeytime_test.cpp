@@ -20,6 +20,7 @@
 #include "support/testmachine.h"
 
 using testing_support::TestMachine;
+using testing_support::LogSince;
 
 namespace {
 
@@ -27,11 +28,6 @@ constexpr double kTick = 1.0 / 120.0;
 constexpr uint8_t kA = 0x1E, kQ = 0x10, kW = 0x11, kE = 0x12, kLeft = 0x4B, kRight = 0x4D;
 constexpr pc::KeyId kGreyLeft = 0xE04B, kGreyRight = 0xE04D, kRightCtrl = 0xE01D;
 
-std::string LogSince(uint32_t first) {
-    std::string s;
-    for (uint32_t i = first; i < LogLineCount(); i++) s += LogRingText(i) + "\n";
-    return s;
-}
 
 class KeyTiming : public ::testing::Test {
 protected:

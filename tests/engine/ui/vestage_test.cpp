@@ -19,14 +19,10 @@
 #include "support/testmachine.h"
 
 using testing_support::TestMachine;
+using testing_support::LogSince;
 
 namespace {
 
-std::string LogSince(uint32_t first) {
-    std::string s;
-    for (uint32_t i = first; i < LogLineCount(); i++) s += LogRingText(i) + "\n";
-    return s;
-}
 
 // A stage with frames of a fixed length that records what each frame showed.
 class tTestStage : public tScreenStage {

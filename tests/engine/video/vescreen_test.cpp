@@ -20,6 +20,7 @@
 #include "support/testmachine.h"
 
 using testing_support::TestMachine;
+using testing_support::LogSince;
 using testing_support::ErrorOf;
 
 namespace {
@@ -116,9 +117,7 @@ protected:
         return cells[cy * pitch + cx];
     }
     std::string LogSinceStart() const {
-        std::string s;
-        for (uint32_t i = firstLine_; i < LogLineCount(); i++) s += LogRingText(i) + "\n";
-        return s;
+        return LogSince(firstLine_);
     }
     void PokeVideo(uint32_t offset, uint32_t value) {
         pc::dpmi::WriteSel(VideoDriver()->SurfaceSelector(), offset, &value, 4);

@@ -20,6 +20,7 @@
 #include "support/testmachine.h"
 
 using testing_support::TestMachine;
+using testing_support::LogSince;
 using testing_support::ErrorOf;
 
 namespace {
@@ -52,9 +53,7 @@ protected:
         tm_.reset();
     }
     std::string LogSinceStart() const {
-        std::string s;
-        for (uint32_t i = firstLine_; i < LogLineCount(); i++) s += LogRingText(i) + "\n";
-        return s;
+        return LogSince(firstLine_);
     }
     int Count(const std::string& part) const {
         std::string log = LogSinceStart();

@@ -15,14 +15,10 @@
 #include "tools/racescene.h"
 
 using testing_support::TestMachine;
+using testing_support::LogSince;
 
 namespace {
 
-std::string LogSince(uint32_t first) {
-    std::string s;
-    for (uint32_t i = first; i < LogLineCount(); i++) s += LogRingText(i) + "\n";
-    return s;
-}
 
 TEST(BenchScore, CarsPerSecondScoresAndLines) {
     const tBenchScene& four = kBenchScenes[0];

@@ -7,14 +7,10 @@
 #include "support/testmachine.h"
 
 using testing_support::TestMachine;
+using testing_support::LogSince;
 
 namespace {
 
-std::string LogSince(uint32_t first) {
-    std::string s;
-    for (uint32_t i = first; i < LogLineCount(); i++) s += LogRingText(i) + "\n";
-    return s;
-}
 
 void AddToTimer(const char* name, double seconds) {
     tTimer* t = FindTimer(name);

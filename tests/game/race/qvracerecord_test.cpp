@@ -18,6 +18,7 @@
 #include "support/testmachine.h"
 
 using testing_support::FollowRoute;
+using testing_support::LogSince;
 using testing_support::TestGround;
 using testing_support::TestMachine;
 
@@ -53,12 +54,6 @@ struct LiveSample {
     std::vector<LiveCar> cars;
 };
 
-std::string LogSince(uint32_t mark) {
-    std::string out;
-    for (uint32_t i = std::max(mark, LogLineCount() > 64 ? LogLineCount() - 64 : 0); i < LogLineCount(); i++)
-        out += LogRingText(i) + "\n";
-    return out;
-}
 
 class RecorderTest : public ::testing::Test {
 protected:

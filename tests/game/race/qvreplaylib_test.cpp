@@ -12,6 +12,7 @@
 #include "support/testmachine.h"
 
 using testing_support::ErrorOf;
+using testing_support::LogSince;
 using testing_support::FollowRoute;
 using testing_support::TestGround;
 using testing_support::TestMachine;
@@ -46,12 +47,6 @@ protected:
         if (finish) NoteFinish(rec.get(), r.RaceTime());
         MarkUnranked(rec.get());
         return FinishRecording(rec, "rec", false);
-    }
-    static std::string LogSince(uint32_t mark) {
-        std::string out;
-        for (uint32_t i = std::max(mark, LogLineCount() > 64 ? LogLineCount() - 64 : 0); i < LogLineCount(); i++)
-            out += LogRingText(i) + "\n";
-        return out;
     }
     TestMachine machine;
     TestGround ground{2400, 1400};

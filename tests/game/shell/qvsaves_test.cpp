@@ -7,14 +7,10 @@
 #include "support/testmachine.h"
 
 using testing_support::TestMachine;
+using testing_support::LogSince;
 
 namespace {
 
-std::string LogSince(uint32_t mark) {
-    std::string out;
-    for (uint32_t i = mark; i < LogLineCount(); i++) out += LogRingText(i) + "\n";
-    return out;
-}
 
 // The set made at unit start and registered, freed again at the end.
 struct GameSet {

@@ -6,6 +6,7 @@
 #include "support/testmachine.h"
 
 using testing_support::TestMachine;
+using testing_support::LogSince;
 
 namespace {
 
@@ -27,11 +28,6 @@ struct ThrowingProcess : pc::HostProcess {
     [[noreturn]] void Leave(int exitCode) override { throw Left{exitCode}; }
 };
 
-std::string LogSince(uint32_t mark) {
-    std::string out;
-    for (uint32_t i = mark; i < LogLineCount(); i++) out += LogRingText(i) + "\n";
-    return out;
-}
 
 TEST(ErrorWindow, WordWrap) {
     auto length = [](const std::string& s) { return static_cast<int>(s.size()); };
