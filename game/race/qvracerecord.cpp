@@ -382,10 +382,7 @@ void tRaceRecorder::NoteFinish(double seconds) {
     header_.finishMs = uint32_t(std::max<int64_t>(1, std::llround(std::max(0.0, seconds) * 1000)));
 }
 
-std::string tRaceRecorder::Close(bool fillBuild, bool atExit) {
-    if (closed_) return path_;
-    double t0 = GetSec();
-    closed_ = true;
+void tRaceRecorder::FinishPacking() {
     if (packingBusy_) PackSlice(true);
     if (filled_ > 0 && !full_) {
         StartPacking();
@@ -393,6 +390,13 @@ std::string tRaceRecorder::Close(bool fillBuild, bool atExit) {
     }
     FlushMoves();
     FlushLaunches();
+}
+
+std::string tRaceRecorder::Close(bool fillBuild, bool atExit) {
+    if (closed_) return path_;
+    double t0 = GetSec();
+    closed_ = true;
+    FinishPacking();
     if (atExit) header_.flags |= pfAtExit;
     if (fillBuild && header_.build.empty()) header_.build = ProgramFingerprint();
     if (file_.IsOpen()) {
@@ -420,13 +424,7 @@ std::string tRaceRecorder::KeepForScores(const std::string& folder) {
     if (!folder_.empty() && LowerCase(folder_) == LowerCase(folder) && file_.IsOpen()) return Close(true, false);
     if (samplesTaken_ == 0) return "";
     if (header_.build.empty()) header_.build = ProgramFingerprint();
-    if (packingBusy_) PackSlice(true);
-    if (filled_ > 0 && !full_) {
-        StartPacking();
-        PackSlice(true);
-    }
-    FlushMoves();
-    FlushLaunches();
+    FinishPacking();
     tBytes bytes = Bytes();
     std::string text(bytes.begin(), bytes.end());
     for (int32_t attempt = 0; attempt < 2; attempt++) {

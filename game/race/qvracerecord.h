@@ -110,6 +110,8 @@ private:
     void NoteLaunches();
     void FlushMoves();
     void FlushLaunches();
+    // Packs what is still filling or half packed and writes out the pending moves and launches.
+    void FinishPacking();
     int64_t SliceBudget(int64_t left) const;
 
     tPlyHeader header_;
