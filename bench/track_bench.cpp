@@ -7,35 +7,15 @@
 
 #include "game/track/qvracetrack.h"
 #include "game/track/qvterraintypes.h"
-#include "platform/host/posixfs.h"
-#include "platform/pc/machine.h"
+#include "resmachine.h"
 
 namespace {
 
-class tQuietConsole : public pc::HostConsole {
-public:
-    void Write(const std::string&, uint8_t) override {}
-    void ShowScreen(const uint16_t*, int, int) override {}
-    int ReadKey() override { return -1; }
-    bool Interactive() const override { return false; }
-};
-
-class tResFs : public host::PosixFs {
-public:
-    std::string CurrentDir() override { return QUORVEX_RES; }
-};
-
 // A virtual PC whose current folder is the asset folder, with the terrain table read.
 void EnsureMachine() {
-    static tQuietConsole console;
-    static tResFs fs;
     static bool ready = false;
     if (ready) return;
-    auto m = std::make_unique<pc::Machine>(pc::Profile::Default(), pc::ClockMode::real);
-    m->AttachConsole(&console);
-    m->AttachFs(&fs);
-    m->SetProgram(std::string(QUORVEX_RES) + "/quorvex", {});
-    pc::InstallMachine(std::move(m));
+    bench_support::InstallResMachine();
     InitTerrainTypes();
     InitRaceTrack();
     LoadTerrains("data\\terrain.dat");
