@@ -28,14 +28,7 @@ struct World {
         LoadPropKindsFrom("data\\props.dat");
         ground.MakeLap(1000);
         tLevel& l = ground.EditLevel();
-        tSolidPlace box;
-        box.kind = skBox;
-        box.height = 10;
-        box.cx = 700;
-        box.cy = 150;
-        box.hx = 20;
-        box.hy = 10;
-        l.solids.push_back(box);
+        l.solids.push_back(testing_support::BoxSolid(700, 150, 20, 10, 10));
         l.fences.push_back({300, 250, 1600, 250, 5});
         l.fences.push_back({300, 140, 1600, 140, 5});
         l.propKinds = {"tyre", "haybale/large"};

@@ -168,6 +168,17 @@ ScriptedController* Scripted(tRaceRoster& roster, int32_t i) {
     return s;
 }
 
+tSolidPlace BoxSolid(int32_t cx, int32_t cy, int32_t hx, int32_t hy, int32_t height) {
+    tSolidPlace box;
+    box.kind = skBox;
+    box.height = height;
+    box.cx = cx;
+    box.cy = cy;
+    box.hx = hx;
+    box.hy = hy;
+    return box;
+}
+
 tCarControls FollowRoute(const tCar& car, const tTrackRoute& route, float speed) {
     tCarControls c{};
     tRoutePos at;

@@ -76,6 +76,9 @@ public:
 // Car i's scripted driver, put in place of its own on the first call.
 ScriptedController* Scripted(tRaceRoster& roster, int32_t i);
 
+// A level solid: a box of half-sizes hx, hy round (cx, cy), height tall.
+tSolidPlace BoxSolid(int32_t cx, int32_t cy, int32_t hx, int32_t hy, int32_t height);
+
 // Controls that follow the route at about the given speed.
 tCarControls FollowRoute(const tCar& car, const tTrackRoute& route, float speed);
 

@@ -183,14 +183,7 @@ protected:
     void SetUp() override {
         Contacts::SetUp();
         tLevel& l = ground.EditLevel();
-        tSolidPlace box;
-        box.kind = skBox;
-        box.height = 10;
-        box.cx = 1000;
-        box.cy = 1000;
-        box.hx = 40;
-        box.hy = 40;
-        l.solids.push_back(box);
+        l.solids.push_back(testing_support::BoxSolid(1000, 1000, 40, 40, 10));
         l.fences.push_back({200, 300, 600, 300, 5});
         l.fixedKinds = {"post"};
         tFixedPlace post;

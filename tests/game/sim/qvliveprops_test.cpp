@@ -334,14 +334,7 @@ TEST_F(Props, StateRecordTravelsAndIsCheckedForItsIndex) {
 TEST_F(Props, ARaceWithContactsAndPropsRepeatsExactly) {
     ground.MakeLap(3);
     tLevel& l = ground.EditLevel();
-    tSolidPlace box;
-    box.kind = skBox;
-    box.height = 10;
-    box.cx = 560;
-    box.cy = 150;
-    box.hx = 20;
-    box.hy = 10;
-    l.solids.push_back(box);
+    l.solids.push_back(testing_support::BoxSolid(560, 150, 20, 10, 10));
     l.fences.push_back({420, 240, 700, 240, 5});
     l.propKinds = {"tyre", "haybale/large"};
     for (int32_t k = 0; k < 12; k++)
