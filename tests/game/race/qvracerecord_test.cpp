@@ -66,6 +66,15 @@ protected:
         setup.cars = {tRecordedCar{"Ann", 2, -1, "", {}, -1}, tRecordedCar{"Bob", 5, 1, "buggy", {MakeRGBA(255, 0, 0), MakeRGBA(0, 255, 0), MakeRGBA(0, 0, 255)}, -1},
                       tRecordedCar{"Cy", 7, -1, "van", {}, 3}};
     }
+    // A one-car race of 50 ticks whose player finished in 30 s, kept under "rec"; its path.
+    std::string RecordAFinishedRace() {
+        tRaceRoster r;
+        r.Create(ground, 0, false, {}, false);
+        auto rec = Begin(r);
+        Drive(r, rec.get(), 50);
+        NoteFinish(rec.get(), 30);
+        return FinishRecording(rec, "rec", false);
+    }
     // Drives the race for ticks (or until every car is home), sampling as the race loop does.
     void Drive(tRaceRoster& r, tRaceRecorder* rec, int32_t ticks, std::vector<LiveSample>* live = nullptr) {
         for (int32_t t = 0; t < ticks && !r.AllFinished(); t++) {
@@ -291,12 +300,7 @@ TEST_F(RecorderTest, PruningKeepsTheNewestAndOnlyDayFolders) {
             machine.folder.Write(Format("rec/%s/1200%s00.ply", {std::string(day), IntToStr(n, 2, '0')}), "x");
     machine.folder.Write("rec/2024/120000.ply", "x");
     for (int32_t n = 0; n < 12; n++) machine.folder.Write(Format("partial/200101/1300%s00.ply", {IntToStr(n, 2, '0')}), "x");
-    tRaceRoster r;
-    r.Create(ground, 0, false, {}, false);
-    auto rec = Begin(r);
-    Drive(r, rec.get(), 50);
-    NoteFinish(rec.get(), 30);
-    std::string path = FinishRecording(rec, "rec", false);
+    std::string path = RecordAFinishedRace();
     // The new one and 49 of the old: all of 200102 and the newest 19 of 200101.
     EXPECT_TRUE(FileExists(path));
     EXPECT_EQ(ListFiles("rec\\200102\\*.ply").size(), 30u);
@@ -315,12 +319,7 @@ TEST_F(RecorderTest, PruningKeepsTheNewestAndOnlyDayFolders) {
 TEST_F(RecorderTest, NothingIsPrunedUnderASaveFolder) {
     machine.machine().SetEnv("QUORVEX_SAVE", "save");
     for (int32_t n = 0; n < 60; n++) machine.folder.Write(Format("save/rec/200101/1200%s00.ply", {IntToStr(n, 2, '0')}), "x");
-    tRaceRoster r;
-    r.Create(ground, 0, false, {}, false);
-    auto rec = Begin(r);
-    Drive(r, rec.get(), 50);
-    NoteFinish(rec.get(), 30);
-    std::string path = FinishRecording(rec, "rec", false);
+    std::string path = RecordAFinishedRace();
     EXPECT_TRUE(StartsWith(path, "save\\rec\\")) << path;
     EXPECT_EQ(ListFiles("save\\rec\\200101\\*.ply").size(), 60u);
 }
