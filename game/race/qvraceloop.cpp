@@ -171,8 +171,11 @@ bool tRaceLoop::Load() {
     LoadMark("renderer");
     // 4.
     LoadMark("car sounds");
-    // 5. The roster.
-    BaseDriverSkill(QuorvexConfig.aiSkill, QuorvexConfig.aiLevel);
+    // 5. The computer drivers' shared settings, then the roster.
+    AIBaseSkill = BaseDriverSkill(QuorvexConfig.aiSkill, QuorvexConfig.aiLevel);
+    AIBandStrength = 0.5f;
+    AIDynBand = QuorvexConfig.dynBand;
+    AISkillSpread = 0.05f;
     BuildRoster();
     player_ = RaceRoster->PlayerCar();
     LoadMark("roster");
@@ -640,10 +643,6 @@ void tRaceLoop::DiscardKeys() { DiscardKeyEvents(); }
 
 void tOwnRace::BuildRoster() {
     RaceRoster = std::make_unique<tRaceRoster>();
-    AIBaseSkill = BaseDriverSkill(QuorvexConfig.aiSkill, QuorvexConfig.aiLevel);
-    AIBandStrength = 0.5f;
-    AIDynBand = QuorvexConfig.dynBand;
-    AISkillSpread = 0.05f;
     RaceRoster->Create(*ground_, QuorvexConfig.ai, QuorvexConfig.autopilot, request_->cars, false, request_->grid);
 }
 
