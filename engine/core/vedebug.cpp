@@ -5,9 +5,9 @@
 #include <cstring>
 #include <new>
 
-#include "engine/video/vevgadriver.h"
 #include "platform/pc/crt.h"
 #include "platform/pc/dos.h"
+#include "platform/pc/interrupts.h"
 #include "platform/pc/memory.h"
 #include "platform/pc/runtime.h"
 
@@ -57,6 +57,7 @@ struct tLogState {
     pc::FaultState state;
     int runtimeEntries = 0;
     tOutOfMemoryHook oomHook = nullptr;
+    tLogDisplayHooks display;
     bool logFileFailureShown = false;
 };
 
@@ -64,9 +65,25 @@ tLogState gLog;
 
 std::string Hex(uint64_t v, int digits) { return HexStr(v, digits); }
 
-bool EchoToConsole() {
-    tVideoDriver* d = VideoDriver();
-    return d && d->IsTextMode();
+bool EchoToConsole() { return gLog.display.inTextMode && gLog.display.inTextMode(); }
+
+// Leaves a graphics mode for text; true when the screen showed graphics. Without a video driver
+// the video BIOS tells the mode (function 0Fh) and sets text mode 3 itself.
+bool LeaveGraphicsMode() {
+    if (gLog.display.inTextMode && gLog.display.toTextMode) {
+        if (gLog.display.inTextMode()) return false;
+        gLog.display.toTextMode();
+        return true;
+    }
+    pc::Regs r;
+    r.setAx(0x0F00);
+    pc::RealModeInt(0x10, r);
+    uint8_t mode = r.al() & 0x7F;
+    if (mode <= 3 || mode == 7) return false;
+    pc::Regs set;
+    set.setAx(0x0003);
+    pc::RealModeInt(0x10, set);
+    return true;
 }
 
 std::string TimeStamp(tDateTime t) {
@@ -203,6 +220,7 @@ uint8_t ConsoleLogLevel() { return gLog.consoleThreshold; }
 void SetConsoleLogLevel(uint8_t level) { gLog.consoleThreshold = level; }
 bool CrashInProgress() { return gLog.crashInProgress; }
 void SetOutOfMemoryHook(tOutOfMemoryHook hook) { gLog.oomHook = hook; }
+void SetLogDisplayHooks(const tLogDisplayHooks& hooks) { gLog.display = hooks; }
 
 // ---- log file ----
 
@@ -431,9 +449,7 @@ void HandleRuntimeError(int code, uintptr_t address, uintptr_t frame) {
     if (!note.empty()) Log(note, llWarning);
     if (captured) LogProcessorState(llInfo);
 
-    tVideoDriver* d = VideoDriver();
-    bool wasGraphics = d && !d->IsTextMode();
-    if (wasGraphics) d->SetTextMode();
+    bool wasGraphics = LeaveGraphicsMode();
     tScreenSize sz = ScreenSize();
     if (wasGraphics) pc::crt::ClrScr();
     std::vector<std::string> lines = PackTrace(trace, sz.columns, std::max(2, sz.rows / 4));
@@ -488,8 +504,7 @@ void HandleUncaughtException(std::exception_ptr e) {
         for (uintptr_t a : trace) Log("  $" + Hex(a, 8), llInfo);
     Log("Halting program", llInfo);
 
-    tVideoDriver* d = VideoDriver();
-    if (d && !d->IsTextMode()) d->SetTextMode();
+    LeaveGraphicsMode();
     gLog.consoleThreshold = 4;
     tScreenSize sz = ScreenSize();
     pc::crt::TextColor(15);

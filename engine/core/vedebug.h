@@ -99,6 +99,15 @@ bool CrashInProgress();
 // Called once when the heap runs out outside a guard (the resource store logs its report).
 using tOutOfMemoryHook = void (*)();
 void SetOutOfMemoryHook(tOutOfMemoryHook hook);
+// The display as the log sees it, without knowing the video drivers: whether the screen shows
+// text (so that lines may be echoed) and the way back to text mode for the crash screen. The
+// video driver unit sets both whenever it installs a driver and clears them when none is left.
+// Without them nothing is echoed, and the crash screen asks the video BIOS for text mode.
+struct tLogDisplayHooks {
+    bool (*inTextMode)() = nullptr;
+    void (*toTextMode)() = nullptr;
+};
+void SetLogDisplayHooks(const tLogDisplayHooks& hooks);
 
 // The crash handlers (installed by InitLogging).
 void HandleRuntimeError(int code, uintptr_t address, uintptr_t frame);

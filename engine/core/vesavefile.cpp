@@ -5,6 +5,7 @@
 
 #include "engine/core/vedebug.h"
 #include "engine/core/vefilesystem.h"
+#include "platform/pc/dos.h"
 
 namespace {
 
@@ -382,6 +383,12 @@ std::string OldHeaderText(const std::string& gameName, const tSaveLines& lines) 
 }
 
 // ---- folders ----
+
+std::string SaveDir() {
+    std::string dir = pc::GetEnv("QUORVEX_SAVE");
+    if (!dir.empty() && dir.back() != '\\') dir += '\\';
+    return dir;
+}
 
 bool EnsureFolder(const std::string& path) {
     std::string p = path;

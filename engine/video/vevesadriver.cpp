@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "engine/core/vedebug.h"
+#include "engine/core/veprobes.h"
 #include "engine/core/veutils.h"
-#include "engine/video/ves3driver.h"
 #include "platform/pc/dpmi.h"
 #include "platform/pc/interrupts.h"
 #include "platform/pc/memory.h"
@@ -29,6 +29,7 @@ constexpr uint16_t kS3Vendor = 0x5333;
 
 tLfbMapping gLfb;
 bool gReleaseRegistered = false;
+tS3LinearWindowHook gS3LinearWindow = nullptr;
 
 // A block of conventional memory for one real-mode call, freed when it goes.
 class tDosBuffer {
@@ -136,6 +137,8 @@ void ReleaseLfb() {
     gLfb = tLfbMapping{};
 }
 
+void SetS3LinearWindowHook(tS3LinearWindowHook hook) { gS3LinearWindow = hook; }
+
 bool DetectVbe() {
     tVbeInfo info;
     return ReadVbeInfo(info);
@@ -230,7 +233,7 @@ bool tVesaDriver::SetVbeMode(uint16_t mode) {
         if (FindPciDisplay(pci) && pci.bar0 != 0) {
             physical = pci.bar0;
             InfoF("VBE 1.2: LFB from pci BAR0 at $%s", {HexStr(physical, 8)});
-            if (pci.vendor == kS3Vendor) OpenS3LinearWindow(physical, VideoMemoryBytes());
+            if (pci.vendor == kS3Vendor && gS3LinearWindow) gS3LinearWindow(physical, VideoMemoryBytes());
         }
     }
     if (physical == 0) {

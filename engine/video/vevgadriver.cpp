@@ -31,7 +31,13 @@ const tVesaTextMode kVesaTextModes[] = {
 uint16_t BiosColumns() { return pc::PeekW(pc::kBdaColumns); }
 uint16_t BiosRows() { return static_cast<uint16_t>(pc::PeekB(pc::kBdaLastRow) + 1); }
 
-void FreeDriverAtExit() { gDriver.reset(); }
+// The log echoes and leaves graphics for its crash screen through the current driver.
+bool DriverInTextMode() { return gDriver && gDriver->IsTextMode(); }
+void DriverToTextMode() {
+    if (gDriver) gDriver->SetTextMode();
+}
+
+void FreeDriverAtExit() { SetVideoDriver(nullptr); }
 
 }  // namespace
 
@@ -154,7 +160,10 @@ void tVGADriver::SetTextMode() {
 }
 
 tVideoDriver* VideoDriver() { return gDriver.get(); }
-void SetVideoDriver(std::unique_ptr<tVideoDriver> driver) { gDriver = std::move(driver); }
+void SetVideoDriver(std::unique_ptr<tVideoDriver> driver) {
+    gDriver = std::move(driver);
+    SetLogDisplayHooks(gDriver ? tLogDisplayHooks{DriverInTextMode, DriverToTextMode} : tLogDisplayHooks{});
+}
 const tBiosVideoState& BiosVideoAtStart() { return gBiosAtStart; }
 void SetBeforeTextModeHook(tBeforeTextModeHook hook) { gBeforeTextMode = hook; }
 
@@ -162,6 +171,6 @@ void InitVgaDriver() {
     gBiosAtStart.mode = pc::PeekB(pc::kBdaVideoMode);
     gBiosAtStart.columns = BiosColumns();
     gBiosAtStart.rows = BiosRows();
-    if (!gDriver) gDriver = std::make_unique<tVGADriver>();
+    if (!gDriver) SetVideoDriver(std::make_unique<tVGADriver>());
     pc::AddExitProc(FreeDriverAtExit);
 }

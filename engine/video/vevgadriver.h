@@ -65,7 +65,7 @@ struct tBiosVideoState {
 };
 
 tVideoDriver* VideoDriver();
-// Frees the current driver and installs the given one.
+// Frees the current driver and installs the given one; the log reaches the display through it.
 void SetVideoDriver(std::unique_ptr<tVideoDriver> driver);
 const tBiosVideoState& BiosVideoAtStart();
 // The exit path clears this so that DOS gets 25 lines back.

@@ -701,12 +701,6 @@ void ApplySettings(tArgParser& parser, void (*reader)(const tArgParser&)) {
 
 // ---- folders and derived values ----
 
-std::string SaveDir() {
-    std::string dir = pc::GetEnv("QUORVEX_SAVE");
-    if (!dir.empty() && dir.back() != '\\') dir += '\\';
-    return dir;
-}
-
 std::string ResPath(const std::string& name) { return QuorvexConfig.assetPrefix + name; }
 
 float DbFactor(int32_t db) { return db == -99 ? 0.0f : static_cast<float>(std::pow(10.0, db / 20.0)); }

@@ -168,8 +168,6 @@ void AddSettingsSources(tArgParser& parser);
 bool WriteSettingLine(const tStrings& keys, const tStrings& values);
 bool SaveSetting(const std::string& key, const std::string& value);
 
-// The save folder: QUORVEX_SAVE with "\" appended, or "" (the current folder).
-std::string SaveDir();
 // The asset folder prefix followed by a relative name.
 std::string ResPath(const std::string& name);
 

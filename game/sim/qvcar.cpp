@@ -6,7 +6,6 @@
 
 #include "engine/core/vedebug.h"
 #include "engine/core/veutils.h"
-#include "game/sim/qvcontacts.h"
 #include "game/sim/qvsimclock.h"
 
 namespace {
@@ -552,8 +551,23 @@ void tCar::ApplyImpulse(const V3D& impulse) {
     ReportHit(Len3(impulse) / mass);
 }
 
-// The collision body's: 3 / (mass (a^2 + b^2)) / 2.5, a and b its half-extents.
-float tCar::InverseInertia() const { return CarRigidBody(*this, CarBody(*this)).invInertia; }
+tCarBoxSize tCar::BoxSize() const {
+    tCarBoxSize b;
+    float fit = World.fit;
+    float hl = 16.0f * chassis_.scale * fit, hw = chassis_.halfTrack * chassis_.scale * fit;
+    b.radius = std::clamp(hw / 3, 0.0f, std::max(World.round, 0.0f));
+    b.halfLength = std::max(hl - b.radius, 0.0f);
+    b.halfWidth = std::max(hw - b.radius, 0.0f);
+    b.bound = std::sqrt(hl * hl + hw * hw);
+    return b;
+}
+
+float tCar::InverseInertia() const {
+    tCarBoxSize box = BoxSize();
+    float a = box.halfLength + box.radius, b = box.halfWidth + box.radius;
+    float r2 = a * a + b * b;
+    return (mass > 0 && r2 > 0) ? 3 / (mass * r2) / 2.5f : 0.0f;
+}
 
 void tCar::ApplyImpulseAt(const V3D& point, const V3D& impulse) {
     ApplyImpulse(impulse);

@@ -540,7 +540,7 @@ void StepAll(tCar* const* cars, int32_t count, float dt) {
         int32_t n = bodies.count++;
         bodies.car[n] = cars[c];
         bodies.body[n] = CarBody(*cars[c]);
-        bodies.rigid[n] = CarRigidBody(*cars[c], bodies.body[n]);
+        bodies.rigid[n] = CarRigidBody(*cars[c]);
     }
     uint64_t start = ReadTSC();
     gPhases = tPhaseCycles{};

@@ -603,7 +603,7 @@ void tRaceTrack::BuildParts() {
     fences_ = FencesFromLevel(level);
     solids_ = SolidsFromLevel(level, fixedProps_.get(), fences_.get());
     hazards_ = HazardsFromLevel(level);
-    canopy_.Build(*this);
+    BuildCanopy();
     LoadMark("    fences, hazards and canopy");
 }
 
@@ -939,8 +939,12 @@ int32_t tRaceTrack::PropsLookup(int32_t propId) const {
     return -1;
 }
 
+void tRaceTrack::BuildCanopy() const {
+    canopy_.Build(level_.get(), [this](float x, float y) { return HeightAtWorld(MakeV3D(x, y, 0)); });
+}
+
 const tCanopyGrid& tRaceTrack::Canopy() const {
-    if (!canopy_.Built()) canopy_.Build(*this);
+    if (!canopy_.Built()) BuildCanopy();
     return canopy_;
 }
 

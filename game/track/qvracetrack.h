@@ -140,6 +140,8 @@ private:
     void Prepare();
     void LayOutSlot();
     void CheckPictureSize(int32_t w, int32_t h) const;
+    // The level's trees with their feet on this track's ground.
+    void BuildCanopy() const;
     void ReadVignetteIni();
     bool StepAssets(int32_t budgetMs, double until);
     void TakePages();

@@ -66,7 +66,8 @@ void RequestQuit();
 // A budget makes allocations beyond it fail the way an exhausted DOS heap does (tests).
 uint64_t HeapUsedBytes();
 uint64_t HeapFreeBytes();
-uint64_t DpmiFreeBytes();  // the DPMI host's free pages times its page size (dpmimem.h)
+uint64_t DpmiFreeBytes();   // the DPMI host's free pages times its page size (dpmimem.h)
+uint64_t DpmiTotalBytes();  // and its total physical pages
 void SetHeapBudget(uint64_t bytes);
 void ClearHeapBudget();
 

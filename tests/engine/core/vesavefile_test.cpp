@@ -357,6 +357,16 @@ TEST(SaveFiles, OldHeaderLines) {
     EXPECT_EQ(OldHeaderText("quorvex", {"keep", "# quorvex config 2 0.11.2"}), "");
 }
 
+TEST(SaveFiles, SaveFolderGetsItsBackslash) {
+    TestMachine tm;
+    EXPECT_EQ(SaveDir(), "");
+    tm.machine().SetEnv("QUORVEX_SAVE", "C:\\GAMES\\QVX");
+    EXPECT_EQ(SaveDir(), "C:\\GAMES\\QVX\\");
+    tm.machine().ClearEnv();
+    tm.machine().SetEnv("QUORVEX_SAVE", "SAVE\\");
+    EXPECT_EQ(SaveDir(), "SAVE\\");
+}
+
 TEST(SaveFiles, EnsureFolderOncePerRunAndPath) {
     TestMachine tm;
     ClearFolderList();

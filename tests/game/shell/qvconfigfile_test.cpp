@@ -321,15 +321,6 @@ TEST_F(ConfigFixture, GainsAndPaces) {
     EXPECT_FALSE(IsStockHandling());
 }
 
-TEST_F(ConfigFixture, SaveFolderGetsItsBackslash) {
-    EXPECT_EQ(SaveDir(), "");
-    tm.machine().SetEnv("QUORVEX_SAVE", "C:\\GAMES\\QVX");
-    EXPECT_EQ(SaveDir(), "C:\\GAMES\\QVX\\");
-    tm.machine().ClearEnv();
-    tm.machine().SetEnv("QUORVEX_SAVE", "SAVE\\");
-    EXPECT_EQ(SaveDir(), "SAVE\\");
-}
-
 TEST(PlayerKeys, TheTenKeys) {
     for (const char* k : {"ailevel", "aiskill", "practicecar", "autobrake", "camera", "hints", "whatsnew", "title-replay",
                           "name", " Minimap "})
