@@ -142,7 +142,8 @@ double GetSec();
 void SetClockRate(double hz);
 double ClockMhz();
 double SecondsPerTick();
-void WaitSeconds(double ms);
+// Busy-wait on GetSec; bounded, it also ends when the clock stands still.
+void WaitSeconds(double seconds);
 void WaitMs(int ms);
 uint32_t BiosTicks();
 

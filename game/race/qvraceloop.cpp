@@ -455,7 +455,7 @@ void tRaceLoop::DrawOver() {
         TimerStart("slowframe");
         double due = lastOverDraw_ + 0.05;
         double t = GetSec();
-        if (t < due) WaitSeconds((due - t) * 1000.0);
+        if (t < due) WaitSeconds(due - t);
         TimerStop("slowframe");
     }
     lastOverDraw_ = GetSec();

@@ -27,7 +27,7 @@ void FlipAndPace() {
         double due = gFrameEnd + 1.0 / QuorvexConfig.fpsCap;
         double now = GetSec();
         if (now < due) {
-            WaitSeconds((due - now) * 1000.0);
+            WaitSeconds(due - now);
             gFrameEnd = due;
         } else {
             gFrameEnd = now;
