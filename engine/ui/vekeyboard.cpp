@@ -62,7 +62,8 @@ void Press(uint8_t key) {
                              std::memory_order_relaxed);
 }
 
-// Steps 2-5 of the handler for one byte.
+// One byte from the controller: the E1 and E0 prefixes, controller answers left out, then a
+// key's press (a typematic repeat is no press) or release.
 void DecodeByte(uint8_t byte) {
     if (gData.e1Skip > 0) {
         if (--gData.e1Skip == 0 && !(byte & 0x80)) Press(kKeyPause);

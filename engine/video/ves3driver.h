@@ -7,7 +7,7 @@
 
 #include "engine/video/vevesadriver.h"
 
-// The VESA driver on S3 cards; the 2D engine and the streams processor join it later.
+// The VESA driver on S3 cards; the S3 2D engine and streams processor are yet to come here.
 class tS3Driver : public tVesaDriver {};
 
 // 0 no S3, 1 Trio, 2 ViRGE; chipId gets CRTC 2Dh x 256 + 2Eh when there is one.

@@ -413,18 +413,18 @@ std::string SimLapRow(int32_t seed, int32_t slot, const std::string& car, int32_
 tSimTotals RunSimulation() {
     const tSimSettings& set = gSettings;
     tSimRun run;
-    // 1-2. The switches.
+    // The switches.
     run.skills = ParseSkills(set.skillsText);
     if (!set.linesFile.empty() && !FileExists(set.linesFile)) ErrorF("--lines: no \"%s\"", {set.linesFile});
     int32_t count = int32_t(run.skills.size());
     const std::string& trackName = set.track;
 
-    // 3.
+    // The title line.
     std::string title = "quorvex --simulate: " + trackName + ", " + IntToStr(count) + " cars";
     if (set.pace != 1) title += Format("  pace %.2f", {set.pace});
     pc::crt::WriteLn(title);
 
-    // 4. The data files and the track, headless.
+    // The data files and the track, headless.
     LoadTerrains(ResPath("data\\terrain.dat"));
     LoadWorld(ResPath("data\\world.dat"));
     std::string carsFile = ResPath("data\\cars.dat");
@@ -441,7 +441,7 @@ tSimTotals RunSimulation() {
         run.trackVersion = Format("%d.%d", {track.Level()->trackMajor, track.Level()->trackMinor});
     AIBandStrength = 0;
 
-    // 5. The [simulate] settings and the lines of a lines file.
+    // The [simulate] settings and the lines of a lines file.
     tSimSection& sec = run.section;
     sec = tSimSection();
     run.lineCount = int32_t(ground.Level()->lines.size());
@@ -457,7 +457,7 @@ tSimTotals RunSimulation() {
     if (sec.rolling > 0 && count != 1) ErrorF("[simulate] rolling: one car only, not %d", {count});
     if (sec.seeds.empty()) sec.seeds.push_back(0);
 
-    // 6.
+    // The computer drivers' targets, when asked for.
     tAiTargetLog targets;
     if (sec.targets) {
         targets.Start(ground.Route().NodeCount());
@@ -465,7 +465,7 @@ tSimTotals RunSimulation() {
         run.targets = &targets;
     }
 
-    // 7.
+    // The laps file.
     tCsvFile csv(set.csvPath);
     csv.Line(kSimCsvHeader);
     run.csv = &csv;
@@ -473,7 +473,7 @@ tSimTotals RunSimulation() {
     if (sec.budget > 0) pc::crt::WriteLn(Format("  budget %.3f s of race", {sec.budget}));
     if (sec.rolling > 0) pc::crt::WriteLn(Format("  rolling start, %.2f of a lap back", {sec.rolling}));
 
-    // 8. The seeds.
+    // The seeds.
     ResetSimClock();
     double wallStart = GetSec();
     int64_t steps = 0;
@@ -490,7 +490,6 @@ tSimTotals RunSimulation() {
     }
     double wall = GetSec() - wallStart;
 
-    // 9.
     csv.Close();
     if (run.targets) {
         std::string path = run.csvFolder + "t.csv";
@@ -498,7 +497,7 @@ tSimTotals RunSimulation() {
         pc::crt::WriteLn("  targets to " + path);
     }
 
-    // 10.
+    // The summary.
     double raceSeconds = double(steps) / 120;
     pc::crt::WriteLn(Format("  %d steps (%.1f s of race) in %.2f s: %.1fx real time, %.3f ms a step",
                             {steps, raceSeconds, wall, raceSeconds / std::max(wall, 1e-6),

@@ -137,9 +137,9 @@ void tRaceLoop::MainLoopInit() {
 void tRaceLoop::ResetOutcome() { request_->outcome = tRaceOutcome(); }
 
 void tRaceLoop::LoadTrack() {
-    // The track load queue joins here; until then the track loads whole.
+    // The track load queue (qvRaceLoad) plugs in here; until then the track loads whole.
     if (!TerrainsLoaded()) LoadTerrains(ResPath("data\\terrain.dat"));
-    // The game's start-up resources join here; until then the race reads the garage itself.
+    // The start-up resources (qvResources) will hold the garage; until then the race reads it.
     if (GarageCars().empty()) {
         LoadWorld(ResPath("data\\world.dat"));
         LoadCars(ResPath("data\\cars.dat"));
@@ -155,9 +155,8 @@ tRaceTrack* tRaceLoop::FinishTrackLoad() {
 }
 
 bool tRaceLoop::Load() {
-    // A. 1.
     MainLoopInit();
-    // 2. The track.
+    // The track.
     TimerStart("race_load");
     LoadTrack();
     TimerStop("race_load");
@@ -166,12 +165,11 @@ bool tRaceLoop::Load() {
     if (!TrackLoaded()) return false;
     LoadMark("track picked");
     ground_ = std::make_unique<tTrackGround>(*track_);
-    // 3. The copy renderer: the screen's page mode stays off.
+    // The copy renderer: the screen's page mode stays off.
     if (Screen) Screen->pageMode = 0;
     LoadMark("renderer");
-    // 4.
     LoadMark("car sounds");
-    // 5. The computer drivers' shared settings, then the roster.
+    // The computer drivers' shared settings, then the roster.
     AIBaseSkill = BaseDriverSkill(QuorvexConfig.aiSkill, QuorvexConfig.aiLevel);
     AIBandStrength = 0.5f;
     AIDynBand = QuorvexConfig.dynBand;
@@ -180,7 +178,7 @@ bool tRaceLoop::Load() {
     player_ = RaceRoster->PlayerCar();
     LoadMark("roster");
     specialsAtStart_ = RaceRoster->Car(player_).uses;
-    // 6. A moved start.
+    // A moved start.
     if (!QuorvexConfig.at.empty()) {
         float x = 0, y = 0, heading = 0;
         bool hasHeading = false;
@@ -193,30 +191,27 @@ bool tRaceLoop::Load() {
             if (hasHeading) car.heading = heading;
         }
     }
-    // 7.
+    // The grid, the cameras, and the cars' sounds and drawing.
     PrepareStart();
     SetupCameras();
     PrepareCarSounds(*RaceRoster);
     PrepareCarDrawing();
-    // 8. The props (the stride of --prop-every is the prop step's own).
+    // The props (the stride of --prop-every is the prop step's own).
     ClearProps();
     PlaceRaceProps(*ground_);
     InfoF("track: %s up, %.1f MB free",
           {track_->Name(), double(pc::HeapFreeBytes() + pc::DpmiFreeBytes()) / 1048576.0});
     LoadMark("track props");
-    // 9.
     MakeTrackCanvas();
     LoadMark("depth plane");
-    // 10.
     CreateTimers({"frame", "resync", "dodge", "shift", "retire", "shiftwait", "upload", "strips", "cells", "capture"});
-    // 11.
+    // The start state: the cars let go, the key timing in step.
     waitingForAccelerate_ = false;
     RaceRoster->SetFrozen(false);
     KeyTimeResync();
-    // 12.
     LoadMark("sign, laps");
     StartSession();
-    // 14. The first frame.
+    // The first frame.
     previous_ = GetSec();
     accumulator_ = 0;
     ResetRaceTimings(tRaceCounters{});
@@ -268,10 +263,9 @@ void tRaceLoop::NoteFrameTime() {
 }
 
 void tRaceLoop::Update(double) {
-    // C. 2.
     TimerStart("frame");
     BeforeFrame();
-    // D. The frame clock.
+    // The frame clock.
     now_ = GetSec();
     double frame = 0;
     if (!ClockFrame(previous_, now_, frame))
@@ -281,7 +275,7 @@ void tRaceLoop::Update(double) {
     totalFrameSeconds_ += published_;
     KeyTimeTick(published_);
     previous_ = now_;
-    // C. 4. The ticks.
+    // The ticks.
     TimerStart("update");
     engineSeconds_ = float(frameSeconds_);
     accumulator_ = AccumulateFrame(accumulator_, published_);
@@ -289,7 +283,7 @@ void tRaceLoop::Update(double) {
     DriveFromSource();
     StepTicks();
     TimerStop("update");
-    // 5-8.
+    // The finish sign, the race's end and the camera.
     UpdateFinishSign();
     CloseAfterWinner();
     UpdateCamera();
@@ -575,20 +569,18 @@ void tRaceLoop::FillOutcome() {
 }
 
 void tRaceLoop::Leave() {
-    // J. 1.
     InfoF("race: %.0f KB on the heap at its end", {HeapKB()});
     PauseMenu().Close();
-    // 2.
     LogEndStats();
     FreeRaceObjects();
     if (Screen) Screen->EndFade();
-    // 3. The recording finished and kept.
+    // The recording finished and kept.
     EndRecording();
-    // 4. The race's timings join the session's.
+    // The race's timings are added to the session's.
     tRaceCounters counters;
     counters.frames = int64_t(frames_);
     AddRaceTimings(counters);
-    // 5. Reset.
+    // Reset.
     StopCarSounds();
     ClearProps();
     if (Screen) {
@@ -600,7 +592,6 @@ void tRaceLoop::Leave() {
     ground_.reset();
     track_.reset();
     LoadMark("reset: roster freed");
-    // 6.
     DiscardKeys();
 }
 

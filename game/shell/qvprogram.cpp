@@ -108,7 +108,7 @@ int ProgramMain() {
     RunMainBlock([] {
         StartMain(kGameName, kGameDescription);
         if (QuorvexConfig.skipTitle) RunDirectRace();
-        // The splash and the front end join here.
+        // Otherwise the splash and the front end (qvFrontEnd) play here.
     });
     ExitProgram();
     return 0;

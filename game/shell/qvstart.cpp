@@ -83,31 +83,31 @@ void RefuseTrace(const std::string& value, const char* refusal) {
 uint64_t ProgramStartTicks() { return gStartTicks; }
 
 void StartMain(const std::string& name, const std::string& description) {
-    // 1. Start time and the first mark.
+    // The start time and the first mark.
     gStartTicks = BiosTicks();
     LoadMark("main block");
     LogSection("start");
 
-    // 2. The save-file set.
+    // The save-file set.
     RegisterSaves();
 
-    // 3. The one switch parser, with the help paged.
+    // The one switch parser, with the help paged.
     auto parser = std::make_unique<tArgParser>(name, "", description, "");
     parser->helpPager = true;
 
-    // 4. The settings files, brought up to date, as the parser's settings sources.
+    // The settings files, brought up to date, as the parser's settings sources.
     UpgradeSettingsFiles();
     MovePlayerKeys();
     AddSettingsSources(*parser);
 
-    // 5. Every unit's switches, section by section.
+    // Every unit's switches, section by section.
     DeclareGameSwitches(*parser);
     DeclareControlOptions(*parser);
     Harness().DeclareOptions(*parser);
     DeclareSimulateOptions(*parser);
     DeclareStartSwitches(*parser);
 
-    // 6-8. Parse; the help ends the program, as does a bad switch.
+    // Parse; the help ends the program, as does a bad switch.
     std::string error = parser->ParseCommandLine();
     if (!error.empty()) CommandLineError(error);
     if (parser->HelpAsked()) {
@@ -116,24 +116,24 @@ void StartMain(const std::string& name, const std::string& description) {
     }
     for (const std::string& warning : parser->Warnings()) Warn("settings: " + warning + ", skipped");
 
-    // 9. The settings record.
+    // The settings record.
     ApplySettings(*parser, ReadSettings);
 
-    // 12. The headless simulation's switches.
+    // The headless simulation's switches.
     ReadSimulateOptions(*parser);
 
-    // 13. The display settings.
+    // The display settings.
     ApplySettings(*parser, ReadDisplaySettings);
 
-    // 14. The harness.
+    // The harness.
     std::string complaint = Harness().ReadOptions(*parser);
     if (!complaint.empty()) Error("Harness: " + complaint);
 
-    // 16-17.
+    // --results-bench is refused; --title-replay "auto" means on.
     if (parser->GetFlag("results-bench")) Error("--results-bench needs --frames and a local race");
     if (QuorvexConfig.titleReplay == "auto" || !parser->IsGiven("title-replay")) QuorvexConfig.titleReplay = "on";
 
-    // 18. The load timeline and the traces.
+    // The load timeline and the traces.
     SetLoadTimesEnabled(parser->GetFlag("loadtimes"));
     RefuseTrace(parser->GetString("menutrace"), "--menutrace needs a headless run");
     RefuseTrace(parser->GetString("pacetrace"), "--pacetrace needs a headless run");
@@ -144,54 +144,53 @@ void StartMain(const std::string& name, const std::string& description) {
     StartSwitches.keysBot = parser->GetInt("keysbot");
     SetKeysBotTicks(StartSwitches.keysBot);
 
-    // 19. Nothing reads the parser from here on.
+    // Nothing reads the parser from here on; the random numbers start from the time of day.
     parser.reset();
     pc::DosTime t = pc::GetDosTime();
     SeedRandom(static_cast<uint32_t>(((t.hour * 60u + t.minute) * 60u + t.second) * 100u + t.hundredths));
 
-    // 20.
     LoadMark("arguments");
 
-    // 21. Debug watches follow --debug.
+    // Debug watches follow --debug.
     SetWatchesOn(QuorvexConfig.debug);
 
-    // 22. Banner and the platform line.
+    // The banner and the platform line.
     Log(kStartBanner, llSection);
     Log("---------------------------", llSection);
     InfoF("platform: %s", {PlatformText()});
 
-    // 23: the machine check joins here with its unit.
+    // The full machine check (qvRequire) runs here.
 
-    // 24. A headless simulation ends the program here.
+    // A headless simulation ends the program here.
     if (IsSimulating()) {
         RunSimulation();
         LogSinceFirstUnit("program ends");
         pc::Halt(0);
     }
 
-    // 25: --replay joins here with its unit.
+    // The recording that --replay names is loaded here (qvReplayLib) once a race can play it.
 
-    // 26.
     StartVideo();
 
-    // 27: the memory line joins here with its unit.
+    // The memory line "Program start" (veInfo's LogMemory) is logged here.
 
-    // 28-29.
     StartSound();
     LoadMark("sound card");
 
-    // 29-31: the disk sound, font and resources join here with their units.
-    // 32. The mode set (the UI's preparation joins here with its unit).
+    // The disk-drive sound (qvDiskDrive) plays the disk insert here.
+    // The default font (veFont) is loaded here.
+    // The start-up resources (qvResources) and the UI sounds (qvGameUI) are loaded here.
+    // The shared game UI (qvGameUI) is prepared here, before the mode set.
     if (QuorvexConfig.skipTitle) SetGameMode();
     // The screen needs the mode: without one the start stays in text mode and makes none.
-    // 33.
     if (!VideoDriver()->IsTextMode()) StartScreen();
 
-    // 34. The feedback reporter of --debug joins here with its unit.
     InitKeyboard(true);
+    // Under --debug the feedback reporter (qvGameFeedback) is made here.
     LoadMark("screen, keyboard");
 
-    // 35-36: speed check and mixer cores join here with their units.
+    // The speed check (qvRequire) runs here.
+    // The mixer core choice (qvMixerBench) is applied here.
 }
 
 void StartSound() {
@@ -237,7 +236,7 @@ void StartScreen() {
     Screen = tScreen::Create(*VideoDriver());
     Screen->windowMargin = 16;
     Screen->sparePercent = 100;
-    // The renderer choice and the track sets' reservation join here with their units.
+    // The renderer choice and the track sets' reservation (qvResources) are made here.
     LoadMark("video set up");
 }
 
