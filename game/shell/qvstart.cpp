@@ -4,6 +4,7 @@
 
 #include "engine/core/veargs.h"
 #include "engine/core/vedebug.h"
+#include "engine/core/vefilesystem.h"
 #include "engine/core/veharness.h"
 #include "engine/core/veplatform.h"
 #include "engine/core/vetimer.h"
@@ -14,6 +15,7 @@
 #include "engine/sound/vemixer.h"
 #include "engine/sound/vesbdriver.h"
 #include "engine/video/ves3driver.h"
+#include "engine/video/vefont.h"
 #include "engine/video/vescreen.h"
 #include "engine/video/vevgadriver.h"
 #include "game/diag/qvnetguess.h"
@@ -76,6 +78,21 @@ namespace {
 // The menu, pace and jitter traces need a headless run, which this game does not have.
 void RefuseTrace(const std::string& value, const char* refusal) {
     if (!value.empty()) Error(refusal);
+}
+
+// The asset folder's default font; without a usable one the engine's own default serves, and
+// the log says why (a folder without assets is no fault: that line stays off the console).
+void LoadStartFont() {
+    std::string name = ResPath("fonts\\font");
+    if (!FileExists(name + ".fnt")) {
+        Info("font: " + name + ".fnt is missing; the engine's default font serves");
+        return;
+    }
+    try {
+        SetDefaultFont(LoadFont(name));
+    } catch (const Exception& e) {
+        Warn("font: " + e.Message() + "; the engine's default font serves");
+    }
 }
 
 }  // namespace
@@ -180,7 +197,9 @@ void StartMain(const std::string& name, const std::string& description) {
     StartSound();
     LoadMark("sound card");
 
-    // 29-31: the disk sound, font and resources join here with their units.
+    // The disk sound and the resources join before and after the font with their units.
+    LoadStartFont();
+    LoadMark("font");
     // 32. The mode set (the UI's preparation joins here with its unit).
     if (QuorvexConfig.skipTitle) SetGameMode();
     // The screen needs the mode: without one the start stays in text mode and makes none.
