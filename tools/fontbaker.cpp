@@ -2,7 +2,6 @@
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
-#include FT_OUTLINE_H
 
 #include <algorithm>
 #include <cmath>
@@ -57,8 +56,6 @@ tRendered Render(const tFace& face, const tFontBakeSpec& spec, int32_t code, FT_
     if (FT_Load_Glyph(face.get(), index, flags) != 0)
         throw std::runtime_error("font: " + spec.faceFile + " cannot load character " + std::to_string(code));
     FT_GlyphSlot slot = face->glyph;
-    if (spec.emboldenPx64 != 0 && slot->format == FT_GLYPH_FORMAT_OUTLINE)
-        FT_Outline_Embolden(&slot->outline, spec.emboldenPx64);
     if (FT_Render_Glyph(slot, spec.mono ? FT_RENDER_MODE_MONO : FT_RENDER_MODE_NORMAL) != 0)
         throw std::runtime_error("font: " + spec.faceFile + " cannot render character " + std::to_string(code));
     const FT_Bitmap& b = slot->bitmap;
@@ -69,7 +66,7 @@ tRendered Render(const tFace& face, const tFontBakeSpec& spec, int32_t code, FT_
     r.h = static_cast<int32_t>(b.rows);
     r.left = slot->bitmap_left;
     r.top = slot->bitmap_top;
-    r.advance = RoundPx64(slot->advance.x) + RoundPx64(spec.emboldenPx64);
+    r.advance = RoundPx64(slot->advance.x);
     r.pixels.assign(static_cast<size_t>(r.w) * r.h, 0);
     for (int32_t y = 0; y < r.h; y++) {
         const uint8_t* row = b.buffer + static_cast<ptrdiff_t>(y) * b.pitch;
@@ -79,6 +76,22 @@ tRendered Render(const tFace& face, const tFontBakeSpec& spec, int32_t code, FT_
         }
     }
     return r;
+}
+
+// The glyph over itself one pixel to the right: the bold of a pixel font.
+void Double(tRendered& r) {
+    r.advance += 1;
+    if (r.w == 0 || r.h == 0) return;
+    int32_t w = r.w + 1;
+    std::vector<uint8_t> out(static_cast<size_t>(w) * r.h, 0);
+    for (int32_t y = 0; y < r.h; y++)
+        for (int32_t x = 0; x < w; x++) {
+            uint8_t here = x < r.w ? r.pixels[static_cast<size_t>(y) * r.w + x] : 0;
+            uint8_t left = x > 0 ? r.pixels[static_cast<size_t>(y) * r.w + x - 1] : 0;
+            out[static_cast<size_t>(y) * w + x] = std::max(here, left);
+        }
+    r.pixels = std::move(out);
+    r.w = w;
 }
 
 // The glyph grown by one pixel all round: each pixel the strongest of its 3 x 3 neighbours.
@@ -118,6 +131,7 @@ tBakedFont BakeFont(const tFontBakeSpec& spec, const std::string& fontFolder) {
         FT_UInt index = FT_Get_Char_Index(face.get(), static_cast<FT_ULong>(code));
         if (index == 0) continue;
         glyphs.push_back(Render(face, spec, code, index));
+        if (spec.doubled) Double(glyphs.back());
         if (spec.outline) Grow(glyphs.back());
     }
 
@@ -174,10 +188,10 @@ std::vector<tFontBakeSpec> SampleFontSpecs() {
     std::vector<tFontBakeSpec> specs(6);
     specs[0] = {"font", "DejaVuSans.ttf", 11};
     specs[1] = {"small", "DejaVuSansCondensed.ttf", 9};
-    specs[2] = {"silk8", "DejaVuSansCondensed-Bold.ttf", 8, true};
-    specs[3] = {"silk8b", "DejaVuSans-Bold.ttf", 8, true, 32};
-    specs[4] = {"menu", "DejaVuSans-Bold.ttf", 14};
-    specs[5] = {"menu_o", "DejaVuSans-Bold.ttf", 14, false, 0, true};
+    specs[2] = {"silk8", "DejaVuSans.ttf", 8, true};
+    specs[3] = {"silk8b", "DejaVuSans.ttf", 8, true, true};
+    specs[4] = {"menu", "DejaVuSans-Bold.ttf", 13};
+    specs[5] = {"menu_o", "DejaVuSans-Bold.ttf", 13, false, false, true};
     return specs;
 }
 

@@ -20,9 +20,9 @@ struct tFontBakeSpec {
     std::string name;      // the game's name of the font ("menu" -> fonts\menu.fnt)
     std::string faceFile;  // a file of the font folder
     int32_t pixelSize = 12;
-    bool mono = false;             // hinted one-bit rendering: crisp pixel fonts
-    int32_t emboldenPx64 = 0;      // outlines thickened by this many 1/64 pixels (and advances)
-    bool outline = false;          // every glyph grown by one pixel all round, advances kept
+    bool mono = false;      // hinted one-bit rendering: crisp pixel fonts
+    bool doubled = false;   // every glyph once more one pixel to the right, one pixel more advance
+    bool outline = false;   // every glyph grown by one pixel all round, advances kept
     uint8_t first = 32;
     uint8_t last = 255;            // codes 127..159 stay empty; 160..255 are Latin-1
 };
