@@ -51,13 +51,13 @@ struct tRendered {
 
 int32_t RoundPx64(FT_Pos v) { return static_cast<int32_t>(std::lround(static_cast<double>(v) / 64.0)); }
 
-tRendered Render(const tFace& face, const tFontBakeSpec& spec, int32_t code, FT_UInt index) {
-    FT_Int32 flags = FT_LOAD_DEFAULT | (spec.mono ? FT_LOAD_TARGET_MONO : FT_LOAD_TARGET_NORMAL);
+tRendered Render(const tFace& face, const tFontStyle& style, int32_t code, FT_UInt index) {
+    FT_Int32 flags = FT_LOAD_DEFAULT | (style.mono ? FT_LOAD_TARGET_MONO : FT_LOAD_TARGET_NORMAL);
     if (FT_Load_Glyph(face.get(), index, flags) != 0)
-        throw std::runtime_error("font: " + spec.faceFile + " cannot load character " + std::to_string(code));
+        throw std::runtime_error("font: " + style.faceFile + " cannot load character " + std::to_string(code));
     FT_GlyphSlot slot = face->glyph;
-    if (FT_Render_Glyph(slot, spec.mono ? FT_RENDER_MODE_MONO : FT_RENDER_MODE_NORMAL) != 0)
-        throw std::runtime_error("font: " + spec.faceFile + " cannot render character " + std::to_string(code));
+    if (FT_Render_Glyph(slot, style.mono ? FT_RENDER_MODE_MONO : FT_RENDER_MODE_NORMAL) != 0)
+        throw std::runtime_error("font: " + style.faceFile + " cannot render character " + std::to_string(code));
     const FT_Bitmap& b = slot->bitmap;
     tRendered r;
     r.code = code;
@@ -118,28 +118,28 @@ void Grow(tRendered& r) {
 
 }  // namespace
 
-tBakedFont BakeFont(const tFontBakeSpec& spec, const std::string& fontFolder) {
-    if (spec.last < spec.first) throw std::runtime_error("font: " + spec.name + " has its last character before its first");
-    tFace face(fontFolder + "/" + spec.faceFile);
-    if (FT_Set_Pixel_Sizes(face.get(), 0, static_cast<FT_UInt>(spec.pixelSize)) != 0)
-        throw std::runtime_error("font: " + spec.faceFile + " has no size " + std::to_string(spec.pixelSize));
+tBakedFont BakeFont(const tFontStyle& style, const std::string& fontFolder) {
+    if (style.last < style.first) throw std::runtime_error("font: " + style.name + " has its last character before its first");
+    tFace face(fontFolder + "/" + style.faceFile);
+    if (FT_Set_Pixel_Sizes(face.get(), 0, static_cast<FT_UInt>(style.pixelSize)) != 0)
+        throw std::runtime_error("font: " + style.faceFile + " has no size " + std::to_string(style.pixelSize));
     int32_t ascender = RoundPx64(face->size->metrics.ascender);
 
     std::vector<tRendered> glyphs;
-    for (int32_t code = spec.first; code <= spec.last; code++) {
+    for (int32_t code = style.first; code <= style.last; code++) {
         if (code >= 127 && code < 160) continue;
         FT_UInt index = FT_Get_Char_Index(face.get(), static_cast<FT_ULong>(code));
         if (index == 0) continue;
-        glyphs.push_back(Render(face, spec, code, index));
-        if (spec.doubled) Double(glyphs.back());
-        if (spec.outline) Grow(glyphs.back());
+        glyphs.push_back(Render(face, style, code, index));
+        if (style.doubled) Double(glyphs.back());
+        if (style.outline) Grow(glyphs.back());
     }
 
     tBakedFont baked;
-    baked.name = spec.name;
+    baked.name = style.name;
     tFntSource& src = baked.source;
-    src.first = spec.first;
-    src.last = spec.last;
+    src.first = style.first;
+    src.last = style.last;
     src.lineHeight = static_cast<int16_t>(RoundPx64(face->size->metrics.height));
 
     // Shelves of glyphs in code order across a page of fixed width.
@@ -184,15 +184,15 @@ tBakedFont BakeFont(const tFontBakeSpec& spec, const std::string& fontFolder) {
     return baked;
 }
 
-std::vector<tFontBakeSpec> SampleFontSpecs() {
-    std::vector<tFontBakeSpec> specs(6);
-    specs[0] = {"font", "DejaVuSans.ttf", 11};
-    specs[1] = {"small", "DejaVuSansCondensed.ttf", 9};
-    specs[2] = {"silk8", "DejaVuSans.ttf", 8, true};
-    specs[3] = {"silk8b", "DejaVuSans.ttf", 8, true, true};
-    specs[4] = {"menu", "DejaVuSans-Bold.ttf", 13};
-    specs[5] = {"menu_o", "DejaVuSans-Bold.ttf", 13, false, false, true};
-    return specs;
+std::vector<tFontStyle> SampleFontStyles() {
+    std::vector<tFontStyle> styles(6);
+    styles[0] = {"font", "DejaVuSans.ttf", 11};
+    styles[1] = {"small", "DejaVuSansCondensed.ttf", 9};
+    styles[2] = {"silk8", "DejaVuSans.ttf", 8, true};
+    styles[3] = {"silk8b", "DejaVuSans.ttf", 8, true, true};
+    styles[4] = {"menu", "DejaVuSans-Bold.ttf", 13};
+    styles[5] = {"menu_o", "DejaVuSans-Bold.ttf", 13, false, false, true};
+    return styles;
 }
 
 }  // namespace tools

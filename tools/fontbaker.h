@@ -16,7 +16,7 @@ namespace tools {
 
 inline constexpr char kDejaVuFolder[] = "/usr/share/fonts/truetype/dejavu";
 
-struct tFontBakeSpec {
+struct tFontStyle {
     std::string name;      // the game's name of the font ("menu" -> fonts\menu.fnt)
     std::string faceFile;  // a file of the font folder
     int32_t pixelSize = 12;
@@ -36,10 +36,10 @@ struct tBakedFont {
 };
 
 // Throws std::runtime_error when the font file cannot be read or rendered.
-tBakedFont BakeFont(const tFontBakeSpec& spec, const std::string& fontFolder = kDejaVuFolder);
+tBakedFont BakeFont(const tFontStyle& style, const std::string& fontFolder = kDejaVuFolder);
 
 // The game's fonts: the default font "font" and the UI fonts "small", "silk8", "silk8b",
 // "menu" and its outline "menu_o".
-std::vector<tFontBakeSpec> SampleFontSpecs();
+std::vector<tFontStyle> SampleFontStyles();
 
 }  // namespace tools

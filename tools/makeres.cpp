@@ -148,8 +148,8 @@ void WriteMusic(const fs::path& content, const fs::path& out) {
 // The game's fonts under fonts\, and the default font once more at the top, where the engine
 // looks for it before the start procedure has set one.
 void WriteFonts(const fs::path& out, const std::string& fontFolder) {
-    for (const tools::tFontBakeSpec& spec : tools::SampleFontSpecs()) {
-        tools::tBakedFont font = tools::BakeFont(spec, fontFolder);
+    for (const tools::tFontStyle& style : tools::SampleFontStyles()) {
+        tools::tBakedFont font = tools::BakeFont(style, fontFolder);
         WriteFile(out / "fonts" / (font.name + ".fnt"), font.fnt);
         WriteFile(out / "fonts" / (font.name + ".p37"), font.page);
         if (font.name == "font") {

@@ -21,9 +21,9 @@ namespace {
 
 std::string Str(const tBytes& b) { return std::string(b.begin(), b.end()); }
 
-const tools::tFontBakeSpec* SampleSpec(const std::string& name) {
-    static const std::vector<tools::tFontBakeSpec> specs = tools::SampleFontSpecs();
-    for (const tools::tFontBakeSpec& s : specs)
+const tools::tFontStyle* SampleStyle(const std::string& name) {
+    static const std::vector<tools::tFontStyle> styles = tools::SampleFontStyles();
+    for (const tools::tFontStyle& s : styles)
         if (s.name == name) return &s;
     return nullptr;
 }
@@ -32,9 +32,9 @@ const tools::tFontBakeSpec* SampleSpec(const std::string& name) {
 
 TEST(FontBaker, WhatItBakesReadsBackGlyphForGlyph) {
     TestMachine tm;
-    tools::tFontBakeSpec spec{"probe", "DejaVuSans.ttf", 12};
-    spec.last = 126;
-    tools::tBakedFont baked = tools::BakeFont(spec);
+    tools::tFontStyle style{"probe", "DejaVuSans.ttf", 12};
+    style.last = 126;
+    tools::tBakedFont baked = tools::BakeFont(style);
     tm.folder.Write("probe.fnt", Str(baked.fnt));
     tm.folder.Write("probe.p37", Str(baked.page));
     std::unique_ptr<tFont> font = LoadFont("probe");
@@ -69,8 +69,8 @@ TEST(FontBaker, WhatItBakesReadsBackGlyphForGlyph) {
 }
 
 TEST(FontBaker, TheOutlineFontGrowsEachGlyphAndKeepsItsPen) {
-    tools::tBakedFont menu = tools::BakeFont(*SampleSpec("menu"));
-    tools::tBakedFont outline = tools::BakeFont(*SampleSpec("menu_o"));
+    tools::tBakedFont menu = tools::BakeFont(*SampleStyle("menu"));
+    tools::tBakedFont outline = tools::BakeFont(*SampleStyle("menu_o"));
     EXPECT_EQ(outline.source.lineHeight, menu.source.lineHeight);
     for (int32_t code : {'A', 'g', 'W', '0'}) {
         const tGlyph& m = menu.source.glyphs[static_cast<size_t>(code)];
@@ -109,7 +109,7 @@ TEST(FontBaker, TheSampleFontsLoadAndDrawWithKerningAndTags) {
     int32_t y = 6;
     for (const char* name : names) {
         std::unique_ptr<tFont> font = LoadFont(std::string("res\\fonts\\") + name);
-        ASSERT_TRUE(SampleSpec(name)) << name;
+        ASSERT_TRUE(SampleStyle(name)) << name;
         EXPECT_GT(font->lineHeight, 6) << name;
         // Kerning pulls "AV" and "To" together in every font that has it.
         int32_t apart = font->glyphs['T'].advance + font->glyphs['o'].advance;
