@@ -118,7 +118,7 @@ TEST(FontBaker, TheSampleFontsLoadAndDrawWithKerningAndTags) {
         }
         EXPECT_EQ(TextExtent(font.get(), "<bold>To</bold>").w, TextExtent(font.get(), "To").w + 2) << name;
 
-        std::string plain = std::string(name) + ": AVATAR Toyota WAVE 0123";
+        std::string plain = std::string(name) + ": AVATAR Tokyo WAVE 0123";
         std::string tagged = "<rgb(255,220,90)>GOLD</rgb> <shadow>SHADOW</shadow> <bold>BOLD</bold> "
                              "<rgb(120,200,255)><shadow><bold>ALL 3</bold></shadow></rgb> \\<escaped\\>";
         if (std::string(name) == "menu_o") {
