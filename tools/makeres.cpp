@@ -15,6 +15,7 @@
 #include "game/track/qvlevel.h"
 #include "game/track/qvtracksigns.h"
 #include "platform/host/pngfile.h"
+#include "tools/fontbaker.h"
 #include "tools/outro.h"
 #include "tools/samplecars.h"
 #include "tools/sampleprops.h"
@@ -144,8 +145,22 @@ void WriteMusic(const fs::path& content, const fs::path& out) {
     }
 }
 
+// The game's fonts under fonts\, and the default font once more at the top, where the engine
+// looks for it before the start procedure has set one.
+void WriteFonts(const fs::path& out, const std::string& fontFolder) {
+    for (const tools::tFontStyle& style : tools::SampleFontStyles()) {
+        tools::tBakedFont font = tools::BakeFont(style, fontFolder);
+        WriteFile(out / "fonts" / (font.name + ".fnt"), font.fnt);
+        WriteFile(out / "fonts" / (font.name + ".p37"), font.page);
+        if (font.name == "font") {
+            WriteFile(out / "font.fnt", font.fnt);
+            WriteFile(out / "font.p37", font.page);
+        }
+    }
+}
+
 int Usage() {
-    std::cerr << "usage: makeres --out DIR --content DIR [--preview DIR]\n";
+    std::cerr << "usage: makeres --out DIR --content DIR [--preview DIR] [--fonts DIR]\n";
     return 2;
 }
 
@@ -153,11 +168,13 @@ int Usage() {
 
 int main(int argc, char** argv) {
     fs::path out, content, preview;
+    std::string fonts = tools::kDejaVuFolder;
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
         if (a == "--out" && i + 1 < argc) out = argv[++i];
         else if (a == "--content" && i + 1 < argc) content = argv[++i];
         else if (a == "--preview" && i + 1 < argc) preview = argv[++i];
+        else if (a == "--fonts" && i + 1 < argc) fonts = argv[++i];
         else return Usage();
     }
     if (out.empty() || content.empty()) return Usage();
@@ -182,6 +199,7 @@ int main(int argc, char** argv) {
         BakeTracks(content, out, preview);
         WriteSounds(out);
         WriteMusic(content, out);
+        WriteFonts(out, fonts);
     } catch (const std::exception& e) {
         std::cerr << "makeres: " << e.what() << "\n";
         return 1;

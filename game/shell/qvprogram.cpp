@@ -16,6 +16,7 @@
 #include "engine/resources/velive.h"
 #include "engine/resources/veresources.h"
 #include "engine/video/vep37.h"
+#include "engine/video/vepoly.h"
 #include "engine/ui/vekeyboard.h"
 #include "engine/ui/vestage.h"
 #include "engine/video/vescreen.h"
@@ -63,6 +64,7 @@ const tUnit kUnits[] = {
     {"veResources", InitResources, nullptr},
     {"veSaveFile", InitSaveFile, DoneSaveFile},
     {"vePlatform", DetectPlatform, nullptr},
+    {"vePoly", InitPoly, nullptr},
     {"veScreen", InitScreen, nullptr},
     {"veA37", InitA37, nullptr},
     {"veX37Play", InitX37Play, nullptr},

@@ -4,6 +4,7 @@
 
 #include "engine/core/veargs.h"
 #include "engine/core/vedebug.h"
+#include "engine/core/vefilesystem.h"
 #include "engine/core/veharness.h"
 #include "engine/core/veplatform.h"
 #include "engine/core/vetimer.h"
@@ -14,6 +15,7 @@
 #include "engine/sound/vemixer.h"
 #include "engine/sound/vesbdriver.h"
 #include "engine/video/ves3driver.h"
+#include "engine/video/vefont.h"
 #include "engine/video/vescreen.h"
 #include "engine/video/vevgadriver.h"
 #include "game/diag/qvnetguess.h"
@@ -76,6 +78,21 @@ namespace {
 // The menu, pace and jitter traces need a headless run, which this game does not have.
 void RefuseTrace(const std::string& value, const char* refusal) {
     if (!value.empty()) Error(refusal);
+}
+
+// The asset folder's default font; without a usable one the engine's own default serves, and
+// the log says why (a folder without assets is no fault: that line stays off the console).
+void LoadStartFont() {
+    std::string name = ResPath("fonts\\font");
+    if (!FileExists(name + ".fnt")) {
+        Info("font: " + name + ".fnt is missing; the engine's default font serves");
+        return;
+    }
+    try {
+        SetDefaultFont(LoadFont(name));
+    } catch (const Exception& e) {
+        Warn("font: " + e.Message() + "; the engine's default font serves");
+    }
 }
 
 }  // namespace
@@ -178,7 +195,8 @@ void StartMain(const std::string& name, const std::string& description) {
     LoadMark("sound card");
 
     // The disk-drive sound (qvDiskDrive) plays the disk insert here.
-    // The default font (veFont) is loaded here.
+    LoadStartFont();
+    LoadMark("font");
     // The start-up resources (qvResources) and the UI sounds (qvGameUI) are loaded here.
     // The shared game UI (qvGameUI) is prepared here, before the mode set.
     if (QuorvexConfig.skipTitle) SetGameMode();
