@@ -11,6 +11,7 @@
 #include "engine/core/veinfo.h"
 #include "engine/core/veinifile.h"
 #include "game/content/qvgarage.h"
+#include "game/race/qvraceloop.h"
 #include "game/race/qvracerecord.h"
 #include "game/diag/qvracetimings.h"
 #include "game/shell/qvconfigfile.h"
@@ -103,6 +104,7 @@ private:
 // What a whole run shares between its seeds.
 struct tSimRun {
     const tSimGround* ground = nullptr;
+    tRaceSettings settings;
     tSkills skills;
     tSimSection section;
     std::vector<tLevelLine> lines;  // the lines file's; empty: the track's own
@@ -128,7 +130,7 @@ std::string CarName(int32_t slot) {
 tSeedResult RaceSeed(const tSimRun& run, int32_t seed) {
     const tSimSection& sec = run.section;
     int32_t count = int32_t(run.skills.size());
-    auto roster = std::make_unique<tRaceRoster>();
+    auto roster = std::make_unique<tRaceRoster>(run.settings);
     roster->Create(*run.ground, count - 1, true, {}, false, {}, run.lines.empty() ? nullptr : &run.lines);
     roster->PinSkills(run.skills, -1);
     roster->autoRescue = true;
@@ -145,7 +147,7 @@ tSeedResult RaceSeed(const tSimRun& run, int32_t seed) {
         if (tAIController* ai = roster->AIController(0)) ai->SetTargetLog(run.targets);
 
     ClearProps();
-    PlaceRaceProps(*run.ground);
+    PlaceRaceProps(*run.ground, run.settings);
     int32_t props = PropCount();
     pc::crt::WriteLn(Format("  seed %d: %d laps, %d lines %s, %d props",
                             {seed, roster->LapsToRun(), run.lineCount, run.linesText, props}));
@@ -439,7 +441,10 @@ tSimTotals RunSimulation() {
     run.track = trackName;
     if (track.Level()->trackMajor || track.Level()->trackMinor)
         run.trackVersion = Format("%d.%d", {track.Level()->trackMajor, track.Level()->trackMinor});
-    AIBandStrength = 0;
+    // The program's settings, with the computer drivers' own: the catch-up band off.
+    run.settings = RaceSettingsFromConfig();
+    run.settings.drivers = tDriverSettings();
+    run.settings.drivers.band = 0;
 
     // 5. The [simulate] settings and the lines of a lines file.
     tSimSection& sec = run.section;

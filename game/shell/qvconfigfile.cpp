@@ -617,45 +617,37 @@ std::string MudStainDefault() { return StainText(tDisplaySettings().mudStain); }
 
 // Edge smoothing: on at high quality unless --aa says otherwise.
 void ReadEdgeAA(tSettingReader& r) {
-    tDisplaySettings& d = r.handed.display;
-    d.edgeAA = r.config.quality == "high";
+    bool& edge = r.handed.display.cars.edgeAA;
+    edge = r.config.quality == "high";
     if (r.IsGiven("aa")) {
         std::string aa = r.Lower("aa");
-        if (aa == "edge") d.edgeAA = true;
-        else if (aa == "off") d.edgeAA = false;
+        if (aa == "edge") edge = true;
+        else if (aa == "off") edge = false;
         else Error("--aa must be off or edge");
     }
-    InfoF("edge AA: %s", {BoolToStr(d.edgeAA)});
-    CarDrawSettings().edgeAA = d.edgeAA;
+    InfoF("edge AA: %s", {BoolToStr(edge)});
 }
 
-// The car drawing's settings, their aliases taken; kept by their own names.
+// The car drawing's settings, their aliases taken.
 void ReadLight(tSettingReader& r) {
     std::string error;
-    uint8_t& light = CarDrawSettings().light;
-    if (!ParseLightMode(r.Lower("light"), light, error)) Error(error);
-    r.handed.display.light = LightModeName(light);
+    if (!ParseLightMode(r.Lower("light"), r.handed.display.cars.light, error)) Error(error);
 }
 
 void ReadShadow(tSettingReader& r) {
     std::string error;
-    uint8_t& shadow = CarDrawSettings().shadow;
-    if (!ParseShadowMode(r.Lower("shadow"), shadow, error)) Error(error);
-    r.handed.display.shadow = ShadowModeName(shadow);
+    if (!ParseShadowMode(r.Lower("shadow"), r.handed.display.cars.shadow, error)) Error(error);
 }
 
 void ReadWheels(tSettingReader& r) {
     std::string error;
-    uint8_t& wheels = CarDrawSettings().wheels;
-    if (!ParseWheelQuality(r.Lower("wheels"), wheels, error)) Error(error);
-    r.handed.display.wheels = WheelQualityName(wheels);
+    if (!ParseWheelQuality(r.Lower("wheels"), r.handed.display.cars.wheels, error)) Error(error);
 }
 
 // Tyre stains unless "off"; the body stains as the stain detail says.
 void ReadStains(tSettingReader& r) {
     tDisplaySettings& d = r.handed.display;
-    d.tyreStains = r.Lower("stains") != "off";
-    CarDrawSettings().tyres = d.tyreStains;
+    d.cars.tyres = r.Lower("stains") != "off";
     d.bodyStains = r.config.stainDetail;
 }
 

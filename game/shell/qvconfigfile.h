@@ -10,6 +10,7 @@
 
 #include "engine/core/veargs.h"
 #include "engine/core/veutils.h"
+#include "game/sim/qvracesettings.h"
 
 struct tQuorvexConfig {
     // Race
@@ -120,9 +121,7 @@ struct tStainParams {
 };
 
 struct tDisplaySettings {
-    bool edgeAA = false;
-    std::string light = "flat", shadow = "low", wheels = "medium";
-    bool tyreStains = true;
+    tCarDrawSettings cars;           // edge smoothing, light, shadow, wheels, tyre stains
     std::string bodyStains = "off";  // off, on (the player's cars), all
     tStainParams oilStain{4, 6, 512, 0, 43, 33, 24};
     tStainParams mudStain{4, 6, 512, 0, 81, 71, 64};

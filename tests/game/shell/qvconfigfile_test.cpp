@@ -170,7 +170,7 @@ TEST_F(ConfigFixture, DerivedFields) {
     EXPECT_TRUE(c.telemetryOn && c.telemetryReplays);
     EXPECT_TRUE(c.frameMeterShown && c.frameGraphShown);
     EXPECT_EQ(c.stainDetail, "on");  // high quality, staindetail given nowhere
-    EXPECT_TRUE(HandedSettings.display.edgeAA);
+    EXPECT_TRUE(HandedSettings.display.cars.edgeAA);
     EXPECT_TRUE(c.lagLate);
 }
 
@@ -197,8 +197,8 @@ TEST_F(ConfigFixture, DisplayReaderChecks) {
         EXPECT_EQ(ReadError(ReadDisplaySettings), c.error) << c.args[0];
     }
     const tDisplaySettings& d = HandedSettings.display;
-    EXPECT_FALSE(d.edgeAA);
-    EXPECT_FALSE(d.tyreStains);
+    EXPECT_FALSE(d.cars.edgeAA);
+    EXPECT_FALSE(d.cars.tyres);
     EXPECT_EQ(d.mixer, "mmx");
     EXPECT_EQ(StainText(d.mudStain), "16:40:4096:1:A0B0C0");
 }
