@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "engine/core/vedebug.h"
+#include "engine/core/vefilesystem.h"
 #include "engine/core/vetimer.h"
 #include "engine/core/veutils.h"
 #include "engine/ui/vekeyqueue.h"
@@ -162,7 +163,7 @@ void tRaceLoop::LoadTrack() {
         LoadWorld(ResPath("data\\world.dat"));
         LoadCars(ResPath("data\\cars.dat"));
     }
-    track_ = std::make_unique<tRaceTrack>(ResPath("tracks\\" + QuorvexConfig.track), nullptr, 0, false);
+    track_ = std::make_unique<tRaceTrack>(ContentPath(ResPath("tracks"), QuorvexConfig.track), nullptr, 0, false);
 }
 
 tRaceTrack* tRaceLoop::FinishTrackLoad() {

@@ -1,5 +1,6 @@
 #include "game/shell/qvconfigfile.h"
 
+#include <algorithm>
 #include <cmath>
 #include <type_traits>
 
@@ -7,6 +8,7 @@
 #include "engine/core/vefilesystem.h"
 #include "engine/core/veplatform.h"
 #include "engine/core/vesavefile.h"
+#include "game/race/qvraceloop.h"
 #include "game/render/qvcardraw.h"
 #include "game/shell/qvsaves.h"
 #include "platform/pc/dos.h"
@@ -107,6 +109,11 @@ const tLegacySettings& LegacyTable() {
 namespace {
 
 using C = tQuorvexConfig;
+
+// A refused value, raised without a log line of its own: the fallback's warning or the user's
+// error says it once.
+[[noreturn]] void Refuse(const std::string& text) { throw NewGeneralError(text); }
+[[noreturn]] void RefuseF(const std::string& fmt, tFmtArgs args) { Refuse(Format(fmt, args)); }
 using H = tHandedSettings;
 using R = tSettingRow;
 
@@ -237,7 +244,7 @@ void Choose(const tSettingRow& row, tReadValue& v) {
         v.on = v.number != 0;
         return;
     }
-    Error(ChoiceRefusal(row));
+    Refuse(ChoiceRefusal(row));
 }
 
 // "off" is -99, else a whole number from -30 to 6 in steps of 3.
@@ -246,19 +253,37 @@ int32_t LevelOf(const tSettingRow& row, const std::string& text) {
     if (LowerCase(v) == "off") return -99;
     int32_t db = 0;
     if (!ParseWhole(v, db) || db < -30 || db > 6 || db % 3 != 0)
-        ErrorF("--%s: \"%s\" is not a level: off, or %d to +%d dB in steps of %d", {row.name, text, -30, 6, 3});
+        RefuseF("--%s: \"%s\" is not a level: off, or %d to +%d dB in steps of %d", {row.name, text, -30, 6, 3});
     return db;
 }
 
 float NumberOf(const tSettingRow& row, const std::string& text) {
     double v = 0;
     if (TryStrToFloat(Trim(text), v) && v >= row.from && v <= row.to) return static_cast<float>(v);
-    if (*row.refusal) ErrorF(row.refusal, {text});
-    ErrorF("--%s: \"%s\" is not %.2f to %.2f", {row.name, text, row.from, row.to});
+    if (*row.refusal) RefuseF(row.refusal, {text});
+    RefuseF("--%s: \"%s\" is not %.2f to %.2f", {row.name, text, row.from, row.to});
+}
+
+// A name's form; a needed name left empty.
+void CheckName(tSettingReader& r, const tSettingRow& row) {
+    if (row.kind != akText || (!*row.names && !row.needed)) return;
+    std::string v = r.Text(row.name);
+    if (v.empty()) {
+        bool hasDefault = *row.text || row.textDefault;
+        if (row.needed && (hasDefault || r.IsGiven(row.name))) RefuseF("--%s needs %s's name", {row.name, row.names});
+        return;
+    }
+    if (row.form == nfPlain && !IsPlainName(v))
+        RefuseF("--%s: \"%s\" is not %s's name: a plain name, with no folder, drive or \"..\" in it",
+               {row.name, v, row.names});
+    if (row.form == nfConfined && !pc::dos::IsConfinedName(v))
+        RefuseF("--%s: \"%s\" is not %s's name: a name inside this folder, with no drive, leading \"\\\" or \"..\" in it",
+               {row.name, v, row.names});
 }
 
 void ReadRow(tSettingReader& r, const tSettingRow& row) {
     if (row.read == srNone || row.section) return;
+    CheckName(r, row);
     if (row.read == srCustom) {
         row.custom(r);
         return;
@@ -322,10 +347,10 @@ void ReadAiSkills(tSettingReader& r) {
     list.clear();
     for (const std::string& item : ListItems(r.config.aiSkills)) {
         int32_t v = 0;
-        if (!ParseWhole(item, v) || v < 0 || v > 100) ErrorF("--aiskills: \"%s\" is not a percent, 0..100", {item});
+        if (!ParseWhole(item, v) || v < 0 || v > 100) RefuseF("--aiskills: \"%s\" is not a percent, 0..100", {item});
         list.push_back(v);
     }
-    if (list.size() > 3) ErrorF("--aiskills: %d AIs, 3 at most", {static_cast<int32_t>(list.size())});
+    if (list.size() > 3) RefuseF("--aiskills: %d AIs, 3 at most", {static_cast<int32_t>(list.size())});
 }
 
 // A race names the track and skips the title.
@@ -339,7 +364,7 @@ void ReadRace(tSettingReader& r) {
 void ReadReplayWithout(tSettingReader& r) {
     r.config.replayWithout = r.Lower("replay-without");
     for (const std::string& item : ListItems(r.config.replayWithout))
-        if (item != "specials" && item != "cars") Error("--replay-without takes specials and cars, not " + item);
+        if (item != "specials" && item != "cars") Refuse("--replay-without takes specials and cars, not " + item);
 }
 
 void ReadUncapped(tSettingReader& r) {
@@ -353,7 +378,7 @@ void ReadStainDetail(tSettingReader& r) {
     C& c = r.config;
     if (r.IsGiven("staindetail")) c.stainDetail = r.Lower("staindetail");
     else c.stainDetail = c.quality == "high" ? "on" : "off";
-    if (!OneOf(c.stainDetail, {"off", "on", "all"})) Error("--staindetail must be off or on");
+    if (!OneOf(c.stainDetail, {"off", "on", "all"})) Refuse("--staindetail must be off or on");
 }
 
 void ReadTelemetry(tSettingReader& r) {
@@ -370,7 +395,7 @@ void ReadSplash(tSettingReader& r) {
     std::string splash = r.Lower("splash");
     if (splash == "on" || splash == "1") r.config.splash = true;
     else if (splash == "off" || splash == "0") r.config.splash = false;
-    else Error("--splash must be on or off");
+    else Refuse("--splash must be on or off");
     r.config.splashGivenDirectly = r.parser.IsGivenDirectly("splash");
 }
 
@@ -396,7 +421,7 @@ void ReadRecord(tSettingReader& r) {
     else {
         int32_t step = 0;
         if (!ParseWhole(record, step) || step < 1 || step > 255)
-            Error("--record must be standard, full, off or a step count 1..255");
+            Refuse("--record must be standard, full, off or a step count 1..255");
         c.recordStep = step;
     }
 }
@@ -411,6 +436,13 @@ void ReadReplay(tSettingReader& r) {
     if (!file.empty() && ExtractFileExt(file).empty()) file += ".ply";
 }
 
+void ReadStartAt(tSettingReader& r) {
+    r.config.at = r.Text("at");
+    float x = 0, y = 0, heading = 0;
+    bool hasHeading = false;
+    if (!r.config.at.empty() && !ParseStartAt(r.config.at, x, y, hasHeading, heading)) Refuse("--at needs x,y[,deg]");
+}
+
 // "." is the current folder.
 void ReadAssetFolder(tSettingReader& r) {
     std::string res = r.Text("res");
@@ -422,17 +454,17 @@ void ReadRoll(tSettingReader& r) {
     int32_t roll = r.Int("roll");
     int32_t tens = roll / 10, ones = roll % 10;
     bool dice = tens >= 1 && tens <= 6 && ones >= 1 && ones <= 6 && roll != 11;
-    if (roll != 0 && roll != 37 && !dice) Error("--roll must be two dice 12 to 66 (11 never stands), or 37");
+    if (roll != 0 && roll != 37 && !dice) Refuse("--roll must be two dice 12 to 66 (11 never stands), or 37");
     r.config.roll = roll;
 }
 
 // The game table, in help order (sections in the order first declared).
 constexpr tSettingRow kGameRows[] = {
     R::Section("Race"),
-    R::Text("track", "the track to race", "track11").Into(&C::track),
+    R::Text("track", "the track to race", "track11").Names("a track", nfPlain).Needed().Into(&C::track),
     R::Int("ai", "AI cars on the grid, 0 to 3", 3, 0, 3).Into(&C::ai),
-    R::Text("ailevel", "the challenge difficulty: rookie, amateur, pro (486) or ace; Up/Down in the track picker changes it", "pro").Lower(&C::aiLevel),
-    R::Text("practicecar", "the car Practice and the challenge race, as cars.dat names it; C on the track page picks it, and none is the championship's", "").Lower(&C::practiceCar),
+    R::Text("ailevel", "the challenge difficulty: rookie, amateur, pro (486) or ace; Up/Down in the track picker changes it", "pro").Choice(&C::aiLevel, "rookie|amateur|pro|ace"),
+    R::Text("practicecar", "the car Practice and the challenge race, as cars.dat names it; C on the track page picks it, and none is the championship's", "").Names("a car", nfPlain).Lower(&C::practiceCar),
     R::Text("tracktheme", "meadow | racetrack: the theme every track's race screen is shown in, to try one; none is each track's own", "").Lower(&C::trackTheme),
     R::Text("package", "the package table to play, by name; empty for the ordinary one", "").Lower(&C::package),
     R::Int("aiskill", "the best AI's skill, 0..100 percent; 0 takes it from --ailevel", 0, 0, 100).Into(&C::aiSkill),
@@ -445,7 +477,7 @@ constexpr tSettingRow kGameRows[] = {
     R::Flag("newprofile", "SINGLE PLAYER asks for a profile when there is none, under the harness too").Into(&C::newProfile),
     R::Text("controls", "keys or joystick: the controls picture at every race's count", "").Choice(&C::controls, "keys|joystick"),
     R::Flag("unlockall", "every track open to practise and to challenge, whatever the championship has reached").Into(&C::unlockAll),
-    R::Text("race", "straight into a challenge race on this track: --track and --skip-title in one", "").Custom(ReadRace),
+    R::Text("race", "straight into a challenge race on this track: --track and --skip-title in one", "").Names("a track", nfPlain).Needed().Custom(ReadRace),
     R::Int("autobrake", "percent of the brake the car brakes by with accelerate let go, 0 off; on, the brake key does nothing (options: CONTROLS)", 0, 0, 100).Into(&C::autoBrake),
     R::Text("camera", "locked | follow | lead: the view on your car; follow eases after it, lead looks ahead along the track", "lead").Choice(&H::camera, "locked|follow|lead"),
     R::Section("Display"),
@@ -522,7 +554,7 @@ constexpr tSettingRow kGameRows[] = {
     R::Text("record", "race recordings: standard (31.25 samples a second) | full (every physics step) | off | n (every n steps)", "standard").Custom(ReadRecord),
     R::Flag("no-record", "do not record races (the same as --record=off)").Custom(ReadNoRecord),
     R::Text("grid", "the grid, slot 0 first: car[:scheme[:wheel]],... (scheme 0 its own paint)", "").Env("QVX_GRID").Lower(&C::grid),
-    R::Text("replay", "play back a recorded race (.ply) instead of racing", "").Custom(ReadReplay),
+    R::Text("replay", "play back a recorded race (.ply) instead of racing", "").Names("a recording", nfConfined).Custom(ReadReplay),
     R::Text("title-replay", "on | off | a vignette (res\\title\\<name>): title replays or splash behind the menus", "on"),
     R::Section("Machine"),
     R::Flag("force-low-ram", "start with less than the 40 MB free Quorvex needs").Into(&C::forceLowRam),
@@ -553,14 +585,14 @@ constexpr tSettingRow kGameRows[] = {
     R::Int("podium-dnf", "with --podium, the rival in this place did not finish, 1 to 4; 0 none", 0, 0, 4).Env("QVX_PODIUM_DNF").Into(&C::podiumDnf),
     R::Flag("podium-opens", "with --podium, a win opens the next track whether or not it is open").Into(&C::podiumOpens),
     R::Int("round", "CHAMPIONSHIP starts a new one at this round, whatever is under way; 0 off", 0, 0, 9).Env("QVX_ROUND").Into(&C::round),
-    R::Text("at", "start the player at world x,y[,deg]", "").Into(&C::at),
+    R::Text("at", "start the player at world x,y[,deg]", "").Custom(ReadStartAt),
     R::Int("oilpools", "test: this many pools of oil along the route at the start, to drive through", 0, 0, 20).Into(&C::oilPools),
     R::Int("hold", "test: your car holds the throttle at this percent, wheels straight, from where it starts (with --at, the props bench's push); 0 drives", 0, 0, 100).Into(&C::hold),
     R::Flag("contacts", "mark where each wheel meets the ground, and the shadow there").Into(&C::contacts),
     R::Flag("lowfps", "simulate 20 fps: work after input, before presentation").Into(&C::lowFps),
     R::Text("soundtrace", "the title replay's cars, hearing and channels, a row a frame, to this .csv; what the card played to the .wav of its name", "").Into(&C::soundTrace),
     R::Flag("dumpvideo", "headless frames are what video memory shows, not the canvas").Into(&C::dumpVideo),
-    R::Text("res", "where the baked assets are; . for beside the exe", "res").Custom(ReadAssetFolder),
+    R::Text("res", "where the baked assets are; . for beside the exe", "res").Names("a folder", nfAny).Needed().Custom(ReadAssetFolder),
     R::Int("roll", "the studio intro throws this reading: 12 to 66, or 37", 0, 0, 66).Hidden().Custom(ReadRoll),
     R::Flag("bronzekite", "").Hidden(),
     R::Flag("glyde", "").Hidden(),
@@ -573,8 +605,8 @@ constexpr tSettingRow kGameRows[] = {
 // The checks across switches, once every row is read.
 void CheckAcross(tSettingReader& r) {
     C& c = r.config;
-    if (c.netAi && c.net.empty()) Error("--net-ai needs --net");
-    if (c.netStay && !c.netAi) Error("--net-stay needs --net-ai");
+    if (c.netAi && c.net.empty()) Refuse("--net-ai needs --net");
+    if (c.netStay && !c.netAi) Refuse("--net-stay needs --net-ai");
 
     // One name limit for the setting and the profile.
     if (c.name.size() > 12) {
@@ -583,10 +615,10 @@ void CheckAcross(tSettingReader& r) {
     }
 
     if (!c.net.empty()) {
-        if (c.name.empty() || c.name.size() > 16) Error("--name needs 1 to 16 characters");
+        if (c.name.empty() || c.name.size() > 16) Refuse("--name needs 1 to 16 characters");
         if (!OneOf(LowerCase(c.platform), {"auto", "real", "emu", "web"}))
-            Error("--platform must be auto, real, emu or web");
-        if (!c.replayFile.empty() || !c.at.empty()) Error("Network racing needs an ordinary track and grid");
+            Refuse("--platform must be auto, real, emu or web");
+        if (!c.replayFile.empty() || !c.at.empty()) Refuse("Network racing needs an ordinary track and grid");
         c.skipTitle = true;
     }
 
@@ -594,20 +626,20 @@ void CheckAcross(tSettingReader& r) {
     c.titleReplay = r.Text("title-replay");
     if (!OneOf(c.titleReplay, {"auto", "on", "off"})) {
         c.titleReplay = LowerCase(c.titleReplay);
-        if (!FileExists(ResPath("title\\" + c.titleReplay + "\\v.ini"))) {
+        if (!IsPlainName(c.titleReplay) || !FileExists(ResPath("title\\" + c.titleReplay + "\\v.ini"))) {
             Warn(Format("--title-replay: no vignette \"%s\", the title plays its list", {c.titleReplay}));
             c.titleReplay = "on";
         }
     }
 
     // The benches that are offline only.
-    if (!c.specialBench.empty() && !c.net.empty()) Error("--specialbench is offline only");
-    if (!c.underSmoke.empty() && !c.net.empty()) Error("--undersmoke is offline only");
+    if (!c.specialBench.empty() && !c.net.empty()) Refuse("--specialbench is offline only");
+    if (!c.underSmoke.empty() && !c.net.empty()) Refuse("--undersmoke is offline only");
 
     for (int i = 0; i < 6; i++) c.secretFlags[i] = r.Flag(kSecretCodes[i]);
 
-    if (c.podium > 0 && c.podiumDnf == c.podium) Error("--podium-dnf is a rival's place, not your own (--podium)");
-    if (c.podiumDnf == 1) Error("--podium-dnf: a car that did not finish is not first");
+    if (c.podium > 0 && c.podiumDnf == c.podium) Refuse("--podium-dnf is a rival's place, not your own (--podium)");
+    if (c.podiumDnf == 1) Refuse("--podium-dnf: a car that did not finish is not first");
 }
 
 // ---- the start procedure's display rows ----
@@ -623,7 +655,7 @@ void ReadEdgeAA(tSettingReader& r) {
         std::string aa = r.Lower("aa");
         if (aa == "edge") edge = true;
         else if (aa == "off") edge = false;
-        else Error("--aa must be off or edge");
+        else Refuse("--aa must be off or edge");
     }
     InfoF("edge AA: %s", {BoolToStr(edge)});
 }
@@ -631,17 +663,17 @@ void ReadEdgeAA(tSettingReader& r) {
 // The car drawing's settings, their aliases taken.
 void ReadLight(tSettingReader& r) {
     std::string error;
-    if (!ParseLightMode(r.Lower("light"), r.handed.display.cars.light, error)) Error(error);
+    if (!ParseLightMode(r.Lower("light"), r.handed.display.cars.light, error)) Refuse(error);
 }
 
 void ReadShadow(tSettingReader& r) {
     std::string error;
-    if (!ParseShadowMode(r.Lower("shadow"), r.handed.display.cars.shadow, error)) Error(error);
+    if (!ParseShadowMode(r.Lower("shadow"), r.handed.display.cars.shadow, error)) Refuse(error);
 }
 
 void ReadWheels(tSettingReader& r) {
     std::string error;
-    if (!ParseWheelQuality(r.Lower("wheels"), r.handed.display.cars.wheels, error)) Error(error);
+    if (!ParseWheelQuality(r.Lower("wheels"), r.handed.display.cars.wheels, error)) Refuse(error);
 }
 
 // Tyre stains unless "off"; the body stains as the stain detail says.
@@ -653,12 +685,12 @@ void ReadStains(tSettingReader& r) {
 
 void ReadOilStain(tSettingReader& r) {
     if (!ParseStain(r.Text("oilstain"), r.handed.display.oilStain))
-        Error("--oilstain must be height:reach:rate:falloff:RRGGBB");
+        Refuse("--oilstain must be height:reach:rate:falloff:RRGGBB");
 }
 
 void ReadMudStain(tSettingReader& r) {
     if (!ParseStain(r.Text("mudstain"), r.handed.display.mudStain))
-        Error("--mudstain must be height:reach:rate:falloff:RRGGBB");
+        Refuse("--mudstain must be height:reach:rate:falloff:RRGGBB");
 }
 
 constexpr tSettingRow kDisplayRows[] = {
@@ -707,10 +739,60 @@ void ApplySettings(tArgParser& parser, void (*reader)(const tArgParser&)) {
                 size_t end = text.find_first_of(" :", 2);
                 place = parser.TakeConfigValue(text.substr(2, end == std::string::npos ? std::string::npos : end - 2));
             }
-            if (place.empty()) throw;
+            // From the command line or the environment: the user's mistake stops the start.
+            if (place.empty()) RaiseUserError(text);
             Warn("settings: " + place + ": " + text + ", so its default");
         }
     }
+}
+
+// ---- what a race straight from the start needs ----
+
+namespace {
+
+// " (res= at config.ini line 2)" when a settings file gave the switch, else "".
+std::string FilePlace(const tArgParser& parser, const char* name) {
+    std::string place = parser.ConfigPlace(name);
+    return place.empty() ? std::string() : Format(" (%s= at %s)", {name, place});
+}
+
+// The full DOS path of a folder, even of one that is not there.
+std::string FullPath(const std::string& folder) {
+    std::string full;
+    if (pc::dos::TrueName(folder, full) == pc::dos::errNone) return full;
+    bool relative = !folder.empty() && folder[0] != '\\' && (folder.size() < 2 || folder[1] != ':');
+    if (relative && pc::dos::TrueName(".", full) == pc::dos::errNone)
+        return full + (full.empty() || full.back() == '\\' ? "" : "\\") + folder;
+    return folder;
+}
+
+// The tracks of the asset folder, by name.
+std::string TrackNames() {
+    tStrings names;
+    for (const std::string& file : ListFiles(ResPath("tracks\\*.lvl"))) names.push_back(RemoveFileExt(file));
+    std::sort(names.begin(), names.end());
+    std::string list;
+    for (const std::string& n : names) list += (list.empty() ? "" : ", ") + n;
+    return list.empty() ? std::string("none") : list;
+}
+
+}  // namespace
+
+void CheckRaceAssets(const tArgParser& parser) {
+    const tQuorvexConfig& c = QuorvexConfig;
+    const char* const marker = "data\\cars.dat";
+    if (!FileExists(ResPath(marker))) {
+        std::string folder = c.assetPrefix.empty() ? "." : c.assetPrefix.substr(0, c.assetPrefix.size() - 1);
+        RaiseUserErrorF("cannot find the game's assets: no %s in %s%s; start quorvex from build/, where the build "
+                        "makes them, or name their folder with --res",
+                        {marker, FullPath(folder), FilePlace(parser, "res")});
+    }
+    // The track is looked up in the tracks folder by its plain name.
+    const char* given = !parser.GetString("race").empty() ? "race" : "track";
+    std::string level;
+    if (!pc::dos::JoinConfined(ResPath("tracks"), c.track + ".lvl", level) || !FileExists(level))
+        RaiseUserErrorF("--%s: no track \"%s\"%s; the tracks are %s",
+                        {given, c.track, FilePlace(parser, given), TrackNames()});
 }
 
 // ---- folders and derived values ----

@@ -165,6 +165,13 @@ using tSettingMember =
                  bool tBandSettings::*, uint8_t tBandSettings::*, float tBandSettings::*, bool tSmoothSettings::*,
                  float tSmoothSettings::*, std::string tDisplaySettings::*>;
 
+// The form of a name a text row holds.
+enum tNameForm : uint8_t {
+    nfAny,       // any text
+    nfPlain,     // a plain name: no folder, drive, leading "\" or ".."
+    nfConfined,  // a name inside the current folder: sub-folders, but no drive, leading "\" or ".."
+};
+
 class tSettingReader;
 
 // One setting: the switch it is declared as (name, kind, help, environment variable, default,
@@ -173,7 +180,9 @@ class tSettingReader;
 //   tSettingRow::Text("camera", "...", "lead").Choice(&tHandedSettings::camera, "locked|follow|lead")
 // Choices are words separated by "|"; a word may carry the number it stands for ("off=0"),
 // else it stands for its place in the list. A text whose default is empty may also be empty.
-// A refused value gives "--name must be a, b or c" unless the row has its own refusal.
+// A refused value gives "--name must be a, b or c" unless the row has its own refusal. A row
+// that names something (a track, a car) checks its form, and a needed one refuses to be empty
+// when it has a default or was given.
 struct tSettingRow {
     const char* section = nullptr;
     const char* name = "";
@@ -192,6 +201,9 @@ struct tSettingRow {
     double from = 0, to = 0;   // srNumber's range
     const char* refusal = "";  // its own message; for srNumber "%s" is the value given
     void (*custom)(tSettingReader&) = nullptr;
+    const char* names = "";    // what the value names: "a track"
+    tNameForm form = nfAny;
+    bool needed = false;
 
     static constexpr tSettingRow Section(const char* title) {
         tSettingRow r;
@@ -233,6 +245,13 @@ struct tSettingRow {
     constexpr tSettingRow DefaultBy(std::string (*f)()) const { return With([&](tSettingRow& r) { r.textDefault = f; }); }
     constexpr tSettingRow DefaultBy(int32_t (*f)()) const { return With([&](tSettingRow& r) { r.numberDefault = f; }); }
     constexpr tSettingRow Refusal(const char* text) const { return With([&](tSettingRow& r) { r.refusal = text; }); }
+    constexpr tSettingRow Names(const char* what, tNameForm nameForm) const {
+        return With([&](tSettingRow& r) {
+            r.names = what;
+            r.form = nameForm;
+        });
+    }
+    constexpr tSettingRow Needed() const { return With([](tSettingRow& r) { r.needed = true; }); }
 
     template <class M>
     constexpr tSettingRow Into(M member) const { return Reads(srAsIs, member); }
@@ -296,20 +315,28 @@ public:
 
 // Declares the rows' sections and switches on the parser, in their order.
 void DeclareSettingRows(tArgParser& parser, std::span<const tSettingRow> rows);
-// Reads every row into the record, in their order; raises through Error at the first refused
-// value.
+// Reads every row into the record, in their order; raises a tGeneralError (the row's message,
+// with no log line of its own) at the first refused value.
 void ReadSettingRows(tSettingReader& reader, std::span<const tSettingRow> rows);
 
 void DeclareGameSwitches(tArgParser& parser);
 // The start procedure's "Display" switches, read by the display reader.
 void DeclareDisplaySwitches(tArgParser& parser);
-// The main reader and the start procedure's display reader: raise through Error at the first
+// The main reader and the start procedure's display reader: raise a tGeneralError at the first
 // failed check.
 void ReadSettings(const tArgParser& parser);
 void ReadDisplaySettings(const tArgParser& parser);
 // Runs a reader; a bad value that came from a settings file is warned about and put back to its
-// default, and the reader runs again. Any other failure passes through.
+// default, and the reader runs again; one from the command line or the environment is the
+// user's mistake (a tUserError: one "Error: " line, exit code 2). Any other failure passes
+// through.
 void ApplySettings(tArgParser& parser, void (*reader)(const tArgParser&));
+
+// For a run straight into a race or a simulation, before anything is drawn: the asset folder
+// must hold the game's data and the track (--track, or --race) must be one of its tracks.
+// Raises a tUserError that says what is missing, where it was looked for and, for a value from
+// a settings file, its place.
+void CheckRaceAssets(const tArgParser& parser);
 
 // The settings files in the save-file set: registers the set when needed and gives the config
 // and prefs members their upgrade steps and format guesses.

@@ -64,19 +64,9 @@ void DeclareStartSwitches(tArgParser& parser) {
 
 namespace {
 
-// A command-line error: one console line, then exit code 2.
-[[noreturn]] void CommandLineError(const std::string& message) {
-    uint8_t echo = ConsoleLogLevel();
-    SetConsoleLogLevel(6);  // the log keeps it; the console gets the one line below
-    LogError(message);
-    SetConsoleLogLevel(echo);
-    pc::crt::WriteLn("Error: " + message);
-    pc::Halt(2);
-}
-
 // The menu, pace and jitter traces need a headless run, which this game does not have.
 void RefuseTrace(const std::string& value, const char* refusal) {
-    if (!value.empty()) Error(refusal);
+    if (!value.empty()) RaiseUserError(refusal);
 }
 
 }  // namespace
@@ -108,9 +98,10 @@ void StartMain(const std::string& name, const std::string& description) {
     DeclareSimulateOptions(*parser);
     DeclareStartSwitches(*parser);
 
-    // Parse; the help ends the program, as does a bad switch.
+    // Parse; the help ends the program, as does a bad switch (a user's mistake: one "Error: "
+    // line and exit code 2, as every mistake in the settings below).
     std::string error = parser->ParseCommandLine();
-    if (!error.empty()) CommandLineError(error);
+    if (!error.empty()) RaiseUserError(error);
     if (parser->HelpAsked()) {
         parser->PrintHelp(parser->ShowAll());
         pc::Halt(0);
@@ -129,11 +120,11 @@ void StartMain(const std::string& name, const std::string& description) {
 
     // The harness.
     std::string complaint = Harness().ReadOptions(*parser);
-    if (!complaint.empty()) Error("Harness: " + complaint);
+    if (!complaint.empty()) RaiseUserError("Harness: " + complaint);
 
     // The control settings join here with their unit. The results bench needs frames this
     // start has not; a title replay given nowhere, or "auto", is on.
-    if (parser->GetFlag("results-bench")) Error("--results-bench needs --frames and a local race");
+    if (parser->GetFlag("results-bench")) RaiseUserError("--results-bench needs --frames and a local race");
     if (QuorvexConfig.titleReplay == "auto" || !parser->IsGiven("title-replay")) QuorvexConfig.titleReplay = "on";
 
     // The load timeline and the traces.
@@ -146,6 +137,10 @@ void StartMain(const std::string& name, const std::string& description) {
     StartSwitches.netGuessFolder = parser->GetString("netguess");
     StartSwitches.keysBot = parser->GetInt("keysbot");
     SetKeysBotTicks(StartSwitches.keysBot);
+
+    // A run straight into a race or a simulation needs the assets and its track now: a mistake
+    // there is told before anything is drawn, with the settings file that made it.
+    if (QuorvexConfig.skipTitle || IsSimulating()) CheckRaceAssets(*parser);
 
     // Nothing reads the parser from here on.
     parser.reset();

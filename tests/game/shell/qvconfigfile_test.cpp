@@ -215,9 +215,10 @@ TEST_F(ConfigFixture, BadFileValueFallsBackToItsDefault) {
     EXPECT_TRUE(Logged(log, "settings: config.ini line 3: --aiskills: 4 AIs, 3 at most, so its default"));
     EXPECT_FALSE(parser->IsGiven("bpp"));
 
-    // The same value on the command line, or a file value the command line overrides, stops.
+    // The same value on the command line, or a file value the command line overrides, stops:
+    // the user's mistake.
     ASSERT_EQ(Parse({"--bpp=7"}, {"bpp=8"}), "");
-    EXPECT_THROW(ApplySettings(*parser, ReadSettings), tGeneralError);
+    EXPECT_THROW(ApplySettings(*parser, ReadSettings), tUserError);
     // A check across two switches falls back for the one the file set.
     ASSERT_EQ(Parse({"--podium=2"}, {"podium-dnf=2"}), "");
     ApplySettings(*parser, ReadSettings);
