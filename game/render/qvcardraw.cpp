@@ -462,24 +462,24 @@ tRect DrawRaceCar(tCarLook& look, const tCar& car, tPage& canvas, const tCarCame
     if (!look.plain) return tRect{};
     tCarPose pose{car.position, car.GroundHeight(), car.heading, car.steerAngle, car.SuspensionOffset(), look.scale, &car};
     tPlaced placed = Place(look, pose);
-    // 1. Project: the square that holds the body and its wheels.
+    // Project: the square that holds the body and its wheels.
     tViewer viewer{camera};
     tRect rect = CarRect(look, pose, placed, canvas, viewer);
     look.lastRect = rect;
     if (RectEmpty(rect)) return tRect{};
-    // 2. Shadow, on the ground under the car.
+    // The shadow, on the ground under the car.
     if (look.settings.shadow != shOff)
         CastShadow(canvas, look.shadow, look.settings.shadow == shSoft, MakeV3D(placed.centre.x, placed.centre.y, pose.ground),
                    pose.heading, pose.scale, camera);
-    // 3. Water under the rectangle.
+    // The water under the rectangle.
     bool wet = false;
     if (camera.track && camera.track->CellsAcross() > 0) {
         WaterRect(canvas, *camera.track, rect, camera);
         wet = WaterCount() > 0;
     }
-    // 4, 5. Light, body and wheels.
+    // Light, body and wheels.
     SplatCar(look, pose, placed, canvas, rect, viewer, true);
-    // 6. Water back, or blended over what sank.
+    // The water back, or blended over what sank.
     if (wet) gStats.sunk += WaterScan(canvas);
     gStats.draws++;
     if (wet) gStats.wet++;
