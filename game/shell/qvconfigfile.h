@@ -4,6 +4,7 @@
 // them, the write-back of a changed setting, the save and asset folders, and derived values.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <variant>
@@ -205,6 +206,25 @@ struct tSettingRow {
     tNameForm form = nfAny;
     bool needed = false;
 
+private:
+    // A copy of the row with one change; the modifiers below are made of it.
+    template <class F>
+    constexpr tSettingRow With(F change) const {
+        tSettingRow r = *this;
+        change(r);
+        return r;
+    }
+    template <class M>
+    constexpr tSettingRow Reads(tSettingRead how, M m) const {
+        return With([&](tSettingRow& r) {
+            r.read = how;
+            // Made anew rather than assigned, which a constant expression may not do to a variant.
+            std::destroy_at(&r.member);
+            std::construct_at(&r.member, m);
+        });
+    }
+
+public:
     static constexpr tSettingRow Section(const char* title) {
         tSettingRow r;
         r.section = title;
@@ -281,20 +301,6 @@ struct tSettingRow {
         });
     }
 
-private:
-    template <class F>
-    constexpr tSettingRow With(F change) const {
-        tSettingRow r = *this;
-        change(r);
-        return r;
-    }
-    template <class M>
-    constexpr tSettingRow Reads(tSettingRead how, M m) const {
-        return With([&](tSettingRow& r) {
-            r.read = how;
-            r.member = m;
-        });
-    }
 };
 
 // What a custom row reads its values through, and the parts of the record it fills.
