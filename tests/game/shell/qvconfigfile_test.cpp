@@ -41,6 +41,8 @@ struct ConfigFixture : ::testing::Test {
         QuorvexConfig = tQuorvexConfig();
         HandedSettings = tHandedSettings();
     }
+    // The races of later tests take their settings from these records.
+    void TearDown() override { SetUp(); }
     // The whole table as the start procedure declares it, parsed with these layers.
     std::string Parse(const tStrings& args, const tStrings& configLines = {}) {
         parser = std::make_unique<tArgParser>("quorvex", "", "the voxel racer", "");
