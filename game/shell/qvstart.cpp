@@ -35,9 +35,6 @@ namespace {
 uint64_t gStartTicks = 0;
 constexpr uint32_t kLeastVideoMemory = 1048576;
 constexpr uint32_t kSoundDumpBytes = 25165824;
-}  // namespace
-
-namespace {
 
 using R = tSettingRow;
 
