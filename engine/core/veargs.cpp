@@ -210,6 +210,13 @@ std::string tArgParser::TakeConfigValue(const std::string& name) {
     return where;
 }
 
+std::string tArgParser::ConfigPlace(const std::string& name) const {
+    auto it = byName_.find(LowerCase(name));
+    if (it == byName_.end()) DeclarationFault("no such switch " + Quoted(LowerCase(name)));
+    const tArgDef& d = defs_[it->second];
+    return d.given && d.fromFile ? d.where : std::string();
+}
+
 // ---- layers ----
 
 std::string tArgParser::CheckValue(tArgDef& d, const std::string& value, const std::string& label) {

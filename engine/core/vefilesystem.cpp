@@ -247,6 +247,10 @@ std::string ContentPath(const std::string& folder, const std::string& name) {
     return path;
 }
 
+bool IsPlainName(const std::string& name) {
+    return dos::IsConfinedName(name) && name.find_first_of("\\/") == std::string::npos;
+}
+
 // ---- safe saving ----
 
 std::string SiblingName(const std::string& path, const std::string& ext) { return RemoveFileExt(path) + "." + ext; }

@@ -68,6 +68,9 @@ tMD5Digest HashFile(const std::string& path, int32_t chunkBytes = HASH_CHUNK_BYT
 // to its folder; a name that would leave the folder, or holds more than plain file-name
 // characters, raises a tGeneralError naming it, and no file is touched.
 std::string ContentPath(const std::string& folder, const std::string& name);
+// A plain name: one confined part, with no sub-folder, drive, leading "\" or ".." (a track's,
+// a car's, a vignette's name); an empty name is none.
+bool IsPlainName(const std::string& name);
 
 // ---- safe saving ----
 

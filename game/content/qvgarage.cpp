@@ -375,12 +375,20 @@ void ApplyGridSwitch(const std::string& text) {
             }
         }
         int32_t c = FindCar(car);
-        if (c < 0) ErrorF("--grid: no car \"%s\"", {car});
+        if (c < 0) {
+            std::string cars;
+            for (const tCarDef& d : gGarage.cars) cars += (cars.empty() ? "" : ", ") + d.name;
+            RaiseUserErrorF("--grid: no car \"%s\"; the cars are %s", {car, cars});
+        }
         tGridSlot slot{car, 0, gGarage.cars[static_cast<size_t>(c)].wheel};
         float p = 0;
         if (!paint.empty() && ParseNumber(paint, p)) slot.paint = static_cast<int32_t>(std::clamp(p, 0.0f, 8.0f));
         if (!wheel.empty()) {
-            if (FindWheel(wheel) < 0) ErrorF("--grid: no wheel \"%s\"", {wheel});
+            if (FindWheel(wheel) < 0) {
+                std::string wheels;
+                for (const tWheelDef& w : gGarage.wheels) wheels += (wheels.empty() ? "" : ", ") + w.name;
+                RaiseUserErrorF("--grid: no wheel \"%s\"; the wheels are %s", {wheel, wheels});
+            }
             slot.wheel = wheel;
         }
         grid.push_back(slot);

@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "engine/core/vedebug.h"
+#include "engine/core/vefilesystem.h"
 #include "engine/core/velz4.h"
-#include "platform/pc/dos.h"
 
 namespace {
 
@@ -642,9 +642,8 @@ bool ReadLaunchChunk(const uint8_t* p, uint32_t n, int32_t cars, std::vector<tPl
     return true;
 }
 
-bool PlainName(const std::string& s) {
-    return s.empty() || (pc::dos::IsConfinedName(s) && s.find('\\') == std::string::npos && s.find('/') == std::string::npos);
-}
+// A recording's track is a plain name, or none.
+bool PlainName(const std::string& s) { return s.empty() || IsPlainName(s); }
 
 std::string Cleaned(const std::string& s) {
     std::string t = s.substr(0, std::min(s.find('\0'), s.size()));

@@ -20,7 +20,7 @@ void ReadCarText(const std::string& path, const tPlyTexts& c, int32_t i, tReplay
     std::string key = Format("car.%d.", {i});
     if (c.Has(key + "model")) {
         car.model = Trim(c.Get(key + "model"));
-        if (!car.model.empty() && (!pc::dos::IsConfinedName(car.model) || car.model.find_first_of("\\/") != std::string::npos))
+        if (!car.model.empty() && !IsPlainName(car.model))
             RaiseValueErrorF("\"%s\" has a header this game cannot read: the car name \"%s\" is not a plain name",
                              {path, car.model});
     }
@@ -300,9 +300,7 @@ bool tReplayList::Probe(tReplayEntry& e) const {
 
 namespace {
 
-bool PlainPart(const std::string& name) {
-    return !name.empty() && pc::dos::IsConfinedName(name) && name.find_first_of("\\/") == std::string::npos;
-}
+bool PlainPart(const std::string& name) { return IsPlainName(name); }
 
 }  // namespace
 

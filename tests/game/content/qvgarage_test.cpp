@@ -13,6 +13,7 @@
 #include "support/testmachine.h"
 #include "tools/samplecars.h"
 
+using testing_support::ErrorOf;
 using testing_support::TestMachine;
 
 namespace {
@@ -85,8 +86,11 @@ TEST(Garage, ReadsCarsWithTheirDefaults) {
     EXPECT_EQ(GarageGrid()[0].wheel, "std");
     EXPECT_EQ(GarageGrid()[1].paint, 2);
     EXPECT_EQ(GarageGrid()[2].paint, 0);
-    EXPECT_THROW(ApplyGridSwitch("bus"), tGeneralError);
-    EXPECT_THROW(ApplyGridSwitch("van:1:slick"), tGeneralError);
+    // A car or wheel the garage has not is the user's mistake, told with what there is.
+    EXPECT_EQ(ErrorOf([] { ApplyGridSwitch("bus"); }), "--grid: no car \"bus\"; the cars are van, police, hatch");
+    EXPECT_THROW(ApplyGridSwitch("bus"), tUserError);
+    EXPECT_EQ(ErrorOf([] { ApplyGridSwitch("van:1:slick"); }), "--grid: no wheel \"slick\"; the wheels are std");
+    EXPECT_EQ(GarageGrid().size(), 3u);  // the grid stays as it was
 }
 
 TEST(Garage, BadCarFilesNameThePlace) {

@@ -471,13 +471,17 @@ TEST(ProgramRace, PlaysToItsEndTheSameWayTwice) {
     EXPECT_EQ(second.log.find("load timeline, "), std::string::npos);  // only under --loadtimes
 }
 
+// The race's own switches are checked with the others at the start: the user's mistake, one
+// line and exit code 2, before anything is drawn.
 TEST(ProgramRace, BadRaceSwitchesStopWithTheirMessages) {
     ProgramRace level({"--ailevel=expert"});
-    EXPECT_EQ(level.result.exitCode, 255);
+    EXPECT_EQ(level.result.exitCode, 2);
+    EXPECT_EQ(level.result.out, "Error: --ailevel must be rookie, amateur, pro or ace\n");
     EXPECT_NE(level.log.find("--ailevel must be rookie, amateur, pro or ace"), std::string::npos);
     ProgramRace at({"--at=12"});
-    EXPECT_EQ(at.result.exitCode, 255);
-    EXPECT_NE(at.log.find("--at needs x,y[,deg]"), std::string::npos);
+    EXPECT_EQ(at.result.exitCode, 2);
+    EXPECT_EQ(at.result.out, "Error: --at needs x,y[,deg]\n");
+    EXPECT_EQ(at.log.find("Main Loop Init"), std::string::npos);
 }
 
 }  // namespace

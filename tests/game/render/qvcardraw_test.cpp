@@ -35,13 +35,8 @@ struct SceneMachine : TestMachine {
         for (const auto& e : fs::directory_iterator(res / "tracks"))
             if (e.path().filename().string().rfind("track11", 0) == 0) fs::copy_file(e.path(), to / "tracks" / e.path().filename());
         tools::StartRaceSceneUnits();
-        saved = CarDrawSettings();
     }
-    ~SceneMachine() {
-        CarDrawSettings() = saved;
-        ClearGarage();
-    }
-    tCarDrawSettings saved;
+    ~SceneMachine() { ClearGarage(); }
 };
 
 struct Quality {
@@ -64,7 +59,7 @@ TEST(CarDrawing, RaceCarsOverTheSampleTrack) {
     ASSERT_EQ(scene.roster.CarCount(), 5);
     const char* shots = std::getenv("QUORVEX_CAR_SHOTS");
     for (const Quality& q : kQualities) {
-        CarDrawSettings() = q.settings;
+        scene.SetDrawing(q.settings);
         std::vector<tRect> rects = scene.DrawFrame();
         ASSERT_EQ(rects.size(), 5u);
         for (const tRect& r : rects) EXPECT_FALSE(RectEmpty(r)) << q.name;
@@ -228,7 +223,7 @@ TEST(CarDrawing, EveryQualitySettingDrawsItsOwnPicture) {
     SceneMachine tm;
     tools::tRaceScene scene;
     auto frame = [&](tCarDrawSettings s) {
-        CarDrawSettings() = s;
+        scene.SetDrawing(s);
         scene.DrawFrame();
         return std::vector<uint32_t>(scene.canvas->pixels, scene.canvas->pixels + scene.canvas->PixelCount());
     };
@@ -316,7 +311,7 @@ TEST(CarDrawing, PreviewsOfACar) {
     SceneMachine tm;
     tools::tRaceScene scene("track11", 1, 1);
     tCarLook& look = *scene.looks[0];
-    CarDrawSettings() = {true, lmSmooth, shSoft, wqHigh};
+    look.settings = {true, lmSmooth, shSoft, wqHigh};
     ReserveCarPreview(3);
     auto page = tPage::CreateSize(160, 120, true);
     page->Clear(RGBA{0, 0, 0, 0});
@@ -372,7 +367,7 @@ TEST(CarDrawing, ACarInTheFordSinks) {
     scene.camera.y = int32_t(p.y) - 120;
     scene.RestoreBackground();
     std::vector<uint32_t> before(scene.canvas->pixels, scene.canvas->pixels + scene.canvas->PixelCount());
-    CarDrawSettings() = {true, lmSmooth, shSoft, wqHigh};
+    scene.SetDrawing({true, lmSmooth, shSoft, wqHigh});
     tCarDrawStats stats = CarDrawStats();
     tRect r = scene.DrawFrame()[0];
     EXPECT_EQ(CarDrawStats().wet, stats.wet + 1);
@@ -407,7 +402,7 @@ TEST(CarDrawing, RaceCarsWearTheirOwnTyres) {
             }
         }
         auto frame = [&](uint8_t wheels) {
-            CarDrawSettings() = tCarDrawSettings{false, lmFlat, shOff, wheels};
+            scene.SetDrawing(tCarDrawSettings{false, lmFlat, shOff, wheels});
             scene.DrawFrame();
             return std::vector<uint32_t>(scene.canvas->pixels, scene.canvas->pixels + scene.canvas->PixelCount());
         };
@@ -420,8 +415,9 @@ TEST(CarDrawing, RaceCarsWearTheirOwnTyres) {
         for (int32_t w = 0; w < 4; w++) car.Tyre(w)->RepaintStains(false);
         EXPECT_EQ(frame(wqHigh), clean);
     }
-    CarDrawSettings().tyres = false;
-    tools::tRaceScene plain;
+    tCarDrawSettings noTyres;
+    noTyres.tyres = false;
+    tools::tRaceScene plain("track11", 5, 90, noTyres);
     EXPECT_FALSE(plain.roster.Car(0).HasTyres());
     EXPECT_FALSE(plain.looks[0]->tyreShape);
 }
