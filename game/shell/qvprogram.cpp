@@ -20,6 +20,7 @@
 #include "engine/ui/vestage.h"
 #include "engine/video/vescreen.h"
 #include "engine/video/vesplat.h"
+#include "engine/video/vetransition.h"
 #include "engine/video/vevgadriver.h"
 #include "game/diag/qvnetguess.h"
 #include "game/diag/qvracetimings.h"
@@ -64,6 +65,7 @@ const tUnit kUnits[] = {
     {"veSaveFile", InitSaveFile, DoneSaveFile},
     {"vePlatform", DetectPlatform, nullptr},
     {"veScreen", InitScreen, nullptr},
+    {"veTransition", InitTransitions, nullptr},
     {"veA37", InitA37, nullptr},
     {"veX37Play", InitX37Play, nullptr},
     {"veMixer", InitMixerUnit, nullptr},
