@@ -17,37 +17,16 @@
 #include "platform/host/headless.h"
 #include "platform/pc/dpmi.h"
 #include "platform/pc/vga.h"
+#include "support/screenrig.h"
 #include "support/testmachine.h"
 
+using testing_support::Expected565;
+using testing_support::PatternPage;
 using testing_support::TestMachine;
 using testing_support::LogSince;
 using testing_support::ErrorOf;
 
 namespace {
-
-// A picture with no two neighbours alike.
-uint32_t PatternPixel(int32_t x, int32_t y) {
-    uint32_t h = uint32_t(x) * 2654435761u ^ uint32_t(y) * 40503u;
-    h ^= h >> 13;
-    return 0xFF000000u | (h & 0xFFFFFF);
-}
-
-std::unique_ptr<tPage> PatternPage(int32_t w, int32_t h, int32_t salt = 0) {
-    auto page = tPage::CreateSize(w, h, false);
-    for (int32_t y = 0; y < h; y++)
-        for (int32_t x = 0; x < w; x++) page->Row(y)[x] = PatternPixel(x + salt, y + 3 * salt);
-    return page;
-}
-
-// RGB565 by the rule: the ordered-dither value of the canvas position added first.
-uint32_t Expected565(uint32_t p, int32_t cx, int32_t cy) {
-    static const int kBayer[4][4] = {{0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};
-    int d = kBayer[cy & 3][cx & 3];
-    int r = std::min(255, int((p >> 16) & 0xFF) + d / 2);
-    int g = std::min(255, int((p >> 8) & 0xFF) + d / 4);
-    int b = std::min(255, int(p & 0xFF) + d / 2);
-    return uint32_t((r & 0xF8) << 8 | (g & 0xFC) << 3 | b >> 3);
-}
 
 uint32_t ExpectedPixel(int bpp, uint32_t p, int32_t cx, int32_t cy) {
     switch (bpp) {
