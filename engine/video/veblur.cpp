@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 namespace {
@@ -12,10 +13,12 @@ constexpr int32_t kReach = 3;            // pixels on each side of the 7-wide wi
 constexpr int32_t kTaps = 2 * kReach + 1;
 constexpr uint32_t kRound = 3, kScale = 9363;  // (sum + 3) x 9363 >> 16: the average of 7
 
-// The passes' buffers: one extended row pair, the intermediate image of the row pass, and the
-// column sums of the column pass.
+// The passes' buffers: the extended row, the
+// intermediate image of the plain row pass or the MMX path's ring of its last rows, and the
+// column sums.
 std::vector<uint32_t> gExtended;
 std::vector<uint32_t> gIntermediate;
+std::vector<uint16_t> gRing16;
 std::vector<uint32_t> gColumnSums;
 std::vector<uint16_t> gColumnSums16;
 
@@ -35,7 +38,7 @@ void ExtendRow(const tPage& source, const tRect& clip, int32_t sy, int32_t x0, i
     const int32_t clipEnd = clip.x + clip.w;
     const int32_t from = std::clamp(first, clip.x, clipEnd), to = std::clamp(first + n, clip.x, clipEnd);
     int32_t i = 0;
-    for (; i < from - first; i++) out[i] = row[clip.x];
+    for (; i < std::min(from - first, n); i++) out[i] = row[clip.x];
     if (to > from) {
         std::memcpy(out + i, row + from, size_t(to - from) * 4);
         i += to - from;
@@ -80,65 +83,93 @@ void ColumnPassPlain(const uint32_t* im, int32_t w, int32_t h, uint32_t* sums, t
 
 // ---- MMX path: four channels at once in 16-bit lanes ----
 
-inline __m128i Wide(uint32_t a, uint32_t b) {
-    return _mm_unpacklo_epi8(_mm_unpacklo_epi32(_mm_cvtsi32_si128(int(a)), _mm_cvtsi32_si128(int(b))),
-                             _mm_setzero_si128());
-}
+inline __m128i ScaleLanes(__m128i s) { return _mm_mulhi_epu16(s, _mm_set1_epi16(short(kScale))); }
+inline __m128i AverageLanes(__m128i s) { return ScaleLanes(_mm_add_epi16(s, _mm_set1_epi16(kRound))); }
 
-inline __m128i AverageLanes(__m128i s) {
-    return _mm_mulhi_epu16(_mm_add_epi16(s, _mm_set1_epi16(kRound)), _mm_set1_epi16(short(kScale)));
-}
-
-// Two extended rows at once: the low four lanes carry row a, the high four row b.
-void RowPassMMX(const uint32_t* a, const uint32_t* b, uint32_t* outA, uint32_t* outB, int32_t w) {
-    __m128i s = _mm_setzero_si128();
-    for (int32_t k = 0; k < kTaps; k++) s = _mm_add_epi16(s, Wide(a[k], b[k]));
-    for (int32_t i = 0;; i++) {
-        const __m128i v = _mm_packus_epi16(AverageLanes(s), s);
-        outA[i] = uint32_t(_mm_cvtsi128_si32(v));
-        outB[i] = uint32_t(_mm_cvtsi128_si32(_mm_srli_si128(v, 4)));
-        if (i + 1 == w) break;
-        s = _mm_sub_epi16(_mm_add_epi16(s, Wide(a[i + kTaps], b[i + kTaps])), Wide(a[i], b[i]));
-    }
-}
-
-void ColumnPassMMX(const uint32_t* im, int32_t w, int32_t h, uint16_t* sums, tPage& target, int32_t tx, int32_t ty) {
+// The row pass of the MMX path: two output pixels a step from an extended row (with one pixel
+// of slack past its end), each window of seven as three sums of neighbouring pairs and one
+// pixel, with no chain from one step to the next. The averages stay in 16-bit lanes; out has
+// room for one pixel past w.
+void RowPassMMX(const uint32_t* ext, uint16_t* out, int32_t w) {
     const __m128i zero = _mm_setzero_si128();
-    auto load2 = [&](const uint32_t* p) {
-        return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), zero);
+    // Pixels 2m and 2m + 1, one in each half.
+    auto pair = [&](int32_t m) {
+        return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(ext + 2 * m)), zero);
     };
-    auto load1 = [&](const uint32_t* p) { return _mm_unpacklo_epi8(_mm_cvtsi32_si128(int(*p)), zero); };
-    const int32_t pairs = w / 2;
-    std::fill_n(sums, size_t(w) * 4, uint16_t(0));
+    // Pixels 2m + 1 and 2m + 2 from the pairs m and m + 1.
+    auto between = [](__m128i a, __m128i b) {
+        return _mm_castpd_si128(_mm_shuffle_pd(_mm_castsi128_pd(a), _mm_castsi128_pd(b), 1));
+    };
+    __m128i p0 = pair(0), p1 = pair(1), p2 = pair(2);
+    __m128i t0 = _mm_add_epi16(p0, between(p0, p1)), t2 = _mm_add_epi16(p1, between(p1, p2));
+    for (int32_t i = 0; i < w; i += 2) {
+        const __m128i p3 = pair(i / 2 + 3);
+        const __m128i t4 = _mm_add_epi16(p2, between(p2, p3));
+        const __m128i s = _mm_add_epi16(_mm_add_epi16(t0, t2), _mm_add_epi16(t4, p3));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i * 4), AverageLanes(s));
+        t0 = t2;
+        t2 = t4;
+        p2 = p3;
+    }
+}
+
+// Both passes row by row: the row pass's last seven rows stay in a ring, the column sums move
+// down by adding the row that comes in and taking out the one that leaves, and each target row
+// is written as its sums stand. Rows of 16-bit lanes have room for one pixel past w.
+void BlurMMX(tPage& target, int32_t tx, int32_t ty, int32_t w, int32_t h, const std::function<void(int32_t, uint16_t*)>& rowPass) {
+    const size_t stride = ((size_t(w) + 2) & ~size_t(1)) * 4;  // whole pairs, with the slack pixel
+    uint16_t* ring = Room(gRing16, stride * (kTaps + 1));
+    uint16_t* rows[kTaps + 1];
+    for (int32_t k = 0; k <= kTaps; k++) rows[k] = ring + size_t(k) * stride;
+    // The sums start at the rounding term, so that each average is one multiply.
+    uint16_t* sums = Room(gColumnSums16, stride);
+    std::fill_n(sums, stride, uint16_t(kRound));
     for (int32_t k = 0; k < kTaps; k++) {
-        const uint32_t* row = im + size_t(k) * size_t(w);
-        for (int32_t p = 0; p < pairs; p++) {
-            __m128i* s = reinterpret_cast<__m128i*>(sums + p * 8);
-            _mm_storeu_si128(s, _mm_add_epi16(_mm_loadu_si128(s), load2(row + p * 2)));
-        }
-        if (w & 1) {
-            __m128i* s = reinterpret_cast<__m128i*>(sums + pairs * 8);
-            _mm_storel_epi64(s, _mm_add_epi16(_mm_loadl_epi64(s), load1(row + w - 1)));
+        rowPass(k, rows[k]);
+        for (size_t i = 0; i < stride; i += 8) {
+            __m128i* sp = reinterpret_cast<__m128i*>(sums + i);
+            _mm_storeu_si128(sp, _mm_add_epi16(_mm_loadu_si128(sp), _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[k] + i))));
         }
     }
+    const int32_t pairs = w / 2;
     for (int32_t j = 0;; j++) {
         uint32_t* out = target.Row(ty + j - target.originY) + (tx - target.originX);
-        const bool last = j + 1 == h;
-        const uint32_t* in = im + size_t(j + kTaps) * size_t(w);
-        const uint32_t* gone = im + size_t(j) * size_t(w);
+        if (j + 1 == h) {
+            for (int32_t p = 0; p < pairs; p++) {
+                const __m128i a = ScaleLanes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + p * 8)));
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(out + p * 2), _mm_packus_epi16(a, a));
+            }
+            if (w & 1) {
+                const __m128i a = ScaleLanes(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(sums + pairs * 8)));
+                out[w - 1] = uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(a, a)));
+            }
+            break;
+        }
+        // The row that comes in takes the spare slot; the one that leaves (row j) frees its own.
+        uint16_t* in = rows[kTaps];
+        rowPass(j + kTaps, in);
+        const uint16_t* gone = rows[0];
         for (int32_t p = 0; p < pairs; p++) {
             __m128i* sp = reinterpret_cast<__m128i*>(sums + p * 8);
             const __m128i s = _mm_loadu_si128(sp);
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(out + p * 2), _mm_packus_epi16(AverageLanes(s), s));
-            if (!last) _mm_storeu_si128(sp, _mm_sub_epi16(_mm_add_epi16(s, load2(in + p * 2)), load2(gone + p * 2)));
+            const __m128i a = ScaleLanes(s);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out + p * 2), _mm_packus_epi16(a, a));
+            const __m128i add = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + p * 8));
+            const __m128i sub = _mm_loadu_si128(reinterpret_cast<const __m128i*>(gone + p * 8));
+            _mm_storeu_si128(sp, _mm_sub_epi16(_mm_add_epi16(s, add), sub));
         }
         if (w & 1) {
             __m128i* sp = reinterpret_cast<__m128i*>(sums + pairs * 8);
             const __m128i s = _mm_loadl_epi64(sp);
-            out[w - 1] = uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(AverageLanes(s), s)));
-            if (!last) _mm_storel_epi64(sp, _mm_sub_epi16(_mm_add_epi16(s, load1(in + w - 1)), load1(gone + w - 1)));
+            const __m128i a = ScaleLanes(s);
+            out[w - 1] = uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(a, a)));
+            const __m128i add = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + pairs * 8));
+            const __m128i sub = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(gone + pairs * 8));
+            _mm_storel_epi64(sp, _mm_sub_epi16(_mm_add_epi16(s, add), sub));
         }
-        if (last) break;
+        uint16_t* freed = rows[0];
+        for (int32_t k = 0; k < kTaps; k++) rows[k] = rows[k + 1];
+        rows[kTaps] = freed;
     }
 }
 
@@ -156,34 +187,23 @@ void BlurPage(tPage& target, int32_t x, int32_t y, bool useMMX, const tRect& cli
     const int32_t rx = region.x + (landed.x - x), ry = region.y + (landed.y - y);
     const int32_t w = landed.w, h = landed.h, rows = h + 2 * kReach;
 
-    // Row pass: h + 6 rows, each from its source row clamped into the clip.
-    const size_t extended = size_t(w) + 2 * kReach;
-    uint32_t* ext = Room(gExtended, 2 * extended);
-    uint32_t* im = Room(gIntermediate, size_t(w) * size_t(rows));
     auto sourceRow = [&](int32_t k) { return std::clamp(ry - kReach + k, clip.y, clip.y + clip.h - 1); };
-    for (int32_t k = 0; k < rows;) {
-        if (useMMX && k + 1 < rows) {
-            ExtendRow(source, clip, sourceRow(k), rx, w, ext);
-            ExtendRow(source, clip, sourceRow(k + 1), rx, w, ext + extended);
-            RowPassMMX(ext, ext + extended, im + size_t(k) * size_t(w), im + size_t(k + 1) * size_t(w), w);
-            k += 2;
-        } else if (useMMX) {
-            // The last row alone: its partner lane works on a copy of it.
-            ExtendRow(source, clip, sourceRow(k), rx, w, ext);
-            uint32_t* out = im + size_t(k) * size_t(w);
-            RowPassMMX(ext, ext, out, out, w);
-            k++;
-        } else {
-            ExtendRow(source, clip, sourceRow(k), rx, w, ext);
-            RowPassPlain(ext, im + size_t(k) * size_t(w), w);
-            k++;
-        }
-    }
-
-    // Column pass into the target.
+    const size_t extended = size_t(w) + 2 * kReach + 1;
     if (useMMX) {
-        ColumnPassMMX(im, w, h, Room(gColumnSums16, size_t(w) * 4 + 8), target, landed.x, landed.y);
-    } else {
-        ColumnPassPlain(im, w, h, Room(gColumnSums, size_t(w) * 4), target, landed.x, landed.y);
+        uint32_t* ext = Room(gExtended, extended + 1);
+        BlurMMX(target, landed.x, landed.y, w, h, [&](int32_t k, uint16_t* out) {
+            ExtendRow(source, clip, sourceRow(k), rx, w + 1, ext);
+            RowPassMMX(ext, out, w);
+        });
+        return;
     }
+    // Row pass: h + 6 rows, each from its source row clamped into the clip; then the column pass
+    // into the target.
+    uint32_t* ext = Room(gExtended, extended);
+    uint32_t* im = Room(gIntermediate, size_t(w) * size_t(rows));
+    for (int32_t k = 0; k < rows; k++) {
+        ExtendRow(source, clip, sourceRow(k), rx, w, ext);
+        RowPassPlain(ext, im + size_t(k) * size_t(w), w);
+    }
+    ColumnPassPlain(im, w, h, Room(gColumnSums, size_t(w) * 4), target, landed.x, landed.y);
 }

@@ -28,6 +28,20 @@ std::unique_ptr<tPage> PatternPage(int32_t w, int32_t h, int32_t salt) {
     return page;
 }
 
+std::unique_ptr<tPage> ScenePage(int32_t salt) {
+    auto page = tPage::CreateSize(320, 240, false);
+    for (int32_t y = 0; y < 240; y++)
+        for (int32_t x = 0; x < 320; x++)
+            page->Row(y)[x] = 0xFF000000u | uint32_t(40 + y / 2) << 16 | uint32_t((60 + x / 4 + salt * 40) & 255) << 8 |
+                              uint32_t(140 - y / 3);
+    tDrawContext c = InitDrawContext(*page, dmCopy);
+    for (int32_t i = 0; i < 9; i++)
+        FillDisc(c, {20 + i * 36, 60 + ((i + salt) % 3) * 55}, 14 + (i % 4) * 4,
+                 MakeRGBA(255 - i * 25, 80 + i * 20, (i * 70 + salt * 90) % 256));
+    for (int32_t i = 0; i < 12; i++) FillRect(c, tRect{10 + i * 26, 200, 14, 30}, MakeRGBA(250, 250, 250 - i * 20));
+    return page;
+}
+
 uint32_t Expected565(uint32_t p, int32_t x, int32_t y) {
     static const int kBayer[4][4] = {{0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};
     int d = kBayer[y & 3][x & 3];
@@ -94,13 +108,13 @@ void WriteScreenShot(const std::string& name, const std::vector<const tPage*>& p
     if (!dir || pages.empty()) return;
     const int32_t w = pages[0]->width, h = pages[0]->height;
     const int32_t down = int32_t((pages.size() + size_t(across) - 1) / size_t(across));
-    const int32_t outW = 2 * w * across, outH = 2 * h * down;
+    const int32_t outW = w * across, outH = h * down;
     std::vector<uint32_t> rgb(size_t(outW) * size_t(outH), 0xFF000000u);
     for (size_t i = 0; i < pages.size(); i++) {
-        const int32_t ox = int32_t(i % size_t(across)) * 2 * w, oy = int32_t(i / size_t(across)) * 2 * h;
-        for (int32_t y = 0; y < 2 * h; y++)
-            for (int32_t x = 0; x < 2 * w; x++)
-                rgb[size_t(oy + y) * size_t(outW) + size_t(ox + x)] = pages[i]->Row(y / 2)[x / 2] | 0xFF000000u;
+        const int32_t ox = int32_t(i % size_t(across)) * w, oy = int32_t(i / size_t(across)) * h;
+        for (int32_t y = 0; y < h; y++)
+            for (int32_t x = 0; x < w; x++)
+                rgb[size_t(oy + y) * size_t(outW) + size_t(ox + x)] = pages[i]->Row(y)[x] | 0xFF000000u;
     }
     std::string error;
     EXPECT_TRUE(host::WritePng(std::string(dir) + "/" + name + ".png", rgb.data(), outW, outH, error)) << error;

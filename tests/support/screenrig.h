@@ -17,6 +17,9 @@ namespace testing_support {
 // A picture with no two neighbours alike (opaque).
 uint32_t PatternPixel(int32_t x, int32_t y);
 std::unique_ptr<tPage> PatternPage(int32_t w, int32_t h, int32_t salt = 0);
+// A picture of shapes over a gradient (opaque), for the README's pictures: a blur or a dim of
+// noise shows nothing.
+std::unique_ptr<tPage> ScenePage(int32_t salt = 0);
 // RGB565 by the rule: the ordered-dither value of position (x, y) added first.
 uint32_t Expected565(uint32_t p, int32_t x, int32_t y);
 
@@ -46,8 +49,8 @@ public:
     std::unique_ptr<tScreen> screen;
 };
 
-// QUORVEX_SCREEN_SHOTS=DIR: writes the pages, side by side in rows of `across`, each at twice
-// its size, as DIR/name.png (the README's pictures). Nothing without the variable.
+// QUORVEX_SCREEN_SHOTS=DIR: writes the pages side by side in rows of `across` as DIR/name.png
+// (the README's pictures). Nothing without the variable.
 void WriteScreenShot(const std::string& name, const std::vector<const tPage*>& pages, int across);
 
 }  // namespace testing_support

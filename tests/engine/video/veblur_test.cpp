@@ -56,6 +56,8 @@ TEST(Blur, BothPathsFollowTheRule) {
         {"one pixel", {0, 0, 37, 23}, {36, 22, 1, 1}, 39, 29},
         {"a clip inside the page", {10, 6, 8, 5}, {8, 3, 14, 10}, 1, 1},
         {"a region reaching past the clip", {3, 3, 20, 10}, {-4, -2, 30, 18}, 4, 4},
+        {"a region wholly left of and above the clip", {5, 6, 20, 10}, {-60, -40, 9, 7}, 0, 0},
+        {"a region wholly right of and below the clip", {5, 6, 20, 10}, {30, 20, 12, 5}, 3, 2},
         {"a clip larger than the page", {-50, -50, 500, 500}, {30, 15, 12, 12}, 20, 10},
         {"a region landing partly off the target", {0, 0, 37, 23}, {0, 0, 20, 20}, 30, 25},
         {"one row, two columns", {0, 0, 37, 23}, {10, 10, 2, 1}, 0, 0},

@@ -18,6 +18,7 @@
 using testing_support::ErrorOf;
 using testing_support::Expected565;
 using testing_support::PatternPage;
+using testing_support::ScenePage;
 using testing_support::ScreenRig;
 using testing_support::WriteScreenShot;
 
@@ -80,19 +81,6 @@ int CountCells(tScreen& s, uint8_t bits) {
 
 int CoveredLayerCells(const tScreen& s) {
     return int(std::count_if(s.layerCells.begin(), s.layerCells.end(), [](uint8_t c) { return c & lcCovered; }));
-}
-
-// A picture with shapes for the README's pictures (a blur of noise shows nothing).
-std::unique_ptr<tPage> Scene() {
-    auto page = tPage::CreateSize(320, 240, false);
-    for (int32_t y = 0; y < 240; y++)
-        for (int32_t x = 0; x < 320; x++)
-            page->Row(y)[x] = 0xFF000000u | uint32_t(40 + y / 2) << 16 | uint32_t(60 + x / 4) << 8 | uint32_t(140 - y / 3);
-    tDrawContext c = InitDrawContext(*page, dmCopy);
-    for (int32_t i = 0; i < 9; i++) FillDisc(c, {20 + i * 36, 60 + (i % 3) * 55}, 14 + (i % 4) * 4,
-                                             MakeRGBA(255 - i * 25, 80 + i * 20, (i * 70) % 256));
-    for (int32_t i = 0; i < 12; i++) FillRect(c, tRect{10 + i * 26, 200, 14, 30}, MakeRGBA(250, 250, 250 - i * 20));
-    return page;
 }
 
 // The layer at its level over the canvas, cell for cell: what it covers, what a new level
@@ -197,7 +185,7 @@ TEST(Compositing, OpaqueBackings) {
 TEST(Compositing, BlurredBackingsAndTheIncrementalReblur) {
     ScreenRig rig(32);
     tScreen& s = rig.S();
-    auto scene = Scene();
+    auto scene = ScenePage();
     rig.Draw(*scene, {0, 0});
     auto layer = tPage::CreateSize(320, 240, false);
     layer->Clear(RGBA{0, 0, 0, 0});
@@ -308,7 +296,7 @@ TEST(Compositing, TheDimLook) {
     }
 
     ScreenRig rig(32);
-    auto scene = Scene();
+    auto scene = ScenePage();
     rig.Draw(*scene, {0, 0});
     rig.S().dimOn = true;
     rig.S().dimEven = 192;

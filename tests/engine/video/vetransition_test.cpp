@@ -14,6 +14,7 @@
 #include "support/screenrig.h"
 
 using testing_support::PatternPage;
+using testing_support::ScenePage;
 using testing_support::ScreenRig;
 using testing_support::tLogMark;
 using testing_support::WriteScreenShot;
@@ -45,8 +46,7 @@ std::string Differs(const pc::Picture& shown, const std::function<uint32_t(int32
 // canvas changes under it half-way), the end shows the colour or the backdrop, and the way back
 // ends the fade on the canvas. QUORVEX_SCREEN_SHOTS writes four steps of each as a picture.
 TEST(Transitions, EveryKindRunsToItsEnd) {
-    auto backdrop = PatternPage(320, 240, 77);
-    for (size_t i = 0; i < backdrop->PixelCount(); i++) backdrop->pixels[i] = (backdrop->pixels[i] & 0xFF3F3F7F) | 0x40;
+    auto backdrop = ScenePage(3);
     auto small = PatternPage(300, 240, 5);
     struct Case {
         const char* name;
@@ -64,8 +64,7 @@ TEST(Transitions, EveryKindRunsToItsEnd) {
         SCOPED_TRACE(c.name);
         ScreenRig rig(32);
         tScreen& s = rig.S();
-        auto page = PatternPage(320, 240);
-        rig.Draw(*page, {0, 0});
+        rig.Draw(*ScenePage(), {0, 0});
         s.Flip();
         tScreenTransition t;
         InitTransition(t, c.kind, RGBABlack(), 0.5f);
@@ -74,7 +73,12 @@ TEST(Transitions, EveryKindRunsToItsEnd) {
         uint32_t fewest = 1u << 30;
         for (int step = 1; step <= 8; step++) {
             ApplyTransition(t, s, 1.0f - float(step) / 8.0f);
-            if (step == 4) rig.Draw(*PatternPage(40, 30, 9), {150, 100});  // the scene goes on under the cover
+            if (step == 4) {
+                // The scene goes on under the cover.
+                tDrawContext ctx;
+                s.GetSurface(ctx, dmCopy);
+                FillDisc(ctx, {170, 110}, 30, MakeRGBA(250, 240, 60));
+            }
             s.Flip();
             if (step > 1) fewest = std::min(fewest, s.uploadedCells);
             pc::Picture shown = rig.Shown();
@@ -89,7 +93,7 @@ TEST(Transitions, EveryKindRunsToItsEnd) {
             EXPECT_GT(fewest, 0u);
             EXPECT_LT(fewest, 1200u);
         }
-        if (c.picture) WriteScreenShot(c.name, {frames[0].get(), frames[1].get(), frames[2].get(), frames[3].get()}, 4);
+        if (c.picture) WriteScreenShot(c.name, {frames[0].get(), frames[1].get(), frames[2].get(), frames[3].get()}, 2);
 
         for (int step = 7; step >= 0; step--) {
             ApplyTransition(t, s, 1.0f - float(step) / 8.0f);
