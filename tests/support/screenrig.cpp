@@ -29,15 +29,17 @@ std::unique_ptr<tPage> PatternPage(int32_t w, int32_t h, int32_t salt) {
 }
 
 std::unique_ptr<tPage> ScenePage(int32_t salt) {
+    // Another salt turns the colours round: red to green to blue.
+    const int shift = 8 * (salt % 3);
+    auto turn = [&](uint32_t rgb) { return 0xFF000000u | (((rgb << shift) | (rgb >> (24 - shift))) & 0xFFFFFFu); };
     auto page = tPage::CreateSize(320, 240, false);
     for (int32_t y = 0; y < 240; y++)
         for (int32_t x = 0; x < 320; x++)
-            page->Row(y)[x] = 0xFF000000u | uint32_t(40 + y / 2) << 16 | uint32_t((60 + x / 4 + salt * 40) & 255) << 8 |
-                              uint32_t(140 - y / 3);
+            page->Row(y)[x] = turn(uint32_t(40 + y / 2) << 16 | uint32_t(60 + x / 4) << 8 | uint32_t(140 - y / 3));
     tDrawContext c = InitDrawContext(*page, dmCopy);
     for (int32_t i = 0; i < 9; i++)
-        FillDisc(c, {20 + i * 36, 60 + ((i + salt) % 3) * 55}, 14 + (i % 4) * 4,
-                 MakeRGBA(255 - i * 25, 80 + i * 20, (i * 70 + salt * 90) % 256));
+        FillDisc(c, {20 + i * 36 + salt * 7, 60 + ((i + salt) % 3) * 55}, 14 + (i % 4) * 4,
+                 RGBAFromLongWord(turn(uint32_t(255 - i * 25) << 16 | uint32_t(80 + i * 20) << 8 | uint32_t(i * 70 % 256))));
     for (int32_t i = 0; i < 12; i++) FillRect(c, tRect{10 + i * 26, 200, 14, 30}, MakeRGBA(250, 250, 250 - i * 20));
     return page;
 }

@@ -46,7 +46,7 @@ std::string Differs(const pc::Picture& shown, const std::function<uint32_t(int32
 // canvas changes under it half-way), the end shows the colour or the backdrop, and the way back
 // ends the fade on the canvas. QUORVEX_SCREEN_SHOTS writes four steps of each as a picture.
 TEST(Transitions, EveryKindRunsToItsEnd) {
-    auto backdrop = ScenePage(3);
+    auto backdrop = ScenePage(1);
     auto small = PatternPage(300, 240, 5);
     struct Case {
         const char* name;
