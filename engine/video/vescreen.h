@@ -119,7 +119,7 @@ public:
     // not uploaded.
     void ClearDirty();
     void RestoreAll();
-    // Uploads the whole view now and unblanks the display.
+    // Uploads the whole view now (in page mode onto the page shown) and unblanks the display.
     void ShowAll();
     // Clamps and sets the view's place on the map, moving the window when the view leaves it.
     void SetViewOrigin(int32_t x, int32_t y);
@@ -132,7 +132,7 @@ public:
     size_t CanvasMemoryNeed(int32_t mapWidth, int32_t mapHeight) const;
     // Grows the pixel buffer and the cell map for a windowed map ahead of time.
     void ReserveCanvas(int32_t mapWidth, int32_t mapHeight);
-    // Uploads a rectangle of the map at once.
+    // Uploads a rectangle of the map at once (in page mode onto the page shown).
     void UploadRectNow(const tRect& r);
     // Presents the frame.
     void Flip();
