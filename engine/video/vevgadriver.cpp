@@ -76,6 +76,8 @@ bool tVideoDriver::FitsVideoMemory(int w, int h) {
 }
 void tVideoDriver::SetDisplayStart(int, int, bool) {}
 
+bool tVideoDriver::InRetrace() { return pc::InB(kInputStatus1) & kStatusRetrace; }
+
 void tVideoDriver::ScreenOff() {
     pc::OutB(kSeqIndex, kSeqClockingMode);
     pc::OutB(kSeqData, pc::InB(kSeqData) | kSeqScreenOff);

@@ -21,6 +21,7 @@
 #include "engine/ui/vestage.h"
 #include "engine/video/vescreen.h"
 #include "engine/video/vesplat.h"
+#include "engine/video/vetransition.h"
 #include "engine/video/vevgadriver.h"
 #include "game/diag/qvnetguess.h"
 #include "game/diag/qvracetimings.h"
@@ -66,6 +67,7 @@ const tUnit kUnits[] = {
     {"vePlatform", DetectPlatform, nullptr},
     {"vePoly", InitPoly, nullptr},
     {"veScreen", InitScreen, nullptr},
+    {"veTransition", InitTransitions, nullptr},
     {"veA37", InitA37, nullptr},
     {"veX37Play", InitX37Play, nullptr},
     {"veMixer", InitMixerUnit, nullptr},

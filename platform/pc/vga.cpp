@@ -64,6 +64,9 @@ VbeState VgaCard::Vbe() const {
 }
 
 void VgaCard::SetVbe(const VbeState& state) {
+    // A new display start shows from the next retrace on: the retraces that passed before it
+    // was set are scanned out first, from the old one.
+    Sync(m_.clock().PeekNs());
     std::lock_guard<std::mutex> g(lock_);
     vbe_ = state;
 }
@@ -95,14 +98,16 @@ uint8_t VgaCard::ReadStatus() {
 
 void VgaCard::Sync(uint64_t nowNs) {
     uint64_t frame = nowNs / periodNs_;
-    uint64_t last = lastFrame_.load();
-    do {
-        if (frame <= last) return;
-    } while (!lastFrame_.compare_exchange_weak(last, frame));
+    if (frame <= lastFrame_.load()) return;
     HostDisplay* display = display_.load();
     Picture p;
     {
+        // The retrace is claimed under the lock, so that no register change slips in between
+        // the claim and the picture it takes.
         std::lock_guard<std::mutex> g(lock_);
+        uint64_t last = lastFrame_.load();
+        if (frame <= last) return;
+        lastFrame_.store(frame);
         if (scan_ == Scan::text) {
             if (textShown_) return;
             textShown_ = true;
