@@ -92,7 +92,7 @@ tPictureAsset::tPictureAsset(const std::string& filePath, bool readInPieces) : t
 tPictureAsset::~tPictureAsset() = default;
 
 void tPictureAsset::StartDecode() {
-    if (LowerCase(ExtractFileExt(path)) == ".j37")
+    if (LowerCase(ExtractFileExt(path)) == "j37")
         decoder_ = std::make_unique<tJ37Decoder>(*memory);
     else
         decoder_ = std::make_unique<tP37PageDecoder>(*memory);
