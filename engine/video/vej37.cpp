@@ -72,11 +72,17 @@ inline int16_t Sat16(int32_t v) { return static_cast<int16_t>(v < -32768 ? -3276
 
 // ---- tANS ----
 
-// One state of a decoding table: the symbol, the state bits to read and the base of the next state.
+// One state of a decoding table, laid out for the token loop: the next state's base, the mask
+// and count of the bits the token reads (its state bits, and below them the sign bit when it
+// has one), the magnitude (0 for a zero coefficient) and what ends the fast path.
+enum : uint8_t { tkValue = 0, tkEnd = 1, tkEscape = 2 };
 struct tTansEntry {
-    uint8_t symbol;
-    uint8_t bits;
     uint16_t base;
+    uint16_t mask;
+    uint8_t bits;
+    uint8_t signBits;  // 1 when the lowest bit is a sign
+    uint8_t magnitude;
+    uint8_t kind;
 };
 
 void BuildDecodeTable(const uint16_t counts[16], tTansEntry* table) {
@@ -85,67 +91,100 @@ void BuildDecodeTable(const uint16_t counts[16], tTansEntry* table) {
     J37Spread(counts, symbols, numbers);
     for (int32_t p = 0; p < 256; p++) {
         uint32_t x = numbers[p];
+        const uint8_t s = symbols[p];
         int32_t n = 8 - J37Log2(x);
-        table[p] = tTansEntry{symbols[p], static_cast<uint8_t>(n), static_cast<uint16_t>((x << n) - 256)};
+        uint8_t sign = s > j37Zero ? 1 : 0;
+        tTansEntry& e = table[p];
+        e.base = static_cast<uint16_t>((x << n) - 256);
+        e.bits = static_cast<uint8_t>(n + sign);
+        e.mask = static_cast<uint16_t>((1u << e.bits) - 1);
+        e.signBits = sign;
+        e.magnitude = static_cast<uint8_t>(s > j37Zero && s < j37Escape ? s - 1 : 0);
+        e.kind = s == j37End ? tkEnd : (s == j37Escape ? tkEscape : tkValue);
     }
 }
 
-// One bitstream being read: a plane's (untiled) or a tile's.
+// One bitstream being read: a plane's (untiled) or a tile's. The bits ahead of the reader sit in
+// a 64-bit buffer, topped up from the bytes as it runs low.
 struct tCursor {
     const uint8_t* bits = nullptr;  // the byte after the state byte
-    uint64_t pos = 0;               // bits read after the state byte
+    const uint8_t* next = nullptr;  // the next byte to take into the buffer
+    uint64_t buffer = 0;
+    int32_t held = 0;               // bits in the buffer
     uint64_t limit = 0;             // bits after the state byte
     uint32_t state = 0;
     uint64_t tokens = 0;
     uint32_t length = 0;  // bytes, the state byte included
+
+    void Start(const uint8_t* stream, uint32_t bytes) {
+        *this = tCursor();
+        bits = next = stream + 1;
+        state = stream[0];
+        length = bytes;
+        limit = 8 * uint64_t(bytes - 1);
+    }
+    // Bits read after the state byte.
+    uint64_t Used() const { return uint64_t(next - bits) * 8 - uint64_t(held); }
 };
 
 [[noreturn]] void RaiseMismatch() { RaiseValueError("J37 bitstream length mismatch"); }
 
-// The tokens of one block into 16 row-major coefficients (zeroed first); true when only the DC
-// coefficient can be non-zero.
-inline bool DecodeBlockTokens(tCursor& c, const tTansEntry (*tables)[256], int16_t* out) {
+// At least 56 bits in the buffer (the bytes read lie within the stream's zero padding while the
+// stream is read no further than its end, which each block checks).
+inline void TopUp(const uint8_t*& next, uint64_t& buffer, int32_t& held) {
+    buffer |= Load64(next) << held;
+    next += (63 - held) >> 3;
+    held |= 56;
+}
+
+// The tokens of one block into 16 row-major coefficients (zeroed first).
+inline void DecodeBlockTokens(tCursor& c, const tTansEntry (*tables)[256], int16_t* out) {
     std::memset(out, 0, 16 * sizeof(int16_t));
-    const uint8_t* data = c.bits;
-    uint64_t pos = c.pos;
+    const uint8_t* next = c.next;
+    uint64_t buffer = c.buffer;
+    int32_t held = c.held;
     uint32_t state = c.state;
     int32_t k = 0;
-    uint32_t tokens = 0;
-    bool acSeen = false;
     for (; k < 16; k++) {
+        if (held < 16) TopUp(next, buffer, held);
         const tTansEntry e = tables[k][state];
-        uint64_t w = Load64(data + (pos >> 3)) >> (pos & 7);
-        tokens++;
-        if (e.symbol <= j37Zero) {
-            state = e.base + static_cast<uint32_t>(w & ((1u << e.bits) - 1));
-            pos += e.bits;
-            if (e.symbol == j37End) break;
-            continue;
-        }
-        const int32_t n = e.bits;
-        uint32_t v = static_cast<uint32_t>(w & ((2u << n) - 1));
-        state = e.base + (v >> 1);
-        pos += n + 1;
-        int32_t magnitude;
-        if (e.symbol < j37Escape) {
-            magnitude = e.symbol - 1;
-        } else {
-            uint64_t x = Load64(data + (pos >> 3)) >> (pos & 7);
-            if ((x & 0x7FFF) == 0) RaiseValueError("J37 escape of 15 or more zero bits");
-            int32_t z = __builtin_ctzll(x);
-            if (pos + 2 * uint64_t(z) + 1 > c.limit) RaiseValueError("J37 escape runs past its bitstream");
-            magnitude = 13 + (1 << z) + static_cast<int32_t>((x >> (z + 1)) & ((1u << z) - 1));
+        const uint32_t v = static_cast<uint32_t>(buffer) & e.mask;
+        buffer >>= e.bits;
+        held -= e.bits;
+        state = e.base + (v >> e.signBits);
+        int32_t magnitude = e.magnitude;
+        if (e.kind != tkValue) {
+            if (e.kind == tkEnd) {
+                k++;
+                break;
+            }
+            if (held < 32) TopUp(next, buffer, held);
+            if ((buffer & 0x7FFF) == 0) RaiseValueError("J37 escape of 15 or more zero bits");
+            const int32_t z = __builtin_ctzll(buffer);
+            const uint64_t used = uint64_t(next - c.bits) * 8 - uint64_t(held);
+            if (used + 2 * uint64_t(z) + 1 > c.limit) RaiseValueError("J37 escape runs past its bitstream");
+            magnitude = 13 + (1 << z) + static_cast<int32_t>((buffer >> (z + 1)) & ((1u << z) - 1));
             if (magnitude > 32767) RaiseValueErrorF("J37 escape magnitude %d is over 32767", {magnitude});
-            pos += 2 * uint64_t(z) + 1;
+            buffer >>= 2 * z + 1;
+            held -= 2 * z + 1;
         }
-        if (k) acSeen = true;
-        out[J37RowMajor(k)] = static_cast<int16_t>((v & 1) ? -magnitude : magnitude);
+        const int32_t negate = -static_cast<int32_t>(v & e.signBits);
+        out[J37RowMajor(k)] = static_cast<int16_t>((magnitude ^ negate) - negate);
     }
-    if (pos > c.limit) RaiseMismatch();
-    c.pos = pos;
+    c.next = next;
+    c.buffer = buffer;
+    c.held = held;
     c.state = state;
-    c.tokens += tokens;
-    return !acSeen;
+    c.tokens += uint64_t(k);
+    if (c.Used() > c.limit) RaiseMismatch();
+}
+
+// True when a block's AC coefficients are all zero.
+inline bool OnlyDc(const int16_t* c) {
+    const __m128i zero = _mm_setzero_si128();
+    int za = _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c)), zero));
+    int zb = _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c + 8)), zero));
+    return (za | 3) == 0xFFFF && zb == 0xFFFF;
 }
 
 // ---- the transform ----
@@ -782,12 +821,7 @@ public:
     void StartUntiled() {
         for (int32_t p = 0; p < 3; p++) {
             tPlane& pl = planes_[p];
-            tCursor& c = pl.cursors[0];
-            c = tCursor();
-            c.bits = pl.data.data() + 1;
-            c.state = pl.data[0];
-            c.length = pl.byteLength;
-            c.limit = 8 * uint64_t(pl.byteLength - 1);
+            pl.cursors[0].Start(pl.data.data(), pl.byteLength);
         }
     }
 
@@ -809,12 +843,7 @@ public:
             uint64_t off = tileStart_[size_t(t)] - from;
             for (int32_t p = 0; p < 3; p++) {
                 uint32_t l = tileLength_[size_t(t) * 3 + size_t(p)];
-                tCursor& c = planes_[p].cursors[size_t(tx)];
-                c = tCursor();
-                c.bits = rowData_.data() + off + 1;
-                c.state = rowData_[size_t(off)];
-                c.length = l;
-                c.limit = 8 * uint64_t(l - 1);
+                planes_[p].cursors[size_t(tx)].Start(rowData_.data() + off, l);
                 off += l;
             }
         }
@@ -828,7 +857,7 @@ public:
         for (int32_t p = 0; p < 3; p++)
             for (int32_t tx = tx0; tx < tx1; tx++) {
                 tCursor& c = planes_[p].cursors[size_t(tx)];
-                uint64_t used = 8 + c.pos;
+                uint64_t used = 8 + c.Used();
                 if ((used + 7) / 8 != c.length) RaiseValueError("J37 tile bitstream length mismatch");
                 planes_[p].bitsUsed += used;
                 planes_[p].tokensUsed += c.tokens;
@@ -838,7 +867,7 @@ public:
     void FinishUntiled() {
         for (int32_t p = 0; p < 3; p++) {
             tCursor& c = planes_[p].cursors[0];
-            planes_[p].bitsUsed += 8 + c.pos;
+            planes_[p].bitsUsed += 8 + c.Used();
             planes_[p].tokensUsed += c.tokens;
         }
     }
@@ -860,7 +889,11 @@ public:
             int32_t tx = bx / tb;
             int32_t end = std::min(bx1, (tx + 1) * tb);
             tCursor c = pl.cursors[size_t(tx)];
-            for (; bx < end; bx++) pl.dcOnly[size_t(bx)] = DecodeBlockTokens(c, pl.tables, pl.coefficients.data() + 16 * size_t(bx));
+            for (; bx < end; bx++) {
+                int16_t* co = pl.coefficients.data() + 16 * size_t(bx);
+                DecodeBlockTokens(c, pl.tables, co);
+                pl.dcOnly[size_t(bx)] = OnlyDc(co);
+            }
             pl.cursors[size_t(tx)] = c;
         }
     }
