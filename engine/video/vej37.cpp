@@ -923,7 +923,7 @@ public:
         while (bx < bx1) {
             if (pl.dcOnly[size_t(bx)]) {
                 int16_t v = static_cast<int16_t>(Sat16(Sat16(int32_t(co[16 * size_t(bx)]) * pl.factors[0]) + 32) >> 6);
-                int64_t four = int64_t(uint16_t(v)) * 0x0001000100010001LL;
+                uint64_t four = uint64_t(uint16_t(v)) * 0x0001000100010001ull;
                 for (int32_t r = 0; r < 4; r++) std::memcpy(rows[r] + 4 * bx, &four, 8);
                 bx++;
                 continue;
