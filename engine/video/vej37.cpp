@@ -129,36 +129,39 @@ struct tCursor {
 
 [[noreturn]] void RaiseMismatch() { RaiseValueError("J37 bitstream length mismatch"); }
 
-// At least 56 bits in the buffer (the bytes read lie within the stream's zero padding while the
-// stream is read no further than its end, which each block checks).
+// At least 56 bits in the buffer: whole bytes are taken in while they fit.
 inline void TopUp(const uint8_t*& next, uint64_t& buffer, int32_t& held) {
     buffer |= Load64(next) << held;
     next += (63 - held) >> 3;
     held |= 56;
 }
 
-// The tokens of one block into 16 row-major coefficients (zeroed first).
-inline void DecodeBlockTokens(tCursor& c, const tTansEntry (*tables)[256], int16_t* out) {
-    std::memset(out, 0, 16 * sizeof(int16_t));
+// The tokens of `blocks` blocks in a row into 16 row-major coefficients each (zeroed first).
+// One token a turn, without a branch at a block's end: the position goes back to 0 after an end
+// token or the sixteenth coefficient, and the output moves on a block. The bytes read stay
+// within the stream's padding (a damaged stream that runs on is stopped at its end), and the
+// bits a row used are checked against the stream's length after it.
+inline void DecodeRowTokens(tCursor& c, const tTansEntry (*tables)[256], int16_t* out, int32_t blocks) {
+    std::memset(out, 0, size_t(blocks) * 16 * sizeof(int16_t));
     const uint8_t* next = c.next;
+    const uint8_t* const stop = c.bits + c.limit / 8 + (kPad - 24);
     uint64_t buffer = c.buffer;
     int32_t held = c.held;
     uint32_t state = c.state;
+    uint64_t tokens = 0;
     int32_t k = 0;
-    for (; k < 16; k++) {
-        if (held < 16) TopUp(next, buffer, held);
+    int16_t* const end = out + size_t(blocks) * 16;
+    while (out < end) {
+        if (next > stop) RaiseMismatch();
+        TopUp(next, buffer, held);
         const tTansEntry e = tables[k][state];
         const uint32_t v = static_cast<uint32_t>(buffer) & e.mask;
         buffer >>= e.bits;
         held -= e.bits;
         state = e.base + (v >> e.signBits);
         int32_t magnitude = e.magnitude;
-        if (e.kind != tkValue) {
-            if (e.kind == tkEnd) {
-                k++;
-                break;
-            }
-            if (held < 32) TopUp(next, buffer, held);
+        if (e.kind == tkEscape) [[unlikely]] {
+            TopUp(next, buffer, held);
             if ((buffer & 0x7FFF) == 0) RaiseValueError("J37 escape of 15 or more zero bits");
             const int32_t z = __builtin_ctzll(buffer);
             const uint64_t used = uint64_t(next - c.bits) * 8 - uint64_t(held);
@@ -169,13 +172,18 @@ inline void DecodeBlockTokens(tCursor& c, const tTansEntry (*tables)[256], int16
             held -= 2 * z + 1;
         }
         const int32_t negate = -static_cast<int32_t>(v & e.signBits);
+        // An end token writes a 0 over a coefficient that is 0.
         out[J37RowMajor(k)] = static_cast<int16_t>((magnitude ^ negate) - negate);
+        tokens++;
+        const bool blockEnds = e.kind == tkEnd || k == 15;
+        out += blockEnds ? 16 : 0;
+        k = blockEnds ? 0 : k + 1;
     }
     c.next = next;
     c.buffer = buffer;
     c.held = held;
     c.state = state;
-    c.tokens += uint64_t(k);
+    c.tokens += tokens;
     if (c.Used() > c.limit) RaiseMismatch();
 }
 
@@ -888,13 +896,8 @@ public:
         while (bx < bx1) {
             int32_t tx = bx / tb;
             int32_t end = std::min(bx1, (tx + 1) * tb);
-            tCursor c = pl.cursors[size_t(tx)];
-            for (; bx < end; bx++) {
-                int16_t* co = pl.coefficients.data() + 16 * size_t(bx);
-                DecodeBlockTokens(c, pl.tables, co);
-                pl.dcOnly[size_t(bx)] = OnlyDc(co);
-            }
-            pl.cursors[size_t(tx)] = c;
+            DecodeRowTokens(pl.cursors[size_t(tx)], pl.tables, pl.coefficients.data() + 16 * size_t(bx), end - bx);
+            for (; bx < end; bx++) pl.dcOnly[size_t(bx)] = OnlyDc(pl.coefficients.data() + 16 * size_t(bx));
         }
     }
 
