@@ -484,7 +484,10 @@ int64_t P37DecodeAlignedBlock(const uint8_t* data, uint8_t* out, int32_t count, 
     return b.Used();
 }
 
-void InitP37() { BuildTables(); }
+void InitP37() {
+    BuildTables();
+    RegisterPictureLoader("p37", LoadP37File);
+}
 
 // The decoding machinery shared by every entry point: header, payload, the rows of patches and
 // the work buffers they go into.

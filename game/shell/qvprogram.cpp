@@ -15,6 +15,8 @@
 #include "engine/core/veutils.h"
 #include "engine/resources/velive.h"
 #include "engine/resources/veresources.h"
+#include "engine/video/vebmp.h"
+#include "engine/video/vej37.h"
 #include "engine/video/vep37.h"
 #include "engine/video/vepoly.h"
 #include "engine/ui/vekeyboard.h"
@@ -61,8 +63,10 @@ const tUnit kUnits[] = {
     {"veKeyboard", InitKeyboardUnit, nullptr},
     {"veBits", InitBits, DoneBits},
     {"veP37", InitP37, nullptr},
+    {"veJ37", InitJ37, nullptr},
     {"veLive", InitLive, nullptr},
     {"veResources", InitResources, nullptr},
+    {"veBmp", InitBmp, nullptr},
     {"veSaveFile", InitSaveFile, DoneSaveFile},
     {"vePlatform", DetectPlatform, nullptr},
     {"vePoly", InitPoly, nullptr},
