@@ -2,7 +2,8 @@
 // mode 13h, cursor, character sets) with the BIOS data area kept right and the VBE functions
 // handed to the card's BIOS extension, INT 21h date, time and version, INT 2Fh multiplex
 // (Windows check); the power-on contents of the hardware interrupt vectors. INT 16h, the BIOS
-// keyboard, lives in bioskeys.cpp.
+// keyboard, lives in bioskeys.cpp; INT 33h goes to the mouse driver (mousedrv.cpp) when one is
+// loaded.
 #include <cstring>
 #include <utility>
 
@@ -13,6 +14,7 @@
 #include "platform/pc/kbc.h"
 #include "platform/pc/machine.h"
 #include "platform/pc/memory.h"
+#include "platform/pc/mousedrv.h"
 #include "platform/pc/pic.h"
 #include "platform/pc/ports.h"
 #include "platform/pc/runtime.h"
@@ -191,6 +193,9 @@ void RealModeInt(uint8_t n, Regs& r) {
         case 0x16: Int16(m, r); break;
         case 0x21: Int21(m, r); break;
         case 0x2F: Int2F(m, r); break;
+        case kMouseInt:
+            if (MouseDriver* mouse = m.mouse()) mouse->Int33(r);
+            break;
         default: break;
     }
 }

@@ -8,9 +8,11 @@
 #include "platform/pc/dma8237.h"
 #include "platform/pc/dos_internal.h"
 #include "platform/pc/dpmi_internal.h"
+#include "platform/pc/gameport.h"
 #include "platform/pc/kbc.h"
 #include "platform/pc/keyboard.h"
 #include "platform/pc/memory.h"
+#include "platform/pc/mousedrv.h"
 #include "platform/pc/pci.h"
 #include "platform/pc/pic.h"
 #include "platform/pc/portbus.h"
@@ -56,10 +58,14 @@ Machine::Machine(const Profile& profile, ClockMode clockMode)
         // What the machine's start-up files set for the card.
         SetEnv("BLASTER", profile_.sound.BlasterText());
     }
+    if (profile_.gamePort) gamePort_ = std::make_unique<GamePort>(*this);
+    if (profile_.mouseDriver) mouse_ = std::make_unique<MouseDriver>(*this);
 }
 
 Machine::~Machine() {
     // Devices go first: they unhook themselves from the bus and the address space.
+    mouse_.reset();
+    gamePort_.reset();
     dsp_.reset();
     sbMixer_.reset();
     dma2_.reset();

@@ -1,6 +1,7 @@
 // One virtual PC built from a profile: processor, clock, the first megabyte, BIOS and DOS, the
 // port bus, the DPMI address space and the devices (interrupt controllers, keyboard controller
-// and keyboard, video card, PCI configuration, the sound card and its DMA controller).
+// and keyboard, video card, PCI configuration, the sound card and its DMA controller, the game
+// port and the mouse driver).
 // The hosts build it and attach their services; tests build their own with other profiles.
 // Exactly one machine is current; the engine-facing functions (cpu.h, memory.h, dos.h, ...)
 // act on it.
@@ -19,8 +20,10 @@ namespace pc {
 class DmaController2;
 class Dos;
 class Dpmi;
+class GamePort;
 class Kbc;
 class Keyboard;
+class MouseDriver;
 class Sb16Dsp;
 class Sb16Mixer;
 class PciBus;
@@ -75,6 +78,9 @@ public:
     DmaController2* dma2() { return dma2_.get(); }
     Sb16Mixer* sbMixer() { return sbMixer_.get(); }
     Sb16Dsp* dsp() { return dsp_.get(); }
+    // Null when the profile has none.
+    GamePort* gamePort() { return gamePort_.get(); }
+    MouseDriver* mouse() { return mouse_.get(); }
 
     // Set by the host when the player closes the window; the program polls it.
     std::atomic<bool> quitRequested{false};
@@ -105,6 +111,8 @@ private:
     std::unique_ptr<DmaController2> dma2_;
     std::unique_ptr<Sb16Mixer> sbMixer_;
     std::unique_ptr<Sb16Dsp> dsp_;
+    std::unique_ptr<GamePort> gamePort_;
+    std::unique_ptr<MouseDriver> mouse_;
 };
 
 // The current machine. Install hands one over (replacing any); Current is its reference.

@@ -93,6 +93,10 @@ struct Profile {
     VideoProfile video;
     SoundProfile sound;
     IsaBridgeProfile isaBridge;
+    // A game adapter at 201h (nothing is plugged into it until a host plugs a stick in), and a
+    // mouse driver loaded at start-up (INT 33h).
+    bool gamePort = true;
+    bool mouseDriver = true;
 
     static Profile Default() { return Profile{}; }
     static Profile WithSound(const SoundProfile& s) {
