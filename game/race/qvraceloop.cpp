@@ -23,6 +23,7 @@
 #include "game/sim/qvsimclock.h"
 #include "game/track/qvracetrack.h"
 #include "game/track/qvterraintypes.h"
+#include "game/ui/qvinputs.h"
 #include "game/ui/qvstage.h"
 #include "platform/pc/runtime.h"
 
@@ -499,13 +500,10 @@ bool tRaceLoop::TakeRaceInput() {
         leaving_ = true;
     }
     if (!menu.IsUp()) {
-        tKeyEvent e;
-        while (!backTaken && !playEnded_ && TakeMenuKeyEvent(e)) {
-            if (ModeInput(e)) continue;
-            if (e.repeat) continue;
-            tMenuAction a = MenuActionOfKey(e.key);
-            if (decided_ && a == maSelect) EndRacePlay();
-            else if (a == maBack) backTaken = true;
+        while (!backTaken && !playEnded_ && PollInput()) {
+            if (ModeInput(FrameKeyEvent())) continue;
+            if (decided_ && ActionPressed(gaSelect)) EndRacePlay();
+            else if (ActionPressed(gaBack)) backTaken = true;
         }
     }
     if (scheduledEnd_ >= 0 && scheduledEnd_ <= totalFrameSeconds_) {
@@ -513,9 +511,8 @@ bool tRaceLoop::TakeRaceInput() {
         EndRacePlay();
     }
     if (menu.IsUp()) {
-        tKeyEvent e;
         int32_t code = pcNone;
-        while (code == pcNone && TakeMenuKeyEvent(e)) code = menu.Input(MenuActionOfKey(e.key));
+        while (code == pcNone && PollInput()) code = menu.Input(MenuActionOfEvent());
         if (code != pcNone) ApplyLeaveChoice(code);
     } else if (canPause && backTaken && !leaving_ && !playEnded_) {
         bool championship = IsChampionship();

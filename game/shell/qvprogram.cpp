@@ -19,6 +19,7 @@
 #include "engine/video/vej37.h"
 #include "engine/video/vep37.h"
 #include "engine/video/vepoly.h"
+#include "engine/ui/vejoystick.h"
 #include "engine/ui/vekeyboard.h"
 #include "engine/ui/vestage.h"
 #include "engine/video/vescreen.h"
@@ -41,6 +42,7 @@
 #include "game/shell/qvstart.h"
 #include "game/track/qvracetrack.h"
 #include "game/track/qvterraintypes.h"
+#include "game/ui/qvinputs.h"
 #include "platform/pc/runtime.h"
 
 namespace {
@@ -61,6 +63,7 @@ const tUnit kUnits[] = {
     {"veUtils", InitUtils, nullptr},
     {"veCore", InitCore, nullptr},
     {"veKeyboard", InitKeyboardUnit, nullptr},
+    {"veJoystick", InitJoystick, DoneJoystick},
     {"veBits", InitBits, DoneBits},
     {"veP37", InitP37, nullptr},
     {"veJ37", InitJ37, nullptr},
@@ -86,6 +89,7 @@ const tUnit kUnits[] = {
     {"qvTyres", InitTyres, nullptr},
     {"qvCarLight", InitCarLight, nullptr},
     {"veStage", InitStage, nullptr},
+    {"qvInputs", InitInputs, nullptr},
     {"qvLiveProps", InitLiveProps, nullptr},
     {"qvSaves", nullptr, DoneSaves},
     {"qvRaceTimings", InitRaceTimings, nullptr},

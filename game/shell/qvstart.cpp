@@ -134,7 +134,8 @@ void StartMain(const std::string& name, const std::string& description) {
     std::string complaint = Harness().ReadOptions(*parser);
     if (!complaint.empty()) RaiseUserError("Harness: " + complaint);
 
-    // The control settings (qvInputs) are read here.
+    // The control settings.
+    LoadControlSettings(*parser);
     // --results-bench is refused; --title-replay "auto" means on.
     if (parser->GetFlag("results-bench")) RaiseUserError("--results-bench needs --frames and a local race");
     if (QuorvexConfig.titleReplay == "auto" || !parser->IsGiven("title-replay")) QuorvexConfig.titleReplay = "on";

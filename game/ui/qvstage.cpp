@@ -8,6 +8,7 @@
 #include "engine/video/vescreen.h"
 #include "engine/video/vevgadriver.h"
 #include "game/shell/qvconfigfile.h"
+#include "game/ui/qvinputs.h"
 #include "platform/pc/runtime.h"
 
 namespace {
@@ -41,16 +42,11 @@ void PictureAsCanvas(tPage* picture) {
     Screen->RestoreAll();
 }
 
-bool EnterOrEsc() {
-    tKeyEvent e;
-    while (TakeMenuKeyEvent(e))
-        if (!e.repeat && (e.key == kKeyEnter || e.key == kKeyEsc)) return true;
-    return false;
-}
+bool SelectOrBack() { return AnyActionPressed({gaSelect, gaBack}); }
 
 }  // namespace
 
-tStageUI StageUI = {FlipAndPace, nullptr, nullptr, PictureAsCanvas, nullptr, nullptr, EnterOrEsc};
+tStageUI StageUI = {FlipAndPace, nullptr, nullptr, PictureAsCanvas, nullptr, nullptr, SelectOrBack};
 
 // ---- the game's stage ----
 

@@ -30,7 +30,7 @@ void FreeQvxStage();
 // What the shared game UI lends the stage and the page scenes. Until it is there each has a
 // stand-in: the present step flips the screen, waiting for the retrace when the vsync setting
 // asks and holding the frame cap; a page's picture becomes the screen's background; select and
-// back are Enter and Esc from the menu key queue; the rest do nothing.
+// back are the game actions; the rest do nothing.
 struct tStageUI {
     void (*present)() = nullptr;
     void (*frameStartKeys)() = nullptr;
