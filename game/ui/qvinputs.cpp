@@ -638,11 +638,17 @@ tAssignResult AssignBindings(tBindingSet set, const std::vector<std::pair<int, t
     tBindingTable copy = Table(set);
     bool assigned[kActionCount] = {};
     for (const auto& as : assignments) assigned[as.first] = true;
+    // The first action an assignment took its binding from, to name in a refusal.
+    int displacedBy = -1, displaced = -1;
     for (const auto& [a, b] : assignments) {
         tBinding old = copy[size_t(a)];
         copy[size_t(a)] = b;
         for (int o = 0; o < kActionCount; o++) {
             if (assigned[o] || !MayConflict(a, o) || !Collide(set, a, b, o, copy[size_t(o)])) continue;
+            if (displaced < 0) {
+                displaced = o;
+                displacedBy = a;
+            }
             if (ValidateBinding(o, set, old).empty()) {
                 copy[size_t(o)] = old;
             } else if (ValidateBinding(o, set, kNone).empty()) {
@@ -656,6 +662,8 @@ tAssignResult AssignBindings(tBindingSet set, const std::vector<std::pair<int, t
     for (int i = 0; i < kActionCount; i++)
         for (int j = 0; j < kActionCount; j++) {
             if (!MayConflict(i, j) || !Collide(set, i, copy[size_t(i)], j, copy[size_t(j)])) continue;
+            if (displaced >= 0)
+                return {InputName(copy[size_t(displacedBy)]) + " IS " + GameActions[displaced].label, displacedBy};
             int concern = assigned[j] && !assigned[i] ? j : i;
             int other = concern == i ? j : i;
             return {InputName(copy[size_t(concern)]) + " IS " + GameActions[other].label, concern};
