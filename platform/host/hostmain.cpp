@@ -132,6 +132,7 @@ void AttachAudio(pc::Machine& m, bool withDevice) {
     pc::Machine& m = pc::M();
     m.vga().AttachDisplay(&window);
     window.AttachKeyboard(&m.keyboard());
+    window.AttachInput(m.gamePort(), m.mouse());
     StartClockThreads(m);
     AttachAudio(m, true);
     std::thread(RunGame, entry).detach();
@@ -144,10 +145,10 @@ void AttachAudio(pc::Machine& m, bool withDevice) {
     _exit(0);
 }
 
-[[noreturn]] void RunHeadless(const ShotPlan& shots, std::vector<pc::TimedKeyEdge> keys, ProgramEntry entry) {
+[[noreturn]] void RunHeadless(const ShotPlan& shots, InputScript script, ProgramEntry entry) {
     pc::Machine& m = pc::M();
     m.vga().AttachDisplay(new HeadlessDisplay(shots));      // lives until the process ends
-    m.keyboard().Schedule(std::move(keys));
+    PlayInputScript(m, std::move(script));
     StartClockThreads(m);
     AttachAudio(m, false);
     RunGame(entry);
@@ -177,7 +178,7 @@ int RunProgram(int argc, char** argv, ProgramEntry entry) {
             return 2;
         }
     }
-    std::vector<pc::TimedKeyEdge> keys;
+    InputScript keys;
     if (const char* k = std::getenv("QUORVEX_KEYS")) {
         std::string error;
         if (!LoadKeyScript(k, keys, error)) {
