@@ -79,6 +79,10 @@ void InitPointer(tPointer& p) {
         h = d->Height();
     }
     p.present = MouseDetect(w, h);
+    // Where the driver put the pointer is no move of the mouse: the pointer stays hidden until
+    // the mouse itself does something.
+    uint8_t buttons = 0;
+    if (p.present) MouseRead(p.x, p.y, buttons);
 }
 
 bool PollPointer(tPointer& p) {

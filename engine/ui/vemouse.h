@@ -28,7 +28,8 @@ struct tPointer {
 inline constexpr double kPointerIdleSeconds = 2.0;
 inline constexpr int32_t kPointerWidth = 7, kPointerHeight = 11;
 
-// Clears the button and the click, and detects the mouse for the current video mode's size.
+// Clears the button and the click, detects the mouse for the current video mode's size and takes
+// the place the driver put the pointer as its own.
 void InitPointer(tPointer& p);
 // Reads the mouse; returns whether there is one.
 bool PollPointer(tPointer& p);
