@@ -112,14 +112,17 @@ void tJoystick::Poll() {
     if (!present_) return;
     TimingPass(axes_);
     buttons_ = static_cast<uint8_t>((~lastByte >> 4) & 0x0F);
+    // A silent pass (nothing answered, nothing held up) reads every axis as centred; ten in a
+    // row and the joystick is gone.
     if ((finished & axes_) == 0 && (glitched & axes_) == 0) {
         if (++silentPolls >= uint32_t(kJoyLostPolls)) {
             InfoF("joystick: lost, no axis answered %d polls in a row", {int32_t(silentPolls)});
             MarkAbsent();
+            return;
         }
-        return;
+    } else {
+        silentPolls = 0;
     }
-    silentPolls = 0;
     for (int a = 0; a < kJoyAxes; a++) {
         uint8_t bit = static_cast<uint8_t>(1u << a);
         if (!(axes_ & bit) || (glitched & bit)) continue;

@@ -167,9 +167,15 @@ TEST_F(JoystickOnAFakePort, AnAxisThatStopsAnsweringReadsCentredAndTenSilentPoll
     port.axisTicks[0] = -1;  // x pulled out, y still there
     j.Poll();
     EXPECT_EQ(j.AxisRaw(0), 0.0f);
+    port.axisTicks[1] = 9000;
+    j.Poll();
+    EXPECT_GT(j.AxisRaw(1), 0.5f);
+    // Nothing answers: a silent pass reads every axis as centred.
     port.axisTicks[1] = -1;
     tLogMark log;
-    for (int i = 0; i < kJoyLostPolls - 1; i++) j.Poll();
+    j.Poll();
+    EXPECT_EQ(j.AxisRaw(1), 0.0f);
+    for (int i = 1; i < kJoyLostPolls - 1; i++) j.Poll();
     EXPECT_TRUE(j.Present());
     j.Poll();
     EXPECT_FALSE(j.Present());
