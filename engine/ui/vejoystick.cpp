@@ -83,18 +83,25 @@ bool tJoystick::Detect() {
     timeout_ = Ticks(kTimeoutSeconds, tps);
     gapThreshold_ = Ticks(kGapSeconds, tps);
     int64_t leastRange = std::max<int64_t>(1, Ticks(kLeastRangeSeconds, tps));
-    int64_t times[kJoyAxes][kDetectPasses];
-    int counts[kJoyAxes] = {};
+    int64_t times[kJoyAxes][kDetectPasses], clean[kJoyAxes][kDetectPasses];
+    int counts[kJoyAxes] = {}, cleanCounts[kJoyAxes] = {};
     for (int pass = 0; pass < kDetectPasses; pass++) {
         TimingPass(0x0F);
-        for (int a = 0; a < kJoyAxes; a++)
-            if ((finished >> a) & 1) times[a][counts[a]++] = passTime[a];
+        for (int a = 0; a < kJoyAxes; a++) {
+            if (!((finished >> a) & 1)) continue;
+            times[a][counts[a]++] = passTime[a];
+            if (!((glitched >> a) & 1)) clean[a][cleanCounts[a]++] = passTime[a];
+        }
     }
     std::string names, rests;
     for (int a = 0; a < kJoyAxes; a++) {
         if (counts[a] < 2) continue;
-        std::sort(times[a], times[a] + counts[a]);
-        rest[a] = current[a] = times[a][(counts[a] - 1) / 2];
+        // A time that an interrupt held up runs long: the rest is the median of the clean ones
+        // when there are any.
+        int64_t* t = cleanCounts[a] ? clean[a] : times[a];
+        int n = cleanCounts[a] ? cleanCounts[a] : counts[a];
+        std::sort(t, t + n);
+        rest[a] = current[a] = t[(n - 1) / 2];
         negativeRange[a] = positiveRange[a] = std::max<int64_t>(leastRange, std::llround(double(rest[a]) * 0.5));
         lastDeviation[a] = 0;
         axes_ |= static_cast<uint8_t>(1u << a);

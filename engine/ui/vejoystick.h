@@ -30,8 +30,9 @@ class tJoystick {
 public:
     explicit tJoystick(tJoystickPort port);
 
-    // Calibrates: three passes over all four axes; an axis that answered in two of them is
-    // there, at rest at the median of its times. Logs what it found. Returns Present().
+    // Calibrates: three passes over all four axes; an axis that answered in two of them is there,
+    // at rest at the median of its times (of those an interrupt did not hold up, when there are
+    // any). Logs what it found. Returns Present().
     bool Detect();
     bool Present() const { return present_; }
     // One timing pass over the axes that are there, and the buttons.

@@ -460,6 +460,8 @@ std::string BindingText(tBinding b) {
     static const char* const kAxes[4] = {"x", "y", "x2", "y2"};
     switch (b.kind) {
         case bkKey: {
+            // Left Shift by the name that tells it from the right one.
+            if (b.index == kLShift) return "lshift";
             std::string name;
             KeyName(b.index, name);
             return name.empty() ? "key" + std::to_string(b.index) : name;

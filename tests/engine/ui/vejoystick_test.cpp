@@ -79,6 +79,21 @@ TEST_F(JoystickOnAFakePort, DetectFindsTheAxesThatAnswerAndCalibratesTheirRest) 
     EXPECT_EQ(j.AxisRaw(0), 0.0f);
 }
 
+// Interrupts as the axes fall in two of the three calibrating passes make those times long: the
+// clean one gives the rest.
+TEST_F(JoystickOnAFakePort, HeldUpPassesDoNotCalibrate) {
+    FakePort port;
+    port.axisTicks[2] = port.axisTicks[3] = 5740;  // all four there: each pass ends as they fall
+    // The clock readings after the falling reads of the first two passes (a pass is the reading
+    // before the fire, the one after it, then one a read; the axes fall at read 573).
+    port.late = {575, 1151};
+    port.lateBy = 3000;
+    tJoystick j(port.Routines());
+    ASSERT_TRUE(j.Detect());
+    EXPECT_NEAR(double(j.rest[0]), 5740, FakePort::kStep);
+    EXPECT_NEAR(double(j.rest[1]), 5740, FakePort::kStep);
+}
+
 TEST_F(JoystickOnAFakePort, NothingToTimeByOrNothingOnThePort) {
     FakePort port;
     tJoystickPort noClock = port.Routines();

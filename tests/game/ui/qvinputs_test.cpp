@@ -411,6 +411,11 @@ TEST_F(Inputs, SettingsFileMistakesAreWarnedAboutAndLeaveTheBindingAsItCame) {
          {"config: joy-brake and joy-select are both b1, so joy-brake has none",
           "config: joy-brake has none, so b4 as it came"},
          gaBrake, bsJoystick, "b4"},
+        // The hand brake is one of the twelve actions that get their control back.
+        {{"joy-hand-brake=b1"},
+         {"config: joy-select and joy-hand-brake are both b1, so joy-hand-brake has none",
+          "config: joy-hand-brake has none, so x2+ as it came"},
+         gaHandBrake, bsJoystick, "x2+"},
         {{"joy-special=b2"},
          {"config: joy-back and joy-special are both b2, so joy-back has none",
           "config: joy-back has none and b2 is joy-special's, so every joystick control as it came"},

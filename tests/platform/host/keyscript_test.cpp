@@ -128,9 +128,11 @@ TEST(KeyScript, PlaysAgainstTheRealClock) {
 // the stepped clock, and in the same order under the real clock.
 TEST(KeyScript, TheStickAndTheMousePlayAsTheKeysDo) {
     ScratchFolder dir;
+    // Late enough that the probe has looked for its joystick, the stick at rest, even on a slow
+    // machine under the real clock.
     dir.Write("keys.txt",
-              "0.2 joy1x 1\n0.4 joy1x 0\n0.5 joy1b2 down\n0.6 joy1b2 up\n0.7 mouse 100 50\n"
-              "0.8 mouseb1 down\n0.9 mouseb1 up\n1.2 esc down\n");
+              "1.7 joy1x 1\n1.9 joy1x 0\n2.0 joy1b2 down\n2.1 joy1b2 up\n2.2 mouse 100 50\n"
+              "2.3 mouseb1 down\n2.4 mouseb1 up\n2.7 esc down\n");
     std::string stepped;
     for (int run = 0; run < 2; run++) {
         auto r = RunProgram(QUORVEX_KEYPROBE, {}, dir.path(),
