@@ -14,6 +14,7 @@
 #include "platform/pc/pci.h"
 #include "platform/pc/pic.h"
 #include "platform/pc/portbus.h"
+#include "platform/pc/runtime.h"
 #include "platform/pc/sb16dsp.h"
 #include "platform/pc/sb16mixer.h"
 #include "platform/pc/vga.h"
@@ -136,6 +137,7 @@ CpuidRegs Cpuid(uint32_t leaf) {
 }
 
 uint64_t ReadTSC() {
+    TakeHaltRequest();  // a halt the host asked for happens at the program's next look at the time
     Machine& m = M();
     if (!m.profile().cpu.hasTsc) return 0;
     unsigned __int128 ns = m.clock().NowNs();

@@ -2,6 +2,7 @@
 
 #include "platform/pc/machine.h"
 #include "platform/pc/ports.h"
+#include "platform/pc/runtime.h"
 
 namespace pc {
 
@@ -35,11 +36,30 @@ PortHook::~PortHook() {
     for (uint32_t p = first_; p < uint32_t(first_) + count_; p++) bus_.claims_[p] = {};
 }
 
-uint8_t InB(uint16_t port) { return static_cast<uint8_t>(M().ports().In(port, 1)); }
-uint16_t InW(uint16_t port) { return static_cast<uint16_t>(M().ports().In(port, 2)); }
-uint32_t InD(uint16_t port) { return M().ports().In(port, 4); }
-void OutB(uint16_t port, uint8_t value) { M().ports().Out(port, value, 1); }
-void OutW(uint16_t port, uint16_t value) { M().ports().Out(port, value, 2); }
-void OutD(uint16_t port, uint32_t value) { M().ports().Out(port, value, 4); }
+// A halt that the host asked for happens at the program's next port access.
+uint8_t InB(uint16_t port) {
+    TakeHaltRequest();
+    return static_cast<uint8_t>(M().ports().In(port, 1));
+}
+uint16_t InW(uint16_t port) {
+    TakeHaltRequest();
+    return static_cast<uint16_t>(M().ports().In(port, 2));
+}
+uint32_t InD(uint16_t port) {
+    TakeHaltRequest();
+    return M().ports().In(port, 4);
+}
+void OutB(uint16_t port, uint8_t value) {
+    TakeHaltRequest();
+    M().ports().Out(port, value, 1);
+}
+void OutW(uint16_t port, uint16_t value) {
+    TakeHaltRequest();
+    M().ports().Out(port, value, 2);
+}
+void OutD(uint16_t port, uint32_t value) {
+    TakeHaltRequest();
+    M().ports().Out(port, value, 4);
+}
 
 }  // namespace pc

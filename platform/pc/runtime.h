@@ -62,6 +62,16 @@ inline uintptr_t CurrentFrame() { return reinterpret_cast<uintptr_t>(__builtin_f
 bool QuitRequested();
 void RequestQuit();
 
+// The host ends the program from another thread (its display went away): the program's own
+// thread halts with the code at its next call into the machine (a port, the time-stamp
+// counter), through its exit procedures, as the run-time's Ctrl-Break does. Any thread.
+void RequestHalt(int exitCode);
+// The machine's side: called at every port access and time-stamp read; on the program's thread
+// a requested halt happens here.
+void TakeHaltRequest();
+// Marks the calling thread as the program's own (where the host starts the program).
+void MarkProgramThread();
+
 // The heap: bytes in use and free (the budget when one is set, else the machine's memory).
 // A budget makes allocations beyond it fail the way an exhausted DOS heap does (tests).
 uint64_t HeapUsedBytes();
