@@ -4,9 +4,10 @@
 // newest waits in a mailbox, so a slow display drops pictures rather than showing half of one.
 // The host thread's Pump takes it, converts it (platform/pc/scanout.h) into a streaming texture,
 // draws it into the fit rectangle (whole multiples sampled by nearest pixel, other sizes
-// filtered) and presents at the display's refresh. Between presents the thread waits for events
-// rather than for the display, so that a key reaches the keyboard (sdlkeys.cpp) as it happens
-// and the handler stamps it with its own moment, not with the frame's.
+// filtered) and presents at the display's refresh when it differs from the one shown, or the
+// window needs drawing again. Between presents the thread waits for events rather than for the
+// display, so that a key reaches the keyboard (sdlkeys.cpp) as it happens and the handler
+// stamps it with its own moment, not with the frame's.
 //
 // On X11 the display library ends the process from inside its own calls when the connection
 // breaks or a request fails, which would run the program's static destructors under the
@@ -165,8 +166,13 @@ public:
         if (XWindowGone()) closed_ = true;
         if (closed_) return false;
         TakeMail();
-        Render();
-        SDL_RenderPresent(renderer_);
+        // A picture like the one shown (a paused game), and no damage to the window: nothing
+        // to draw, and the host rests until the next picture or event.
+        if (redraw_) {
+            Render();
+            SDL_RenderPresent(renderer_);
+            redraw_ = false;
+        }
         lastPresentMs_ = SDL_GetTicks();
         return true;
     }
@@ -208,6 +214,7 @@ public:
 
 private:
     void Handle(const SDL_Event& e) {
+        if (e.type == SDL_WINDOWEVENT) redraw_ = true;  // exposed, resized, shown again
         if (e.type == SDL_QUIT || (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE) ||
             IsOurWindowDestroyed(e)) {
             closed_ = true;
@@ -235,10 +242,23 @@ private:
             p = std::move(mail_);
             fresh_ = false;
         }
+        bool wasShowing = showing_;
         showing_ = !p.IsText();
-        if (!showing_) return;
+        if (!showing_) {
+            redraw_ = redraw_ || wasShowing;
+            shown_ = pc::Picture();
+            return;
+        }
+        if (wasShowing && SamePicture(p, shown_)) return;
+        redraw_ = true;
         Upload(p);
+        shown_ = std::move(p);
         if (SDL_GetWindowFlags(window_) & SDL_WINDOW_HIDDEN) SDL_ShowWindow(window_);
+    }
+
+    static bool SamePicture(const pc::Picture& a, const pc::Picture& b) {
+        return a.width == b.width && a.height == b.height && a.bpp == b.bpp && a.blank == b.blank &&
+               a.pixels == b.pixels && (a.bpp != 8 || a.palette == b.palette);
     }
 
     void Render() {
@@ -262,6 +282,8 @@ private:
     Uint32 framePeriodMs_ = 16, lastPresentMs_ = 0;
     bool closed_ = false;
     bool showing_ = false;
+    bool redraw_ = true;
+    pc::Picture shown_;  // the picture in the texture
     std::mutex mailLock_;
     pc::Picture mail_;
     bool fresh_ = false;

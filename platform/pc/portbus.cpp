@@ -9,6 +9,7 @@ namespace pc {
 PortBus::PortBus() : claims_(0x10000) {}
 
 uint32_t PortBus::In(uint16_t port, unsigned bytes) {
+    accesses_.fetch_add(1, std::memory_order_relaxed);
     const Claim& c = claims_[port];
     if (c.device && (c.sizes & bytes)) return c.device->PortIn(port, bytes);
     if (bytes == 1) return 0xFF;
@@ -18,6 +19,7 @@ uint32_t PortBus::In(uint16_t port, unsigned bytes) {
 }
 
 void PortBus::Out(uint16_t port, uint32_t value, unsigned bytes) {
+    accesses_.fetch_add(1, std::memory_order_relaxed);
     const Claim& c = claims_[port];
     if (c.device && (c.sizes & bytes)) {
         c.device->PortOut(port, value, bytes);

@@ -136,7 +136,8 @@ void TakeHaltRequest() {
     if (code >= 0) Halt(code);
 }
 
-void MarkProgramThread() { tProgramThread = true; }
+void MarkProgramThread(bool on) { tProgramThread = on; }
+bool OnProgramThread() { return tProgramThread; }
 
 bool QuitRequested() { return HaveMachine() && M().quitRequested.load(); }
 void RequestQuit() {

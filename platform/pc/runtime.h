@@ -69,8 +69,10 @@ void RequestHalt(int exitCode);
 // The machine's side: called at every port access and time-stamp read; on the program's thread
 // a requested halt happens here.
 void TakeHaltRequest();
-// Marks the calling thread as the program's own (where the host starts the program).
-void MarkProgramThread();
+// Marks the calling thread as the program's own (where the host starts the program; a test
+// unmarks it again), and asks whether it is.
+void MarkProgramThread(bool on = true);
+bool OnProgramThread();
 
 // The heap: bytes in use and free (the budget when one is set, else the machine's memory).
 // A budget makes allocations beyond it fail the way an exhausted DOS heap does (tests).
