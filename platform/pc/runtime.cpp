@@ -99,7 +99,7 @@ void DeliverFault(const FaultState& s) {
 
 void MarkStackTop(uintptr_t top) { tStackTop = top; }
 
-int WalkStack(uintptr_t frame, uintptr_t* out, int max, std::string* note) {
+int WalkStack(uintptr_t frame, uintptr_t* out, int max, const char** note) {
     int n = 0;
     uintptr_t top = tStackTop;
     uintptr_t cur = frame;

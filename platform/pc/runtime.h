@@ -51,8 +51,8 @@ FaultHook SetFaultHook(FaultHook h);  // returns the previous hook
 
 // Stack walk over saved frame pointers, starting at frame; collects return addresses.
 // Returns the count; note gets "Stack frame corrupted", "Stack frame has loop" or
-// "Stack frame out of bounds" when a check stops the walk.
-int WalkStack(uintptr_t frame, uintptr_t* out, int max, std::string* note);
+// "Stack frame out of bounds" when a check stops the walk. Takes no heap memory and no lock.
+int WalkStack(uintptr_t frame, uintptr_t* out, int max, const char** note);
 // Marks the top of the calling thread's stack (called where a program thread starts).
 void MarkStackTop(uintptr_t top);
 inline uintptr_t CurrentFrame() { return reinterpret_cast<uintptr_t>(__builtin_frame_address(0)); }
