@@ -52,7 +52,7 @@ struct tLine {
     size_t n = 0;
     tLine& Add(std::string_view t) {
         size_t take = std::min(t.size(), kShortMax - n);
-        std::memcpy(s + n, t.data(), take);
+        if (take > 0) std::memcpy(s + n, t.data(), take);
         n += take;
         return *this;
     }
@@ -158,7 +158,7 @@ void LogView(std::string_view text, uint8_t level) {
     e.level = level;
     size_t lead = std::min(blanks, kShortMax), take = std::min(text.size(), kShortMax - lead);
     std::memset(e.text, ' ', lead);
-    std::memcpy(e.text + lead, text.data(), take);
+    if (take > 0) std::memcpy(e.text + lead, text.data(), take);
     e.length = uint8_t(lead + take);
     if (level >= gLog.fileThreshold && gLog.fileOpen) {
         // The whole message goes to the file, in one write when the line fits its buffer.
@@ -169,7 +169,7 @@ void LogView(std::string_view text, uint8_t level) {
         if (size <= sizeof line) {
             std::memcpy(line, stamp.s, stamp.n);
             std::memset(line + stamp.n, ' ', blanks);
-            std::memcpy(line + stamp.n + blanks, text.data(), text.size());
+            if (!text.empty()) std::memcpy(line + stamp.n + blanks, text.data(), text.size());
             line[size - 1] = '\n';
             WriteFile(std::string_view(line, size));
         } else {

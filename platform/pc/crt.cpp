@@ -137,7 +137,7 @@ void WriteLn(std::string_view text) {
         Write("\n");
         return;
     }
-    std::memcpy(line, text.data(), text.size());
+    if (!text.empty()) std::memcpy(line, text.data(), text.size());
     line[text.size()] = '\n';
     Write(std::string_view(line, text.size() + 1));
 }

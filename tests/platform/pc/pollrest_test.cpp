@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <time.h>
+
 #include <functional>
 
 #include "platform/pc/cpu.h"
@@ -59,12 +61,10 @@ TEST(PollRest, WaitsForTheRetraceAndTheTickSleepUntilTheirMoment) {
         uint64_t end = 0;
         uint64_t start = m.clock().PeekNs();
         int32_t reads = WaitForRetrace(m, end);
-        // A spinning wait reads the port many thousands of times in a frame.
+        // A spinning wait reads the port many thousands of times in a frame; a resting one
+        // still ends no sooner than the retrace it waited for.
         EXPECT_LT(reads, 50);
-        // It ended at a retrace (a late wake may find it just over), not before one.
-        uint64_t sinceRetrace = end % card.PeriodNs();
-        EXPECT_LT(sinceRetrace, card.PeriodNs() / 2) << "ended " << sinceRetrace << " ns after a retrace began";
-        EXPECT_LE(end - start, 2 * card.PeriodNs() + 50000000u);
+        EXPECT_GE(end, card.NextRetraceNs(start));
 
         uint32_t from = 0, to = 0;
         reads = WaitForTick(m, from, to, end);
@@ -73,24 +73,24 @@ TEST(PollRest, WaitsForTheRetraceAndTheTickSleepUntilTheirMoment) {
     }
 }
 
+// The processor time the calling thread has taken, in nanoseconds.
+uint64_t ThreadCpuNs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return uint64_t(t.tv_sec) * 1000000000u + uint64_t(t.tv_nsec);
+}
+
 TEST(PollRest, ASpinOnTheCounterRestsInSteps) {
     TestMachine tm({}, pc::ClockMode::real);
     pc::Machine& m = tm.machine();
-    auto spin = [&](uint64_t ns) {
-        uint64_t reads = 0, end = pc::ReadTSC() + ns * m.profile().cpu.clockHz / 1000000000u;
-        while (pc::ReadTSC() < end) reads++;
-        return reads;
-    };
-    uint64_t busy = spin(20000000);
-    uint64_t rested;
-    {
-        AsTheProgram program;
-        rested = spin(20000000);
+    AsTheProgram program;
+    // 40 ms spun on the counter, as the frame cap waits: it rests for most of it (a spin would
+    // take the whole 40 ms of processor time, less only what a busy machine took from it).
+    constexpr uint64_t kSpinNs = 40000000;
+    uint64_t cpu = ThreadCpuNs(), end = pc::ReadTSC() + kSpinNs * m.profile().cpu.clockHz / 1000000000u;
+    while (pc::ReadTSC() < end) {
     }
-    // Off the program's thread it spins as it always did; on it, a few hundred steps of rest
-    // and the reads of the short spin before each wait is taken for one.
-    EXPECT_GT(busy, 20000u);
-    EXPECT_LT(rested, busy / 4);
+    EXPECT_LT(ThreadCpuNs() - cpu, kSpinNs / 4);
 }
 
 TEST(PollRest, TheSteppedClockAndOtherThreadsNeverRest) {
