@@ -138,9 +138,9 @@ tShadowMask MakeShadowMask(const tSplatVolume& body) {
     return m;
 }
 
-void CastShadow(tPage& canvas, const tShadowMask& mask, bool soft, const V3D& ground, float heading, float scale,
-                const tCarCamera& camera) {
-    if (mask.width == 0) return;
+tRect CastShadow(tPage& canvas, const tShadowMask& mask, bool soft, const V3D& ground, float heading, float scale,
+                 const tCarCamera& camera) {
+    if (mask.width == 0) return tRect{};
     const tTrackView& tv = TrackView();
     // The canvas box of the mask's corners on the ground.
     float s, c;
@@ -159,7 +159,7 @@ void CastShadow(tPage& canvas, const tShadowMask& mask, bool soft, const V3D& gr
     box.w = int32_t(std::ceil(maxX)) - camera.x - box.x + 1;
     box.h = int32_t(std::ceil(maxY)) - camera.y - box.y + 1;
     RectIntersect(box, canvas.Rect());
-    if (RectEmpty(box)) return;
+    if (RectEmpty(box)) return tRect{};
     // The ground's class: the canvas alpha where the car stands.
     V3D gp = ViewProject(ground);
     int32_t gx = int32_t(std::lround(gp.x)) - camera.x, gy = int32_t(std::lround(gp.y)) - camera.y;
@@ -215,6 +215,7 @@ void CastShadow(tPage& canvas, const tShadowMask& mask, bool soft, const V3D& gr
             p = (p & 0xFF000000u) | (r << 16) | (g << 8) | bl;
         }
     }
+    return box;
 }
 
 // ---- set-up ----
@@ -466,10 +467,11 @@ tRect DrawRaceCar(tCarLook& look, const tCar& car, tPage& canvas, const tCarCame
     tViewer viewer{camera};
     tRect rect = CarRect(look, pose, placed, canvas, viewer);
     look.lastRect = rect;
+    look.lastShadow = tRect{};
     if (RectEmpty(rect)) return tRect{};
     // The shadow, on the ground under the car.
     if (look.settings.shadow != shOff)
-        CastShadow(canvas, look.shadow, look.settings.shadow == shSoft, MakeV3D(placed.centre.x, placed.centre.y, pose.ground),
+        look.lastShadow = CastShadow(canvas, look.shadow, look.settings.shadow == shSoft, MakeV3D(placed.centre.x, placed.centre.y, pose.ground),
                    pose.heading, pose.scale, camera);
     // The water under the rectangle.
     bool wet = false;

@@ -13,7 +13,9 @@
 #include "platform/pc/memory.h"
 #include "platform/pc/pci.h"
 #include "platform/pc/pic.h"
+#include "platform/pc/pollrest.h"
 #include "platform/pc/portbus.h"
+#include "platform/pc/runtime.h"
 #include "platform/pc/sb16dsp.h"
 #include "platform/pc/sb16mixer.h"
 #include "platform/pc/vga.h"
@@ -101,7 +103,15 @@ void Machine::SyncBiosTicks() {
     // Whole ticks at switch-on, then ticks of machine time: the tick edges fall at the same
     // machine times whatever second the machine was switched on at, so stepped runs repeat.
     uint64_t atStart = secOfDay * 1193182u / 65536u;
-    uint64_t ticks = atStart + static_cast<uint64_t>(static_cast<unsigned __int128>(ns) * 1193182u / 65536u / 1000000000u);
+    auto ticksAt = [](uint64_t at) {
+        return static_cast<uint64_t>(static_cast<unsigned __int128>(at) * 1193182u / 65536u / 1000000000u);
+    };
+    uint64_t ticks = atStart + ticksAt(ns);
+    // A program that polls the count for the next tick sleeps until it comes (pollrest.h).
+    uint64_t next = static_cast<uint64_t>(
+        (static_cast<unsigned __int128>(ticks - atStart + 1) * 65536u * 1000000000u + 1193181u) / 1193182u);
+    uint32_t seen = static_cast<uint32_t>(ticks);
+    ticks += static_cast<uint32_t>(tickPoll_.Answer(*this, seen, ns, next, seen + 1) - seen);
     uint32_t t = static_cast<uint32_t>(ticks % kTicksPerDay);
     std::memcpy(&low_[kBdaTickCount], &t, 4);
     low_[kBdaMidnight] = ticks >= kTicksPerDay ? 1 : 0;
@@ -136,7 +146,9 @@ CpuidRegs Cpuid(uint32_t leaf) {
 }
 
 uint64_t ReadTSC() {
+    TakeHaltRequest();  // a halt the host asked for happens at the program's next look at the time
     Machine& m = M();
+    RestOnCounterPoll(m);
     if (!m.profile().cpu.hasTsc) return 0;
     unsigned __int128 ns = m.clock().NowNs();
     return static_cast<uint64_t>(ns * m.profile().cpu.clockHz / 1000000000u);

@@ -30,6 +30,10 @@ TEST(Crash, UncaughtAndRuntimeErrors) {
         {"divide", 200, {"Divide error (200)", "probe: line 0"}, {"An error has occured:"}},
         {"range", 201, {"Runtime error 201"}, {}},
         {"segv", 216, {"(216)"}, {}},
+        // Out of stack: reported from the handler's own stack, as the run-time's stack error.
+        {"overflow", 202, {"Stack fault (202)", "  ... and "}, {"while ending the program"}},
+        // The heap gives nothing while the report is made: it needs none, up to its screen.
+        {"segv-heapless", 216, {"Page fault (216)", "probe: line 2", "  $"}, {"while ending the program", "(203)"}},
         {"heap", 203, {"Out of memory (runtime error 203)"}, {}},
         {"nomemory", 1, {"Not enough memory for title. It needs about 100 MB and "}, {"Log:", "the set fit"}},
         {"heap-guard", 0, {"caught tOutOfMemory: out of memory (runtime error 203)"}, {"Log:"}},
