@@ -193,7 +193,7 @@ TEST(CarDrawing, EveryPixelTheCarChangesIsReported) {
     SceneMachine tm;
     tools::tRaceScene scene;
     for (uint8_t shadow : {shLow, shSoft}) {
-        CarDrawSettings() = tCarDrawSettings{false, lmFlat, shadow, wqMedium};
+        scene.SetDrawing(tCarDrawSettings{false, lmFlat, shadow, wqMedium});
         for (float lift : {0.0f, 20.0f}) {
             SCOPED_TRACE(std::string(shadow == shLow ? "hard" : "soft") + " shadow, lifted " + std::to_string(lift));
             tCar& car = scene.roster.Car(2);
