@@ -128,10 +128,6 @@ tBytes Compress(const tBytes& data) {
     return out;
 }
 
-void PutLe(tBytes& out, uint32_t v, int bytes) {
-    for (int i = 0; i < bytes; i++) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-
 tBytes Assemble(const tPlane& p, uint16_t bpp, const tP37EncodeOptions& o, uint32_t patches, const tBytes& data) {
     if (data.size() > kP37MaxData) ErrorF("P37: the picture's data of %d bytes is over the 16 MB a file may hold", {data.size()});
     if (patches > kP37MaxPatchTable) ErrorF("P37: %d patches are over the 256k a file may hold", {patches});
@@ -139,31 +135,31 @@ tBytes Assemble(const tPlane& p, uint16_t bpp, const tP37EncodeOptions& o, uint3
     tBytes out;
     if (o.minorVersion != 9) {
         out = {'L', 'P', '3', '7'};
-        PutLe(out, static_cast<uint32_t>(p.width), 2);
-        PutLe(out, static_cast<uint32_t>(p.height), 2);
-        PutLe(out, bpp, 2);
+        AppendLE(out, static_cast<uint32_t>(p.width), 2);
+        AppendLE(out, static_cast<uint32_t>(p.height), 2);
+        AppendLE(out, bpp, 2);
         out.push_back(o.minorVersion);
         out.push_back(0);
-        PutLe(out, patches, 4);
-        PutLe(out, static_cast<uint32_t>(data.size()), 4);
-        PutLe(out, static_cast<uint32_t>(packed.size()), 4);
-        PutLe(out, bpp >= 24 ? o.colourSpace : 0, 2);
-        PutLe(out, 0, 4);
-        PutLe(out, 0, 2);
+        AppendLE(out, patches, 4);
+        AppendLE(out, static_cast<uint32_t>(data.size()), 4);
+        AppendLE(out, static_cast<uint32_t>(packed.size()), 4);
+        AppendLE(out, bpp >= 24 ? o.colourSpace : 0, 2);
+        AppendLE(out, 0, 4);
+        AppendLE(out, 0, 2);
         out.insert(out.end(), packed.begin(), packed.end());
         return out;
     }
     tMemoryStream s;
     tChunkWriter writer(s, "LP37");
     tBytes h;
-    PutLe(h, 0, 2);
-    PutLe(h, 9, 2);
-    PutLe(h, static_cast<uint32_t>(p.width), 2);
-    PutLe(h, static_cast<uint32_t>(p.height), 2);
-    PutLe(h, bpp, 2);
-    PutLe(h, bpp >= 24 ? o.colourSpace : 0, 2);
-    PutLe(h, patches, 4);
-    PutLe(h, static_cast<uint32_t>(data.size()), 4);
+    AppendLE(h, 0, 2);
+    AppendLE(h, 9, 2);
+    AppendLE(h, static_cast<uint32_t>(p.width), 2);
+    AppendLE(h, static_cast<uint32_t>(p.height), 2);
+    AppendLE(h, bpp, 2);
+    AppendLE(h, bpp >= 24 ? o.colourSpace : 0, 2);
+    AppendLE(h, patches, 4);
+    AppendLE(h, static_cast<uint32_t>(data.size()), 4);
     writer.WriteChunk('H', h.data(), static_cast<uint32_t>(h.size()));
     if (o.meta) o.meta->WriteToChunk(writer);
     writer.WriteChunk('D', packed.data(), static_cast<uint32_t>(packed.size()));

@@ -29,12 +29,6 @@ struct tPhaseClock {
     ~tPhaseClock() { gPhaseSeconds[phase] += GetSec() - start; }
 };
 
-uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-uint32_t Le32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
-}
-
 // Byte-wise sum of two pixels, each byte modulo 256.
 inline uint32_t AddBytes(uint32_t a, uint32_t b) {
     return (((a & 0x00FF00FFu) + (b & 0x00FF00FFu)) & 0x00FF00FFu) |
@@ -91,17 +85,17 @@ tP37Layout ReadLayout(tStream& s, bool findData, tMeta* meta) {
         if (reader.Length() < 20) RaiseValueErrorF("P37 header chunk is %d bytes, not %d", {reader.Length(), 20});
         uint8_t b[20];
         reader.Read(b, 20);
-        uint16_t major = Le16(b), minor = Le16(b + 2);
+        uint16_t major = LoadLE16(b), minor = LoadLE16(b + 2);
         if (major != 0 || minor != 9)
             RaiseValueErrorF("P37 version %d.%d, this build reads %d.%d", {major, minor, 0, 9});
         h.majorVersion = 0;
         h.minorVersion = 9;
-        h.width = Le16(b + 4);
-        h.height = Le16(b + 6);
-        h.bitsPerPixel = Le16(b + 8);
-        h.colourSpace = static_cast<uint8_t>(Le16(b + 10));
-        h.patchTableSize = Le32(b + 12);
-        h.dataSize = Le32(b + 16);
+        h.width = LoadLE16(b + 4);
+        h.height = LoadLE16(b + 6);
+        h.bitsPerPixel = LoadLE16(b + 8);
+        h.colourSpace = static_cast<uint8_t>(LoadLE16(b + 10));
+        h.patchTableSize = LoadLE32(b + 12);
+        h.dataSize = LoadLE32(b + 16);
         CheckHeader(h);
         if (findData) {
             bool found = false;
@@ -122,14 +116,14 @@ tP37Layout ReadLayout(tStream& s, bool findData, tMeta* meta) {
     uint8_t b[32];
     s.Seek(start);
     s.Read(b, 32);
-    h.width = Le16(b + 4);
-    h.height = Le16(b + 6);
-    h.bitsPerPixel = Le16(b + 8);
+    h.width = LoadLE16(b + 4);
+    h.height = LoadLE16(b + 6);
+    h.bitsPerPixel = LoadLE16(b + 8);
     h.minorVersion = b[10];
     h.majorVersion = b[11];
-    h.patchTableSize = Le32(b + 12);
-    h.dataSize = Le32(b + 16);
-    h.compressedSize = Le32(b + 20);
+    h.patchTableSize = LoadLE32(b + 12);
+    h.dataSize = LoadLE32(b + 16);
+    h.compressedSize = LoadLE32(b + 20);
     h.colourSpace = b[24];
     if (h.majorVersion != 0 || h.minorVersion < 6 || h.minorVersion > 9)
         RaiseValueErrorF("P37 version %d.%d, this build reads %d.%d to %d.%d",
@@ -669,7 +663,7 @@ private:
     template <int C>
     static uint32_t Residual(const uint8_t* v, int k) {
         if constexpr (C == 4) {
-            uint32_t w = Le32(v + 4 * k);  // red, green, blue, alpha
+            uint32_t w = LoadLE32(v + 4 * k);  // red, green, blue, alpha
             return (w & 0xFF00FF00u) | (w & 0xFFu) << 16 | ((w >> 16) & 0xFFu);
         } else if constexpr (C == 3) {
             return uint32_t(v[3 * k + 2]) | uint32_t(v[3 * k + 1]) << 8 | uint32_t(v[3 * k]) << 16;
@@ -733,7 +727,7 @@ private:
 
     void RgbPatch(int32_t x0, int32_t y0) {
         if (cursor + 2 > layout.header.dataSize) RaiseValueError("P37 data ends inside a patch");
-        uint32_t mask = Le16(data.get() + cursor);
+        uint32_t mask = LoadLE16(data.get() + cursor);
         cursor += 2;
         uint8_t v[64];
         Block(v, 16 * bytesPerPixel);

@@ -7,6 +7,7 @@
 #include "engine/core/vedebug.h"
 #include "engine/core/vefilesystem.h"
 #include "engine/core/vemd5.h"
+#include "engine/core/vestream.h"
 #include "game/shell/qvconfigfile.h"
 #include "game/shell/qvsaves.h"
 #include "game/sim/qvliveprops.h"
@@ -18,10 +19,6 @@ namespace {
 
 // The one recorder with an open file, finished by the exit hook when the program ends.
 tRaceRecorder* gOpenRecorder = nullptr;
-
-void Put32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; i++) p[i] = uint8_t(v >> (8 * i));
-}
 
 tPlyCarState CaptureCar(const tRaceRoster& roster, int32_t i) {
     const tCar& car = roster.Car(i);
@@ -297,9 +294,8 @@ void tRaceRecorder::KeepRChunk() {
         return;
     }
     tBytes chunk(8, 0);
-    Put32(chunk.data(), (packed + 4) << 8 | 'R');
-    chunk[4] = uint8_t(packCount_);
-    chunk[5] = uint8_t(packCount_ >> 8);
+    StoreLE32(chunk.data(), (packed + 4) << 8 | 'R');
+    StoreLE16(chunk.data() + 4, uint32_t(packCount_));
     const uint8_t* out = lz_->Output();
     chunk.insert(chunk.end(), out, out + packed);
     while (chunk.size() % 4) chunk.push_back(0);

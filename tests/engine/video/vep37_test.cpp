@@ -49,10 +49,6 @@ std::unique_ptr<tMemoryStream> StreamOf(const tBytes& b) {
     return s;
 }
 
-void PutLe(tBytes& out, uint64_t v, int n) {
-    for (int i = 0; i < n; i++) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-
 struct tFlat {
     std::string tag = "LP37";
     uint32_t width = 4, height = 4, bpp = 32, minor = 7, major = 0, patches = 1, data = 0, colourSpace = 0;
@@ -61,16 +57,16 @@ struct tFlat {
 
 tBytes FlatFile(const tFlat& f) {
     tBytes out(f.tag.begin(), f.tag.end());
-    PutLe(out, f.width, 2);
-    PutLe(out, f.height, 2);
-    PutLe(out, f.bpp, 2);
+    AppendLE(out, f.width, 2);
+    AppendLE(out, f.height, 2);
+    AppendLE(out, f.bpp, 2);
     out.push_back(static_cast<uint8_t>(f.minor));
     out.push_back(static_cast<uint8_t>(f.major));
-    PutLe(out, f.patches, 4);
-    PutLe(out, f.data, 4);
-    PutLe(out, static_cast<uint32_t>(f.payload.size()), 4);
-    PutLe(out, f.colourSpace, 2);
-    PutLe(out, 0, 6);
+    AppendLE(out, f.patches, 4);
+    AppendLE(out, f.data, 4);
+    AppendLE(out, static_cast<uint32_t>(f.payload.size()), 4);
+    AppendLE(out, f.colourSpace, 2);
+    AppendLE(out, 0, 6);
     out.insert(out.end(), f.payload.begin(), f.payload.end());
     return out;
 }
@@ -85,25 +81,25 @@ struct tChunked {
 tBytes ChunkFile(const tChunked& c) {
     tBytes out = {'L', 'P', '3', '7'};
     tBytes h;
-    PutLe(h, c.major, 2);
-    PutLe(h, c.minor, 2);
-    PutLe(h, c.width, 2);
-    PutLe(h, c.height, 2);
-    PutLe(h, c.bpp, 2);
-    PutLe(h, 0, 2);
-    PutLe(h, c.patches, 4);
-    PutLe(h, c.data, 4);
+    AppendLE(h, c.major, 2);
+    AppendLE(h, c.minor, 2);
+    AppendLE(h, c.width, 2);
+    AppendLE(h, c.height, 2);
+    AppendLE(h, c.bpp, 2);
+    AppendLE(h, 0, 2);
+    AppendLE(h, c.patches, 4);
+    AppendLE(h, c.data, 4);
     h.resize(c.headerBytes);
-    PutLe(out, 'H' | c.headerBytes << 8, 4);
+    AppendLE(out, 'H' | c.headerBytes << 8, 4);
     out.insert(out.end(), h.begin(), h.end());
     while (out.size() % 4) out.push_back(0);
-    PutLe(out, 'M' | 4 << 8, 4);
-    PutLe(out, 0x0A623D61, 4);  // "a=b\n"
+    AppendLE(out, 'M' | 4 << 8, 4);
+    AppendLE(out, 0x0A623D61, 4);  // "a=b\n"
     if (c.withD) {
-        PutLe(out, 'D' | 1 << 8, 4);
-        PutLe(out, 0, 4);
+        AppendLE(out, 'D' | 1 << 8, 4);
+        AppendLE(out, 0, 4);
     }
-    if (c.cutShort) PutLe(out, 'X' | 100 << 8, 4);
+    if (c.cutShort) AppendLE(out, 'X' | 100 << 8, 4);
     return out;
 }
 
