@@ -32,8 +32,7 @@ tBytes SampleData(const tX37Sample& s, uint8_t coding) {
     for (uint32_t i = 0; i < s.length; i++) {
         uint16_t v = static_cast<uint16_t>(s.data[i]);
         if (coding == xcLZ4) v = static_cast<uint16_t>(v - (i ? static_cast<uint16_t>(s.data[i - 1]) : 0));
-        raw[2 * i] = static_cast<uint8_t>(v);
-        raw[2 * i + 1] = static_cast<uint8_t>(v >> 8);
+        StoreLE16(&raw[2 * i], v);
     }
     if (coding == xcStored) return raw;
     if (coding == xcLZ4) {

@@ -241,10 +241,10 @@ tBytes ChunkBytes(uint8_t id, const tBytes& body) {
 // ---- the head ----
 
 std::string CreatedText(uint32_t created) {
-    uint32_t date = created >> 16, time = created & 0xFFFF;
+    pc::DosStamp s = pc::UnpackDosStamp(uint16_t(created >> 16), uint16_t(created));
     auto two = [](uint32_t v) { return IntToStr(int64_t(v), 2, '0'); };
-    return Format("%d-%s-%s %s:%s:%s", {int32_t(1980 + (date >> 9)), two((date >> 5) & 15), two(date & 31),
-                                        two(time >> 11), two((time >> 5) & 63), two((time & 31) * 2)});
+    return Format("%d-%s-%s %s:%s:%s",
+                  {int32_t(s.year), two(s.month), two(s.day), two(s.hour), two(s.minute), two(s.second)});
 }
 
 void tPlyTexts::Set(const std::string& key, const std::string& value) {

@@ -13,6 +13,7 @@
 #include "game/sim/qvliveprops.h"
 #include "game/sim/qvraceroster.h"
 #include "game/sim/qvsimclock.h"
+#include "platform/pc/dos.h"
 #include "platform/pc/runtime.h"
 
 namespace {
@@ -104,15 +105,14 @@ void RecorderAtExit() {
 std::string RecordingFolder(const std::string& name) { return SaveDir() + name; }
 
 std::string DayFolderName(uint32_t created) {
-    uint32_t date = created >> 16;
-    uint32_t year = (1980 + (date >> 9)) % 100, month = (date >> 5) & 15, day = date & 31;
-    return IntToStr(year, 2, '0') + IntToStr(month, 2, '0') + IntToStr(day, 2, '0');
+    pc::DosStamp s = pc::UnpackDosStamp(uint16_t(created >> 16), uint16_t(created));
+    return IntToStr(s.year % 100, 2, '0') + IntToStr(s.month, 2, '0') + IntToStr(s.day, 2, '0');
 }
 
 std::string FreeRecordingName(const std::string& folder, uint32_t created) {
-    uint32_t time = created & 0xFFFF;
-    std::string stem = folder + "\\" + DayFolderName(created) + "\\" + IntToStr(time >> 11, 2, '0') +
-                       IntToStr((time >> 5) & 63, 2, '0') + IntToStr((time & 31) * 2, 2, '0');
+    pc::DosStamp s = pc::UnpackDosStamp(uint16_t(created >> 16), uint16_t(created));
+    std::string stem = folder + "\\" + DayFolderName(created) + "\\" + IntToStr(s.hour, 2, '0') +
+                       IntToStr(s.minute, 2, '0') + IntToStr(s.second, 2, '0');
     for (int32_t n = 0; n < 100; n++) {
         std::string path = stem + IntToStr(n, 2, '0') + ".ply";
         if (!FileExists(path)) return path;
@@ -123,9 +123,7 @@ std::string FreeRecordingName(const std::string& folder, uint32_t created) {
 uint32_t PackedNow() {
     pc::DosDate d = pc::GetDosDate();
     pc::DosTime t = pc::GetDosTime();
-    uint32_t date = uint32_t(std::max(0, d.year - 1980)) << 9 | uint32_t(d.month) << 5 | d.day;
-    uint32_t time = uint32_t(t.hour) << 11 | uint32_t(t.minute) << 5 | uint32_t(t.second / 2);
-    return date << 16 | time;
+    return uint32_t(pc::PackDosDate(d.year, d.month, d.day)) << 16 | pc::PackDosTime(t.hour, t.minute, t.second);
 }
 
 void PruneRecordings(const std::string& folder, int32_t keep, const std::string& current) {
