@@ -391,8 +391,7 @@ bool EnsureFolder(const std::string& path) {
     if (p.empty()) return false;
     for (const std::string& made : gFoldersMade)
         if (made == p) return true;
-    if (!DirectoryExists(p)) ForceFolder(p);
-    if (!DirectoryExists(p)) return false;
+    if (!ForceFolder(p)) return false;
     gFoldersMade.push_back(p);
     return true;
 }

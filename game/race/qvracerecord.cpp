@@ -66,16 +66,8 @@ bool IsDayFolder(const std::string& name) {
     return true;
 }
 
-bool MakeFolders(const std::string& path) {
-    if (DirectoryExists(path)) return true;
-    std::string parent = ExtractFilePath(path);
-    while (!parent.empty() && parent.back() == '\\') parent.pop_back();
-    if (!parent.empty() && !DirectoryExists(parent) && !MakeFolders(parent)) return false;
-    return TryMakeFolder(path);
-}
-
 std::string MoveIntoDayFolder(const std::string& from, const std::string& folder, uint32_t created) {
-    if (!MakeFolders(folder + "\\" + DayFolderName(created))) return "";
+    if (!ForceFolder(folder + "\\" + DayFolderName(created))) return "";
     std::string to = FreeRecordingName(folder, created);
     if (to.empty() || pc::dos::Rename(from, to) != pc::dos::errNone) return "";
     return to;
@@ -205,7 +197,7 @@ void tRaceRecorder::OpenFile() {
     chunks_.clear();
     if (folder_.empty()) return;
     std::string day = folder_ + "\\" + DayFolderName(header_.created);
-    if (!MakeFolders(day)) return;
+    if (!ForceFolder(day)) return;
     path_ = FreeRecordingName(folder_, header_.created);
     if (path_.empty()) return;
     pc::dos::Handle h = 0;
@@ -423,7 +415,7 @@ std::string tRaceRecorder::KeepForScores(const std::string& folder) {
     std::string text(bytes.begin(), bytes.end());
     for (int32_t attempt = 0; attempt < 2; attempt++) {
         uint32_t now = PackedNow();
-        if (!MakeFolders(folder + "\\" + DayFolderName(now))) continue;
+        if (!ForceFolder(folder + "\\" + DayFolderName(now))) continue;
         std::string path = FreeRecordingName(folder, now);
         if (!path.empty() && WriteFileCommitted(path, text, true)) return path;
     }
@@ -435,7 +427,7 @@ std::string tRaceRecorder::KeepForScores(const std::string& folder) {
 std::unique_ptr<tRaceRecorder> BeginRecording(tRaceRoster& roster, const tRecordingSetup& setup) {
     if (!QuorvexConfig.recordingOn) return nullptr;
     std::string folder = RecordingFolder("partial");
-    if (!MakeFolders(folder)) {
+    if (!ForceFolder(folder)) {
         InfoF("recording: could not make %s%s, this race is kept only for the high scores", {SaveDir(), std::string("partial")});
         folder.clear();
     }
