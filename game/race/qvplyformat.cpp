@@ -247,56 +247,15 @@ std::string CreatedText(uint32_t created) {
                   {int32_t(s.year), two(s.month), two(s.day), two(s.hour), two(s.minute), two(s.second)});
 }
 
-void tPlyTexts::Set(const std::string& key, const std::string& value) {
-    for (auto& kv : items_)
-        if (kv.first == key) {
-            kv.second = value;
-            return;
-        }
-    items_.emplace_back(key, value);
+bool IsPlyTextKey(const std::string& key) {
+    if (key.empty() || key.size() > 32) return false;
+    for (char c : key)
+        if (uint8_t(c) < 32 || uint8_t(c) > 126 || c == '=') return false;
+    return true;
 }
 
-std::string tPlyTexts::Get(const std::string& key, const std::string& def) const {
-    for (const auto& kv : items_)
-        if (kv.first == key) return kv.second;
-    return def;
-}
-
-int64_t tPlyTexts::GetInt(const std::string& key, int64_t def) const {
-    int64_t v;
-    return Has(key) && TryStrToInt64(Get(key), v) ? v : def;
-}
-
-bool tPlyTexts::Has(const std::string& key) const {
-    for (const auto& kv : items_)
-        if (kv.first == key) return true;
-    return false;
-}
-
-std::string tPlyTexts::ToText() const {
-    std::string text;
-    for (const auto& kv : items_) text += kv.first + "=" + kv.second + "\r\n";
-    return text;
-}
-
-void tPlyTexts::ParseText(const std::string& text) {
-    size_t pos = 0;
-    while (pos < text.size()) {
-        size_t end = text.find_first_of("\r\n", pos);
-        if (end == std::string::npos) end = text.size();
-        std::string line = text.substr(pos, end - pos);
-        pos = end + 1;
-        size_t eq = line.find('=');
-        if (eq == 0 || eq == std::string::npos || eq > 32) continue;
-        bool printable = true;
-        for (char c : line)
-            if (uint8_t(c) < 32 || uint8_t(c) > 126) printable = false;
-        if (printable) Set(line.substr(0, eq), line.substr(eq + 1));
-    }
-}
-
-tPlyTexts RecordingMeta(const tPlyHeader& h, const std::string& trackVersion) {
-    tPlyTexts m;
+tMeta RecordingMeta(const tPlyHeader& h, const std::string& trackVersion) {
+    tMeta m(IsPlyTextKey);
     m.Set("encoder", Trim("quorvex " + h.game));
     m.Set("created", CreatedText(h.created));
     m.Set("track", h.track);
@@ -759,10 +718,10 @@ bool ScanPly(const tBytes& bytes, tPlyScan& out) {
         }
         const uint8_t* p = b + body;
         if (id == 'M' && !haveMeta) {
-            out.meta.ParseText(std::string(reinterpret_cast<const char*>(p), len));
+            out.meta.ParseTextSkippingBad(std::string(reinterpret_cast<const char*>(p), len));
             haveMeta = true;
         } else if (id == 'C') {
-            out.carText.ParseText(std::string(reinterpret_cast<const char*>(p), len));
+            out.carText.ParseTextSkippingBad(std::string(reinterpret_cast<const char*>(p), len));
         } else if (id == 'R') {
             if (len < 4) {
                 out.error = "a chunk header it cannot read";

@@ -17,7 +17,7 @@ constexpr uint32_t kLoadStep = 8192;
 constexpr uint32_t kProbeBytes = 65536;
 
 // The car's texts of the C block: a plain model name, three colours, a livery.
-void ReadCarText(const std::string& path, const tPlyTexts& c, int32_t i, tReplayCar& car) {
+void ReadCarText(const std::string& path, const tMeta& c, int32_t i, tReplayCar& car) {
     std::string key = Format("car.%d.", {i});
     if (c.Has(key + "model")) {
         car.model = Trim(c.Get(key + "model"));

@@ -386,6 +386,22 @@ TEST(PlyScan, WatchPointNeedsBothNumbers) {
     }
 }
 
+// The recording's keys hold "_"; a line it cannot keep (a control character, a key over 32
+// characters, no key) is passed over and the rest of the block is read.
+TEST(PlyScan, TextLinesItCannotKeepArePassedOver) {
+    TestMachine machine;
+    tBytes head = WritePlyHead(Header(), Entries(), "", "");
+    tBytes b(head.begin(), head.begin() + 8 + 28 + 16 * kCars);
+    std::string m = "track=track11\r\nwatch_x=10\r\nbad\x01key=1\r\n" + std::string(33, 'k') +
+                    "=2\r\n=3\r\ntrack_version=1.4\r\nwatch_y=20\r\n";
+    Append(b, ChunkBytes('M', tBytes(m.begin(), m.end())));
+    tPlyScan s;
+    ASSERT_TRUE(ScanPly(b, s));
+    EXPECT_EQ(s.meta.ToText(), "track=track11\r\nwatch_x=10\r\ntrack_version=1.4\r\nwatch_y=20\r\n");
+    EXPECT_EQ(s.trackVersion, "1.4");
+    EXPECT_TRUE(s.watchValid);
+}
+
 TEST(PlyScan, OldLayoutReadsItsHeadAndChunks) {
     TestMachine machine;
     tBytes samples = MakeSamples(10);
