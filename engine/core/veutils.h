@@ -115,6 +115,8 @@ inline uint64_t MaxUInt(uint64_t a, uint64_t b) { return a > b ? a : b; }
 inline uint64_t MinUInt(uint64_t a, uint64_t b) { return a < b ? a : b; }
 inline float MinSingle(float a, float b) { return a < b ? a : b; }
 inline float MaxSingle(float a, float b) { return a > b ? a : b; }
+// v kept within lo..hi: the clamps of every number in the engine and the game.
+inline int64_t ClampInt(int64_t v, int64_t lo, int64_t hi) { return v < lo ? lo : (v > hi ? hi : v); }
 inline float ClampSingle(float v, float lo, float hi) { return v < lo ? lo : (v > hi ? hi : v); }
 inline float SignSingle(float v) { return v > 0 ? 1.0f : (v < 0 ? -1.0f : 0.0f); }
 float LerpClamped(float a, float b, float t);

@@ -42,7 +42,7 @@ int64_t Quant(double v, int64_t lo, int64_t hi) {
     if (v <= double(lo)) return lo;
     if (v >= double(hi)) return hi;
     int64_t r = static_cast<int64_t>(std::nearbyint(v));
-    return r < lo ? lo : (r > hi ? hi : r);
+    return ClampInt(r, lo, hi);
 }
 double WrapSigned(double a) {
     if (!std::isfinite(a)) return 0;
