@@ -5,14 +5,12 @@
 
 #include "engine/core/vebits.h"
 #include "engine/core/vedebug.h"
+#include "engine/core/veutils.h"
 
 namespace {
 
 inline int32_t ZigZag8(uint32_t u) { return static_cast<int32_t>(u >> 1) ^ -static_cast<int32_t>(u & 1); }
 inline int8_t Wrap8(int32_t v) { return static_cast<int8_t>(static_cast<uint8_t>(v & 0xFF)); }
-inline int16_t Saturate16(int64_t v) {
-    return static_cast<int16_t>(v < -32768 ? -32768 : (v > 32767 ? 32767 : v));
-}
 
 // Version and coding pairs this build reads (0.9 with the transform is refused after the check).
 bool PairAllowed(uint16_t minor, uint8_t mode) {
@@ -84,14 +82,16 @@ void tLA37Reader::ReadHeader() {
     if (length_ < kLA37HeaderBytes)
         RaiseValueErrorF("%s: the header is cut short at %d bytes", {What(), static_cast<int32_t>(length_)});
     tLA37Header& H = header_;
-    H.minorVersion = LoadLE16(h + 4);
-    H.majorVersion = LoadLE16(h + 6);
-    H.frameType = h[8];
-    H.mode = h[9];
-    H.frameCount = LoadLE32(h + 10);
-    H.sampleCount = LoadLE32(h + 14);
-    H.frameSize = LoadLE16(h + 18);
-    H.chunkSize = LoadLE16(h + 20);
+    tMemoryStream fields(h, sizeof h);
+    fields.Seek(4);  // past the tag
+    H.minorVersion = fields.ReadWord();
+    H.majorVersion = fields.ReadWord();
+    H.frameType = fields.ReadByte();
+    H.mode = fields.ReadByte();
+    H.frameCount = fields.ReadDWord();
+    H.sampleCount = fields.ReadDWord();
+    H.frameSize = fields.ReadWord();
+    H.chunkSize = fields.ReadWord();
 
     if (H.minorVersion > kLA37NewestMinor || H.majorVersion != 0)
         RaiseValueErrorF("%s: version %d.%d, this build reads up to %d.%d",

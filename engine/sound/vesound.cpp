@@ -16,8 +16,6 @@ struct tLoaderEntry {
 };
 std::vector<tLoaderEntry> gLoaders;
 
-int16_t Clamp16(int32_t v) { return static_cast<int16_t>(v < -32768 ? -32768 : (v > 32767 ? 32767 : v)); }
-
 }  // namespace
 
 uint8_t SoundFormatFor(int channels, int bits) {
@@ -79,7 +77,7 @@ void tSound::SetFrame(int64_t i, int16_t left, int16_t right) {
     if (format == sfNone || format > sfMono8) RaiseValueError("Invalid format");
     if (i < 0 || i >= frames) return;
     uint8_t* p = data + size_t(i) * BytesPerFrame(format);
-    int16_t mono = Clamp16((int32_t(left) + right) / 2);
+    int16_t mono = Saturate16((int32_t(left) + right) / 2);
     switch (format) {
         case sfStereo16:
             StoreLE16(p, uint16_t(left));

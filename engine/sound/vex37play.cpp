@@ -34,8 +34,6 @@ constexpr int32_t kAmigaLow = 113, kAmigaHigh = 856;
 constexpr double kAmigaClock = 3546895.0;
 constexpr int kTailFrames = 256;
 
-inline int32_t Saturate16(int32_t v) { return v < -32768 ? -32768 : (v > 32767 ? 32767 : v); }
-
 }  // namespace
 
 int32_t X37EnvelopeValue(const tX37Envelope& e, int32_t t, int32_t otherwise) {

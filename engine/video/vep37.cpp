@@ -116,15 +116,17 @@ tP37Layout ReadLayout(tStream& s, bool findData, tMeta* meta) {
     uint8_t b[32];
     s.Seek(start);
     s.Read(b, 32);
-    h.width = LoadLE16(b + 4);
-    h.height = LoadLE16(b + 6);
-    h.bitsPerPixel = LoadLE16(b + 8);
-    h.minorVersion = b[10];
-    h.majorVersion = b[11];
-    h.patchTableSize = LoadLE32(b + 12);
-    h.dataSize = LoadLE32(b + 16);
-    h.compressedSize = LoadLE32(b + 20);
-    h.colourSpace = b[24];
+    tMemoryStream fields(b, sizeof b);
+    fields.Seek(4);  // past the tag
+    h.width = fields.ReadWord();
+    h.height = fields.ReadWord();
+    h.bitsPerPixel = fields.ReadWord();
+    h.minorVersion = fields.ReadByte();
+    h.majorVersion = fields.ReadByte();
+    h.patchTableSize = fields.ReadDWord();
+    h.dataSize = fields.ReadDWord();
+    h.compressedSize = fields.ReadDWord();
+    h.colourSpace = fields.ReadByte();
     if (h.majorVersion != 0 || h.minorVersion < 6 || h.minorVersion > 9)
         RaiseValueErrorF("P37 version %d.%d, this build reads %d.%d to %d.%d",
                          {int32_t(h.majorVersion), int32_t(h.minorVersion), 0, 6, 0, 9});
