@@ -200,9 +200,13 @@ struct tWideBits {
 
 // ---- the block decoder: one template for both sources and both value widths ----
 
+// The pieces below inline into the block decoder, so that the wide source's buffer stays in
+// registers: a source whose address escaped would be reloaded after every store into the
+// block's bytes.
+
 // A Rice(k) code or an escape; the source holds at least 16 bits.
 template <class Bits>
-inline uint32_t Rice(Bits& b, int k, bool& escaped) {
+[[gnu::always_inline]] inline uint32_t Rice(Bits& b, int k, bool& escaped) {
     uint16_t e = gRice[k][b.Peek() & 0xFF];
     if (e == kEscape) {
         escaped = true;
@@ -217,14 +221,14 @@ inline uint32_t Rice(Bits& b, int k, bool& escaped) {
 }
 
 template <class Bits>
-inline uint32_t Unary(Bits& b) {
+[[gnu::always_inline]] inline uint32_t Unary(Bits& b) {
     bool escaped;
     b.Need(16);
     return Rice(b, 0, escaped);
 }
 
 template <class Bits>
-inline uint32_t Take(Bits& b, int n) {
+[[gnu::always_inline]] inline uint32_t Take(Bits& b, int n) {
     b.Need(n);
     uint32_t v = static_cast<uint32_t>(b.Peek() & ((1u << n) - 1));
     b.Consume(n);
@@ -238,7 +242,7 @@ void CheckK(uint32_t k) {
 
 // Mode 0's parameters: explicit (eight one bits, then two unary numbers) or a pair table index.
 template <class Bits>
-void ReadPairs(Bits& b, int& valueK, int& runK) {
+[[gnu::always_inline]] inline void ReadPairs(Bits& b, int& valueK, int& runK) {
     b.Need(16);
     if ((b.Peek() & 0xFF) == 0xFF) {
         b.Consume(8);
@@ -279,7 +283,7 @@ struct tValueMap {
 // values whole (1..256) and pack fields up to 16 bits wide. The wide source decodes whole
 // headers, one or two mode-0 items and three Rice values per table lookup or refill.
 template <class Value, class Bits>
-int DecodeBlockOf(Bits& b, Value* out, int32_t count, uint32_t allowedModes, bool isSigned) {
+[[gnu::always_inline]] inline int DecodeBlockOf(Bits& b, Value* out, int32_t count, uint32_t allowedModes, bool isSigned) {
     constexpr bool kBytes = sizeof(Value) == 1;
     constexpr bool kTables = Bits::kWide && kBytes;
     if (count < 0) count = 0;
