@@ -113,23 +113,20 @@ tP37Layout ReadLayout(tStream& s, bool findData, tMeta* meta) {
         return out;
     }
     if (avail < 32) RaiseValueError("P37 header is cut short");
-    uint8_t b[32];
-    s.Seek(start);
-    s.Read(b, 32);
-    tMemoryStream fields(b, sizeof b);
-    fields.Seek(4);  // past the tag
-    h.width = fields.ReadWord();
-    h.height = fields.ReadWord();
-    h.bitsPerPixel = fields.ReadWord();
-    h.minorVersion = fields.ReadByte();
-    h.majorVersion = fields.ReadByte();
-    h.patchTableSize = fields.ReadDWord();
-    h.dataSize = fields.ReadDWord();
-    h.compressedSize = fields.ReadDWord();
-    h.colourSpace = fields.ReadByte();
+    s.Seek(start + 4);  // past the tag
+    h.width = s.ReadWord();
+    h.height = s.ReadWord();
+    h.bitsPerPixel = s.ReadWord();
+    h.minorVersion = s.ReadByte();
+    h.majorVersion = s.ReadByte();
+    // The version decides what the rest of the header means.
     if (h.majorVersion != 0 || h.minorVersion < 6 || h.minorVersion > 9)
         RaiseValueErrorF("P37 version %d.%d, this build reads %d.%d to %d.%d",
                          {int32_t(h.majorVersion), int32_t(h.minorVersion), 0, 6, 0, 9});
+    h.patchTableSize = s.ReadDWord();
+    h.dataSize = s.ReadDWord();
+    h.compressedSize = s.ReadDWord();
+    h.colourSpace = s.ReadByte();
     CheckHeader(h);
     out.payload = start + 32;
     if (findData && h.compressedSize > avail - 32)
