@@ -345,11 +345,10 @@ void LogExeLine() {
     pc::dos::FindData f;
     if (pc::dos::FindFirst(path, 0, f) != 0) return;
     pc::dos::FindClose(f);
-    int year = 1980 + (f.date >> 9), month = (f.date >> 5) & 15, day = f.date & 31;
-    int hour = f.time >> 11, minute = (f.time >> 5) & 63;
+    pc::DosStamp s = pc::UnpackDosStamp(f.date, f.time);
     InfoF("exe: %s, %d bytes, %d-%s-%s %s:%s",
-          {path, f.size, year, IntToStr(month, 2, '0'), IntToStr(day, 2, '0'), IntToStr(hour, 2, '0'),
-           IntToStr(minute, 2, '0')});
+          {path, f.size, int32_t(s.year), IntToStr(s.month, 2, '0'), IntToStr(s.day, 2, '0'), IntToStr(s.hour, 2, '0'),
+           IntToStr(s.minute, 2, '0')});
 }
 
 void InitLogging() {

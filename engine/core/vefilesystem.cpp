@@ -134,7 +134,9 @@ bool CopyFile(const std::string& source, const std::string& target) {
 
 bool TryMakeFolder(const std::string& path) { return dos::MkDir(path) == dos::errNone; }
 
-void ForceFolder(const std::string& path) {
+bool ForceFolder(const std::string& path) {
+    if (path.empty()) return false;
+    if (DirectoryExists(path)) return true;
     std::string prefix, part;
     bool first = true;
     for (size_t i = 0; i <= path.size(); i++) {
@@ -143,15 +145,18 @@ void ForceFolder(const std::string& path) {
             part += c;
             continue;
         }
+        // A leading separator keeps the path absolute; a doubled or trailing one adds nothing.
+        if (part.empty() && !first) continue;
         prefix = first ? part : prefix + "\\" + part;
         first = false;
         bool empty = part.empty();
         part.clear();
-        // A leading "\" (an absolute path), a doubled one and a drive are not folders to make.
+        // The root and a drive are not folders to make.
         if (empty || IsDrivePrefix(prefix) || DirectoryExists(prefix)) continue;
         uint16_t e = dos::MkDir(prefix);
         if (e != dos::errNone) Warn(Format("Error %d while creating folder %s", {int32_t(e), prefix}));
     }
+    return DirectoryExists(path);
 }
 
 tStrings ListFiles(const std::string& mask, bool withFolders) {

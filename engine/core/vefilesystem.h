@@ -53,7 +53,10 @@ void DeleteFileChecked(const std::string& path);
 bool CreateEmptyFile(const std::string& path);
 bool CopyFile(const std::string& source, const std::string& target);
 bool TryMakeFolder(const std::string& path);
-void ForceFolder(const std::string& path);
+// Makes the folder and every missing parent ("\" or "/" between them, doubled or trailing ones
+// allowed); a folder that cannot be made is warned of, and the walk goes on. True when the
+// folder exists afterwards. Never raises: every caller that makes folders uses this.
+bool ForceFolder(const std::string& path);
 // Lower-case names of the entries matching a DOS mask, without "." and "..", folders only when
 // asked for, in the order the system gives them.
 tStrings ListFiles(const std::string& mask, bool withFolders = false);

@@ -6,6 +6,7 @@
 #include "engine/core/vedebug.h"
 #include "engine/core/vefilesystem.h"
 #include "platform/pc/dos.h"
+#include "engine/core/vestream.h"
 
 namespace {
 
@@ -75,7 +76,7 @@ tHeader ReadBinaryHeader(const std::string& contents, const std::string& gameNam
     if (!shortText(name) || name != gameName) return h;
     if (!shortText(fileLabel) || fileLabel != label) return h;
     if (pos + 2 > contents.size()) return h;
-    int32_t version = static_cast<uint8_t>(contents[pos]) | (static_cast<uint8_t>(contents[pos + 1]) << 8);
+    int32_t version = LoadLE16(reinterpret_cast<const uint8_t*>(contents.data()) + pos);
     pos += 2;
     if (!shortText(gameVersion)) return h;  // read, never compared
     h.kind = tHeaderKind::ours;
@@ -151,8 +152,9 @@ std::string tSaveFile::Header() const {
     if (textHeader) return "# " + owner->gameName + " " + label + " " + std::to_string(version) + " " + owner->gameVersion + "\r\n";
     std::string h(kBinaryTag, 4);
     h += ShortText(owner->gameName) + ShortText(label);
-    h += static_cast<char>(version & 0xFF);
-    h += static_cast<char>((version >> 8) & 0xFF);
+    uint8_t word[2];
+    StoreLE16(word, static_cast<uint32_t>(version));
+    h.append(reinterpret_cast<const char*>(word), 2);
     return h + ShortText(owner->gameVersion);
 }
 
@@ -396,8 +398,7 @@ bool EnsureFolder(const std::string& path) {
     if (p.empty()) return false;
     for (const std::string& made : gFoldersMade)
         if (made == p) return true;
-    if (!DirectoryExists(p)) ForceFolder(p);
-    if (!DirectoryExists(p)) return false;
+    if (!ForceFolder(p)) return false;
     gFoldersMade.push_back(p);
     return true;
 }

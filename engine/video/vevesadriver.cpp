@@ -4,6 +4,7 @@
 
 #include "engine/core/vedebug.h"
 #include "engine/core/veprobes.h"
+#include "engine/core/vestream.h"
 #include "engine/core/veutils.h"
 #include "platform/pc/dpmi.h"
 #include "platform/pc/interrupts.h"
@@ -49,8 +50,6 @@ private:
     bool ok_ = false;
 };
 
-uint16_t Word(const uint8_t* b, int at) { return static_cast<uint16_t>(b[at] | (b[at + 1] << 8)); }
-uint32_t DWord(const uint8_t* b, int at) { return Word(b, at) | (uint32_t(Word(b, at + 2)) << 16); }
 
 // 4F00h into a block that asks for the VBE 2.0 answer; false without a VBE BIOS.
 bool ReadVbeInfo(tVbeInfo& info) {
@@ -65,17 +64,17 @@ bool ReadVbeInfo(tVbeInfo& info) {
     pc::RealModeInt(0x10, r);
     pc::dpmi::ReadSel(buf.selector(), 0, b, kInfoBytes);
     std::memcpy(info.signature, b, 4);
-    info.version = Word(b, 4);
-    info.oemOffset = Word(b, 6);
-    info.oemSegment = Word(b, 8);
-    info.capabilities = DWord(b, 10);
-    info.modeListOffset = Word(b, 14);
-    info.modeListSegment = Word(b, 16);
-    info.totalMemory = Word(b, 18);
-    info.oemSoftwareRev = Word(b, 20);
-    info.vendorPtr = DWord(b, 22);
-    info.productPtr = DWord(b, 26);
-    info.revisionPtr = DWord(b, 30);
+    info.version = LoadLE16(b + 4);
+    info.oemOffset = LoadLE16(b + 6);
+    info.oemSegment = LoadLE16(b + 8);
+    info.capabilities = LoadLE32(b + 10);
+    info.modeListOffset = LoadLE16(b + 14);
+    info.modeListSegment = LoadLE16(b + 16);
+    info.totalMemory = LoadLE16(b + 18);
+    info.oemSoftwareRev = LoadLE16(b + 20);
+    info.vendorPtr = LoadLE32(b + 22);
+    info.productPtr = LoadLE32(b + 26);
+    info.revisionPtr = LoadLE32(b + 30);
     return r.ax() == kVbeOk && std::memcmp(info.signature, "VESA", 4) == 0;
 }
 
@@ -93,7 +92,7 @@ std::vector<uint16_t> ReadModeList(const tVbeInfo& info) {
     pc::ReadLow(pc::Linear(info.modeListSegment, info.modeListOffset), b, sizeof b);
     std::vector<uint16_t> list;
     for (int i = 0; i < kModeListWords; i++) {
-        uint16_t m = Word(b, i * 2);
+        uint16_t m = LoadLE16(b + i * 2);
         if (m == kModeListEnd) break;
         list.push_back(m);
     }
@@ -156,12 +155,12 @@ bool ReadVbeModeInfo(uint16_t mode, tVbeModeInfo& out) {
     if (r.ax() != kVbeOk) return false;
     uint8_t b[kModeInfoBytes];
     pc::dpmi::ReadSel(buf.selector(), 0, b, kModeInfoBytes);
-    out.attributes = Word(b, 0);
-    out.bytesPerScanLine = Word(b, 16);
-    out.xResolution = Word(b, 18);
-    out.yResolution = Word(b, 20);
+    out.attributes = LoadLE16(b + 0);
+    out.bytesPerScanLine = LoadLE16(b + 16);
+    out.xResolution = LoadLE16(b + 18);
+    out.yResolution = LoadLE16(b + 20);
     out.bitsPerPixel = b[25];
-    out.physBasePtr = DWord(b, 40);
+    out.physBasePtr = LoadLE32(b + 40);
     return true;
 }
 

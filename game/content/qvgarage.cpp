@@ -462,7 +462,7 @@ int64_t ModelBytes(const std::string& path) {
     if (f.Size() < 16) return 0;
     uint8_t h[16];
     f.Read(h, 16);
-    int64_t w = h[6] | h[7] << 8, ht = h[8] | h[9] << 8, d = h[10] | h[11] << 8, frames = h[14];
+    int64_t w = LoadLE16(h + 6), ht = LoadLE16(h + 8), d = LoadLE16(h + 10), frames = h[14];
     return w * ht * d * std::max<int64_t>(1, frames) * 4 + 128 * int64_t(h[12]) + 1024;
 }
 

@@ -264,7 +264,7 @@ void SetupCarDrawing(tCarLook& look, const tBuiltCar& built, const tCarDrawSetti
         look.wheelScale = look.scale * look.wheelRadius * 2 / float(std::max(1, disc));
         look.wheelViews = CacheWheelViews(*look.wheel, 16, look.wheelScale);
     }
-    M4 view = ViewTimes(HeadingMatrix(0.7f));
+    M4 view = ViewTimes(M4Heading(0.7f));
     int32_t extent = SplatExtent(look.plain.get(), look.scale, view);
     SplatReserve(extent);
     SetWaterRoom(size_t(extent) * size_t(extent));
@@ -413,7 +413,7 @@ void SplatCar(tCarLook& look, const tCarPose& pose, const tPlaced& placed, tPage
                   look.wheelViews->Scale() == wheelScale;
     const tCarCamera& camera = viewer.camera;
     tSplatTarget target{&page, 0, 0, rect, mask};
-    SplatBegin(target, ModelView(viewer, HeadingMatrix(pose.heading), placed.centre),
+    SplatBegin(target, ModelView(viewer, M4Heading(pose.heading), placed.centre),
                mask ? RaceViewPlane(camera) : tSplatPlane{});
     SplatDraw(body, lit, 0, pose.scale);
     // The player's own tyres at the highest wheel quality, in the race view; the shared wheel
@@ -450,7 +450,7 @@ void SplatCar(tCarLook& look, const tCarPose& pose, const tPlaced& placed, tPage
 // The square that holds a placed car's projection, clipped to the page.
 tRect CarRect(const tCarLook& look, const tCarPose& pose, const tPlaced& placed, const tPage& page,
               const tViewer& viewer) {
-    M4 view = ModelView(viewer, HeadingMatrix(pose.heading), placed.centre);
+    M4 view = ModelView(viewer, M4Heading(pose.heading), placed.centre);
     int32_t extent = SplatExtent(look.plain.get(), pose.scale, view);
     tRect rect{int32_t(std::lround(view.m[3])) - extent / 2, int32_t(std::lround(view.m[7])) - extent / 2, extent, extent};
     RectIntersect(rect, page.Rect());
@@ -535,7 +535,7 @@ tRect DrawCarScene(tPage& page, tCarLook& look, float scale, float yaw) {
 M4 CarPreviewMatrix(float yawDegrees, float pitchDegrees) {
     // As the race view is built: the turn about the vertical first, then the tilt.
     float yaw = yawDegrees * float(kPi) / 180, pitch = pitchDegrees * float(kPi) / 180;
-    M4 turn = HeadingMatrix(yaw);
+    M4 turn = M4Heading(yaw);
     return M4Mul(turn, M4RotationX(-pitch));
 }
 

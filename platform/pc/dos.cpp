@@ -80,6 +80,25 @@ DosTime GetDosTime() {
                    static_cast<uint8_t>(t.tm_sec), hs};
 }
 
+uint16_t PackDosDate(int year, int month, int day) {
+    return static_cast<uint16_t>((std::max(0, year - 1980) << 9) | (month << 5) | day);
+}
+
+uint16_t PackDosTime(int hour, int minute, int second) {
+    return static_cast<uint16_t>((hour << 11) | (minute << 5) | (second / 2));
+}
+
+DosStamp UnpackDosStamp(uint16_t date, uint16_t time) {
+    DosStamp s;
+    s.year = static_cast<uint16_t>(1980 + (date >> 9));
+    s.month = static_cast<uint8_t>((date >> 5) & 15);
+    s.day = static_cast<uint8_t>(date & 31);
+    s.hour = static_cast<uint8_t>(time >> 11);
+    s.minute = static_cast<uint8_t>((time >> 5) & 63);
+    s.second = static_cast<uint8_t>((time & 31) * 2);
+    return s;
+}
+
 // ---- path translation ----
 
 namespace {
@@ -114,8 +133,8 @@ std::string JoinHost(const std::string& a, const std::string& b) {
 void PackDosDateTime(int64_t wallSec, uint16_t& date, uint16_t& time) {
     std::tm tm = CivilOf(wallSec);
     int year = std::max(1980, tm.tm_year + 1900);
-    date = static_cast<uint16_t>(((year - 1980) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
-    time = static_cast<uint16_t>((tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec / 2));
+    date = PackDosDate(year, tm.tm_mon + 1, tm.tm_mday);
+    time = PackDosTime(tm.tm_hour, tm.tm_min, tm.tm_sec);
 }
 
 // Seconds since 1970 of a calendar day (proleptic Gregorian), for DOS packed dates.
@@ -129,11 +148,9 @@ int64_t DaysFromCivil(int y, int m, int d) {
 }
 
 int64_t UnpackDosDateTime(uint16_t date, uint16_t time) {
-    int year = 1980 + (date >> 9), month = (date >> 5) & 15, day = date & 31;
-    int hour = time >> 11, minute = (time >> 5) & 63, second = (time & 31) * 2;
-    if (month < 1) month = 1;
-    if (day < 1) day = 1;
-    return DaysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
+    DosStamp s = UnpackDosStamp(date, time);
+    int month = std::max<int>(1, s.month), day = std::max<int>(1, s.day);
+    return DaysFromCivil(s.year, month, day) * 86400 + s.hour * 3600 + s.minute * 60 + s.second;
 }
 
 std::string ParentOf(const std::string& hostPath) {

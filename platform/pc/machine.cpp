@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/pc/bios.h"
+#include "platform/pc/byteorder.h"
 #include "platform/pc/cpu.h"
 #include "platform/pc/dma8237.h"
 #include "platform/pc/dos_internal.h"
@@ -90,8 +91,7 @@ void Machine::ClearEnv() { env_.clear(); }
 
 void Machine::SetTextGeometry(uint8_t mode, uint16_t columns, uint16_t rows) {
     low_[kBdaVideoMode] = mode;
-    low_[kBdaColumns] = columns & 0xFF;
-    low_[kBdaColumns + 1] = columns >> 8;
+    StoreLE(&low_[kBdaColumns], columns, 2);
     low_[kBdaLastRow] = static_cast<uint8_t>(rows - 1);
 }
 
@@ -172,21 +172,22 @@ uint8_t PeekB(uint32_t a) {
 uint16_t PeekW(uint32_t a) {
     uint8_t b[2] = {};
     ReadLow(a, b, 2);
-    return static_cast<uint16_t>(b[0] | (b[1] << 8));
+    return static_cast<uint16_t>(LoadLE(b, 2));
 }
 uint32_t PeekD(uint32_t a) {
     uint8_t b[4] = {};
     ReadLow(a, b, 4);
-    return b[0] | (b[1] << 8) | (b[2] << 16) | (uint32_t(b[3]) << 24);
+    return LoadLE(b, 4);
 }
 void PokeB(uint32_t a, uint8_t v) { WriteLow(a, &v, 1); }
 void PokeW(uint32_t a, uint16_t v) {
-    uint8_t b[2] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)};
+    uint8_t b[2];
+    StoreLE(b, v, 2);
     WriteLow(a, b, 2);
 }
 void PokeD(uint32_t a, uint32_t v) {
-    uint8_t b[4] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8),
-                    static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 24)};
+    uint8_t b[4];
+    StoreLE(b, v, 4);
     WriteLow(a, b, 4);
 }
 

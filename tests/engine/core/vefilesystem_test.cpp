@@ -117,6 +117,39 @@ TEST(FileSystem, ForceFolderMakesEveryMissingParent) {
     EXPECT_NE(LogSince(mark).find("Error 5 while creating folder blocker\n"), std::string::npos) << LogSince(mark);
 }
 
+// Every form a save folder's name comes in: each makes every missing folder, ends true when the
+// folder is there, and comes back at once (the form that once made the recorder call itself on
+// the same name until the stack ran out is among them).
+TEST(FileSystem, ForceFolderTakesEveryFormOfAName) {
+    TestMachine tm;
+    tm.folder.Write("blocker", "a file where a folder should go");
+    struct Row {
+        const char* name;
+        std::string path;
+        const char* made;  // the host folder that must exist afterwards, "" for none
+        bool result;
+    };
+    const Row rows[] = {
+        {"two missing levels", "saves\\rec\\240101", "saves/rec/240101", true},
+        {"one that is there", "saves\\rec", "saves/rec", true},
+        {"slashes", "s1/rec/240101", "s1/rec/240101", true},
+        {"a trailing slash", "s2/one/two/", "s2/one/two", true},
+        {"a trailing backslash", "s3\\one\\", "s3/one", true},
+        {"slashes, then the recorder's backslashes", "s4/one/\\partial\\240101", "s4/one/partial/240101", true},
+        {"doubled separators", "s5\\\\one//two", "s5/one/two", true},
+        {"absolute", pc::dos::DosPathOf(tm.folder.path()) + "\\s6\\one", "s6/one", true},
+        {"a file in the way", "blocker\\inner", "", false},
+        {"no name", "", "", false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(ForceFolder(r.path), r.result);
+        if (*r.made) {
+            EXPECT_TRUE(std::filesystem::is_directory(tm.folder.File(r.made)));
+        }
+    }
+}
+
 TEST(FileSystem, OpeningAndReadingRaiseWithTheName) {
     FaultMachine m;
     m.tm.folder.Write("here.txt", "abc\r\ndef");
