@@ -161,8 +161,9 @@ void StartMain(const std::string& name, const std::string& description) {
 
     LoadMark("arguments");
 
-    // Debug watches follow --debug.
+    // Debug watches follow --debug, and so do the log's echo and its screen.
     SetWatchesOn(QuorvexConfig.debug);
+    if (QuorvexConfig.debug) StartDebugConsole();
 
     // The banner and the platform line.
     Log(kStartBanner, llSection);
@@ -202,6 +203,12 @@ void StartMain(const std::string& name, const std::string& description) {
 
     // The speed check (qvRequire) runs here.
     // The mixer core choice (qvMixerBench) is applied here.
+}
+
+void StartDebugConsole() {
+    SetConsoleLogLevel(1);
+    pc::crt::SetTextAttr(kDebugScreenAttr);
+    pc::crt::ClrScr();
 }
 
 void StartSound() {

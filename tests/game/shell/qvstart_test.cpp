@@ -68,6 +68,23 @@ TEST(Start, CommandLineErrorsEndWithCodeTwo) {
     }
 }
 
+// --debug echoes the log on the console from the info level on; without it only warnings and
+// errors reach the console.
+TEST(Start, DebugEchoesTheLogOnTheConsole) {
+    struct Case {
+        std::vector<std::string> args;
+        bool echoed;
+    };
+    for (const Case& c : {Case{{}, false}, Case{{"--debug"}, true}}) {
+        ScratchFolder dir;
+        auto r = RunProgram(QUORVEX_EXE, c.args, dir.path());
+        EXPECT_EQ(r.exitCode, 0) << r.out;
+        for (const char* line : {"Starting QUORVEX v0.11.2\n", "platform: DOS 6.22\n"})
+            EXPECT_EQ(r.out.find(line) != std::string::npos, c.echoed) << line << r.out;
+        EXPECT_NE(r.out.find("Thanks for playing."), std::string::npos) << r.out;
+    }
+}
+
 // A folder to start the game in, the sample assets under res\ unless told otherwise, and a
 // key script that leaves a race at once should one start after all.
 struct StartFolder {
