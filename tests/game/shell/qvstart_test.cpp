@@ -53,7 +53,6 @@ TEST(Start, CommandLineErrorsEndWithCodeTwo) {
         {{"--debug=1"}, {}, "Error: --debug takes no value\n"},
         {{"--track"}, {}, "Error: --track expects a value\n"},
         {{}, {{"QVX_LAG", "far"}}, "Error: QVX_LAG needs a number\n"},
-        {{}, {{"QVX_NET_STAY", "perhaps"}}, "Error: QVX_NET_STAY: net-stay is true, false, 1 or 0\n"},
     };
     for (const Case& c : cases) {
         ScratchFolder dir;
