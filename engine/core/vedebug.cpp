@@ -188,9 +188,9 @@ std::string IOErrorText(int dosError) {
     }
 }
 
-void RaiseRunError(int code) {
-    pc::RunError(code, reinterpret_cast<uintptr_t>(__builtin_return_address(0)),
-                 reinterpret_cast<uintptr_t>(__builtin_frame_address(0)));
+// The failing address is the call in the caller; the trace walks on from the caller's frame.
+__attribute__((noinline)) void RaiseRunError(int code) {
+    pc::RunError(code, reinterpret_cast<uintptr_t>(__builtin_return_address(0)), pc::CallerFrame());
 }
 
 void ReserveEmergencyMemory() {
