@@ -12,18 +12,7 @@ namespace dos = pc::dos;
 
 namespace {
 
-// I/O timeline operation kinds of the file layer.
-enum : uint8_t { ioOpen = 1, ioExists = 3, ioListing = 5 };
-
-// Brackets one file operation as a timed operation of the I/O timeline, so that slow file work
-// shows there and opens reach the live-load hook.
-class tIOOp {
-public:
-    tIOOp(uint8_t kind, const std::string& name, uint32_t size = 0) { IOTraceOpBegin(kind, name, size); }
-    ~tIOOp() { IOTraceOpEnd(); }
-    tIOOp(const tIOOp&) = delete;
-    tIOOp& operator=(const tIOOp&) = delete;
-};
+using tIOOp = tIOTraceOp;
 
 constexpr uint32_t kCopyBufferBytes = 32768;
 
