@@ -231,6 +231,8 @@ void StartSound() {
 }
 
 void SetGameMode() {
+    // Nothing shows until the screen uploads its first whole frame, which unblanks it.
+    VideoDriver()->blankOnModeSet = true;
     // 320 x 240, else 320 x 200, at the --bpp depth, else 32 and then 16 bits.
     int depths[3] = {QuorvexConfig.bpp, 32, 16};
     for (int lines : {240, 200})

@@ -8,6 +8,7 @@
 #include "engine/video/vevesadriver.h"
 #include "platform/pc/crt.h"
 #include "platform/pc/memory.h"
+#include "platform/pc/ports.h"
 #include "support/testmachine.h"
 
 using testing_support::TestMachine;
@@ -44,6 +45,22 @@ TEST(StartVideo, InstallsTheDriverOrRefusesASmallCard) {
 }
 
 }  // namespace
+
+// The start's mode set leaves the display blanked: nothing shows until the screen uploads its
+// first whole frame.
+TEST(StartVideo, TheGameModeIsBlankUntilItsFirstFrame) {
+    TestMachine tm;
+    InitVgaDriver();
+    StartVideo();
+    SetGameMode();
+    EXPECT_FALSE(VideoDriver()->IsTextMode());
+    EXPECT_TRUE(VideoDriver()->screenOff);
+    pc::OutB(0x3C4, 0x01);
+    EXPECT_TRUE(pc::InB(0x3C5) & 0x20);  // the sequencer's screen-off bit
+    VideoDriver()->SetTextMode();
+    ReleaseLfb();
+    SetVideoDriver(nullptr);
+}
 
 // Under --debug the start clears the text screen to white on blue and echoes the log from the
 // info level on, each line in its level's colour on that blue.
