@@ -40,6 +40,37 @@ TEST(Start, HelpPrintsTheWholeTableBySections) {
     EXPECT_EQ(dir.Read("quorvex.log").find("Starting QUORVEX"), std::string::npos);
 }
 
+// A switch's help, its wrapped lines joined: the text after its name and default.
+std::string HelpOf(const std::string& help, const std::string& name) {
+    size_t at = help.find("  --" + name + " ");
+    if (at == std::string::npos) return "";
+    size_t end = help.find("\n  --", at + 1);
+    std::string entry = help.substr(at, end == std::string::npos ? std::string::npos : end - at), text;
+    bool blank = false;
+    for (char c : entry) {
+        if (c == ' ' || c == '\n') {
+            blank = !text.empty();
+            continue;
+        }
+        if (blank) text += ' ';
+        blank = false;
+        text += c;
+    }
+    return text;
+}
+
+// The help says what a setting does: the wheels are baked views only at low; medium and high
+// draw the wheel models, high the player's own tyres too.
+TEST(Start, HelpSaysWhatTheWheelsSettingDoes) {
+    ScratchFolder dir;
+    auto r = RunProgram(QUORVEX_EXE, {"--help"}, dir.path());
+    EXPECT_EQ(HelpOf(r.out, "wheels"),
+              "--wheels medium low | medium | high: every wheel drawn from views baked before the race; every wheel "
+              "drawn from its model; or as medium, with the player's tyres their own voxels at twice the detail, "
+              "stained by what they roll through")
+        << r.out;
+}
+
 TEST(Start, CommandLineErrorsEndWithCodeTwo) {
     struct Case {
         std::vector<std::string> args;
