@@ -139,14 +139,23 @@ void AddTimeStamp(tLine& out, tDateTime t) {
     two(s, ' ');
 }
 
+// The console line, once a run, for a log file that cannot be made or written.
+void TellLogFileFailure(const std::string& what, int dosError) {
+    if (gLog.logFileFailureShown) return;
+    gLog.logFileFailureShown = true;
+    pc::crt::WriteLn("log: cannot " + what + " " + gLog.fileName + " (" + DosErrorReason(dosError) +
+                     "), running without a log file");
+}
+
 void WriteFile(std::string_view text) {
     if (!gLog.fileOpen) return;
     uint32_t written = 0;
-    if (pc::dos::Write(gLog.file, text.data(), static_cast<uint32_t>(text.size()), written) != 0 ||
-        written != text.size()) {
-        // A log that cannot be written is given up, never fatal.
+    uint16_t e = pc::dos::Write(gLog.file, text.data(), static_cast<uint32_t>(text.size()), written);
+    if (e != 0 || written != text.size()) {
+        // A log that cannot be written is given up, never fatal; a short write is a full disk.
         pc::dos::Close(gLog.file);
         gLog.fileOpen = false;
+        TellLogFileFailure("write", e ? e : pc::dos::errDiskFull);
     }
 }
 
@@ -260,9 +269,30 @@ std::string IOErrorText(int dosError) {
     }
 }
 
-void RaiseRunError(int code) {
-    pc::RunError(code, reinterpret_cast<uintptr_t>(__builtin_return_address(0)),
-                 reinterpret_cast<uintptr_t>(__builtin_frame_address(0)));
+std::string DosErrorReason(int dosError) {
+    const char* what = nullptr;
+    switch (dosError) {
+        case 2: what = "file not found"; break;
+        case 3: what = "path not found"; break;
+        case 4: what = "too many open files"; break;
+        case 5: what = "access denied"; break;
+        case 6: what = "invalid handle"; break;
+        case 12: what = "invalid access"; break;
+        case 15: what = "invalid drive"; break;
+        case 29: what = "write fault"; break;
+        case 30: what = "read fault"; break;
+        case 31: what = "general failure"; break;
+        case 39: what = "the disk is full"; break;
+        case 80: what = "the file exists"; break;
+        default: break;
+    }
+    std::string text = "DOS error " + std::to_string(dosError);
+    return what ? text + ", " + what : text;
+}
+
+// The failing address is the call in the caller; the trace walks on from the caller's frame.
+__attribute__((noinline)) void RaiseRunError(int code) {
+    pc::RunError(code, reinterpret_cast<uintptr_t>(__builtin_return_address(0)), pc::CallerFrame());
 }
 
 void ReserveEmergencyMemory() {
@@ -324,14 +354,11 @@ void OpenLogFile(const std::string& name) {
     gLog.fileName = name;
     uint16_t err = pc::dos::Create(name, gLog.file);
     if (err != 0) {
-        if (!gLog.logFileFailureShown) {
-            gLog.logFileFailureShown = true;
-            pc::crt::WriteLn("log: cannot create " + name + " (" + IOErrorText(err) +
-                             "), running without a log file");
-        }
+        TellLogFileFailure("create", err);
         return;
     }
     gLog.fileOpen = true;
+    gLog.logFileFailureShown = false;
 }
 
 void CloseLogging() {

@@ -196,11 +196,20 @@ uint8_t tSaveFile::Load(std::string& body, tSaveLines& lines, bool& upgraded) {
         return present ? slLoaded : slNoFile;
     }
     std::string contents;
-    if (LoadFileSafely(path, contents) == rsMissing) {
+    uint8_t found = LoadFileSafely(path, contents);
+    if (found == rsMissing) {
         cached = true;
         present = false;
         cache.clear();
         return slNoFile;
+    }
+    if (found == rsUnreadable) {
+        // Left where it is, untouched: a file that could not be read is not saved over.
+        handsOff = true;
+        loadState = slPutAside;
+        Report(rkPutAside, Format("%s: could not be read (%s); left as it is, and not saved again this run",
+                                  {Description(), DosErrorReason(LastFileError())}));
+        return slPutAside;
     }
     tHeader h = textHeader ? ReadTextHeader(contents, owner->gameName, label)
                            : ReadBinaryHeader(contents, owner->gameName, label);
@@ -244,7 +253,16 @@ bool tSaveFile::WriteNow() {
     }
     // Another run of a newer game may have written the file since it was loaded here.
     std::string contents;
-    if (LoadFileSafely(path, contents) != rsMissing) {
+    uint8_t found = LoadFileSafely(path, contents);
+    if (found == rsUnreadable) {
+        // What is there cannot be checked, so it is not written over.
+        handsOff = true;
+        Warn(Format(present ? "%s: not saved, the file there could not be read (%s)"
+                            : "%s: not deleted, the file there could not be read (%s)",
+                    {Description(), DosErrorReason(LastFileError())}));
+        return false;
+    }
+    if (found != rsMissing) {
         tHeader h = textHeader ? ReadTextHeader(contents, owner->gameName, label)
                                : ReadBinaryHeader(contents, owner->gameName, label);
         if (h.kind == tHeaderKind::ours && h.version > version) {
@@ -256,11 +274,11 @@ bool tSaveFile::WriteNow() {
     }
     if (present) {
         if (SaveFileSafely(path, Header() + cache)) return true;
-        Warn(Format("%s: could not be saved", {Description()}));
+        Warn(Format("%s: could not be saved (%s)", {Description(), DosErrorReason(LastFileError())}));
         return false;
     }
     if (DeleteFileSafely(path)) return true;
-    Warn(Format("%s: could not be deleted", {Description()}));
+    Warn(Format("%s: could not be deleted (%s)", {Description(), DosErrorReason(LastFileError())}));
     return false;
 }
 

@@ -7,6 +7,7 @@
 
 #include "engine/core/vedebug.h"
 #include "engine/core/vefilesystem.h"
+#include "engine/core/veiotrace.h"
 
 namespace {
 
@@ -267,7 +268,10 @@ void tMemoryStream::LoadFromFile(const std::string& path, uint32_t chunk, uint32
     while (done < length) {
         uint32_t piece = static_cast<uint32_t>(MinUInt(chunk, length - done));
         uint32_t got = 0;
-        pc::dos::Read(h, data_ + done, piece, got);
+        {
+            tIOTraceOp op(ioRead, path, piece);
+            pc::dos::Read(h, data_ + done, piece, got);
+        }
         if (got != piece)
             ErrorF("Error reading from file \"%s\", expected to read %d bytes but read %d", {path, piece, got});
         done += piece;
@@ -322,7 +326,11 @@ void tFileStream::PlaceFile(uint32_t offset) {
 
 uint32_t tFileStream::ReadFile(void* dst, uint32_t n) {
     uint32_t got = 0;
-    uint16_t err = pc::dos::Read(handle_, dst, n, got);
+    uint16_t err;
+    {
+        tIOTraceOp op(ioRead, path_, n);
+        err = pc::dos::Read(handle_, dst, n, got);
+    }
     if (err != pc::dos::errNone) {
         filePos_ = -1;
         throw tIOError(Format("Error reading \"%s\": %s", {path_, IOErrorText(err)}));

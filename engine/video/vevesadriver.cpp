@@ -21,8 +21,8 @@ constexpr uint16_t kLinearBit = 0x4000;
 constexpr uint8_t kScanSetPixels = 0, kScanGet = 1;
 constexpr uint8_t kStartSet = 0x00, kStartSetInRetrace = 0x80;
 constexpr uint32_t kInfoBytes = 34, kInfoBlockBytes = 512, kModeInfoBytes = 256;
-constexpr uint32_t kOemBlockBytes = 256;
 constexpr size_t kOemTextMax = 32;
+constexpr size_t kOemSearchFrom = 5;
 constexpr int kModeListWords = 65;
 constexpr uint16_t kModeListEnd = 0xFFFF;
 constexpr uint32_t kOneMB = 1u << 20;
@@ -78,13 +78,14 @@ bool ReadVbeInfo(tVbeInfo& info) {
     return r.ax() == kVbeOk && std::memcmp(info.signature, "VESA", 4) == 0;
 }
 
-// The OEM text: up to its terminating zero, never beyond its 256-byte block.
+// The OEM text: the bytes at the OEM pointer up to the first zero found from the sixth byte on
+// (the first five are always taken), at most 32 of them.
 std::string ReadOemText(const tVbeInfo& info) {
-    uint8_t b[kOemBlockBytes];
-    pc::ReadLow(pc::Linear(info.oemSegment, info.oemOffset), b, kOemBlockBytes);
-    size_t n = 0;
-    while (n < kOemBlockBytes && b[n] != 0) n++;
-    return std::string(reinterpret_cast<const char*>(b), std::min(n, kOemTextMax));
+    uint8_t b[kOemTextMax];
+    pc::ReadLow(pc::Linear(info.oemSegment, info.oemOffset), b, kOemTextMax);
+    size_t n = kOemSearchFrom;
+    while (n < kOemTextMax && b[n] != 0) n++;
+    return std::string(reinterpret_cast<const char*>(b), n);
 }
 
 std::vector<uint16_t> ReadModeList(const tVbeInfo& info) {

@@ -140,6 +140,38 @@ void PruneRecordings(const std::string& folder, int32_t keep, const std::string&
     }
 }
 
+namespace {
+
+// A recording with no sample chunk is one its head alone, at most a few kilobytes; a bigger
+// file is not read to find out.
+constexpr int64_t kEmptyRecordingMaxBytes = 16384;
+
+bool HoldsNoSamples(const std::string& path) {
+    if (FileSize(path) > kEmptyRecordingMaxBytes) return false;
+    std::string text;
+    if (!TryReadWholeFile(path, text)) return false;
+    tPlyScan scan;
+    return !ScanPly(tBytes(text.begin(), text.end()), scan) || scan.chunks.empty();
+}
+
+}  // namespace
+
+void PruneEmptyRecordings(const std::string& folder, const std::string& today, const std::string& current) {
+    for (const std::string& day : ListFilesLower(folder, true)) {
+        // Today's may belong to a race still being written.
+        if (!IsDayFolder(day) || day >= today || !DirectoryExists(folder + "\\" + day)) continue;
+        std::string dayPath = folder + "\\" + day;
+        bool removed = false;
+        for (const std::string& f : ListFiles(dayPath + "\\*.ply")) {
+            std::string path = dayPath + "\\" + f;
+            if (LowerCase(path) == LowerCase(current) || !HoldsNoSamples(path)) continue;
+            if (pc::dos::Erase(path) != pc::dos::errNone) InfoF("recording: could not prune %s", {path});
+            else removed = true;
+        }
+        if (removed && ListFilesLower(dayPath, true).empty()) pc::dos::RmDir(dayPath);
+    }
+}
+
 std::string ProgramFingerprint() {
     static std::string cached;
     if (cached.empty()) {
@@ -394,6 +426,7 @@ std::string tRaceRecorder::Close(bool fillBuild, bool atExit) {
     if (file_.IsOpen() && file_.Close() != pc::dos::errNone) {
         InfoF("recording: could not write %s, the race is kept in memory only", {path_});
         path_.clear();
+        fileFailed_ = true;
     }
     if (gOpenRecorder == this) gOpenRecorder = nullptr;
     seconds_ += GetSec() - t0;
@@ -458,21 +491,24 @@ std::string FinishRecording(std::unique_ptr<tRaceRecorder>& recorder, const std:
         if (moved.empty()) InfoF("recording: could not move %s into the replays", {path});
         else path = moved;
     }
+    // A folder that could not be made, or a file given up, was said where it happened.
     if (!path.empty())
         InfoF("recording: %d samples to %s in %.2f s", {recorder->SamplesKept(), path, recorder->SecondsSpent()});
-    else
-        InfoF("recording: could not be written under %s", {from.empty() ? RecordingFolder("partial") : from});
+    else if (!from.empty() && !recorder->FileFailed())
+        InfoF("recording: could not be written under %s", {from});
+    std::string today = DayFolderName(recorder->Header().created);
     recorder.reset();
     bool saveSet = false;
     pc::GetEnv("QUORVEX_SAVE", &saveSet);
-    if (!saveSet) {
-        std::string partialFolder = RecordingFolder("partial");
-        if (!keep) {
-            PruneRecordings(partialFolder, 50, path);
-        } else {
-            PruneRecordings(partialFolder, 10, path);
-            PruneRecordings(RecordingFolder(folder), 50, path);
-        }
+    std::string partialFolder = RecordingFolder("partial");
+    if (saveSet) {
+        // Nothing played is pruned under a save folder; what can never play does not pile up.
+        PruneEmptyRecordings(partialFolder, today, path);
+    } else if (!keep) {
+        PruneRecordings(partialFolder, 50, path);
+    } else {
+        PruneRecordings(partialFolder, 10, path);
+        PruneRecordings(RecordingFolder(folder), 50, path);
     }
     return path;
 }

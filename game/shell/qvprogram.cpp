@@ -86,15 +86,21 @@ const tUnit kUnits[] = {
     {"qvTyres", InitTyres, nullptr},
     {"qvCarLight", InitCarLight, nullptr},
     {"veStage", InitStage, nullptr},
-    {"qvLiveProps", InitLiveProps, nullptr},
     {"qvSaves", nullptr, DoneSaves},
-    {"qvRaceTimings", InitRaceTimings, nullptr},
-    {"qvNetGuess", InitNetGuess, nullptr},
+    {"qvLiveProps", InitLiveProps, nullptr},
     {"qvPlyFormat", InitPlyFormat, nullptr},
     {"qvRaceRecord", InitRaceRecord, nullptr},
+    {"qvRaceTimings", InitRaceTimings, nullptr},
+    {"qvNetGuess", InitNetGuess, nullptr},
 };
 
 }  // namespace
+
+std::vector<std::string> UnitNames() {
+    std::vector<std::string> names;
+    for (const tUnit& u : kUnits) names.push_back(u.name);
+    return names;
+}
 
 void InitUnits() {
     for (const tUnit& u : kUnits) {

@@ -34,7 +34,7 @@ std::string Hex8(uintptr_t v) {
 }
 
 void NewHandler() {
-    RunError(203, reinterpret_cast<uintptr_t>(__builtin_return_address(0)), CurrentFrame());
+    RunError(203, reinterpret_cast<uintptr_t>(__builtin_return_address(0)), CallerFrame());
 }
 
 struct InstallNewHandler {
@@ -74,8 +74,8 @@ void RunError(int code, uintptr_t address, uintptr_t frame) {
     Halt(code);
 }
 
-void RaiseRunError(int code) {
-    RunError(code, reinterpret_cast<uintptr_t>(__builtin_return_address(0)), CurrentFrame());
+__attribute__((noinline)) void RaiseRunError(int code) {
+    RunError(code, reinterpret_cast<uintptr_t>(__builtin_return_address(0)), CallerFrame());
 }
 
 void SetExceptHandler(ExceptHandler h) { gExceptHandler = h; }

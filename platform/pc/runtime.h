@@ -56,6 +56,15 @@ int WalkStack(uintptr_t frame, uintptr_t* out, int max, const char** note);
 // Marks the top of the calling thread's stack (called where a program thread starts).
 void MarkStackTop(uintptr_t top);
 inline uintptr_t CurrentFrame() { return reinterpret_cast<uintptr_t>(__builtin_frame_address(0)); }
+// The frame of the caller of the function this is written in (the frame pointer saved at the
+// bottom of its own frame). A raising helper walks from there: the first address the walk
+// finds is then its caller's return address, not the helper's own, which the error already
+// names as the failing address.
+__attribute__((always_inline)) inline uintptr_t CallerFrame() {
+    uintptr_t saved;
+    __builtin_memcpy(&saved, __builtin_frame_address(0), sizeof saved);
+    return saved;
+}
 
 // The player closed the window: the host asks the program to end the way its own quit does.
 // The program polls this; the host ends the process itself when no answer comes in time.
