@@ -75,10 +75,16 @@ std::string ProgramPath(const char* argv0) {
     return argv0;
 }
 
-pc::ClockMode ClockFromEnv() {
+// QUORVEX_CLOCK: "stepped", or "real" (the default when it is not set or empty).
+bool ClockFromEnv(pc::ClockMode& mode) {
     const char* c = std::getenv("QUORVEX_CLOCK");
-    if (c && std::strcmp(c, "stepped") == 0) return pc::ClockMode::stepped;
-    return pc::ClockMode::real;
+    mode = pc::ClockMode::real;
+    if (!c || !*c || std::strcmp(c, "real") == 0) return true;
+    if (std::strcmp(c, "stepped") == 0) {
+        mode = pc::ClockMode::stepped;
+        return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -190,6 +196,11 @@ int RunProgram(int argc, char** argv, ProgramEntry entry) {
             return 2;
         }
     }
+    pc::ClockMode clockMode;
+    if (!ClockFromEnv(clockMode)) {
+        std::fprintf(stderr, "QUORVEX_CLOCK=%s: want stepped or real\n", std::getenv("QUORVEX_CLOCK"));
+        return 2;
+    }
     std::vector<pc::TimedKeyEdge> keys;
     if (const char* k = std::getenv("QUORVEX_KEYS")) {
         std::string error;
@@ -219,7 +230,7 @@ int RunProgram(int argc, char** argv, ProgramEntry entry) {
         }
     }
 
-    auto machine = std::make_unique<pc::Machine>(pc::Profile::Default(), ClockFromEnv());
+    auto machine = std::make_unique<pc::Machine>(pc::Profile::Default(), clockMode);
     std::vector<std::string> args(argv + 1, argv + argc);
     machine->SetProgram(ProgramPath(argv[0]), args);
     for (char** e = environ; e && *e; e++) {

@@ -200,6 +200,23 @@ TEST(Start, BadSettingValuesOnTheCommandLineStopTheStart) {
                   "; start quorvex from build/, where the build makes them, or name their folder with --res\n");
 }
 
+// The host's own variables: a mistyped one stops the run with one line, before anything runs.
+TEST(Start, BadHostVariablesStopTheRun) {
+    StartFolder folder;
+    const std::vector<std::pair<std::map<std::string, std::string>, std::string>> cases = {
+        {{{"QUORVEX_CLOCK", "bogus"}}, "QUORVEX_CLOCK=bogus: want stepped or real"},
+        {{{"QUORVEX_CLOCK", "stepped"}, {"QUORVEX_SHOTS", "DIR:abc"}}, "QUORVEX_SHOTS=DIR:abc: want DIR or DIR:N"},
+    };
+    for (const auto& [env, line] : cases) {
+        std::map<std::string, std::string> all = env;
+        all.emplace("QUORVEX_HOST", "headless");
+        auto r = RunProgram(QUORVEX_EXE, {"--race=track11"}, folder.dir.path(), all);
+        EXPECT_EQ(r.exitCode, 2) << line;
+        EXPECT_EQ(r.err, line + "\n") << r.out;
+        EXPECT_FALSE(std::filesystem::exists(folder.dir.File("DIR:abc")));
+    }
+}
+
 // A settings file's value that would stop the start names the file and its line: a track or
 // an asset folder that is not there stops it; an empty one falls back to its default, warned.
 TEST(Start, SettingsFileMistakesNameTheirFileAndLine) {
