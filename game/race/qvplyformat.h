@@ -109,8 +109,9 @@ tBytes BuildLaunchChunk(const std::vector<tPlyLaunch>& launches);
 // A whole chunk: word, body, zero padding to 4 bytes.
 tBytes ChunkBytes(uint8_t id, const tBytes& body);
 
-// The keys of the key=value lines (CR LF) of the M and C blocks: 1 to 32 characters from 32 to
-// 126. They hold "_" ("track_version", "watch_x"), which the engine's meta keys do not allow.
+// The keys of the key=value lines (CR LF) of the M and C blocks: 1 to 32 printable characters
+// (codes 32 to 126). They hold "_" ("track_version", "watch_x"), which the engine's meta keys
+// do not allow.
 // A recording's lines are read with tMeta::ParseTextSkippingBad: a line it cannot keep is
 // passed over.
 bool IsPlyTextKey(const std::string& key);
