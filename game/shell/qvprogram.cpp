@@ -63,7 +63,6 @@ const tUnit kUnits[] = {
     {"veUtils", InitUtils, nullptr},
     {"veCore", InitCore, nullptr},
     {"veKeyboard", InitKeyboardUnit, nullptr},
-    {"veJoystick", InitJoystick, DoneJoystick},
     {"veBits", InitBits, DoneBits},
     {"veP37", InitP37, nullptr},
     {"veJ37", InitJ37, nullptr},
@@ -74,12 +73,12 @@ const tUnit kUnits[] = {
     {"vePlatform", DetectPlatform, nullptr},
     {"vePoly", InitPoly, nullptr},
     {"veScreen", InitScreen, nullptr},
-    {"veTransition", InitTransitions, nullptr},
     {"veA37", InitA37, nullptr},
     {"veX37Play", InitX37Play, nullptr},
     {"veMixer", InitMixerUnit, nullptr},
     {"veSBDriver", InitSBDriver, nullptr},
     {"veWave", InitWave, nullptr},
+    {"veTransition", InitTransitions, nullptr},
     {"qvTerrainTypes", InitTerrainTypes, nullptr},
     {"qvLoadClock", InitLoadClock, nullptr},
     {"qvSimClock", InitSimClock, nullptr},
@@ -88,17 +87,24 @@ const tUnit kUnits[] = {
     {"qvEvents", InitEvents, nullptr},
     {"qvTyres", InitTyres, nullptr},
     {"qvCarLight", InitCarLight, nullptr},
-    {"veStage", InitStage, nullptr},
+    {"veJoystick", InitJoystick, DoneJoystick},
     {"qvInputs", InitInputs, nullptr},
-    {"qvLiveProps", InitLiveProps, nullptr},
+    {"veStage", InitStage, nullptr},
     {"qvSaves", nullptr, DoneSaves},
-    {"qvRaceTimings", InitRaceTimings, nullptr},
-    {"qvNetGuess", InitNetGuess, nullptr},
+    {"qvLiveProps", InitLiveProps, nullptr},
     {"qvPlyFormat", InitPlyFormat, nullptr},
     {"qvRaceRecord", InitRaceRecord, nullptr},
+    {"qvRaceTimings", InitRaceTimings, nullptr},
+    {"qvNetGuess", InitNetGuess, nullptr},
 };
 
 }  // namespace
+
+std::vector<std::string> UnitNames() {
+    std::vector<std::string> names;
+    for (const tUnit& u : kUnits) names.push_back(u.name);
+    return names;
+}
 
 void InitUnits() {
     for (const tUnit& u : kUnits) {

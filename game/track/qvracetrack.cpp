@@ -47,12 +47,6 @@ bool ParsePair(const std::string& text, int32_t& a, int32_t& b) {
     return true;
 }
 
-uint32_t GetLe(const uint8_t* p, int bytes) {
-    uint32_t v = 0;
-    for (int i = 0; i < bytes; i++) v |= uint32_t(p[i]) << (8 * i);
-    return v;
-}
-
 }  // namespace
 
 // ---- the view ----
@@ -467,11 +461,11 @@ bool tRaceTrack::ReadTables() {
         }
         uint8_t h[32];
         reader.Read(h, 32);
-        int32_t version = int32_t(GetLe(h, 2));
-        uint32_t terrainSize = GetLe(h + 4, 4), pictureSize = GetLe(h + 8, 4), levelSize = GetLe(h + 12, 4);
-        int32_t layersW = int32_t(GetLe(h + 16, 2)), layersH = int32_t(GetLe(h + 18, 2));
-        int32_t across = int32_t(GetLe(h + 20, 2)), down = int32_t(GetLe(h + 22, 2));
-        uint32_t banners = GetLe(h + 24, 4), bannerBytes = GetLe(h + 28, 4);
+        int32_t version = int32_t(LoadLE(h, 2));
+        uint32_t terrainSize = LoadLE(h + 4, 4), pictureSize = LoadLE(h + 8, 4), levelSize = LoadLE(h + 12, 4);
+        int32_t layersW = int32_t(LoadLE(h + 16, 2)), layersH = int32_t(LoadLE(h + 18, 2));
+        int32_t across = int32_t(LoadLE(h + 20, 2)), down = int32_t(LoadLE(h + 22, 2));
+        uint32_t banners = LoadLE(h + 24, 4), bannerBytes = LoadLE(h + 28, 4);
         if (version != kTablesVersion) {
             RefuseTables(path, Format("version %d, the game reads %d", {version, kTablesVersion}));
             return false;
@@ -517,7 +511,7 @@ bool tRaceTrack::ReadTables() {
                         early = true;
                         return 0;
                     }
-                    uint32_t v = GetLe(table.data() + at, bytes);
+                    uint32_t v = LoadLE(table.data() + at, bytes);
                     at += size_t(bytes);
                     return v;
                 };

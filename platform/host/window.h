@@ -4,6 +4,11 @@
 // text mode. Alt+Enter toggles desktop fullscreen. Keys go to the machine's keyboard the moment
 // they come, a game controller to the game port and the mouse to the mouse driver. No host types
 // appear here.
+//
+// Closing the window (the window manager's close request, or the window destroyed under the
+// program) ends Pump. Losing the display (its server going away) halts the program through its
+// exit procedures with kDisplayLostExitCode and a line that says so, and the host thread stops
+// where it was.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -20,6 +25,8 @@ class MouseDriver;
 }  // namespace pc
 
 namespace host {
+
+inline constexpr int kDisplayLostExitCode = 1;
 
 class WindowHost : public pc::HostDisplay {
 public:

@@ -25,6 +25,7 @@
 #include "platform/pc/clock.h"
 #include "platform/pc/dpmi_internal.h"
 #include "platform/pc/hostif.h"
+#include "platform/pc/pollrest.h"
 #include "platform/pc/portbus.h"
 #include "platform/pc/profile.h"
 #include "platform/pc/vbe.h"
@@ -106,6 +107,7 @@ private:
     uint64_t pictures_ = 0;
     bool textShown_ = true;
     std::atomic<HostDisplay*> display_{nullptr};
+    PollRest statusPoll_{true};
     PhysicalHook window_;
     PortHook seqDacPorts_, gcPorts_, crtcPorts_, statusPort_;
 };
