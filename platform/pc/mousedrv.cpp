@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "platform/pc/byteorder.h"
 #include "platform/pc/machine.h"
 #include "platform/pc/memory.h"
 
@@ -151,9 +152,7 @@ void MouseButton(MouseState& s, int button, bool down) {
 MouseDriver::MouseDriver(Machine& m) : m_(m) {
     uint8_t* vector = m.low() + kMouseInt * 4;
     std::memcpy(oldVector_, vector, 4);
-    const uint8_t entry[4] = {kMouseEntryOffset & 0xFF, kMouseEntryOffset >> 8, kMouseEntrySegment & 0xFF,
-                              kMouseEntrySegment >> 8};
-    std::memcpy(vector, entry, 4);
+    StoreLE(vector, uint32_t(kMouseEntrySegment) << 16 | kMouseEntryOffset, 4);  // offset, then segment
     m.low()[Linear(kMouseEntrySegment, kMouseEntryOffset)] = kIret;
     m.clock().AddListener(this);
 }

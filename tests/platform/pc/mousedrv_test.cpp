@@ -104,7 +104,7 @@ TEST(MouseDriver, ShowCountNeverGoesAboveShown) {
 TEST(MouseDriver, OnTheMachineItAnswersInt33AndHoldsItsVector) {
     {
         TestMachine tm;
-        EXPECT_NE(PeekD(kMouseInt * 4), 0u);
+        EXPECT_EQ(PeekD(kMouseInt * 4), uint32_t(kMouseEntrySegment) << 16 | kMouseEntryOffset);
         Regs r;
         RealModeInt(kMouseInt, r);
         EXPECT_EQ(r.ax(), kMouseInstalled);
