@@ -178,6 +178,11 @@ TEST(Start, BadSettingValuesOnTheCommandLineStopTheStart) {
         {{"--replay=../../x"},
          "Error: --replay: \"../../x\" is not a recording's name: a name inside this folder, with no drive, "
          "leading \"\\\" or \"..\" in it"},
+        // The controls.
+        {{"--stick-rest=0.9"}, "Error: --stick-rest must be 0 to 0.5"},
+        {{"--joystick=maybe"}, "Error: --joystick must be on or off"},
+        {{"--key-brake=nokey"}, "Error: --key-brake: no key called \"nokey\""},
+        {{"--key-steer-left=a", "--key-accelerate=a"}, "Error: --key-steer-left and --key-accelerate are both a"},
         // Started where the assets are not.
         {{"--race=track11"}, "Error: cannot find the game's assets: no data\\cars.dat in ", true, false},
     };
