@@ -480,8 +480,8 @@ void HandleUncaughtException(std::exception_ptr e) {
             std::rethrow_exception(e);
         } catch (const tUserError& u) {
             // The user's mistake: one line on the console in text mode, the log keeps it too.
-            tVideoDriver* d = VideoDriver();
-            if (d && !d->IsTextMode()) d->SetTextMode();
+            if (gLog.display.inTextMode && gLog.display.toTextMode && !gLog.display.inTextMode())
+                gLog.display.toTextMode();
             gLog.consoleThreshold = 6;
             Log(u.Message(), llError);
             pc::crt::WriteLn("Error: " + u.Message());

@@ -1,8 +1,8 @@
 // The virtual PC's BIOS and DOS interrupt services: INT 10h video services (text modes and
 // mode 13h, cursor, character sets) with the BIOS data area kept right and the VBE functions
 // handed to the card's BIOS extension, INT 21h date, time and version, INT 2Fh multiplex
-// (Windows check); the power-on contents of the hardware interrupt vectors. INT 16h, the BIOS
-// keyboard, lives in bioskeys.cpp.
+// (Windows check), INT 4Bh to the memory manager's DMA services (vds.h); the power-on contents
+// of the hardware interrupt vectors. INT 16h, the BIOS keyboard, lives in bioskeys.cpp.
 #include <cstring>
 #include <utility>
 
@@ -17,6 +17,7 @@
 #include "platform/pc/ports.h"
 #include "platform/pc/runtime.h"
 #include "platform/pc/vbe.h"
+#include "platform/pc/vds.h"
 #include "platform/pc/vga.h"
 
 namespace pc {
@@ -191,6 +192,7 @@ void RealModeInt(uint8_t n, Regs& r) {
         case 0x16: Int16(m, r); break;
         case 0x21: Int21(m, r); break;
         case 0x2F: Int2F(m, r); break;
+        case kVdsInterrupt: m.vds().Int4B(r); break;
         default: break;
     }
 }
