@@ -185,6 +185,13 @@ int RunProgram(int argc, char** argv, ProgramEntry entry) {
             return 2;
         }
     }
+    pc::Profile profile = pc::Profile::Default();
+    if (const char* name = std::getenv("QUORVEX_MACHINE")) {
+        if (!pc::Profile::Named(name, profile)) {
+            std::fprintf(stderr, "QUORVEX_MACHINE=%s: want one of %s\n", name, pc::Profile::kNames);
+            return 2;
+        }
+    }
     std::unique_ptr<WindowHost> window;
     if (windowAsked || (!headlessAsked && DisplayNamed())) {
         window = WindowHost::Create();
@@ -198,7 +205,7 @@ int RunProgram(int argc, char** argv, ProgramEntry entry) {
         }
     }
 
-    auto machine = std::make_unique<pc::Machine>(pc::Profile::Default(), ClockFromEnv());
+    auto machine = std::make_unique<pc::Machine>(profile, ClockFromEnv());
     std::vector<std::string> args(argv + 1, argv + argc);
     machine->SetProgram(ProgramPath(argv[0]), args);
     for (char** e = environ; e && *e; e++) {
