@@ -407,19 +407,22 @@ void tRaceLoop::DrawCars() {
     const int16_t windowX = canvas.originX, windowY = canvas.originY;
     tCarCamera camera{windowX, windowY, track_.get()};
     canvas.originX = canvas.originY = 0;
-    std::vector<tRect> rects;
+    std::vector<tRect> rects, shadows;
     for (int32_t i = 0; i < n; i++) {
         int32_t k = order[i];
         if (size_t(k) >= looks_.size() || !looks_[size_t(k)]->plain) continue;
         tRect rect = DrawRaceCar(*looks_[size_t(k)], r.Car(k), canvas, camera);
         if (RectEmpty(rect)) continue;
         rects.push_back(rect);
+        // The shadow's cells go back to the track with the car's when it moves on.
+        if (!RectEmpty(looks_[size_t(k)]->lastShadow)) shadows.push_back(looks_[size_t(k)]->lastShadow);
     }
     if (settings_.drawing.edgeAA) EdgeAAPass(canvas, rects);
     canvas.originX = windowX;
     canvas.originY = windowY;
-    for (const tRect& rect : rects)
-        Screen->MarkDirty(tRect{rect.x + windowX, rect.y + windowY, rect.w, rect.h}, csUpload | csDrawn);
+    for (const std::vector<tRect>* list : {&rects, &shadows})
+        for (const tRect& rect : *list)
+            Screen->MarkDirty(tRect{rect.x + windowX, rect.y + windowY, rect.w, rect.h}, csUpload | csDrawn);
 }
 
 void tRaceLoop::PrepareCarDrawing() {

@@ -138,9 +138,9 @@ tShadowMask MakeShadowMask(const tSplatVolume& body) {
     return m;
 }
 
-void CastShadow(tPage& canvas, const tShadowMask& mask, bool soft, const V3D& ground, float heading, float scale,
-                const tCarCamera& camera) {
-    if (mask.width == 0) return;
+tRect CastShadow(tPage& canvas, const tShadowMask& mask, bool soft, const V3D& ground, float heading, float scale,
+                 const tCarCamera& camera) {
+    if (mask.width == 0) return tRect{};
     const tTrackView& tv = TrackView();
     // The canvas box of the mask's corners on the ground.
     float s, c;
@@ -159,7 +159,7 @@ void CastShadow(tPage& canvas, const tShadowMask& mask, bool soft, const V3D& gr
     box.w = int32_t(std::ceil(maxX)) - camera.x - box.x + 1;
     box.h = int32_t(std::ceil(maxY)) - camera.y - box.y + 1;
     RectIntersect(box, canvas.Rect());
-    if (RectEmpty(box)) return;
+    if (RectEmpty(box)) return tRect{};
     // The ground's class: the canvas alpha where the car stands.
     V3D gp = ViewProject(ground);
     int32_t gx = int32_t(std::lround(gp.x)) - camera.x, gy = int32_t(std::lround(gp.y)) - camera.y;
@@ -215,6 +215,7 @@ void CastShadow(tPage& canvas, const tShadowMask& mask, bool soft, const V3D& gr
             p = (p & 0xFF000000u) | (r << 16) | (g << 8) | bl;
         }
     }
+    return box;
 }
 
 // ---- set-up ----
@@ -263,7 +264,7 @@ void SetupCarDrawing(tCarLook& look, const tBuiltCar& built, const tCarDrawSetti
         look.wheelScale = look.scale * look.wheelRadius * 2 / float(std::max(1, disc));
         look.wheelViews = CacheWheelViews(*look.wheel, 16, look.wheelScale);
     }
-    M4 view = ViewTimes(HeadingMatrix(0.7f));
+    M4 view = ViewTimes(M4Heading(0.7f));
     int32_t extent = SplatExtent(look.plain.get(), look.scale, view);
     SplatReserve(extent);
     SetWaterRoom(size_t(extent) * size_t(extent));
@@ -412,7 +413,7 @@ void SplatCar(tCarLook& look, const tCarPose& pose, const tPlaced& placed, tPage
                   look.wheelViews->Scale() == wheelScale;
     const tCarCamera& camera = viewer.camera;
     tSplatTarget target{&page, 0, 0, rect, mask};
-    SplatBegin(target, ModelView(viewer, HeadingMatrix(pose.heading), placed.centre),
+    SplatBegin(target, ModelView(viewer, M4Heading(pose.heading), placed.centre),
                mask ? RaceViewPlane(camera) : tSplatPlane{});
     SplatDraw(body, lit, 0, pose.scale);
     // The player's own tyres at the highest wheel quality, in the race view; the shared wheel
@@ -449,7 +450,7 @@ void SplatCar(tCarLook& look, const tCarPose& pose, const tPlaced& placed, tPage
 // The square that holds a placed car's projection, clipped to the page.
 tRect CarRect(const tCarLook& look, const tCarPose& pose, const tPlaced& placed, const tPage& page,
               const tViewer& viewer) {
-    M4 view = ModelView(viewer, HeadingMatrix(pose.heading), placed.centre);
+    M4 view = ModelView(viewer, M4Heading(pose.heading), placed.centre);
     int32_t extent = SplatExtent(look.plain.get(), pose.scale, view);
     tRect rect{int32_t(std::lround(view.m[3])) - extent / 2, int32_t(std::lround(view.m[7])) - extent / 2, extent, extent};
     RectIntersect(rect, page.Rect());
@@ -466,10 +467,11 @@ tRect DrawRaceCar(tCarLook& look, const tCar& car, tPage& canvas, const tCarCame
     tViewer viewer{camera};
     tRect rect = CarRect(look, pose, placed, canvas, viewer);
     look.lastRect = rect;
+    look.lastShadow = tRect{};
     if (RectEmpty(rect)) return tRect{};
     // The shadow, on the ground under the car.
     if (look.settings.shadow != shOff)
-        CastShadow(canvas, look.shadow, look.settings.shadow == shSoft, MakeV3D(placed.centre.x, placed.centre.y, pose.ground),
+        look.lastShadow = CastShadow(canvas, look.shadow, look.settings.shadow == shSoft, MakeV3D(placed.centre.x, placed.centre.y, pose.ground),
                    pose.heading, pose.scale, camera);
     // The water under the rectangle.
     bool wet = false;
@@ -533,7 +535,7 @@ tRect DrawCarScene(tPage& page, tCarLook& look, float scale, float yaw) {
 M4 CarPreviewMatrix(float yawDegrees, float pitchDegrees) {
     // As the race view is built: the turn about the vertical first, then the tilt.
     float yaw = yawDegrees * float(kPi) / 180, pitch = pitchDegrees * float(kPi) / 180;
-    M4 turn = HeadingMatrix(yaw);
+    M4 turn = M4Heading(yaw);
     return M4Mul(turn, M4RotationX(-pitch));
 }
 

@@ -68,6 +68,9 @@ struct tCarLook {
     float scale = 1, wheelScale = 1, wheelRadius = 4;
     float axleFront = -8, axleRear = 8, halfTrack = 7, axleDrop = 2.5f, rideHeight = kRideHeight;
     tRect lastRect;
+    // What the last race drawing darkened for the shadow (empty without one); it can reach past
+    // lastRect, below a car in the air.
+    tRect lastShadow;
     // The car's stains go on as layers of the body models (tSplatModel::layers).
     const tSplatModel* Body(uint8_t light) const;
 };
@@ -90,9 +93,10 @@ void PrepareCarTyres(tRaceRoster& roster, const std::vector<const tCarLook*>& lo
 
 // A car with tyres draws them in place of the wheel model (not with the cached wheel views).
 tRect DrawRaceCar(tCarLook& look, const tCar& car, tPage& canvas, const tCarCamera& camera);
-// Darkens the ground under a mask laid at a ground point with a heading.
-void CastShadow(tPage& canvas, const tShadowMask& mask, bool soft, const V3D& ground, float heading, float scale,
-                const tCarCamera& camera);
+// Darkens the ground under a mask laid at a ground point with a heading; the box it may have
+// darkened (empty when none).
+tRect CastShadow(tPage& canvas, const tShadowMask& mask, bool soft, const V3D& ground, float heading, float scale,
+                 const tCarCamera& camera);
 // Menu previews. DrawCarInView: a car standing at a world position, seen through a camera, with
 // the look's light and wheels and the edge pass (with mask, against the page's depth alpha).
 // DrawCarPreview: turned by yaw at the page's centre, opaque where drawn. DrawCarScene: the same

@@ -698,7 +698,7 @@ constexpr tSettingRow kDisplayRows[] = {
     R::Text("aa", "off | edge: car outline smoothing (high quality defaults to edge)", "off").Custom(ReadEdgeAA),
     R::Text("light", "off | ao | flat | smooth: how the cars are lit", "flat").Custom(ReadLight),
     R::Text("shadow", "off | low | soft: car shadows", "low").Custom(ReadShadow),
-    R::Text("wheels", "low | medium | high: every wheel baked; the player's near side traced live and the rest baked; or the player's tyres their own voxels at twice the detail, stained by what they roll through, and the rest baked", "medium").Custom(ReadWheels),
+    R::Text("wheels", "low | medium | high: every wheel drawn from views baked before the race; every wheel drawn from its model; or as medium, with the player's tyres their own voxels at twice the detail, stained by what they roll through", "medium").Custom(ReadWheels),
     R::Text("stains", "on | off: tyres stained by the mud or oil they roll through, at high wheels", "on").Custom(ReadStains),
     R::Text("oilstain", "test: height:reach:rate:falloff:RRGGBB: how oil lands on a car (rows up, voxels along from a wheel, voxels a wheel lays a look in 256ths, 1 for fewer higher up, colour)", "").DefaultBy(OilStainDefault).Custom(ReadOilStain),
     R::Text("mudstain", "test: height:reach:rate:falloff:RRGGBB: how mud lands on a car, as --oilstain", "").DefaultBy(MudStainDefault).Custom(ReadMudStain),

@@ -161,8 +161,9 @@ void StartMain(const std::string& name, const std::string& description) {
 
     LoadMark("arguments");
 
-    // Debug watches follow --debug.
+    // Debug watches follow --debug, and so do the log's echo and its screen.
     SetWatchesOn(QuorvexConfig.debug);
+    if (QuorvexConfig.debug) StartDebugConsole();
 
     // The banner and the platform line.
     Log(kStartBanner, llSection);
@@ -204,6 +205,12 @@ void StartMain(const std::string& name, const std::string& description) {
     // The mixer core choice (qvMixerBench) is applied here.
 }
 
+void StartDebugConsole() {
+    SetConsoleLogLevel(1);
+    pc::crt::SetTextAttr(kDebugScreenAttr);
+    pc::crt::ClrScr();
+}
+
 void StartSound() {
     if (Harness().noSound) {
         // The mixer is still fed, but muted, and the card is never opened.
@@ -224,6 +231,8 @@ void StartSound() {
 }
 
 void SetGameMode() {
+    // Nothing shows until the screen uploads its first whole frame, which unblanks it.
+    VideoDriver()->blankOnModeSet = true;
     // 320 x 240, else 320 x 200, at the --bpp depth, else 32 and then 16 bits.
     int depths[3] = {QuorvexConfig.bpp, 32, 16};
     for (int lines : {240, 200})

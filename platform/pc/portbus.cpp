@@ -2,12 +2,14 @@
 
 #include "platform/pc/machine.h"
 #include "platform/pc/ports.h"
+#include "platform/pc/runtime.h"
 
 namespace pc {
 
 PortBus::PortBus() : claims_(0x10000) {}
 
 uint32_t PortBus::In(uint16_t port, unsigned bytes) {
+    accesses_.fetch_add(1, std::memory_order_relaxed);
     const Claim& c = claims_[port];
     if (c.device && (c.sizes & bytes)) return c.device->PortIn(port, bytes);
     if (bytes == 1) return 0xFF;
@@ -17,6 +19,7 @@ uint32_t PortBus::In(uint16_t port, unsigned bytes) {
 }
 
 void PortBus::Out(uint16_t port, uint32_t value, unsigned bytes) {
+    accesses_.fetch_add(1, std::memory_order_relaxed);
     const Claim& c = claims_[port];
     if (c.device && (c.sizes & bytes)) {
         c.device->PortOut(port, value, bytes);
@@ -37,7 +40,9 @@ PortHook::~PortHook() {
 
 namespace {
 
+// A halt that the host asked for happens at the program's next port access.
 uint32_t TracedIn(uint16_t port, unsigned bytes) {
+    TakeHaltRequest();
     PortBus& bus = M().ports();
     uint32_t v = bus.In(port, bytes);
     if (IoTrace* t = bus.Trace()) t->Port(false, port, v, bytes);
@@ -45,6 +50,7 @@ uint32_t TracedIn(uint16_t port, unsigned bytes) {
 }
 
 void TracedOut(uint16_t port, uint32_t value, unsigned bytes) {
+    TakeHaltRequest();
     PortBus& bus = M().ports();
     if (IoTrace* t = bus.Trace()) t->Port(true, port, value, bytes);
     bus.Out(port, value, bytes);

@@ -2,6 +2,7 @@
 // long as they do; an access of a size the device does not take whole reaches it (and its
 // neighbours) byte by byte on consecutive ports, low byte first. Private to platform/pc.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -36,6 +37,8 @@ public:
     // The trace that sees the program's accesses (null: none).
     void SetTrace(IoTrace* trace) { trace_ = trace; }
     IoTrace* Trace() const { return trace_; }
+    // Accesses so far (a split one counts each piece), for telling a poll loop from other work.
+    uint64_t Accesses() const { return accesses_.load(std::memory_order_relaxed); }
 
 private:
     friend class PortHook;
@@ -45,6 +48,7 @@ private:
     };
     std::vector<Claim> claims_;
     IoTrace* trace_ = nullptr;
+    std::atomic<uint64_t> accesses_{0};
 };
 
 class PortHook {

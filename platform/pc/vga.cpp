@@ -100,7 +100,16 @@ uint8_t VgaCard::ReadStatus() {
     Clock& c = m_.clock();
     uint64_t now = c.NowNs();
     Sync(now);
-    if (InRetrace(now)) return kStatusRetrace | kStatusDisplayOff;
+    bool retrace = InRetrace(now);
+    // Under the real clock a program that polls for the bit to change sleeps until it does;
+    // woken, it finds the change it waited for, even when the sleep ran past a retrace's end.
+    uint64_t change = retrace ? now - now % periodNs_ + retraceNs_ : NextRetraceNs(now);
+    if (statusPoll_.Answer(m_, retrace, now, change, !retrace) != uint32_t(retrace)) {
+        now = c.NowNs();
+        Sync(now);
+        retrace = !retrace;
+    }
+    if (retrace) return kStatusRetrace | kStatusDisplayOff;
     // Under the stepped clock the poller that found no retrace spins until the next one.
     if (c.Mode() == ClockMode::stepped) c.Advance(NextRetraceNs(now) - now);
     return 0;

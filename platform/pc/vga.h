@@ -29,6 +29,7 @@
 #include "platform/pc/clock.h"
 #include "platform/pc/dpmi_internal.h"
 #include "platform/pc/hostif.h"
+#include "platform/pc/pollrest.h"
 #include "platform/pc/portbus.h"
 #include "platform/pc/profile.h"
 #include "platform/pc/vbe.h"
@@ -131,6 +132,7 @@ private:
     uint64_t pictures_ = 0;
     bool textShown_ = true;
     std::atomic<HostDisplay*> display_{nullptr};
+    PollRest statusPoll_{true};
     PhysicalHook window_;
     PortHook miscWritePort_, miscReadPort_, seqDacPorts_, gcPorts_, crtcPorts_, statusPort_;
 };

@@ -186,6 +186,45 @@ TEST(CarDrawing, UnderWaterTheCarFadesIntoTheWater) {
     EXPECT_EQ(canvas->Row(8)[8], 0x00FF00u | 70u << 24);
 }
 
+// A car in the air (dropped onto the grid, over a jump) throws its shadow on the ground below
+// it, outside the rectangle of its body: what the drawing darkened is reported beside that
+// rectangle, so that the race restores it with the car's cells once the car moves on.
+TEST(CarDrawing, EveryPixelTheCarChangesIsReported) {
+    SceneMachine tm;
+    tools::tRaceScene scene;
+    for (uint8_t shadow : {shLow, shSoft}) {
+        scene.SetDrawing(tCarDrawSettings{false, lmFlat, shadow, wqMedium});
+        for (float lift : {0.0f, 20.0f}) {
+            SCOPED_TRACE(std::string(shadow == shLow ? "hard" : "soft") + " shadow, lifted " + std::to_string(lift));
+            tCar& car = scene.roster.Car(2);
+            V3D resting = car.position;
+            car.position.z -= lift;
+            scene.RestoreBackground();
+            std::vector<uint32_t> before(scene.canvas->pixels, scene.canvas->pixels + scene.canvas->PixelCount());
+            tCarLook& look = *scene.looks[2];
+            tRect body = DrawRaceCar(look, car, *scene.canvas, scene.camera);
+            car.position = resting;
+            ASSERT_FALSE(RectEmpty(body));
+            ASSERT_FALSE(RectEmpty(look.lastShadow));
+            int32_t changed = 0, outsideBody = 0, unreported = 0;
+            for (int32_t y = 0; y < scene.canvas->height; y++)
+                for (int32_t x = 0; x < scene.canvas->width; x++) {
+                    if (scene.canvas->Row(y)[x] == before[size_t(y) * size_t(scene.canvas->width) + size_t(x)]) continue;
+                    changed++;
+                    bool inBody = RectContains(body, x, y);
+                    if (!inBody) outsideBody++;
+                    if (!inBody && !RectContains(look.lastShadow, x, y)) unreported++;
+                }
+            EXPECT_GT(changed, 0);
+            EXPECT_EQ(unreported, 0);
+            // Lifted, the shadow falls below the body's rectangle.
+            if (lift > 0) {
+                EXPECT_GT(outsideBody, 0);
+            }
+        }
+    }
+}
+
 TEST(CarDrawing, ShadowMasksOfFootprints) {
     TestMachine tm;
     tSplatVolume body;

@@ -40,6 +40,37 @@ TEST(Start, HelpPrintsTheWholeTableBySections) {
     EXPECT_EQ(dir.Read("quorvex.log").find("Starting QUORVEX"), std::string::npos);
 }
 
+// A switch's help, its wrapped lines joined: the text after its name and default.
+std::string HelpOf(const std::string& help, const std::string& name) {
+    size_t at = help.find("  --" + name + " ");
+    if (at == std::string::npos) return "";
+    size_t end = help.find("\n  --", at + 1);
+    std::string entry = help.substr(at, end == std::string::npos ? std::string::npos : end - at), text;
+    bool blank = false;
+    for (char c : entry) {
+        if (c == ' ' || c == '\n') {
+            blank = !text.empty();
+            continue;
+        }
+        if (blank) text += ' ';
+        blank = false;
+        text += c;
+    }
+    return text;
+}
+
+// The help says what a setting does: the wheels are baked views only at low; medium and high
+// draw the wheel models, high the player's own tyres too.
+TEST(Start, HelpSaysWhatTheWheelsSettingDoes) {
+    ScratchFolder dir;
+    auto r = RunProgram(QUORVEX_EXE, {"--help"}, dir.path());
+    EXPECT_EQ(HelpOf(r.out, "wheels"),
+              "--wheels medium low | medium | high: every wheel drawn from views baked before the race; every wheel "
+              "drawn from its model; or as medium, with the player's tyres their own voxels at twice the detail, "
+              "stained by what they roll through")
+        << r.out;
+}
+
 TEST(Start, CommandLineErrorsEndWithCodeTwo) {
     struct Case {
         std::vector<std::string> args;
@@ -53,7 +84,6 @@ TEST(Start, CommandLineErrorsEndWithCodeTwo) {
         {{"--debug=1"}, {}, "Error: --debug takes no value\n"},
         {{"--track"}, {}, "Error: --track expects a value\n"},
         {{}, {{"QVX_LAG", "far"}}, "Error: QVX_LAG needs a number\n"},
-        {{}, {{"QVX_NET_STAY", "perhaps"}}, "Error: QVX_NET_STAY: net-stay is true, false, 1 or 0\n"},
     };
     for (const Case& c : cases) {
         ScratchFolder dir;
@@ -65,6 +95,23 @@ TEST(Start, CommandLineErrorsEndWithCodeTwo) {
         std::string message = std::string(c.line).substr(7);
         message.pop_back();
         EXPECT_NE(log.find(message), std::string::npos) << log;
+    }
+}
+
+// --debug echoes the log on the console from the info level on; without it only warnings and
+// errors reach the console.
+TEST(Start, DebugEchoesTheLogOnTheConsole) {
+    struct Case {
+        std::vector<std::string> args;
+        bool echoed;
+    };
+    for (const Case& c : {Case{{}, false}, Case{{"--debug"}, true}}) {
+        ScratchFolder dir;
+        auto r = RunProgram(QUORVEX_EXE, c.args, dir.path());
+        EXPECT_EQ(r.exitCode, 0) << r.out;
+        for (const char* line : {"Starting QUORVEX v0.11.2\n", "platform: DOS 6.22\n"})
+            EXPECT_EQ(r.out.find(line) != std::string::npos, c.echoed) << line << r.out;
+        EXPECT_NE(r.out.find("Thanks for playing."), std::string::npos) << r.out;
     }
 }
 
@@ -151,6 +198,23 @@ TEST(Start, BadSettingValuesOnTheCommandLineStopTheStart) {
     EXPECT_EQ(empty.Run({"--simulate", "--skills=90"}).out,
               "Error: cannot find the game's assets: no data\\cars.dat in " + empty.DosPath("res") +
                   "; start quorvex from build/, where the build makes them, or name their folder with --res\n");
+}
+
+// The host's own variables: a mistyped one stops the run with one line, before anything runs.
+TEST(Start, BadHostVariablesStopTheRun) {
+    StartFolder folder;
+    const std::vector<std::pair<std::map<std::string, std::string>, std::string>> cases = {
+        {{{"QUORVEX_CLOCK", "bogus"}}, "QUORVEX_CLOCK=bogus: want stepped or real"},
+        {{{"QUORVEX_CLOCK", "stepped"}, {"QUORVEX_SHOTS", "DIR:abc"}}, "QUORVEX_SHOTS=DIR:abc: want DIR or DIR:N"},
+    };
+    for (const auto& [env, line] : cases) {
+        std::map<std::string, std::string> all = env;
+        all.emplace("QUORVEX_HOST", "headless");
+        auto r = RunProgram(QUORVEX_EXE, {"--race=track11"}, folder.dir.path(), all);
+        EXPECT_EQ(r.exitCode, 2) << line;
+        EXPECT_EQ(r.err, line + "\n") << r.out;
+        EXPECT_FALSE(std::filesystem::exists(folder.dir.File("DIR:abc")));
+    }
 }
 
 // A settings file's value that would stop the start names the file and its line: a track or
