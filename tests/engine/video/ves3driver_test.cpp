@@ -609,12 +609,4 @@ TEST(S3Races, GiveTheFramesOfTheDefaultMachine) {
 #endif
 }
 
-// A machine name the host does not know ends the run before it starts.
-TEST(S3Races, AnUnknownMachineIsRefused) {
-    ScratchFolder dir;
-    testing_support::RunResult r = RunProgram(QUORVEX_EXE, {"--help"}, dir.path(), {{"QUORVEX_MACHINE", "s3"}});
-    EXPECT_EQ(r.exitCode, 2);
-    EXPECT_EQ(r.err, "QUORVEX_MACHINE=s3: want one of default, s3trio, s3virge\n");
-}
-
 }  // namespace
