@@ -5,6 +5,7 @@
 
 #include "engine/core/vedebug.h"
 #include "engine/core/veprobes.h"
+#include "engine/core/vestream.h"
 #include "engine/core/veutils.h"
 #include "engine/video/ves3driver.h"
 #include "engine/video/ves3strm.h"
@@ -80,9 +81,8 @@ bool VdsRegion(uint16_t function, uint16_t segment, uint32_t bytes) {
     pc::dpmi::DosBlock block;
     if (!pc::dpmi::AllocDosMemory(16, block)) return false;
     uint8_t dds[16] = {};
-    for (int i = 0; i < 4; i++) dds[i] = static_cast<uint8_t>(bytes >> (8 * i));
-    dds[8] = static_cast<uint8_t>(segment);
-    dds[9] = static_cast<uint8_t>(segment >> 8);
+    StoreLE32(dds, bytes);
+    StoreLE16(dds + 8, segment);
     pc::dpmi::WriteSel(block.selector, 0, dds, sizeof dds);
     pc::Regs r;
     r.setAx(function);
@@ -280,8 +280,7 @@ bool tTrioEngine::UploadRect(const uint8_t* pixels, int32_t x, int32_t y, int32_
         }
     } else {
         for (uint32_t at = 0; at < total; at += 4)
-            pc::OutD(kPixelTransfer, uint32_t(pixels[at]) | uint32_t(pixels[at + 1]) << 8 |
-                                         uint32_t(pixels[at + 2]) << 16 | uint32_t(pixels[at + 3]) << 24);
+            pc::OutD(kPixelTransfer, LoadLE32(pixels + at));
     }
     return true;
 }
@@ -348,12 +347,12 @@ tVirgeEngine::~tVirgeEngine() {
 uint32_t tVirgeEngine::Reg(uint32_t offset) {
     uint8_t b[4];
     pc::dpmi::ReadSel(windowSelector, windowBase + offset, b, 4);
-    return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+    return LoadLE32(b);
 }
 
 void tVirgeEngine::SetReg(uint32_t offset, uint32_t value) {
-    const uint8_t b[4] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
-                          static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
+    uint8_t b[4];
+    StoreLE32(b, value);
     pc::dpmi::WriteSel(windowSelector, windowBase + offset, b, 4);
 }
 

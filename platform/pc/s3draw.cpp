@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "platform/pc/byteorder.h"
+
 namespace pc {
 
 namespace {
@@ -28,7 +30,7 @@ void EngineFill(const EngineSurface& s, int32_t x, int32_t y, int32_t w, int32_t
     for (int32_t row = 0; row < h; row++)
         for (int32_t col = 0; col < w; col++) {
             int64_t at = DrawnAt(s, left + col, top + row);
-            if (at >= 0) std::memcpy(s.memory + at, &value, s.pixelBytes);
+            if (at >= 0) StoreLE(s.memory + at, value, int(s.pixelBytes));
         }
 }
 

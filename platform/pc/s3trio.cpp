@@ -3,6 +3,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/pc/byteorder.h"
+
 namespace pc {
 
 namespace {
@@ -69,7 +71,7 @@ void S3Trio::PortOut(uint16_t port, uint32_t value, unsigned bytes) {
     if (chip_.engineHangs) return;
     if (port == kTrioPixelTransfer) {
         uint8_t data[4];
-        std::memcpy(data, &value, 4);
+        StoreLE(data, value, 4);
         Feed(data, bytes);
         return;
     }

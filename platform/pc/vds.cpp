@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/pc/byteorder.h"
 #include "platform/pc/machine.h"
 #include "platform/pc/memory.h"
 
@@ -10,10 +11,6 @@ namespace pc {
 namespace {
 
 constexpr uint32_t kFirstMegabyte = 0x100000;
-
-uint32_t Dword(const std::array<uint8_t, kDdsBytes>& b, int at) {
-    return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | uint32_t(b[at + 3]) << 24;
-}
 
 void Fail(Regs& r, uint8_t error) {
     r.setAl(error);
@@ -26,8 +23,8 @@ VdsOutcome VdsCall(const std::vector<VdsRegion>& locked, const Regs& in, const s
     VdsOutcome o{in, locked, dds};
     Regs& r = o.regs;
     r.setCarry(false);
-    const uint16_t segment = static_cast<uint16_t>(dds[kDdsSegment] | dds[kDdsSegment + 1] << 8);
-    const VdsRegion region{Linear(segment, 0) + Dword(dds, kDdsOffset), Dword(dds, kDdsSize)};
+    const uint16_t segment = static_cast<uint16_t>(LoadLE(&dds[kDdsSegment], 2));
+    const VdsRegion region{Linear(segment, 0) + LoadLE(&dds[kDdsOffset], 4), LoadLE(&dds[kDdsSize], 4)};
     switch (in.ax()) {
         case kVdsVersion:
             r.setAx(kVdsSpecVersion);
@@ -42,7 +39,7 @@ VdsOutcome VdsCall(const std::vector<VdsRegion>& locked, const Regs& in, const s
             }
             o.locked.push_back(region);
             // The physical address is the linear one, and no buffer was needed.
-            for (int i = 0; i < 4; i++) o.dds[kDdsPhysical + i] = static_cast<uint8_t>(region.linear >> (8 * i));
+            StoreLE(&o.dds[kDdsPhysical], region.linear, 4);
             o.dds[kDdsBufferId] = o.dds[kDdsBufferId + 1] = 0;
             break;
         }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/pc/byteorder.h"
 #include "platform/pc/interrupts.h"
 #include "platform/pc/machine.h"
 #include "platform/pc/memory.h"
@@ -15,12 +16,9 @@ namespace {
 
 std::array<uint8_t, pc::kDdsBytes> Dds(uint16_t segment, uint32_t offset, uint32_t bytes) {
     std::array<uint8_t, pc::kDdsBytes> d{};
-    for (int i = 0; i < 4; i++) {
-        d[pc::kDdsSize + i] = uint8_t(bytes >> (8 * i));
-        d[pc::kDdsOffset + i] = uint8_t(offset >> (8 * i));
-    }
-    d[pc::kDdsSegment] = uint8_t(segment);
-    d[pc::kDdsSegment + 1] = uint8_t(segment >> 8);
+    pc::StoreLE(&d[pc::kDdsSize], bytes, 4);
+    pc::StoreLE(&d[pc::kDdsOffset], offset, 4);
+    pc::StoreLE(&d[pc::kDdsSegment], segment, 2);
     return d;
 }
 
@@ -57,9 +55,7 @@ TEST(Vds, LocksAndUnlocks) {
         EXPECT_EQ(o.locked, c.after) << c.what;
         if (c.ax == pc::kVdsLock && !c.carry) {
             // The physical address is the linear one.
-            uint32_t physical = 0;
-            for (int i = 0; i < 4; i++) physical |= uint32_t(o.dds[pc::kDdsPhysical + i]) << (8 * i);
-            EXPECT_EQ(physical, 0xA0000u) << c.what;
+            EXPECT_EQ(pc::LoadLE(&o.dds[pc::kDdsPhysical], 4), 0xA0000u) << c.what;
         }
     }
 }
