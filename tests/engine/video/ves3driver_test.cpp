@@ -2,7 +2,7 @@
 // 240-line mode from timings read off the chip or known for it, streams surfaces and their
 // limits, the register traces of a mode set and of the streams processor's set-up, the way
 // back to text mode, bounded waits on an engine that hangs, the screen's pages shifted by the
-// engine, and whole races on the S3 machines against the default one.
+// engine and its compositing, and whole races on the S3 machines against the default one.
 #include "engine/video/ves3driver.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +15,7 @@
 #include "engine/core/veutils.h"
 #include "engine/video/ves3strm.h"
 #include "engine/video/vescreen.h"
+#include "engine/video/vetransition.h"
 #include "platform/host/headless.h"
 #include "platform/pc/dpmi.h"
 #include "platform/pc/machine.h"
@@ -538,6 +539,107 @@ TEST(S3Pages, ScrolledPagesShowWhatTheDefaultCardShows) {
             EXPECT_TRUE(virge.pictures[i] == vesa.pictures[i]) << "ViRGE, frame " << i;
         }
     }
+}
+
+// The screen's compositing on each card, in direct mode and with two pages: the menu layer at
+// its levels over blurred and opaque backings, the dim look with a rectangle written at once, a
+// transition under the layer and the layer taken away, while the view scrolls. Every picture is
+// the one the default card shows.
+TEST(S3Pages, CompositingShowsWhatTheDefaultCardShows) {
+    auto play = [](const pc::VideoProfile& card, int bpp, int pages) {
+        std::vector<std::vector<uint32_t>> pictures;
+        ScreenRig rig(bpp, card, pc::ClockMode::stepped);
+        tScreen& s = rig.S();
+        auto map = PatternPage(640, 480);
+        s.SetCanvas(640, 480, true);
+        s.SetBackground(map.get());
+        s.CopyBackgroundByte3();
+        s.RestoreAll();
+        if (pages) {
+            s.PreparePages(pages);
+            s.UsePages(pages);
+            AcceleratedPageCallbacks(s.engineShift, s.shiftFinished);
+        }
+        auto layer = tPage::CreateSize(320, 240, false);
+        layer->Clear(RGBA{0, 0, 0, 0});
+        const tRect box{36, 30, 150, 100};
+        const tRect panel[] = {box};
+        for (int32_t y = box.y; y < box.y + box.h; y++)
+            for (int32_t x = box.x; x < box.x + box.w; x++) layer->Row(y)[x] = x < box.x + 40 ? 0xFFE0C020u : 0x60081020u;
+        auto shoot = [&] {
+            const pc::Picture p = rig.Shown();
+            std::vector<uint32_t> xrgb(size_t(p.width) * p.height);
+            pc::PictureToXrgb(p, xrgb.data(), p.width);
+            const uint32_t k = p.width / 320;
+            std::vector<uint32_t> shown;
+            for (uint32_t y = 0; y < 240; y++)
+                for (uint32_t x = 0; x < 320; x++) shown.push_back(xrgb[size_t(y * k) * p.width + x * k]);
+            pictures.push_back(shown);
+        };
+        auto move = [&](int32_t x, int32_t y) {
+            s.SetViewOrigin(x, y);
+            s.ClearDirty();
+            rig.Draw(*PatternPage(24, 24, x), {x + 150, y + 100});
+        };
+        s.layerPage = layer.get();
+        s.SetPanelBacking(2, panel);
+        s.Flip();
+        shoot();
+        move(16, 8);
+        s.Flip();
+        shoot();
+        s.layerLevel = 128;
+        s.Flip();
+        shoot();
+        s.layerLevel = 255;
+        s.SetPanelBacking(1, panel);
+        move(40, 12);
+        s.Flip();
+        shoot();
+        s.dimOn = true;
+        s.dimEven = 192;
+        s.dimOdd = 136;
+        s.Flip();
+        shoot();
+        s.layerPage = nullptr;
+        s.Flip();
+        tDrawContext c;
+        s.GetSurface(c, dmCopy);
+        FillRect(c, tRect{60, 180, 120, 12}, MakeRGBA(10, 250, 90));
+        s.AddUploadRect(tRect{61, 180, 40, 8});
+        shoot();
+        s.Flip();
+        shoot();
+        s.dimOn = false;
+        s.layerPage = layer.get();
+        tScreenTransition t;
+        InitTransition(t, tkWipe, RGBABlack(), 1.0f);
+        ApplyTransition(t, s, 0.5f);
+        s.Flip();
+        shoot();
+        s.EndFade();
+        s.layerPage = nullptr;
+        s.SetPanelBacking(0, {});
+        move(24, 40);
+        s.Flip();
+        shoot();
+        s.engineShift = tEngineShift{};
+        s.shiftFinished = tShiftFinished{};
+        return pictures;
+    };
+    for (int bpp : {32, 16})
+        for (int pages : {0, 2}) {
+            SCOPED_TRACE(Format("%d bpp, %d pages", {int32_t(bpp), int32_t(pages)}));
+            const auto vesa = play(pc::VideoProfile{}, bpp, pages);
+            const auto trio = play(pc::VideoProfile::S3Trio(), bpp, pages);
+            const auto virge = play(pc::VideoProfile::S3Virge(), bpp, pages);
+            ASSERT_EQ(trio.size(), vesa.size());
+            ASSERT_EQ(virge.size(), vesa.size());
+            for (size_t i = 0; i < vesa.size(); i++) {
+                EXPECT_TRUE(trio[i] == vesa[i]) << "Trio, picture " << i;
+                EXPECT_TRUE(virge[i] == vesa[i]) << "ViRGE, picture " << i;
+            }
+        }
 }
 
 // ---- whole races on the S3 machines ----
