@@ -210,6 +210,13 @@ int RunProgram(int argc, char** argv, ProgramEntry entry) {
             return 2;
         }
     }
+    // QUORVEX_MACHINE: the machine's profile by name; the default one when it is not set or empty.
+    pc::Profile profile = pc::Profile::Default();
+    const char* machineName = std::getenv("QUORVEX_MACHINE");
+    if (machineName && *machineName && !pc::Profile::Named(machineName, profile)) {
+        std::fprintf(stderr, "QUORVEX_MACHINE=%s: want one of %s\n", machineName, pc::Profile::kNames);
+        return 2;
+    }
     // Without QUORVEX_HOST the window is the host; the headless host only when asked for.
     std::unique_ptr<WindowHost> window;
     std::string noDisplay;  // why a run that did not ask for a host has no window
@@ -231,7 +238,7 @@ int RunProgram(int argc, char** argv, ProgramEntry entry) {
         }
     }
 
-    auto machine = std::make_unique<pc::Machine>(pc::Profile::Default(), clockMode);
+    auto machine = std::make_unique<pc::Machine>(profile, clockMode);
     std::vector<std::string> args(argv + 1, argv + argc);
     machine->SetProgram(ProgramPath(argv[0]), args);
     for (char** e = environ; e && *e; e++) {

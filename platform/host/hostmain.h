@@ -1,9 +1,10 @@
 // Starting a program on the virtual PC: choose the host (QUORVEX_HOST: window or headless;
 // without it the window, and with no display to open one the run that ends at its first
-// graphics picture, nodisplay.h), build the machine, attach the host's services, run the
-// program and leave with its exit code. The headless host takes QUORVEX_SHOTS (headless.h) and QUORVEX_KEYS (keyscript.h);
-// a bad QUORVEX_HOST, QUORVEX_SHOTS or QUORVEX_KEYS ends with exit code 2 before the program
-// starts.
+// graphics picture, nodisplay.h), build the machine (QUORVEX_MACHINE names its profile:
+// default, s3trio or s3virge; without it the default machine), attach the host's services, run
+// the program and leave with its exit code. The headless host takes QUORVEX_SHOTS (headless.h)
+// and QUORVEX_KEYS (keyscript.h); a bad QUORVEX_HOST, QUORVEX_CLOCK, QUORVEX_MACHINE,
+// QUORVEX_SHOTS or QUORVEX_KEYS ends with exit code 2 before the program starts.
 #pragma once
 #include <memory>
 

@@ -1,9 +1,9 @@
 // The virtual PC's BIOS and DOS interrupt services: INT 10h video services (text modes and
 // mode 13h, cursor, character sets) with the BIOS data area kept right and the VBE functions
 // handed to the card's BIOS extension, INT 21h date, time and version, INT 2Fh multiplex
-// (Windows check); the power-on contents of the hardware interrupt vectors. INT 16h, the BIOS
-// keyboard, lives in bioskeys.cpp; INT 33h goes to the mouse driver (mousedrv.cpp) when one is
-// loaded.
+// (Windows check), INT 4Bh to the memory manager's DMA services (vds.h); the power-on contents
+// of the hardware interrupt vectors. INT 16h, the BIOS keyboard, lives in bioskeys.cpp; INT 33h
+// goes to the mouse driver (mousedrv.cpp) when one is loaded.
 #include <cstring>
 #include <utility>
 
@@ -20,6 +20,7 @@
 #include "platform/pc/ports.h"
 #include "platform/pc/runtime.h"
 #include "platform/pc/vbe.h"
+#include "platform/pc/vds.h"
 #include "platform/pc/vga.h"
 
 namespace pc {
@@ -194,6 +195,7 @@ void RealModeInt(uint8_t n, Regs& r) {
         case kMouseInt:
             if (MouseDriver* mouse = m.mouse()) mouse->Int33(r);
             break;
+        case kVdsInterrupt: m.vds().Int4B(r); break;
         default: break;
     }
 }

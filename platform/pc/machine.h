@@ -1,7 +1,8 @@
 // One virtual PC built from a profile: processor, clock, the first megabyte, BIOS and DOS, the
 // port bus, the DPMI address space and the devices (interrupt controllers, keyboard controller
-// and keyboard, video card, PCI configuration, the sound card and its DMA controller, the game
-// port and the mouse driver).
+// and keyboard, video card with its accelerator chip when the profile has one, PCI
+// configuration, the sound card and its DMA controller, the memory manager's DMA services, the
+// game port and the mouse driver).
 // The hosts build it and attach their services; tests build their own with other profiles.
 // Exactly one machine is current; the engine-facing functions (cpu.h, memory.h, dos.h, ...)
 // act on it.
@@ -30,7 +31,21 @@ class Sb16Mixer;
 class PciBus;
 class PicPair;
 class PortBus;
+class S3Chip;
+class Vds;
 class VgaCard;
+
+// A device that answers a part of the VGA window (A0000h-AFFFFh) in the first megabyte itself
+// while it claims it (an S3's memory-mapped registers and transfer area). Main thread; the
+// device takes the card's lock itself where it touches video memory.
+class LowWindowDevice {
+public:
+    virtual ~LowWindowDevice() = default;
+    // The claimed linear range [first, end); first == end: none now.
+    virtual void Claimed(uint32_t& first, uint32_t& end) const = 0;
+    virtual void LowRead(uint32_t linear, uint8_t* dst, size_t n) = 0;
+    virtual void LowWrite(uint32_t linear, const uint8_t* src, size_t n) = 0;
+};
 
 class Machine {
 public:
@@ -75,6 +90,12 @@ public:
     Keyboard& keyboard() { return *keyboard_; }
     VgaCard& vga() { return *vga_; }
     PciBus& pci() { return *pci_; }
+    // The card's S3 chip; null on a card without one.
+    S3Chip* s3() { return s3_.get(); }
+    Vds& vds() { return *vds_; }
+    // The device that answers a part of the VGA window; null: plain memory.
+    void SetLowWindow(LowWindowDevice* device) { lowWindow_ = device; }
+    LowWindowDevice* lowWindow() const { return lowWindow_; }
     // The sound card's chips; null on a machine without a card.
     DmaController2* dma2() { return dma2_.get(); }
     Sb16Mixer* sbMixer() { return sbMixer_.get(); }
@@ -110,6 +131,9 @@ private:
     std::unique_ptr<Keyboard> keyboard_;
     std::unique_ptr<VgaCard> vga_;
     std::unique_ptr<PciBus> pci_;
+    std::unique_ptr<S3Chip> s3_;
+    std::unique_ptr<Vds> vds_;
+    LowWindowDevice* lowWindow_ = nullptr;
     std::unique_ptr<DmaController2> dma2_;
     std::unique_ptr<Sb16Mixer> sbMixer_;
     std::unique_ptr<Sb16Dsp> dsp_;

@@ -105,6 +105,7 @@ RunResult RunProgram(const std::string& exe, const std::vector<std::string>& arg
         close(errPipe[0]);
         setenv("QUORVEX_HOST", "headless", 1);
         unsetenv("DISPLAY");
+        unsetenv("QUORVEX_MACHINE");  // the default machine unless the run names another
         for (const auto& kv : env) setenv(kv.first.c_str(), kv.second.c_str(), 1);
         std::vector<char*> argv;
         argv.push_back(const_cast<char*>(exe.c_str()));

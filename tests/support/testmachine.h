@@ -88,7 +88,7 @@ struct RunResult {
 };
 
 // Runs a program with arguments in a folder, with extra environment variables; the run is
-// headless and its stdin is empty.
+// headless, on the default machine, and its stdin is empty.
 RunResult RunProgram(const std::string& exe, const std::vector<std::string>& args, const std::string& cwd,
                      const std::map<std::string, std::string>& env = {});
 

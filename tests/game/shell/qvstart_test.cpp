@@ -211,6 +211,7 @@ TEST(Start, BadHostVariablesStopTheRun) {
     const std::vector<std::pair<std::map<std::string, std::string>, std::string>> cases = {
         {{{"QUORVEX_CLOCK", "bogus"}}, "QUORVEX_CLOCK=bogus: want stepped or real"},
         {{{"QUORVEX_CLOCK", "stepped"}, {"QUORVEX_SHOTS", "DIR:abc"}}, "QUORVEX_SHOTS=DIR:abc: want DIR or DIR:N"},
+        {{{"QUORVEX_MACHINE", "s3"}}, "QUORVEX_MACHINE=s3: want one of default, s3trio, s3virge"},
     };
     for (const auto& [env, line] : cases) {
         std::map<std::string, std::string> all = env;
