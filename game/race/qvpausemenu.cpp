@@ -5,7 +5,7 @@
 #include "engine/ui/vekeyboard.h"
 #include "engine/ui/vekeyqueue.h"
 #include "engine/video/vescreen.h"
-#include "game/race/qvracestandins.h"
+#include "game/ui/qvgameui.h"
 
 namespace {
 

@@ -36,6 +36,7 @@
 #include "game/shell/qvloadclock.h"
 #include "game/shell/qvsaves.h"
 #include "game/shell/qvstart.h"
+#include "game/ui/qvgameui.h"
 #include "game/track/qvracetrack.h"
 #include "game/track/qvterraintypes.h"
 #include "platform/pc/runtime.h"
@@ -86,6 +87,7 @@ const tUnit kUnits[] = {
     {"qvNetGuess", InitNetGuess, nullptr},
     {"qvPlyFormat", InitPlyFormat, nullptr},
     {"qvRaceRecord", InitRaceRecord, nullptr},
+    {"qvGameUI", InitGameUI, CloseGameUI},
 };
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "engine/video/vescreen.h"
 #include "engine/video/vevgadriver.h"
 #include "game/shell/qvconfigfile.h"
+#include "game/ui/qvgameui.h"
 #include "platform/pc/runtime.h"
 
 namespace {
@@ -16,30 +17,7 @@ constexpr float kGameFadeSeconds = 0.3f;
 
 std::unique_ptr<tQvxStage> gStage;
 
-// ---- stand-ins for the shared game UI ----
-
-double gFrameEnd = 0;
-
-void FlipAndPace() {
-    if (Screen) Screen->Flip();
-    if (QuorvexConfig.vsync && VideoDriver()) VideoDriver()->WaitRetrace();
-    if (QuorvexConfig.fpsCap > 0) {
-        double due = gFrameEnd + 1.0 / QuorvexConfig.fpsCap;
-        double now = GetSec();
-        if (now < due) {
-            WaitSeconds(due - now);
-            gFrameEnd = due;
-        } else {
-            gFrameEnd = now;
-        }
-    }
-}
-
-void PictureAsCanvas(tPage* picture) {
-    if (!Screen) return;
-    Screen->SetBackground(picture);
-    Screen->RestoreAll();
-}
+// ---- what the shared game UI does not have yet ----
 
 bool EnterOrEsc() {
     tKeyEvent e;
@@ -50,7 +28,7 @@ bool EnterOrEsc() {
 
 }  // namespace
 
-tStageUI StageUI = {FlipAndPace, nullptr, nullptr, PictureAsCanvas, nullptr, nullptr, EnterOrEsc};
+tStageUI StageUI = {PresentFrame, FrameStartKeys, SaveShowFps, SetScreenCanvas, NoteFrameTime, PlayClick, EnterOrEsc};
 
 // ---- the game's stage ----
 

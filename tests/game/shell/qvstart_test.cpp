@@ -85,6 +85,7 @@ TEST(Start, BadSettingValuesOnTheCommandLineStopTheStart) {
 
 TEST(Start, AssetFolderComesFromRes) {
     ScratchFolder dir;
+    testing_support::LinkGameResources(dir, "art");
     std::string img;
     for (int i = 0; i < 2000; i++) img += "*\x07";
     dir.Write("art/outro.bin", img);
@@ -96,6 +97,7 @@ TEST(Start, AssetFolderComesFromRes) {
 
 TEST(Start, SettingsFilesAreUpgradedAndTheirBadLinesSkipped) {
     ScratchFolder dir;
+    testing_support::LinkGameResources(dir);
     dir.Write("save/config.ini", "music=30\ncamera=follow\nai=9\nbpp=7\n");
     auto r = RunProgram(QUORVEX_EXE, {}, dir.path(), {{"QUORVEX_SAVE", "save"}});
     EXPECT_EQ(r.exitCode, 0) << r.out;
