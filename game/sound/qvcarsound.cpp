@@ -19,6 +19,9 @@
 namespace {
 
 constexpr int32_t kSoundingCars = 8;
+// The race's level of every engine under the engine gain: a few cars' loops and the player's
+// four voices leave room for the effects and the music.
+constexpr float kEngineLevel = 0.3f;
 // Channels no engine takes, for the one-shot effects.
 constexpr int32_t kEffectChannels = 4;
 constexpr float kLandingFull = 200, kHitFull = 300, kContactFloor = 30;
@@ -337,7 +340,7 @@ void UpdateCarEngine(tCar& car, float seconds) {
         }
     }
     if (Silent()) return;
-    float L = gCS.engineGain * EngineLoad(def, s->revs, car.frozen) * (s->heard3d ? s->gain3d : 1.0f);
+    float L = gCS.engineGain * kEngineLevel * EngineLoad(def, s->revs, car.frozen) * (s->heard3d ? s->gain3d : 1.0f);
     tEngineVoices v = EngineVoices(def, s->revs, 1, L, s->heard3d ? s->doppler : 1.0f, s->player, car.frozen);
     SetVoice(s->voices[vsLow], v.lowPitch, v.lowVolume, s->pan);
     SetVoice(s->voices[vsHigh], v.highPitch, v.highVolume, s->pan);

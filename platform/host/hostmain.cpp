@@ -18,6 +18,7 @@
 #include "platform/host/posixfs.h"
 #include "platform/host/retracethread.h"
 #include "platform/host/terminal.h"
+#include "platform/host/wavcapture.h"
 #include "platform/host/window.h"
 #include "platform/pc/keyboard.h"
 #include "platform/pc/memory.h"
@@ -29,6 +30,13 @@ extern char** environ;
 namespace host {
 
 namespace {
+
+// QUORVEX_WAV's capture of the card; it lives until the process leaves.
+WavCapture* gWavCapture = nullptr;
+
+void FinishCapture() {
+    if (gWavCapture) gWavCapture->Finish();
+}
 
 class Process : public pc::HostProcess {
 public:
@@ -47,6 +55,7 @@ public:
             }
             terminal_.ShowScreen(cells.data(), columns, rows);
         }
+        FinishCapture();
         terminal_.Flush();
         std::fflush(stderr);
         _exit(exitCode & 0xFF);
@@ -139,6 +148,7 @@ void AttachAudio(pc::Machine& m, bool withDevice) {
     pc::RequestQuit();
     window.Close();
     std::this_thread::sleep_for(kQuitGrace);
+    FinishCapture();
     TheServices().terminal.Flush();
     std::fflush(stderr);
     _exit(0);
@@ -185,6 +195,15 @@ int RunProgram(int argc, char** argv, ProgramEntry entry) {
             return 2;
         }
     }
+    if (const char* w = std::getenv("QUORVEX_WAV")) {
+        auto capture = std::make_unique<WavCapture>();
+        std::string error;
+        if (!*w || !capture->Open(w, error)) {
+            std::fprintf(stderr, "%s\n", *w ? error.c_str() : "QUORVEX_WAV: want a file name");
+            return 2;
+        }
+        gWavCapture = capture.release();
+    }
     std::unique_ptr<WindowHost> window;
     if (windowAsked || (!headlessAsked && DisplayNamed())) {
         window = WindowHost::Create();
@@ -206,6 +225,7 @@ int RunProgram(int argc, char** argv, ProgramEntry entry) {
         if (eq) machine->SetEnv(std::string(*e, static_cast<size_t>(eq - *e)), std::string(eq + 1));
     }
     AttachStandardServices(*machine);
+    machine->AttachAudioCapture(gWavCapture);
     pc::InstallMachine(std::move(machine));
     if (window) RunWindowed(*window.release(), entry);
     RunHeadless(shots, std::move(keys), entry);
