@@ -479,6 +479,8 @@ void HandleUncaughtException(std::exception_ptr e) {
         try {
             std::rethrow_exception(e);
         } catch (const tUserError& u) {
+            // The log keeps it; the console gets the one line below.
+            gLog.consoleThreshold = 6;
             Log(u.Message(), llError);
             pc::crt::WriteLn("Error: " + u.Message());
             pc::Halt(2);

@@ -137,16 +137,20 @@ tGameSet& MadeSet(std::unique_ptr<tGameSet>& slot, const char* name) {
     return *slot;
 }
 
-// A start-up file that is missing or damaged ends the start with its own message.
+// A start-up file that is missing or damaged ends the start with its own message: one
+// "Error: " line on the console (the log keeps the reader's own line too).
 template <class F>
 void StartupFile(F&& load) {
+    uint8_t echo = ConsoleLogLevel();
+    SetConsoleLogLevel(6);
     try {
         load();
-    } catch (const tUserError&) {
-        throw;
     } catch (const Exception& e) {
+        SetConsoleLogLevel(echo);
+        if (dynamic_cast<const tUserError*>(&e)) throw;
         RaiseUserError(e.Message());
     }
+    SetConsoleLogLevel(echo);
 }
 
 int64_t LedgerBytes() {

@@ -37,7 +37,7 @@ constexpr double kGraphMs = 50.0;
 constexpr double kDefaultPreloadSeconds = 4.0;
 constexpr float kTickMoved = 0.6f, kTickStill = 0.15f;
 constexpr int32_t kCantDoDelay = 4410;
-const RGBA kBannerColour{250, 190, 40, 255};
+const RGBA kBannerColour = MakeRGBA(250, 190, 40);
 const char* const kVersion = "v0.11.2 (alpha)";
 const char* const kBuildSuffix = "";
 const char* const kIconSheets[] = {"icons\\ai", "icons\\ai32", "icons\\plat", "icons\\special"};
@@ -204,9 +204,9 @@ void RestoreSaveUnders() {
 }
 
 RGBA BarColour(double ms) {
-    if (ms <= 16.67) return RGBA{80, 220, 80, 255};
-    if (ms <= 33.33) return RGBA{240, 210, 60, 255};
-    return RGBA{240, 70, 60, 255};
+    if (ms <= 16.67) return MakeRGBA(80, 220, 80);
+    if (ms <= 33.33) return MakeRGBA(240, 210, 60);
+    return MakeRGBA(240, 70, 60);
 }
 
 void DrawFrameMeter() {
@@ -226,7 +226,7 @@ void DrawFrameMeter() {
     tDrawContext c = InitDrawContext(*page, dmCopy);
     for (size_t i = 0; i < lines.size(); i++) {
         int32_t w = TextExtent(&font, lines[i]).w;
-        DrawTextShadowed(c, font, RGBA{255, 255, 255, 255}, lines[i], right - w, top + lineHeight * int32_t(i));
+        DrawTextShadowed(c, font, RGBAWhite(), lines[i], right - w, top + lineHeight * int32_t(i));
     }
     if (!gUI.meterGraph) return;
     int32_t base = top + lineHeight * int32_t(lines.size()) + graphHeight;
@@ -357,12 +357,17 @@ std::unique_ptr<tSound> MakeCantDo(const tSound& click) {
 }
 
 void LoadUISounds() {
+    // A start-up file: a missing or damaged one ends the start with one "Error: " line.
+    uint8_t echo = ConsoleLogLevel();
+    SetConsoleLogLevel(6);
     try {
         gUI.click = LoadSound("click");
         gUI.tick = LoadSound("tick");
     } catch (const Exception& e) {
+        SetConsoleLogLevel(echo);
         RaiseUserError(e.Message());
     }
+    SetConsoleLogLevel(echo);
     gUI.cantDo = MakeCantDo(*gUI.click);
     RegisterUiFactories();
     if (ResourceStore()) {
@@ -416,8 +421,9 @@ double FrameCapWait(double previousEnd, double now, int32_t cap, double& frameEn
 }
 
 void tFrameMeter::Frame(double now, double frameSeconds) {
+    // The frames that end in a period count for it; the first one only starts the count.
     if (countStart_ < 0) countStart_ = now;
-    frames_++;
+    else frames_++;
     if (now - countStart_ >= kMeterPeriod) {
         rate_ = std::min(999.9, frames_ / (now - countStart_));
         frames_ = 0;
@@ -533,7 +539,9 @@ void FrameStartKeys() {
     }
     tActionKey next = ActionKey("next-song"), previous = ActionKey("previous-song");
     int32_t nextPresses = Presses(next), previousPresses = Presses(previous);
-    bool nextHeld = next.key && KeyDown(next.key), previousHeld = previous.key && KeyDown(previous.key);
+    const bool keyboard = KeyboardInstalled();
+    bool nextHeld = keyboard && next.key && KeyDown(next.key);
+    bool previousHeld = keyboard && previous.key && KeyDown(previous.key);
     tSongKeys::tResult r = gUI.songKeys.Frame(GetSec(), nextPresses, nextHeld, previousPresses, previousHeld);
     if ((r.skips != 0 || (r.scanChanged && r.scan != 0)) && MusicPaused()) ToggleMusicPause();
     for (int32_t i = 0; i < std::abs(r.skips); i++) {
