@@ -5,10 +5,12 @@
 
 #include "engine/core/vedebug.h"
 #include "engine/core/vefilesystem.h"
+#include "engine/core/veutils.h"
 #include "engine/resources/veassets.h"
 #include "engine/resources/veresources.h"
 #include "engine/video/vefont.h"
 #include "engine/video/vegraph32.h"
+#include "engine/video/vep37.h"
 #include "game/shell/qvconfigfile.h"
 
 namespace {
@@ -40,6 +42,21 @@ std::string PicturePath(const std::string& name) {
     return FileExists(j37) ? j37 : p37;
 }
 
+// The bytes a picture takes once loaded: its pixels, from the P37 header (a J37 file is
+// guessed at four times its size).
+int64_t PageBytes(const std::string& path) {
+    if (!FileExists(path)) return 0;
+    if (LowerCase(ExtractFileExt(path)) == "p37") {
+        try {
+            tP37Header h = LoadP37Header(path);
+            return int64_t(h.width) * h.height * 4;
+        } catch (const Exception&) {
+            return 0;
+        }
+    }
+    return 4 * FileSize(path);
+}
+
 class tFontAsset : public tAsset {
 public:
     explicit tFontAsset(const std::string& fontName) : tAsset(fontName + " font", 1), file_(ResPath("fonts\\" + fontName)) {
@@ -68,9 +85,10 @@ public:
         if (n.empty()) return 0;
         if (kind_ == rkFace) {
             std::string f = ResPath("fonts\\" + n);
-            return FileSize(f + ".fnt") + 4 * FileSize(f + ".p37");
+            // The page is decoded and then turned into its coverage: two pages at the peak.
+            return FileSize(f + ".fnt") + 2 * PageBytes(f + ".p37");
         }
-        return 4 * FileSize(PicturePath(n));
+        return PageBytes(PicturePath(n));
     }
     std::unique_ptr<tAsset> MakeAsset(int32_t index, int32_t) override {
         const std::string& n = NameOf(kind_, index);

@@ -6,6 +6,7 @@
 
 #include "engine/core/vecore.h"
 #include "engine/core/vedebug.h"
+#include "engine/core/vefilesystem.h"
 #include "engine/core/veplatform.h"
 #include "engine/core/vetimer.h"
 #include "engine/core/veutils.h"
@@ -145,13 +146,20 @@ void LoadUIFonts() {
     f.menuOutline = TryUiFont("menu_o");
     f.smallFace = FaceOf(f.silk8);
     f.smallBoldFace = FaceOf(TryUiFont("silk8b"));
+    // The icon sheets the asset folder has (the HUD's and the menus' pictures come later).
+    std::string missing;
     for (const char* sheet : kIconSheets) {
+        if (!FileExists(ResPath(std::string(sheet) + ".p37"))) {
+            missing += std::string(missing.empty() ? "" : ", ") + sheet;
+            continue;
+        }
         try {
             LoadUiSheetInto(*UiSet(), sheet);
         } catch (const Exception& e) {
             Info(std::string("ui: sheet ") + sheet + ": " + e.Message());
         }
     }
+    if (!missing.empty()) Info("ui: no icon sheets " + missing + " in the asset folder; their icons are not drawn");
 }
 
 const tFonts& Fonts() {
