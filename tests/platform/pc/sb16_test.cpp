@@ -240,7 +240,9 @@ TEST(Sb16Playback, ACaptureHearsWhatTheClockPlaysAndWhatAHostPulls) {
                 EXPECT_EQ(out[2 * f + 1], right) << f;
             }
         }
+        // The host and the capture go before the machine does.
         tm.machine().AttachAudioCapture(nullptr);
+        tm.machine().AttachAudio(nullptr);
     }
 }
 
