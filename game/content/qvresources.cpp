@@ -153,6 +153,13 @@ void StartupFile(F&& load) {
     SetConsoleLogLevel(echo);
 }
 
+// An entry whose file is missing or damaged: its error, as a user's.
+void RaiseFileFailures(const tResourceSet& set) {
+    for (const tResourceSet::tItem& it : set.entries)
+        if (it.level == 0 && it.entry->state == rsFailed)
+            RaiseUserErrorF("%s could not load: %s", {it.entry->DisplayName(), it.entry->errorText});
+}
+
 int64_t LedgerBytes() {
     int64_t n = 0;
     std::set<const tResEntry*> seen;
@@ -280,11 +287,17 @@ void TryLoadSet(tResourceSet* set, const std::function<void()>& callback) {
     }
     store.AddSet(set);
     try {
+        RaiseFileFailures(*set);
         set->RaiseFailures(0);
         // Room first, then urgent rounds with the callback between them, then what failed.
         set->LoadNow(0, callback);
     } catch (const tNoMemory&) {
         gR.refused = set;
+        throw;
+    } catch (const Exception&) {
+        // A file the set could not read is the asset folder's fault, not the program's: it is
+        // named in one "Error: " line.
+        RaiseFileFailures(*set);
         throw;
     }
     double heap = double(pc::HeapUsedBytes()), ledger = double(LedgerBytes());

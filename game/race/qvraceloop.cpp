@@ -24,6 +24,7 @@
 #include "game/sim/qvliveprops.h"
 #include "game/sim/qvsimclock.h"
 #include "game/sound/qvcarsound.h"
+#include "game/sound/qvsfxtable.h"
 #include "game/track/qvracetrack.h"
 #include "game/track/qvterraintypes.h"
 #include "game/ui/qvstage.h"
@@ -360,6 +361,7 @@ void tRaceLoop::RaceOverStep() {
     int32_t home = 0;
     for (int32_t i = 0; i < r.CarCount(); i++) home += r.Finished(i) ? 1 : 0;
     InfoF("race: over, %d cars home, record rank %d", {home, int32_t(0)});
+    PlayCarSound(r.Car(player_), sfxFinish, 1);
     for (int32_t i = 0; i < r.CarCount(); i++) {
         std::string laps;
         for (int32_t n = 0; n < r.LapsDone(i) && n < 16; n++) laps += " " + FormatLapTime(r.LapTime(i, n));

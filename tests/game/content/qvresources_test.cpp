@@ -122,6 +122,7 @@ TEST(StartupResources, AMissingOrDamagedFileIsNamedAndNothingIsWritten) {
         const char* file;      // under res/, replaced or taken away
         const char* bytes;     // nullptr: taken away
         const char* message;   // the console's line
+        bool atStart = true;   // found by the start's loads, else by the race's
     };
     const Case cases[] = {
         {"sfx/skid.a37", nullptr, "Error: Missing audio file \"res\\sfx\\skid.a37\"."},
@@ -132,6 +133,7 @@ TEST(StartupResources, AMissingOrDamagedFileIsNamedAndNothingIsWritten) {
         {"data/cars.dat", "[car]\nname=x\nspeed=9\n", "Error: res\\data\\cars.dat"},
         {"data/terrain.dat", "[terrain]\nname=air\n", "Error: res\\data\\terrain.dat"},
         {"sfx/tick.a37", "not a sound", "Error: "},
+        {"sfx/skid.a37", "LA37 and then nothing", "Error: sfx skid.a37 could not load: ", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
@@ -153,10 +155,12 @@ TEST(StartupResources, AMissingOrDamagedFileIsNamedAndNothingIsWritten) {
         EXPECT_NE(r.out.find(std::filesystem::path(c.file).filename().string()), std::string::npos) << r.out;
         EXPECT_EQ(r.out.find('\n'), r.out.size() - 1) << r.out;
         EXPECT_EQ(r.out.find("An error has occured"), std::string::npos) << r.out;
-        // Only the log is written: no settings, recordings or captures.
+        // Only the log is written at the start: no settings, recordings or captures. (A race
+        // that finds a damaged sound has started: the mixer's timing is kept by then.)
         std::vector<std::string> made;
         for (const auto& e : std::filesystem::directory_iterator(dir.path()))
-            if (e.path().filename() != "res") made.push_back(e.path().filename().string());
+            if (e.path().filename() != "res" && (c.atStart || e.path().filename() != "config.ini"))
+                made.push_back(e.path().filename().string());
         EXPECT_EQ(made, std::vector<std::string>{"quorvex.log"});
     }
 }
