@@ -15,10 +15,12 @@
 #include "game/track/qvlevel.h"
 #include "game/track/qvtracksigns.h"
 #include "platform/host/pngfile.h"
+#include "platform/pc/machine.h"
 #include "tools/fontbaker.h"
 #include "tools/outro.h"
 #include "tools/samplecars.h"
 #include "tools/sampleprops.h"
+#include "tools/samplevignettes.h"
 #include "tools/v3dwriter.h"
 #include "tools/trackbaker.h"
 #include "tools/trackdesc.h"
@@ -116,6 +118,9 @@ void BakeTracks(const fs::path& content, const fs::path& out, const fs::path& pr
         WriteFile(dir / (t.name + "t.p37"), t.terrain);
         WriteFile(dir / (t.name + "l.p37"), t.light);
         WriteFile(dir / (t.name + ".p37"), t.picture);
+        // The game reads the J37 form when it is there; the title's vignette is cut from it.
+        WriteFile(dir / (t.name + ".j37"), tools::TrackPictureJ37(t));
+        for (const tools::tVignetteFile& f : tools::CutVignette(t, d)) WriteFile(out / f.path, f.bytes);
         if (!preview.empty()) {
             std::unique_ptr<tPage> shown = ShownPicture(t, d);
             // The whole picture, and one screen at the start line shown twice the size.
@@ -179,6 +184,9 @@ int main(int argc, char** argv) {
         else return Usage();
     }
     if (out.empty() || content.empty()) return Usage();
+    // The picture encoders check their files with the game's decoders, which keep time on a
+    // virtual PC: a quiet one with a clock of its own.
+    pc::InstallMachine(std::make_unique<pc::Machine>(pc::Profile::Default(), pc::ClockMode::manual));
     try {
         WriteFile(out / "outro.bin", tools::BuildOutro(ReadLines(content / "outro.txt")));
         for (const tools::tSampleModel& m : tools::SampleModels()) {

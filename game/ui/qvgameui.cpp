@@ -579,6 +579,8 @@ bool SoundIsOff() { return gUI.soundOff; }
 void SetGameVideoMode() {
     tVideoDriver* driver = VideoDriver();
     if (!driver) Error("No video driver");
+    // Nothing shows until the screen uploads its first whole frame, which unblanks it.
+    driver->blankOnModeSet = true;
     int32_t limit = GameUISettings().bpp > 0 ? GameUISettings().bpp : 32;
     for (int32_t lines : {240, 200})
         for (int32_t bpp : {32, 16})

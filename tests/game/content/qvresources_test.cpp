@@ -128,7 +128,8 @@ TEST(StartupResources, AMissingOrDamagedFileIsNamedAndNothingIsWritten) {
         {"sfx/skid.a37", nullptr, "Error: Missing audio file \"res\\sfx\\skid.a37\"."},
         {"sfx/gravel.a37", nullptr, "Error: Missing audio file \"res\\sfx\\gravel.a37\"."},
         {"sfx/click.a37", nullptr, "Error: Missing audio file \"res\\sfx\\click.a37\"."},
-        {"data/cars.dat", nullptr, "Error: Missing cars \"res\\data\\cars.dat\"."},
+        // cars.dat marks the asset folder: without it a race is refused before the loads.
+        {"data/cars.dat", nullptr, "Error: cannot find the game's assets: no data\\cars.dat in "},
         {"data/world.dat", nullptr, "Error: Missing world \"res\\data\\world.dat\"."},
         {"data/cars.dat", "[car]\nname=x\nspeed=9\n", "Error: res\\data\\cars.dat"},
         {"data/terrain.dat", "[terrain]\nname=air\n", "Error: res\\data\\terrain.dat"},
