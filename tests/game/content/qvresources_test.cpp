@@ -132,6 +132,9 @@ TEST(StartupResources, AMissingOrDamagedFileIsNamedAndNothingIsWritten) {
         {"data/cars.dat", nullptr, "Error: cannot find the game's assets: no data\\cars.dat in "},
         {"data/world.dat", nullptr, "Error: Missing world \"res\\data\\world.dat\"."},
         {"data/cars.dat", "[car]\nname=x\nspeed=9\n", "Error: res\\data\\cars.dat"},
+        // A number the physics cannot use, with its place, key and range.
+        {"data/world.dat", "[world]\ngravity = 0\n", "Error: res\\data\\world.dat line 2: gravity is 1 to 10000, not \"0\""},
+        {"data/cars.dat", "[car]\nname=x\nmass=0\n", "Error: res\\data\\cars.dat line 3: mass is 0.01 to 100, not \"0\""},
         {"data/terrain.dat", "[terrain]\nname=air\n", "Error: res\\data\\terrain.dat"},
         {"sfx/tick.a37", "not a sound", "Error: "},
         {"sfx/skid.a37", "LA37 and then nothing", "Error: sfx skid.a37 could not load: ", false},
