@@ -1,10 +1,12 @@
-// The shared game UI: the frame cap's pace, the song keys' taps and holds, the frame meter,
-// the refusal sound made from the click, the renderer's choice, the hot key that turns the
-// sound off and on, and the present step drawing its overlays over the shown picture without
-// leaving them in the scenes' canvas.
+// The shared game UI: the frame cap's pace and its rest, the song keys' taps and holds, the
+// frame meter, the refusal sound made from the click, the renderer's choice, the hot key that
+// turns the sound off and on, and the present step drawing its overlays over the shown picture
+// without leaving them in the scenes' canvas.
 #include "game/ui/qvgameui.h"
 
 #include <gtest/gtest.h>
+
+#include <time.h>
 
 #include <cmath>
 #include <filesystem>
@@ -22,6 +24,7 @@
 #include "engine/video/vevesadriver.h"
 #include "game/shell/qvconfigfile.h"
 #include "platform/pc/machine.h"
+#include "platform/pc/runtime.h"
 #include "platform/pc/vga.h"
 #include "support/testmachine.h"
 
@@ -44,6 +47,36 @@ TEST(FrameCap, SixtyFramesASecondWithFiveMillisecondFrames) {
     EXPECT_EQ(end, 1.5);
     EXPECT_EQ(FrameCapWait(1.0, 1.001, 0, end), 0);
     EXPECT_EQ(end, 1.001);
+}
+
+// The processor time the calling thread has taken, in nanoseconds.
+uint64_t ThreadCpuNs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return uint64_t(t.tv_sec) * 1000000000u + uint64_t(t.tv_nsec);
+}
+
+// Under the real clock the cap's wait is a spin on the time-stamp counter, which the machine
+// lets the program's thread rest through: the frames still come at the cap's pace.
+TEST(FrameCap, TheWaitRestsTheProcessorUnderTheRealClock) {
+    TestMachine tm(pc::Profile::Default(), pc::ClockMode::real);
+    pc::MarkProgramThread(true);
+    InitUtils();
+    SetClockRate(static_cast<double>(tm.machine().profile().cpu.clockHz));
+    QuorvexConfig = tQuorvexConfig();
+    QuorvexConfig.fpsCap = 20;
+    InitGameUI();
+    PresentFrame();
+    double start = GetSec();
+    uint64_t cpu = ThreadCpuNs();
+    for (int i = 0; i < 4; i++) PresentFrame();
+    double seconds = GetSec() - start;
+    uint64_t used = ThreadCpuNs() - cpu;
+    CloseGameUI();
+    QuorvexConfig = tQuorvexConfig();
+    pc::MarkProgramThread(false);
+    EXPECT_GE(seconds, 4 / 20.0 - 0.01);
+    EXPECT_LT(double(used), seconds * 1e9 / 4) << used << " ns of " << seconds << " s";
 }
 
 TEST(SongKeys, TapsSkipAndHoldsScanWithoutSkipping) {
