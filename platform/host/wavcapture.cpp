@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/pc/byteorder.h"
+
 namespace host {
 
 namespace {
@@ -12,15 +14,14 @@ namespace {
 // just sees the first 4 GB.
 constexpr uint64_t kMostDataBytes = 0xFFFFFFFFull - 36;
 
-void Put16(std::string& s, uint32_t v) {
-    s += char(v & 0xFF);
-    s += char((v >> 8) & 0xFF);
+void Put(std::string& s, uint32_t v, int bytes) {
+    uint8_t b[4];
+    pc::StoreLE(b, v, bytes);
+    s.append(reinterpret_cast<const char*>(b), size_t(bytes));
 }
 
-void Put32(std::string& s, uint32_t v) {
-    Put16(s, v & 0xFFFF);
-    Put16(s, v >> 16);
-}
+void Put16(std::string& s, uint32_t v) { Put(s, v, 2); }
+void Put32(std::string& s, uint32_t v) { Put(s, v, 4); }
 
 }  // namespace
 
@@ -66,14 +67,10 @@ void WavCapture::Played(const int16_t* stereo, uint32_t frames, uint32_t rateHz)
     std::lock_guard<std::mutex> g(lock_);
     if (!file_ || frames == 0) return;
     if (frames_ == 0) rate_ = rateHz;
-    unsigned char bytes[4 * 512];
+    uint8_t bytes[4 * 512];
     for (uint32_t done = 0; done < frames;) {
         uint32_t n = std::min<uint32_t>(frames - done, 512);
-        for (uint32_t i = 0; i < 2 * n; i++) {
-            uint16_t v = uint16_t(stereo[2 * size_t(done) + i]);
-            bytes[2 * i] = uint8_t(v & 0xFF);
-            bytes[2 * i + 1] = uint8_t(v >> 8);
-        }
+        for (uint32_t i = 0; i < 2 * n; i++) pc::StoreLE(bytes + 2 * i, uint16_t(stereo[2 * size_t(done) + i]), 2);
         std::fwrite(bytes, 4, n, file_);
         done += n;
     }

@@ -4,13 +4,13 @@
 #include <fstream>
 #include <iterator>
 
+#include "engine/core/vestream.h"
+
 namespace testing_support {
 
 namespace {
 uint32_t Le(const std::string& b, size_t at, int bytes) {
-    uint32_t v = 0;
-    for (int i = bytes - 1; i >= 0; i--) v = (v << 8) | uint8_t(b[at + size_t(i)]);
-    return v;
+    return LoadLE(reinterpret_cast<const uint8_t*>(b.data()) + at, bytes);
 }
 }  // namespace
 

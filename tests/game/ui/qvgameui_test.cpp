@@ -12,6 +12,7 @@
 #include <filesystem>
 
 #include "engine/core/vedebug.h"
+#include "engine/core/vestream.h"
 #include "engine/core/veutils.h"
 #include "engine/resources/veresources.h"
 #include "engine/sound/vemixer.h"
@@ -225,8 +226,7 @@ TEST_F(PresentStep, TheMeterIsShownButNeverLeftInTheCanvas) {
     pc::Picture shown = tm_.machine().vga().Capture();
     ASSERT_EQ(shown.width, 320);
     auto pixel = [&](int x, int y) {
-        const uint8_t* p = &shown.pixels[(size_t(y) * 320 + size_t(x)) * 4];
-        return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16;
+        return LoadLE(&shown.pixels[(size_t(y) * 320 + size_t(x)) * 4], 3);
     };
     int bright = 0;
     for (int y = 2; y < 14; y++)
