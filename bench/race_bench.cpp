@@ -44,9 +44,9 @@ void BM_RaceFrameFiveCars(benchmark::State& state) {
     QuorvexConfig.ai = 4;
     testing_support::InstallSampleTrack(tm, "track11");
     testing_support::InstallSampleProps(tm);
-    // The garage and the car models, read from the current folder.
+    // The garage, the car models and the sounds, read from the current folder.
     std::filesystem::path res(QUORVEX_RES), to(tm.folder.path());
-    for (const char* dir : {"data", "cars", "wheels"})
+    for (const char* dir : {"data", "cars", "wheels", "sfx"})
         std::filesystem::copy(res / dir, to / dir,
                               std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
     tools::StartRaceSceneUnits();

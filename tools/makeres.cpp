@@ -132,10 +132,11 @@ void BakeTracks(const fs::path& content, const fs::path& out, const fs::path& pr
     }
 }
 
-// The sound effects, engine loops and UI clicks as LA37 (predictive, one-slot mono).
+// The sound effects, engine loops, UI clicks and the other sounds as LA37 (predictive, one-slot mono).
 void WriteSounds(const fs::path& out) {
-    for (const tools::tSynthSound& s : tools::SynthesiseEffects())
-        WriteFile(out / "sfx" / (s.name + ".a37"), EncodeLA37(s.samples.data(), static_cast<uint32_t>(s.samples.size()), 1));
+    for (const auto& sounds : {tools::SynthesiseEffects(), tools::SynthesiseOtherSounds()})
+        for (const tools::tSynthSound& s : sounds)
+            WriteFile(out / "sfx" / (s.name + ".a37"), EncodeLA37(s.samples.data(), static_cast<uint32_t>(s.samples.size()), 1));
 }
 
 // Every tune of content/music as its X37 song.

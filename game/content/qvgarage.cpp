@@ -10,6 +10,7 @@
 #include "engine/core/veinifile.h"
 #include "engine/core/veutils.h"
 #include "engine/resources/veassets.h"
+#include "game/sound/qvsfxtable.h"
 #include "game/shell/qvconfigfile.h"
 
 tWorldValues World;
@@ -387,6 +388,11 @@ void LoadCars(const std::string& file) {
         if (!isCar(n)) ErrorF("%s: the grid names \"%s\", which is not a car", {file, n});
         auto c = std::find_if(g.cars.begin(), g.cars.end(), [&](const tCarDef& x) { return x.name == n; });
         g.grid.push_back({n, 0, c->wheel});
+    }
+    // The engine loops get their sound ids, given out as the names come.
+    for (tCarDef& c : g.cars) {
+        c.engineLowId = c.engineLow.empty() ? -1 : SfxId(c.engineLow);
+        c.engineHighId = c.engineHigh.empty() ? -1 : SfxId(c.engineHigh);
     }
     DropGarageKinds();
     gGarage = std::move(g);

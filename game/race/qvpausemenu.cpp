@@ -6,6 +6,7 @@
 #include "engine/ui/vekeyqueue.h"
 #include "engine/video/vescreen.h"
 #include "game/race/qvracestandins.h"
+#include "game/ui/qvgameui.h"
 #include "game/ui/qvinputs.h"
 
 namespace {

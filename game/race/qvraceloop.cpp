@@ -1,4 +1,3 @@
-#include "game/content/qvgarage.h"
 #include "game/race/qvraceloop.h"
 
 #include <algorithm>
@@ -14,6 +13,10 @@
 #include "engine/video/vevgadriver.h"
 #include "engine/resources/veresources.h"
 #include "engine/video/vesplat.h"
+#include "engine/sound/vesbdriver.h"
+#include "game/content/qvgarage.h"
+#include "game/content/qvmusic.h"
+#include "game/content/qvresources.h"
 #include "game/diag/qvracetimings.h"
 #include "game/race/qvpausemenu.h"
 #include "game/render/qvedgeaa.h"
@@ -21,13 +24,14 @@
 #include "game/shell/qvloadclock.h"
 #include "game/sim/qvliveprops.h"
 #include "game/sim/qvsimclock.h"
+#include "game/sound/qvcarsound.h"
+#include "game/sound/qvsfxtable.h"
 #include "game/track/qvracetrack.h"
 #include "game/track/qvterraintypes.h"
 #include "game/ui/qvinputs.h"
 #include "game/ui/qvstage.h"
 #include "platform/pc/runtime.h"
 
-tRaceMode RaceMode = rmChallenge;
 tChampRace DefaultChampRace;
 std::unique_ptr<tRaceRoster> RaceRoster;
 bool QuitAfterRace = false;
@@ -42,6 +46,8 @@ constexpr double kChampionshipCloseSeconds = 10.0;
 constexpr double kFreeExitSeconds = 10.0;
 constexpr float kEndFade = 0.3f;
 constexpr float kStartAlongRoute = 64.0f;
+// How far to the sides a car at the view's edge is heard.
+constexpr float kCarPanWidth = 0.5f;
 
 double HeapKB() { return static_cast<double>(pc::HeapUsedBytes()) / 1024.0; }
 
@@ -157,13 +163,9 @@ void tRaceLoop::MainLoopInit() {
 void tRaceLoop::ResetOutcome() { request_->outcome = tRaceOutcome(); }
 
 void tRaceLoop::LoadTrack() {
+    // The race's sounds and cars, from the garage the start-up resources read.
+    TryLoadSet(LoadRaceSet());
     // The track load queue (qvRaceLoad) plugs in here; until then the track loads whole.
-    if (!TerrainsLoaded()) LoadTerrains(ResPath("data\\terrain.dat"));
-    // The start-up resources (qvResources) will hold the garage; until then the race reads it.
-    if (GarageCars().empty()) {
-        LoadWorld(ResPath("data\\world.dat"));
-        LoadCars(ResPath("data\\cars.dat"));
-    }
     track_ = std::make_unique<tRaceTrack>(ContentPath(ResPath("tracks"), QuorvexConfig.track), nullptr, 0, false);
 }
 
@@ -184,6 +186,7 @@ bool tRaceLoop::Load() {
     FinishTrackLoad();
     if (!TrackLoaded()) return false;
     LoadMark("track picked");
+    PickTrackMusic();
     ground_ = std::make_unique<tTrackGround>(*track_);
     // The copy renderer: the screen's page mode stays off.
     if (Screen) Screen->pageMode = 0;
@@ -239,6 +242,12 @@ bool tRaceLoop::Load() {
     return true;
 }
 
+void tRaceLoop::PickTrackMusic() {
+    const tLevel* level = track_ ? track_->Level() : nullptr;
+    if (StartedIntoRace || !level || level->song.empty()) return;
+    PlayNamedSong(level->song, track_->Name());
+}
+
 void tRaceLoop::SetupCameras() {
     const tLevel* level = track_->Level();
     V3D start = MakeV3D(0, 0, 0);
@@ -292,8 +301,9 @@ void tRaceLoop::Update(double) {
     totalFrameSeconds_ += published_;
     KeyTimeTick(published_);
     previous_ = now_;
-    // The ticks.
+    // The ticks, with each car's place in the sound first.
     TimerStart("update");
+    if (!IsStill()) PlaceCarSounds();
     engineSeconds_ = float(frameSeconds_);
     accumulator_ = AccumulateFrame(accumulator_, published_);
     if (IsStill()) accumulator_ = 0;
@@ -312,15 +322,35 @@ void tRaceLoop::Update(double) {
 
 void tRaceLoop::StepTicks() {
     tRaceRoster& roster = *RaceRoster;
+    // Landings and hits of the frame's ticks are heard once each, the strongest.
+    CollectCarSounds(true);
     for (int32_t n = TakeTicks(accumulator_); n > 0; n--) {
         KeyTimeStepTick(kTickSeconds);
         roster.Tick(false, true);
         if (RecordingDue(recorder_.get(), SimTick)) RecordRaceTick(*recorder_, roster);
     }
+    CollectCarSounds(false);
     StepParticles();
     for (int32_t i = 0; i < roster.CarCount(); i++) {
         roster.Car(i).Extrapolate(float(accumulator_));
         UpdateCarEngine(roster.Car(i), engineSeconds_);
+    }
+}
+
+void tRaceLoop::PlaceCarSounds() {
+    tRaceRoster& r = *RaceRoster;
+    // The listener is where the camera looks: the player's car and the camera's lead.
+    const tCar& player = r.Car(player_);
+    SetCarSoundListener(MakeV3D(player.position.x + camera_.leadX, player.position.y + camera_.leadY, 0), float(frameSeconds_));
+    const bool mono = MonoOutput() || !Screen;
+    for (int32_t i = 0; i < r.CarCount(); i++) {
+        float pan = 0;
+        if (!mono && track_) {
+            tPoint p = track_->ProjectToPicture(r.Car(i).position);
+            float half = std::max(1.0f, Screen->view.w / 2.0f);
+            pan = std::clamp((float(p.x) - (Screen->view.x + half)) / half, -1.0f, 1.0f) * kCarPanWidth;
+        }
+        SetCarPan(i, pan);
     }
 }
 
@@ -348,6 +378,7 @@ void tRaceLoop::RaceOverStep() {
     int32_t home = 0;
     for (int32_t i = 0; i < r.CarCount(); i++) home += r.Finished(i) ? 1 : 0;
     InfoF("race: over, %d cars home, record rank %d", {home, int32_t(0)});
+    PlayCarSound(r.Car(player_), sfxFinish, 1);
     for (int32_t i = 0; i < r.CarCount(); i++) {
         std::string laps;
         for (int32_t n = 0; n < r.LapsDone(i) && n < 16; n++) laps += " " + FormatLapTime(r.LapTime(i, n));
@@ -430,9 +461,8 @@ void tRaceLoop::PrepareCarDrawing() {
     tRaceRoster& r = *RaceRoster;
     carSet_ = std::make_unique<tResourceSet>("race cars");
     std::vector<tResEntry*> entries;
-    const std::vector<tGridSlot>& grid = GarageGrid();
     for (int32_t i = 0; i < r.CarCount(); i++) {
-        int32_t car = grid.empty() ? -1 : FindCar(grid[size_t(i) % grid.size()].car);
+        int32_t car = FindCar(GridSlotCar(i).car);
         entries.push_back(car >= 0 ? carSet_->Require0(rkCar, car, CarPaintKey(GridSlotPaint(i), GridSlotWheel(i))) : nullptr);
     }
     carSet_->LoadNow(0);
@@ -520,7 +550,7 @@ bool tRaceLoop::TakeRaceInput() {
     } else if (canPause && backTaken && !leaving_ && !playEnded_) {
         bool championship = IsChampionship();
         menu.Open(championship, false, championship && RaceRoster->RaceTime() < kFreeExitSeconds, Screen.get());
-        StopCarSounds();
+        StopAllCarSounds();
     }
     if (LeaveRequested(canPause, backTaken)) {
         BeforeLeave();
@@ -597,7 +627,7 @@ void tRaceLoop::Leave() {
     counters.frames = int64_t(frames_);
     AddRaceTimings(counters);
     // Reset.
-    StopCarSounds();
+    StopAllCarSounds();
     ClearProps();
     if (Screen) {
         Screen->SetBackground(nullptr);
@@ -617,11 +647,10 @@ void tRaceLoop::StartRecording() {
     setup.track = QuorvexConfig.track;
     if (const tLevel* level = track_->Level(); level && (level->trackMajor || level->trackMinor))
         setup.trackVersion = Format("%d.%d", {level->trackMajor, level->trackMinor});
-    const std::vector<tGridSlot>& grid = GarageGrid();
     for (int32_t i = 0; i < r.CarCount(); i++) {
         std::string driver;
         if (i < int32_t(request_->names.size())) driver = request_->names[size_t(i)];
-        else if (!grid.empty()) driver = grid[size_t(i) % grid.size()].car;
+        else driver = GridSlotCar(i).car;
         setup.cars.push_back(
             tRecordedCar{driver, uint8_t(std::clamp(GridSlotPaint(i), 0, 255)), GridSlotWheel(i), "", {}, -1});
     }

@@ -15,11 +15,9 @@
 #include "game/race/qvracestandins.h"
 #include "game/render/qvcardraw.h"
 #include "game/sim/qvraceroster.h"
+#include "game/ui/qvgameui.h"
 
 class tRaceTrack;
-
-enum tRaceMode : uint8_t { rmChallenge = 0, rmPractice = 1, rmNetwork = 2, rmChampionship = 3 };
-extern tRaceMode RaceMode;
 
 inline constexpr int32_t kOutcomeCars = 5;
 
@@ -101,6 +99,8 @@ public:
     virtual void ResetOutcome();
     virtual void BeginMode() {}
     virtual void LoadTrack();
+    // The song the track's level names, unless the program started straight into the race.
+    virtual void PickTrackMusic();
     virtual tRaceTrack* FinishTrackLoad();
     virtual bool TrackLoaded() const { return track_ != nullptr; }
     virtual void BuildRoster() = 0;
@@ -164,6 +164,8 @@ public:
 protected:
     void EndRacePlay();
     void RaceOverStep();
+    // The listener and each car's pan for the car sounds.
+    void PlaceCarSounds();
     // The cars' models loaded and their drawing set up, one look per roster car; let go after
     // the roster (the tyres refer to the looks' shapes).
     void PrepareCarDrawing();

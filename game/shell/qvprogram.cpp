@@ -40,6 +40,7 @@
 #include "game/shell/qvloadclock.h"
 #include "game/shell/qvsaves.h"
 #include "game/shell/qvstart.h"
+#include "game/ui/qvgameui.h"
 #include "game/track/qvracetrack.h"
 #include "game/track/qvterraintypes.h"
 #include "game/ui/qvinputs.h"
@@ -96,6 +97,7 @@ const tUnit kUnits[] = {
     {"qvRaceRecord", InitRaceRecord, nullptr},
     {"qvRaceTimings", InitRaceTimings, nullptr},
     {"qvNetGuess", InitNetGuess, nullptr},
+    {"qvGameUI", InitGameUI, CloseGameUI},
 };
 
 }  // namespace

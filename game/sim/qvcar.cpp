@@ -7,6 +7,7 @@
 #include "engine/core/vedebug.h"
 #include "engine/core/veutils.h"
 #include "game/sim/qvsimclock.h"
+#include "game/sound/qvcarsound.h"
 
 namespace {
 
@@ -426,6 +427,7 @@ bool tCar::WallTest(const V3D& d) {
         float v = n.x * velocity.x + n.y * velocity.y;
         if (v <= 0) continue;
         hit = true;
+        TriggerLandingSound(*this, v);
         V3D imp = V3DScale(n, -v * mass);
         if (v < World.spinFrom) {
             ApplyImpulse(imp);
@@ -486,6 +488,7 @@ void tCar::Step() {
         rumble_[0] = Rumble(sp, sampling_.wheelTerrain[0], sampling_.wheelTerrain[1]);
         rumble_[1] = Rumble(sp, sampling_.wheelTerrain[2], sampling_.wheelTerrain[3]);
         if (tyres_[0]) StepTyres();
+        CarTickSounds(*this);
     }
     int32_t surface = -1;
     float g = GripFactor(surface);

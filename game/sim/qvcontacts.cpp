@@ -8,6 +8,7 @@
 #include "engine/core/veutils.h"
 #include "game/content/qvgarage.h"
 #include "game/sim/qvsimclock.h"
+#include "game/sound/qvcarsound.h"
 #include "game/track/qvlevelparts.h"
 #include "game/track/qvterraintypes.h"
 
@@ -432,6 +433,7 @@ void CollideCarPairs(tCar* const* cars, int32_t count, float dt, uint8_t touch[6
                 CarContactCount[j]++;
                 LastContactSound = approach;
                 ContactSounds++;
+                PlayCarHitSound(A.index, B.index, approach);
             }
         }
     std::memcpy(touch, next, 64);
@@ -501,7 +503,7 @@ void CollideCarsWithSolids(tCar* const* cars, int32_t count, const V3D* /*before
             for (const int32_t* p = solids->grid.Begin(cell); p != solids->grid.End(cell); ++p) test(*p);
         }
         if (list.count == 0) continue;
-        SolveContacts(list, 0.2f, 0.2f);
+        TriggerLandingSound(car, SolveContacts(list, 0.2f, 0.2f));
         WriteBack(car, rb);
         float allowance = body.halfLength + body.halfWidth;
         PushOut(car, list, allowance);
@@ -566,7 +568,7 @@ void CollideCarsWithFencesAndFixed(tCar* const* cars, int32_t count, const V3D* 
             }
         }
         if (list.count == 0) continue;
-        SolveContacts(list, 0.2f, 0.2f);
+        TriggerLandingSound(car, SolveContacts(list, 0.2f, 0.2f));
         WriteBack(car, rb);
         float allowance = body.halfLength + body.halfWidth;
         PushOut(car, list, allowance);

@@ -8,6 +8,7 @@
 #include "engine/video/vescreen.h"
 #include "engine/video/vevgadriver.h"
 #include "game/shell/qvconfigfile.h"
+#include "game/ui/qvgameui.h"
 #include "game/ui/qvinputs.h"
 #include "platform/pc/runtime.h"
 
@@ -17,36 +18,13 @@ constexpr float kGameFadeSeconds = 0.3f;
 
 std::unique_ptr<tQvxStage> gStage;
 
-// ---- stand-ins for the shared game UI ----
-
-double gFrameEnd = 0;
-
-void FlipAndPace() {
-    if (Screen) Screen->Flip();
-    if (QuorvexConfig.vsync && VideoDriver()) VideoDriver()->WaitRetrace();
-    if (QuorvexConfig.fpsCap > 0) {
-        double due = gFrameEnd + 1.0 / QuorvexConfig.fpsCap;
-        double now = GetSec();
-        if (now < due) {
-            WaitSeconds(due - now);
-            gFrameEnd = due;
-        } else {
-            gFrameEnd = now;
-        }
-    }
-}
-
-void PictureAsCanvas(tPage* picture) {
-    if (!Screen) return;
-    Screen->SetBackground(picture);
-    Screen->RestoreAll();
-}
+// ---- what the shared game UI does not have yet ----
 
 bool SelectOrBack() { return AnyActionPressed({gaSelect, gaBack}); }
 
 }  // namespace
 
-tStageUI StageUI = {FlipAndPace, nullptr, nullptr, PictureAsCanvas, nullptr, nullptr, SelectOrBack};
+tStageUI StageUI = {PresentFrame, FrameStartKeys, SaveShowFps, SetScreenCanvas, NoteFrameTime, PlayClick, SelectOrBack};
 
 // ---- the game's stage ----
 

@@ -19,6 +19,7 @@
 #include "platform/host/posixfs.h"
 #include "platform/host/retracethread.h"
 #include "platform/host/terminal.h"
+#include "platform/host/wavcapture.h"
 #include "platform/host/window.h"
 #include "platform/pc/keyboard.h"
 #include "platform/pc/memory.h"
@@ -30,6 +31,13 @@ extern char** environ;
 namespace host {
 
 namespace {
+
+// QUORVEX_WAV's capture of the card; it lives until the process leaves.
+WavCapture* gWavCapture = nullptr;
+
+void FinishCapture() {
+    if (gWavCapture) gWavCapture->Finish();
+}
 
 class Process : public pc::HostProcess {
 public:
@@ -48,6 +56,7 @@ public:
             }
             terminal_.ShowScreen(cells.data(), columns, rows);
         }
+        FinishCapture();
         terminal_.Flush();
         std::fflush(stderr);
         _exit(exitCode & 0xFF);
@@ -147,6 +156,7 @@ void AttachAudio(pc::Machine& m, bool withDevice) {
     pc::RequestQuit();
     window.Close();
     std::this_thread::sleep_for(kQuitGrace);
+    FinishCapture();
     TheServices().terminal.Flush();
     std::fflush(stderr);
     _exit(0);
@@ -217,6 +227,15 @@ int RunProgram(int argc, char** argv, ProgramEntry entry) {
         std::fprintf(stderr, "QUORVEX_MACHINE=%s: want one of %s\n", machineName, pc::Profile::kNames);
         return 2;
     }
+    if (const char* w = std::getenv("QUORVEX_WAV")) {
+        auto capture = std::make_unique<WavCapture>();
+        std::string error;
+        if (!*w || !capture->Open(w, error)) {
+            std::fprintf(stderr, "%s\n", *w ? error.c_str() : "QUORVEX_WAV: want a file name");
+            return 2;
+        }
+        gWavCapture = capture.release();
+    }
     // Without QUORVEX_HOST the window is the host; the headless host only when asked for.
     std::unique_ptr<WindowHost> window;
     std::string noDisplay;  // why a run that did not ask for a host has no window
@@ -246,6 +265,7 @@ int RunProgram(int argc, char** argv, ProgramEntry entry) {
         if (eq) machine->SetEnv(std::string(*e, static_cast<size_t>(eq - *e)), std::string(eq + 1));
     }
     AttachStandardServices(*machine);
+    machine->AttachAudioCapture(gWavCapture);
     pc::InstallMachine(std::move(machine));
     if (window) RunWindowed(*window.release(), entry);
     if (!noDisplay.empty()) RunWithoutDisplay(noDisplay, entry);

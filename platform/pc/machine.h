@@ -67,6 +67,9 @@ public:
     // The host's audio output; none: the sound card plays at the clock's pace, unheard.
     void AttachAudio(HostAudio* a) { audio_ = a; }
     HostAudio* audio() const { return audio_; }
+    // What hears every frame the card plays besides the host's output (none by default).
+    void AttachAudioCapture(AudioCapture* c) { capture_ = c; }
+    AudioCapture* audioCapture() const { return capture_; }
 
     // Program identity: host path of the program file, arguments after it, environment.
     void SetProgram(const std::string& hostPath, const std::vector<std::string>& args);
@@ -120,6 +123,7 @@ private:
     HostFs* fs_ = nullptr;
     HostProcess* process_ = nullptr;
     HostAudio* audio_ = nullptr;
+    AudioCapture* capture_ = nullptr;
     std::string programHostPath_;
     std::vector<std::string> args_;
     std::vector<std::pair<std::string, std::string>> env_;

@@ -47,6 +47,13 @@ std::string ScratchFolder::Read(const std::string& name) const {
 
 bool ScratchFolder::Exists(const std::string& name) const { return std::filesystem::exists(File(name)); }
 
+void LinkGameResources(const ScratchFolder& dir, const std::string& subfolder) {
+    std::filesystem::path to(dir.File(subfolder));
+    std::filesystem::create_directories(to);
+    for (const auto& e : std::filesystem::directory_iterator(QUORVEX_RES))
+        if (e.path().filename() != "outro.bin") std::filesystem::create_symlink(e.path(), to / e.path().filename());
+}
+
 tLogMark::tLogMark() : first_(LogLineCount()) {}
 
 std::string LogSince(uint32_t first) {

@@ -38,6 +38,10 @@ private:
     std::string path_;
 };
 
+// The built asset folder's parts linked under the folder's subfolder (its "res" by default),
+// all but the exit screen, so that a run starts and leaves with "Thanks for playing.".
+void LinkGameResources(const ScratchFolder& dir, const std::string& subfolder = "res");
+
 class FolderFs : public host::PosixFs {
 public:
     explicit FolderFs(std::string dir) : dir_(std::move(dir)) {}

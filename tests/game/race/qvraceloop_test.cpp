@@ -235,9 +235,9 @@ protected:
         QuorvexConfig = tQuorvexConfig();
         QuorvexConfig.assetPrefix = "";
         testing_support::InstallSampleTrack(tm_, "track11");
-        // The garage and the car models, read from the current folder.
+        // The garage, the car models and the sounds, read from the current folder.
         std::filesystem::path res(QUORVEX_RES), to(tm_.folder.path());
-        for (const char* dir : {"data", "cars", "wheels"})
+        for (const char* dir : {"data", "cars", "wheels", "sfx"})
             std::filesystem::copy(res / dir, to / dir,
                                   std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
         tools::StartRaceSceneUnits();

@@ -107,6 +107,7 @@ TEST(Start, DebugEchoesTheLogOnTheConsole) {
     };
     for (const Case& c : {Case{{}, false}, Case{{"--debug"}, true}}) {
         ScratchFolder dir;
+        testing_support::LinkGameResources(dir);
         auto r = RunProgram(QUORVEX_EXE, c.args, dir.path());
         EXPECT_EQ(r.exitCode, 0) << r.out;
         for (const char* line : {"Starting QUORVEX v0.11.2\n", "platform: DOS 6.22\n"})
@@ -251,6 +252,7 @@ TEST(Start, SettingsFileMistakesNameTheirFileAndLine) {
 
 TEST(Start, AssetFolderComesFromRes) {
     ScratchFolder dir;
+    testing_support::LinkGameResources(dir, "art");
     std::string img;
     for (int i = 0; i < 2000; i++) img += "*\x07";
     dir.Write("art/outro.bin", img);
@@ -262,6 +264,7 @@ TEST(Start, AssetFolderComesFromRes) {
 
 TEST(Start, SettingsFilesAreUpgradedAndTheirBadLinesSkipped) {
     ScratchFolder dir;
+    testing_support::LinkGameResources(dir);
     dir.Write("save/config.ini", "music=30\ncamera=follow\nai=9\nbpp=7\n");
     auto r = RunProgram(QUORVEX_EXE, {}, dir.path(), {{"QUORVEX_SAVE", "save"}});
     EXPECT_EQ(r.exitCode, 0) << r.out;
