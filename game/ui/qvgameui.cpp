@@ -82,29 +82,14 @@ struct tGameUIState {
 // outlives, so it is freed by the unit's own clean-up, never by a static destructor.
 tGameUIState& gUI = *new tGameUIState();
 
-// ---- keys of the global actions (their default bindings) ----
+// ---- keys of the global actions (their keys are fixed) ----
 
 struct tActionKey {
     uint8_t key = 0;
     uint8_t modifiers = 0;
 };
 
-tActionKey ActionKey(const char* action) {
-    tActionKey k;
-    for (const tGameAction& a : GameActions) {
-        if (std::string(a.name) != action) continue;
-        std::string text = a.defaultKey, left, right;
-        while (SplitAt(text, '+', left, right)) {
-            if (left == "shift") k.modifiers |= kmShift;
-            else if (left == "ctrl") k.modifiers |= kmCtrl;
-            else if (left == "alt") k.modifiers |= kmAlt;
-            text = right;
-        }
-        int32_t code = ScanFromKeyName(text);
-        k.key = code > 0 ? uint8_t(code) : 0;
-    }
-    return k;
-}
+tActionKey ActionKey(tAction action) { return {GameActions[action].key, GameActions[action].modifiers}; }
 
 bool Pressed(const tActionKey& k) {
     tKeyEvent e;
@@ -456,7 +441,7 @@ std::string tFrameMeter::MaxText() const { return Format("MAX %.1f MS", {Longest
 void PresentFrame() {
     MeterFromSettings();
     const tGameUISettings settings = GameUISettings();
-    if (Pressed(ActionKey("fps"))) {
+    if (Pressed(ActionKey(gaFps))) {
         gUI.meterShown = !gUI.meterShown;
         gUI.meterChanged = true;
     }
@@ -540,12 +525,12 @@ tSongKeys::tResult tSongKeys::Frame(double now, int32_t nextPresses, bool nextHe
 }
 
 void FrameStartKeys() {
-    if (Pressed(ActionKey("mute"))) {
+    if (Pressed(ActionKey(gaMute))) {
         ToggleSound();
-    } else if (Pressed(ActionKey("pause-music")) && MusicScanIndex() == 0) {
+    } else if (Pressed(ActionKey(gaPauseMusic)) && MusicScanIndex() == 0) {
         ToggleMusicPause();
     }
-    tActionKey next = ActionKey("next-song"), previous = ActionKey("previous-song");
+    tActionKey next = ActionKey(gaNextSong), previous = ActionKey(gaPreviousSong);
     int32_t nextPresses = Presses(next), previousPresses = Presses(previous);
     const bool keyboard = KeyboardInstalled();
     bool nextHeld = keyboard && next.key && KeyDown(next.key);
