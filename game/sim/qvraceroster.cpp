@@ -239,18 +239,18 @@ void tRaceRoster::PlaceOnGrid(tCar& car, int32_t slot) {
     size_t spawns = level ? level->spawns.size() : 0;
     float x = 810, y = 600, h = 0.8333f * kPi;
     bool grid = true;
-    if (spawns > 0 && spawns < size_t(count_))
-        ErrorF("level: %d spawn points for a race of %d cars", {int32_t(spawns), count_});
     if (spawns > 0) {
-        if (slot < 0 || size_t(slot) >= spawns) RaiseValueErrorF("the level has no spawn point %d", {slot});
-        const tSpawnPoint& s = level->spawns[size_t(slot)];
+        // A spawn point for every car: each on its own; fewer: the grid behind the first.
+        bool each = spawns >= size_t(count_);
+        if (slot < 0 || (each && size_t(slot) >= spawns)) RaiseValueErrorF("the level has no spawn point %d", {slot});
+        const tSpawnPoint& s = level->spawns[each ? size_t(slot) : 0];
         x = float(s.x);
         y = float(s.y);
         h = float(kPi) * float(s.deg + 180) / 180;
-        grid = false;
+        grid = !each;
     }
     if (grid) {
-        // No spawn points: the grid stands behind a fixed place.
+        // The grid stands behind its place, on alternating sides.
         float fx = -std::cos(h), fy = -std::sin(h);
         float back = 20.0f * float(slot) + 24;
         float side = count_ == 1 ? 0.0f : ((slot & 1) ? 14.0f : -14.0f);

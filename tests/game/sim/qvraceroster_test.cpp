@@ -301,12 +301,15 @@ TEST_F(RosterTest, PlaceOnGridEdgeCases) {
     tRaceRoster bad;
     ground.EditLevel().spawns = {{380, 200, 0}, {360, 200, 0}};
     EXPECT_THROW(bad.Create(ground, 1, true, {}, false, {0, 5}), tValueError);
-    // Fewer spawn points than cars is the level's mistake.
-    try {
-        bad.Create(ground, 2, true, {}, false);
-        FAIL() << "three cars on two spawn points";
-    } catch (const tGeneralError& e) {
-        EXPECT_STREQ(e.what(), "level: 2 spawn points for a race of 3 cars");
+    // Fewer spawn points than cars: the grid stands behind the first one along its heading
+    // (here +x), 20 units a slot and 24 more, on alternating sides 14 units off.
+    tRaceRoster three;
+    three.Create(ground, 2, true, {}, false);
+    const float grid[3][2] = {{356, 186}, {336, 214}, {316, 186}};
+    for (int32_t i = 0; i < 3; i++) {
+        EXPECT_NEAR(three.Car(i).position.x, grid[i][0], 1e-3) << "slot " << i;
+        EXPECT_NEAR(three.Car(i).position.y, grid[i][1], 1e-3) << "slot " << i;
+        EXPECT_NEAR(three.Car(i).heading, kPi, 1e-6) << "slot " << i;
     }
     // Without spawn points the grid stands behind the fixed place.
     ground.EditLevel().spawns.clear();
