@@ -534,18 +534,22 @@ void tRaceRoster::RouteWork(int32_t i, float dt, bool live) {
         half -= gateSlack;
         if (ahead < -48) continue;
         bool through = std::fabs(side) <= half;
-        if (!returning && p.nextGate == 0) {
-            if (level->hasFinish && p.lap == 0 && !p.rollingStart && std::fabs(side) <= half + 12) {
+        // With a finish line the lap ends when the car crosses it; without one, at the first
+        // checkpoint's gate.
+        const bool line = level->hasFinish;
+        if (!returning && p.nextGate == 0 && line) {
+            if (p.lap == 0 && !p.rollingStart && std::fabs(side) <= half + 12) {
                 CountCrossing(i, raceTime_);
                 p.nextGate = (p.nextGate + 1) % gates;
             }
             continue;
         }
         if (through || (returning && std::fabs(side) - half <= 48)) {
-            if (returning && p.nextGate == 0) {
+            if (returning && p.nextGate == 0 && line) {
                 // The line itself: counted when the car crosses it.
                 continue;
             }
+            if (p.nextGate == 0) CountCrossing(i, raceTime_);
             p.nextGate = (p.nextGate + 1) % gates;
             if (returning) {
                 p.offRouteGate = -1;

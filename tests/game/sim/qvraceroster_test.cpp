@@ -75,6 +75,23 @@ TEST_F(RosterTest, FiveCarsLapFinishAndRankInOrder) {
     EXPECT_GE(between, 4);
 }
 
+// A level without a finish line ends its laps at the first checkpoint's gate: the race still
+// counts every lap and finishes.
+TEST_F(RosterTest, WithoutAFinishLineLapsEndAtTheFirstCheckpointsGate) {
+    ground.EditLevel().hasFinish = false;
+    tRaceRoster r;
+    r.Create(ground, 1, true, {}, false);
+    EXPECT_EQ(r.LapsToRun(), 2);
+    Drive(r, 120 * 90);
+    for (int32_t i = 0; i < 2; i++) {
+        EXPECT_TRUE(r.Finished(i)) << "car " << i;
+        EXPECT_EQ(r.Checkpoint(i), 2) << "car " << i;
+        EXPECT_GT(r.LapTime(i, 0), 20.0) << "car " << i;
+        EXPECT_NEAR(r.LapTime(i, 1), r.LapTime(i, 0), 2.0) << "car " << i;
+    }
+    EXPECT_LT(r.FinishTime(0), r.FinishTime(1));
+}
+
 TEST_F(RosterTest, TwentyLapsFinishAndKeepSixteenTimes) {
     ground.EditLevel().laps = 20;
     tRaceRoster r;
