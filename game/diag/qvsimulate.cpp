@@ -298,6 +298,7 @@ void ReadSimulateOptions(tArgParser& p) {
     gSettings.pace = float(p.GetInt("pace")) / 100;
     gSettings.track = QuorvexConfig.track;
     gSettings.grid = QuorvexConfig.grid;
+    gSettings.grip = tGripRules{QuorvexConfig.heatGripOn, QuorvexConfig.slipCurveOn};
     Simulating = !gSettings.csvPath.empty();
 }
 
@@ -432,6 +433,7 @@ tSimTotals RunSimulation() {
     if (track.Level()->trackMajor || track.Level()->trackMinor)
         run.trackVersion = Format("%d.%d", {track.Level()->trackMajor, track.Level()->trackMinor});
     AIBandStrength = 0;
+    GripRules = set.grip;
 
     // The [simulate] settings and the lines of a lines file.
     tSimSection& sec = run.section;

@@ -169,7 +169,8 @@ bool tRaceLoop::Load() {
     if (Screen) Screen->pageMode = 0;
     LoadMark("renderer");
     LoadMark("car sounds");
-    // The computer drivers' shared settings, then the roster.
+    // The tyres' rules and the computer drivers' shared settings, then the roster.
+    GripRules = tGripRules{QuorvexConfig.heatGripOn, QuorvexConfig.slipCurveOn};
     AIBaseSkill = BaseDriverSkill(QuorvexConfig.aiSkill, QuorvexConfig.aiLevel);
     AIBandStrength = 0.5f;
     AIDynBand = QuorvexConfig.dynBand;
@@ -191,6 +192,7 @@ bool tRaceLoop::Load() {
             if (hasHeading) car.heading = heading;
         }
     }
+    ApplyHoldOption(QuorvexConfig.hold);
     // The grid, the cameras, and the cars' sounds and drawing.
     PrepareStart();
     SetupCameras();
@@ -635,6 +637,10 @@ void tRaceLoop::DiscardKeys() { DiscardKeyEvents(); }
 void tOwnRace::BuildRoster() {
     RaceRoster = std::make_unique<tRaceRoster>();
     RaceRoster->Create(*ground_, QuorvexConfig.ai, QuorvexConfig.autopilot, request_->cars, false, request_->grid);
+}
+
+void tOwnRace::ApplyHoldOption(int32_t holdPercent) {
+    if (holdPercent > 0) RaceRoster->HoldPlayer(float(holdPercent) / 100.0f);
 }
 
 void tOwnRace::PrepareStart() {}

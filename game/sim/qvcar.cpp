@@ -18,7 +18,14 @@ float Len3(const V3D& v) { return std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z); 
 bool Finite(float v) { return std::isfinite(v); }
 bool SteepRamp(int32_t t) { return t >= terRamp2 && t <= terRamp0; }
 
+// The traction left to a tyre of that heat.
+float HeatLimited(float traction, float heat) {
+    return GripRules.heatGrip ? std::max(0.0f, std::min(traction, traction - 0.5f * heat)) : traction;
+}
+
 }  // namespace
+
+tGripRules GripRules;
 
 tCarChassis ChassisOfCar(const tCarDef& car, float wheelRadius) {
     tCarChassis c;
@@ -290,16 +297,17 @@ void tCar::Grip(float g, int32_t surface) {
     // Going backwards the wheels hold the line the other way round.
     if (T.x * velocity.x + T.y * velocity.y < 0) T = MakeV3D(-T.x, -T.y, 0);
     V3D C = V3DSub(V3DScale(T, speed), velocity);
-    float traction = effective_.traction;
-    traction = std::max(0.0f, std::min(traction, traction - 0.5f * heat));
-    float G = g * grip * traction;
+    float G = g * grip * HeatLimited(effective_.traction, heat);
     float limit = (1 - 0.8f * steerLoad) * sampling_.gripScale * G;
-    float a = velocity.x * T.x + velocity.y * T.y;
-    float along = C.x * T.x + C.y * T.y;
-    float bx = C.x - along * T.x, by = C.y - along * T.y;
-    float b = std::sqrt(bx * bx + by * by);
-    float r = (std::fabs(a) + b) > 0 ? b / (std::fabs(a) + b) : 1.0f;
-    if (r > 0.15f) limit *= 1 - (1 - 0.4f) * (r - 0.15f) / (1 - 0.15f);
+    if (GripRules.slipCurve) {
+        // Grip falls as the wheels go sideways: to 0.4 of it when they slide fully across.
+        float a = velocity.x * T.x + velocity.y * T.y;
+        float along = C.x * T.x + C.y * T.y;
+        float bx = C.x - along * T.x, by = C.y - along * T.y;
+        float b = std::sqrt(bx * bx + by * by);
+        float r = (std::fabs(a) + b) > 0 ? b / (std::fabs(a) + b) : 1.0f;
+        if (r > 0.15f) limit *= 1 - (1 - 0.4f) * (r - 0.15f) / (1 - 0.15f);
+    }
     float before = Len3(C);
     float cap = std::max(limit, 0.0f) * kDt;
     if (before > cap) C = V3DScale(C, cap / before);
@@ -583,9 +591,7 @@ void tCar::SetMotion(const V3D& v, float newSpin) {
 
 float tCar::GripValue(float& g, int32_t& surface) const {
     g = GripFactor(surface);
-    float traction = effective_.traction;
-    traction = std::max(0.0f, std::min(traction, traction - 0.5f * heat));
-    return g * grip * traction;
+    return g * grip * HeatLimited(effective_.traction, heat);
 }
 
 void tCar::AddContactHeat(float amount) {

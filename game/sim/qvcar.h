@@ -13,6 +13,15 @@
 inline constexpr float kTick = 1.0f / 120.0f;
 inline constexpr float kRideHeight = 10.5f;
 
+// How the tyres grip, set by the race's set-up from its switches: tyre heat takes grip (off
+// with --no-heat-grip) and grip falls as the wheels slide sideways (off with --no-slip-curve;
+// the hand brake then does nothing).
+struct tGripRules {
+    bool heatGrip = true;
+    bool slipCurve = true;
+};
+extern tGripRules GripRules;
+
 struct tCarControls {
     float steer;
     float accelerate;

@@ -38,7 +38,7 @@ void ReadControls(tCarControls& controls, bool human) {
     controls.accelerate = ActionValue(kAccelerateKey);
     controls.brake = controls.brakeHeld = ActionValue(kBrakeKey);
     // The hand brake does nothing without the slip curve.
-    controls.handBrake = QuorvexConfig.slipCurveOn ? ActionValue(kHandBrakeKey) : 0.0f;
+    controls.handBrake = GripRules.slipCurve ? ActionValue(kHandBrakeKey) : 0.0f;
     controls.autoBrake = 0;
     if (human && QuorvexConfig.autoBrake > 0) {
         // The brake key only lights the brake lamps; letting go of the throttle brakes.

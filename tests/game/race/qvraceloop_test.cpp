@@ -248,6 +248,7 @@ protected:
         ReleaseLfb();
         SetVideoDriver(nullptr);
         QuitAfterRace = RestartRace = StartedIntoRace = false;
+        GripRules = tGripRules();
     }
     // Key edges at seconds from now: each key is pressed and let go 0.05 s later.
     void Keys(const std::vector<std::pair<double, uint8_t>>& presses) {
@@ -369,6 +370,58 @@ TEST_F(RaceOnThePC, TheArrowsDriveThePlayersCar) {
     EXPECT_GT(std::sqrt(moved.x * moved.x + moved.y * moved.y), 30.0f);
     EXPECT_GT(std::fabs(race.turned), 0.05f);  // the steering eases in while the key is held
     EXPECT_FALSE(RestartRace);
+}
+
+TEST_F(RaceOnThePC, HoldDrivesThePlayersCarStraightOnWhateverKeysAreHeld) {
+    // --hold=35 and the left arrow held from 0.2 s; the window closes at 1.2 s.
+    QuorvexConfig.hold = 35;
+    struct HeldRace : NotedRace {
+        using NotedRace::NotedRace;
+        void AfterFlip() override {
+            NotedRace::AfterFlip();
+            const tHoldController* h = RaceRoster->HoldController(0);
+            hold = h ? h->hold : -1;
+            const tCar& car = RaceRoster->Car(0);
+            if (notes.size() == 1) from = car.position;
+            if (notes.back().time > 0.3) {
+                accelerate = car.controls.accelerate;
+                steer = std::max(steer, std::fabs(car.controls.steer));
+            }
+            to = car.position;
+        }
+        float hold = -1, accelerate = -1, steer = 0;
+        V3D from, to;
+    };
+    HeldRace race;
+    race.closeAt = 1.2;
+    race.atStart = [&] {
+        uint64_t now = tm_.machine().clock().PeekNs();
+        tm_.machine().keyboard().Schedule({{now + uint64_t(0.2e9), 0x4B, true}});
+    };
+    race.Play();
+    EXPECT_FLOAT_EQ(race.hold, 0.35f);
+    EXPECT_FLOAT_EQ(race.accelerate, 0.35f);
+    EXPECT_EQ(race.steer, 0.0f);
+    V3D moved = V3DSub(race.to, race.from);
+    EXPECT_GT(std::sqrt(moved.x * moved.x + moved.y * moved.y), 10.0f);
+}
+
+TEST_F(RaceOnThePC, TheGripSwitchesReachTheCars) {
+    QuorvexConfig.heatGripOn = false;
+    QuorvexConfig.slipCurveOn = false;
+    struct GripRace : NotedRace {
+        using NotedRace::NotedRace;
+        void AfterFlip() override {
+            NotedRace::AfterFlip();
+            rules = GripRules;
+        }
+        tGripRules rules;
+    };
+    GripRace race;
+    race.closeAt = 0.2;
+    race.Play();
+    EXPECT_FALSE(race.rules.heatGrip);
+    EXPECT_FALSE(race.rules.slipCurve);
 }
 
 // ---- whole-program races ----

@@ -234,6 +234,39 @@ TEST_F(CarTest, GripSlideHeatAndCoat) {
     }
 }
 
+// One tick of a car sliding fully sideways: how much of the slide the tyres take back. Hot
+// tyres hold nothing unless heat takes no grip; without the slip curve the tyres take back
+// 1 / 0.4 times as much.
+TEST_F(CarTest, HeatAndSlipCurveSwitchesChangeTheGrip) {
+    struct Case {
+        const char* what;
+        tGripRules rules;
+        float heat;
+        float share;  // of the cool tyres' pull with every rule on
+    } cases[] = {
+        {"hot tyres", {true, true}, 10000, 0},
+        {"hot tyres, no heat grip", {false, true}, 10000, 1},
+        {"no slip curve", {true, false}, 0, 2.5f},
+        {"neither", {false, false}, 10000, 2.5f},
+    };
+    TestGround ground(8000, 4000);
+    auto pull = [&](const tGripRules& rules, float heat) {
+        GripRules = rules;
+        CarRun run(ground);
+        run.car.position.y = 2000;
+        run.car.velocity = MakeV3D(0, 100, run.car.velocity.z);
+        run.car.heat = heat;
+        run.Tick(tCarControls{});
+        GripRules = tGripRules();
+        return 100 - run.car.velocity.y;
+    };
+    // What drag alone takes: the hot tyres with every rule on.
+    const float drag = pull(tGripRules{}, 10000);
+    const float cool = pull(tGripRules{}, 0) - drag;
+    ASSERT_GT(cool, 0.5f);
+    for (const Case& c : cases) EXPECT_NEAR(pull(c.rules, c.heat) - drag, c.share * cool, 0.02f * cool) << c.what;
+}
+
 TEST_F(CarTest, FrozenCarHoldsStillAndStateRoundTrips) {
     TestGround ground(8000, 400);
     CarRun run(ground);

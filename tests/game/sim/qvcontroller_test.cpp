@@ -33,6 +33,7 @@ protected:
     void TearDown() override {
         CloseKeyboard();
         QuorvexConfig = saved_;
+        GripRules = tGripRules();
     }
     void Key(uint8_t key, bool down) { tm_.machine().keyboard().KeyEdge(key, down); }
     // One race frame of one tick.
@@ -89,7 +90,7 @@ TEST_F(Controllers, AutobrakeTakesTheBrakeOverAndNoSlipCurveNoHandBrake) {
     ReadControls(captured, false);
     EXPECT_EQ(captured.brake, 1.0f);
     EXPECT_EQ(captured.autoBrake, 0.0f);
-    QuorvexConfig.slipCurveOn = false;
+    GripRules.slipCurve = false;
     Key(kLShift, true);
     Tick();
     EXPECT_EQ(Drive(human).handBrake, 0.0f);
