@@ -11,6 +11,9 @@
 namespace {
 
 constexpr float kDt = kTick;
+// How far the edge of a steep ramp must rise over a car's bottom to be a wall: as far as the
+// ground ahead of a car on a ramp must rise to stop counting as the ramp it climbs.
+constexpr float kRampEdgeRise = 7.6f;
 
 float Clamp(float v, float lo, float hi) { return v < lo ? lo : (v > hi ? hi : v); }
 float Len2(const V3D& v) { return std::sqrt(v.x * v.x + v.y * v.y); }
@@ -131,7 +134,7 @@ void tCar::SampleWheels() {
         V3D p = LocalToWorld((w & 2) ? 1.0f : -1.0f, (w & 1) ? 1.0f : -1.0f);
         float g = s.onCanopy ? groundHeight_ : ground_.HeightAt(p);
         int32_t t = s.onCanopy ? terGrass : ground_.TerrainAt(p);
-        if (g - position.z >= chassis_.rideHeight * 2) t = terAir;  // the ground is a ride height below the bottom
+        if (g - position.z >= chassis_.rideHeight) t = terAir;  // the ground is a ride height or more below
         const tTerrainRecord& r = TerrainRecord(t);
         float surface = 0;
         if (r.splash && ground_.WaterAt(p, surface) && position.z + chassis_.rideHeight >= surface)
@@ -385,10 +388,24 @@ void tCar::Suspension() {
             velocity.x += velocity.x * k;
             velocity.y += velocity.y * k;
         }
+        // A boost pad pushes along its direction, the harder the faster the car goes along it.
+        V3D pad;
+        int32_t kind = ground_.PadAt(position, pad);
+        if (kind > 0 && World.speedCap > 0) {
+            float r = Clamp(pad.x * velocity.x + pad.y * velocity.y - World.speedFloor, 0, World.speedCap);
+            if (World.curve >= 2) r = r * r / World.speedCap;
+            float push = World.push * float(kind) * r * kDt;
+            velocity.x += pad.x * push;
+            velocity.y += pad.y * push;
+        }
     }
     if (gap < minGap) {
         position.z += gap - minGap;
+        float before = velocity.z;
         if (approach < 0) velocity.z += 1.33f * approach;
+        // A steep ramp throws the car up no faster than its slope carries it (or it rose).
+        if (SteepRamp(terrainId_))
+            velocity.z = std::max(velocity.z, std::min(before, normal_.x * velocity.x + normal_.y * velocity.y));
         previousGap = minGap;
         gap = minGap;
     }
@@ -420,7 +437,9 @@ bool tCar::WallTest(const V3D& d) {
         p.x += d.x;
         p.y += d.y;
         float g = ground_.HeightAt(p);
-        if (bottom - g <= allowance) continue;
+        // The edge of a steep ramp is a wall only where it stands really higher.
+        float rise = SteepRamp(ground_.TerrainAt(p)) ? std::max(allowance, kRampEdgeRise) : allowance;
+        if (bottom - g <= rise) continue;
         float gx = ground_.HeightAt(MakeV3D(p.x + 2, p.y, 0)) - ground_.HeightAt(MakeV3D(p.x - 2, p.y, 0));
         float gy = ground_.HeightAt(MakeV3D(p.x, p.y + 2, 0)) - ground_.HeightAt(MakeV3D(p.x, p.y - 2, 0));
         V3D n = MakeV3D(-gx, -gy, 0);
@@ -452,7 +471,7 @@ bool tCar::WallTest(const V3D& d) {
     return hit;
 }
 
-void tCar::Integrate() {
+void tCar::Integrate(int32_t surface) {
     V3D d = V3DScale(velocity, kDt);
     bool first = WallTest(d);
     bool second = WallTest(V3DScale(velocity, kDt));
@@ -467,6 +486,7 @@ void tCar::Integrate() {
     if (airborne) resistance *= Clamp(World.flyingDrag * handling_.airDragFlying, 0, 100) / 100;
     if (speed > 0) {
         float k = std::min(kDt * resistance / (speed * mass), 1.0f);
+        if (surface >= 0) Twist(V3DScale(velocity, -k), TerrainRecord(surface).twist);
         velocity = V3DScale(velocity, 1 - k);
     }
     velocity.x *= leaves;
@@ -506,7 +526,7 @@ void tCar::Step() {
         velocity.y = 0;
     }
     if (timer > 0) timer = std::max(0.0f, timer - kDt);
-    Integrate();
+    Integrate(surface);
 }
 
 void tCar::AttachTyres(const tTyreShape& shape, int32_t carIndex) {

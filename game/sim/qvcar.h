@@ -171,7 +171,7 @@ private:
     void Drive(float g, int32_t surface);
     void Grip(float g, int32_t surface);
     void Suspension();
-    void Integrate();
+    void Integrate(int32_t surface);
     bool WallTest(const V3D& displacement);
     void Twist(const V3D& v, float amount);
     void ReportHit(float strength);

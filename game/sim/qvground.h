@@ -40,6 +40,9 @@ public:
     virtual const tSolids* Solids() const { return nullptr; }
     // Ground z and its gradient (dz/dx, dz/dy) at a point; by default from heights 1 unit apart.
     virtual void GroundPlaneAt(const V3D& p, float& z, V3D& slope) const;
+    // The level's boost pad under a point: its level (1 or 2; 0 for none) and the unit
+    // direction it pushes along.
+    int32_t PadAt(const V3D& p, V3D& direction) const;
     // The surface z of any liquid (water, deep sand) at the point.
     virtual bool LiquidAt(const V3D& p, float& z) const { return WaterAt(p, z); }
 };

@@ -176,6 +176,103 @@ TEST_F(CarTest, WallsStopOrBounceAndSlopesDoNot) {
     EXPECT_GT(climb.car.velocity.x, 40);
 }
 
+// The face of a steep ramp is climbed, not hit; a ramp's edge that stands higher than a car's
+// bottom by far is a wall like any other.
+TEST_F(CarTest, SteepRampsAreClimbedAndOnlyTheirHighEdgesAreWalls) {
+    struct Case {
+        const char* what;
+        GroundPatch ramp;
+        bool wall;
+    } cases[] = {
+        {"a face rising 1.3 a unit", {600, 0, 640, 400, terRamp0, 0, -1.3f}, false},
+        {"an edge 12 high", {600, 0, 640, 400, terRamp0, -12, 0}, true},
+    };
+    for (const Case& c : cases) {
+        TestGround ground(4000, 400);
+        ground.Add(c.ramp);
+        CarRun run(ground, 500);
+        run.car.velocity.x = 150;
+        bool stopped = false;
+        for (int32_t t = 0; t < 60; t++) {
+            run.Tick(Throttle(1));
+            stopped = stopped || run.car.velocity.x < 20;
+        }
+        EXPECT_EQ(stopped, c.wall) << c.what;
+        EXPECT_EQ(run.car.position.x < 600, c.wall) << c.what;
+    }
+}
+
+// A car that sinks into the ground bounces up; on a steep ramp it is thrown up no faster than
+// the ramp's slope carries it.
+TEST_F(CarTest, ASteepRampThrowsTheCarUpNoFasterThanItsSlope) {
+    struct Case {
+        int32_t terrain;
+        float lowest, highest;  // the z velocity after the tick (up is negative)
+    } cases[] = {{terTarmac, -2000, -500}, {terRamp0, -200, 0}};
+    for (const Case& c : cases) {
+        TestGround ground(4000, 400);
+        ground.Add(GroundPatch{0, 0, 4000, 400, c.terrain, 2000, -0.5f});
+        CarRun run(ground, 1000);
+        run.car.velocity = MakeV3D(100, 0, 0);
+        // Sunk 5 units into the ground within the last tick.
+        float g = ground.HeightAt(run.car.position);
+        run.car.position.z = g - 1;
+        run.car.previousGap = 6;
+        run.car.previousGround = g;
+        run.Tick(tCarControls{});
+        EXPECT_GT(run.car.velocity.z, c.lowest) << TerrainName(c.terrain);
+        EXPECT_LT(run.car.velocity.z, c.highest) << TerrainName(c.terrain);
+    }
+}
+
+// A boost pad pushes a car along it by the world's push x its level x (the speed along it less
+// the floor), a car at 100 gaining 1.5 x level x 80 units/s a second.
+TEST_F(CarTest, BoostPadsPushByTheirLevel) {
+    auto gain = [&](int32_t level) {
+        TestGround ground(8000, 400);
+        ground.EditLevel().pads = {tPadPlace{1000, 200, 0, 400, 100, level}};
+        CarRun run(ground, 850);
+        run.car.velocity.x = 100;
+        run.Run(120, [](const tCar&) { return tCarControls{}; });
+        return run.car.velocity.x;
+    };
+    float none = gain(0), one = gain(1), two = gain(2);
+    EXPECT_GT(one - none, 40);
+    EXPECT_NEAR((two - none) / (one - none), 2, 0.3);
+}
+
+// A wheel whose ground lies a ride height or more below the car is in the air.
+TEST_F(CarTest, AWheelIsInTheAirARideHeightAboveItsGround) {
+    struct Case {
+        float above;  // ride heights between the car and the ground under it
+        uint8_t terrain;
+    } cases[] = {{0.9f, terTarmac}, {1.0f, terAir}, {1.5f, terAir}};
+    for (const Case& c : cases) {
+        TestGround ground(4000, 400);
+        CarRun run(ground);
+        run.car.position.z = -c.above * kRideHeight;
+        run.car.velocity = V3D{};
+        SimTick = 0;  // a tick on which car 0 samples its wheels
+        run.Tick(tCarControls{});
+        for (int32_t w = 0; w < 4; w++) EXPECT_EQ(run.car.WheelTerrain(w), c.terrain) << c.above << " wheel " << w;
+    }
+}
+
+// Coasting with the wheels of one side on oil: the drag on the others turns the car.
+TEST_F(CarTest, DragOnTheWheelsOffTheOilTurnsTheCar) {
+    TestGround ground(8000, 400);
+    ground.Add(GroundPatch{0, 0, 8000, 200, terOil});
+    CarRun run(ground, 100);
+    run.car.velocity.x = 150;
+    run.car.spin = 0;
+    float spin = 0;
+    for (int32_t t = 0; t < 12; t++) {
+        run.Tick(tCarControls{});
+        spin = run.car.spin;
+    }
+    EXPECT_GT(std::fabs(spin), 0.001f);
+}
+
 TEST_F(CarTest, WaterSplashesAndSlows) {
     TestGround ground(8000, 400);
     ground.Add(GroundPatch{1400, 0, 1500, 400, terWater, 0, 0.12f, true, 0});
