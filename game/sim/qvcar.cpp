@@ -41,6 +41,24 @@ tCarChassis ChassisOfCar(const tCarDef& car, float wheelRadius) {
     return c;
 }
 
+void SetChassisBody(tCarChassis& chassis, const tVoxelBounds& bounds, const V3D& volume) {
+    chassis.hasBody = true;
+    chassis.bodyHalf = V3DScale(V3DSub(bounds.max, bounds.min), 0.5f);
+    chassis.bodyHalf.w = 0;
+    chassis.bodyCentre = MakeV3D((bounds.min.x + bounds.max.x - volume.x) * 0.5f,
+                                 (bounds.min.y + bounds.max.y - volume.y) * 0.5f, 0);
+}
+
+tCarChassis GarageChassis(int32_t car, int32_t wheel) {
+    const tCarDef& def = GarageCars()[size_t(car)];
+    int32_t w = wheel >= 0 ? wheel : FindWheel(def.wheel);
+    tCarChassis c = ChassisOfCar(def, w >= 0 ? GarageWheels()[size_t(w)].radius : 4.0f);
+    tVoxelBounds bounds;
+    V3D volume;
+    if (CarModelBounds(car, bounds, volume)) SetChassisBody(c, bounds, volume);
+    return c;
+}
+
 tCar::tCar(const tCarChassis& chassis, const tGround& ground) : chassis_(chassis), ground_(ground) {
     handling_ = chassis.hasHandling ? chassis.handling : tHandling{};
     mass = handling_.mass > 0 ? handling_.mass : 1;
@@ -581,12 +599,19 @@ void tCar::ApplyImpulse(const V3D& impulse) {
 
 tCarBoxSize tCar::BoxSize() const {
     tCarBoxSize b;
+    const tCarChassis& c = chassis_;
     float fit = World.fit;
-    float hl = 16.0f * chassis_.scale * fit, hw = chassis_.halfTrack * chassis_.scale * fit;
+    float hl = (c.hasBody ? c.bodyHalf.x : 16.0f) * c.scale * fit;
+    float hw = (c.hasBody ? c.bodyHalf.y : c.halfTrack) * c.scale * fit;
     b.radius = std::clamp(hw / 3, 0.0f, std::max(World.round, 0.0f));
     b.halfLength = std::max(hl - b.radius, 0.0f);
     b.halfWidth = std::max(hw - b.radius, 0.0f);
     b.bound = std::sqrt(hl * hl + hw * hw);
+    b.halfHeight = (c.hasBody ? c.bodyHalf.z : 4.5f) * c.scale;
+    if (c.hasBody) {
+        b.centreAlong = c.bodyCentre.x * c.scale;
+        b.centreAcross = c.bodyCentre.y * c.scale;
+    }
     return b;
 }
 

@@ -45,9 +45,18 @@ struct tCarChassis {
     float scale = 1;
     tHandling handling;
     bool hasHandling = false;
+    // The solid box of the car's voxel body, in voxels: half its length, width and height, and
+    // its centre's offset along and across the car from the volume's centre. Without a body
+    // the collision box is 16 by the half track by 4.5 round the car's place.
+    bool hasBody = false;
+    V3D bodyHalf, bodyCentre;
 };
 // The chassis of a garage car with its wheel's radius.
 tCarChassis ChassisOfCar(const tCarDef& car, float wheelRadius);
+// The chassis takes the solid box of a voxel body (its bounds and the volume's size).
+void SetChassisBody(tCarChassis& chassis, const tVoxelBounds& bounds, const V3D& volume);
+// The chassis of garage car i on its wheel (-1: the car's own), its body from its model.
+tCarChassis GarageChassis(int32_t car, int32_t wheel);
 
 // The state that recordings and network packets carry, byte for byte.
 struct tCarState {
@@ -76,13 +85,17 @@ struct tCarSampling {
     float gripScale, crestCurvature, skidHeat;
 };
 
-// The ground-plane size of a car's collision box, a rounded box: 16 by the half track, times
-// the car's scale and the world's fit; the corner radius (a third of the half-width, at most
-// the world's round) comes off both half-extents. The bound is the whole box's reach.
+// The size of a car's collision box, a rounded box: its voxel body's solid box (or 16 by the
+// half track by 4.5) times the car's scale, the ground-plane half-extents times the world's
+// fit; the corner radius (a third of the half-width, at most the world's round) comes off both
+// of those. The bound is the whole box's reach; the centre is the box's offset along and
+// across the car from its place.
 struct tCarBoxSize {
     float halfLength = 0, halfWidth = 0;  // without the corner radius
     float radius = 0;
     float bound = 0;
+    float halfHeight = 0;
+    float centreAlong = 0, centreAcross = 0;
 };
 
 class tCar {

@@ -20,6 +20,13 @@ bool tTrackGround::InsideBorder(const V3D& p) const {
     return track_.OnTerrainMap(p) && track_.DistanceToEdge(p, dx, dy) <= 0;
 }
 
+float tTrackGround::BorderDistance(const V3D& p, V3D& outward) const {
+    float dx = 0, dy = 0;
+    float d = track_.DistanceToEdge(p, dx, dy);
+    outward = MakeV3D(dx, dy, 0);
+    return d;
+}
+
 const tFences* tTrackGround::Fences() const { return track_.Level() ? &track_.Fences() : nullptr; }
 const tSolids* tTrackGround::Solids() const { return track_.Level() ? &track_.Solids() : nullptr; }
 void tTrackGround::GroundPlaneAt(const V3D& p, float& z, V3D& slope) const { track_.GroundPlaneAt(p, z, slope); }

@@ -42,10 +42,7 @@ tCarChassis DefaultChassis(int32_t i) {
     if (i >= int32_t(grid.size())) return tCarChassis{};
     int32_t car = FindCar(grid[size_t(i)].car);
     if (car < 0) return tCarChassis{};
-    const tCarDef& def = GarageCars()[size_t(car)];
-    int32_t wheel = FindWheel(grid[size_t(i)].wheel.empty() ? def.wheel : grid[size_t(i)].wheel);
-    float radius = wheel >= 0 ? GarageWheels()[size_t(wheel)].radius : 4.0f;
-    return ChassisOfCar(def, radius);
+    return GarageChassis(car, grid[size_t(i)].wheel.empty() ? -1 : FindWheel(grid[size_t(i)].wheel));
 }
 
 }  // namespace
@@ -713,7 +710,7 @@ void tRaceRoster::StepRescue(int32_t i) {
         V3D spot, dir;
         tRoutePos pos;
         if (FindSpot(i, spot, pos, dir)) {
-            r.place = MakeV3D(spot.x, spot.y, ground_->HeightAt(spot) - car.Chassis().rideHeight / 2);
+            r.place = MakeV3D(spot.x, spot.y, ground_->HeightAt(spot) - car.BoxSize().halfHeight);
             r.heading = std::atan2(dir.y, dir.x) + kPi;
             car.position = r.place;
             if (progress_[i].offRouteGate >= 0) progress_[i].routePos = pos;

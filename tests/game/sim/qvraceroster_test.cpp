@@ -248,10 +248,19 @@ TEST_F(RosterTest, StuckComputerCarIsLiftedPutDownAheadAndReleased) {
     EXPECT_GE(lifted / 120.0, 5.0);
     EXPECT_LE(lifted / 120.0, 6.5);
     V3D liftedAt = r.Car(1).position;
+    bool putDown = false;
     for (int32_t t = 0; t < 132; t++) {
         r.Tick(false, true);
         EXPECT_EQ(r.IsRescuing(1), t < 131) << t;
+        // Put down with its body's underside on the ground: half the body's height above it.
+        if (!putDown && r.Rescue(1).putDown) {
+            putDown = true;
+            const V3D& at = r.Rescue(1).place;
+            EXPECT_FLOAT_EQ(at.z, ground.HeightAt(at) - r.Car(1).BoxSize().halfHeight);
+            EXPECT_FLOAT_EQ(r.Car(1).BoxSize().halfHeight, 4.5f);
+        }
     }
+    EXPECT_TRUE(putDown);
     // Put down on the route ahead, heading along it, and released 1.1 s after the lift.
     V3D down = r.Car(1).position;
     EXPECT_NEAR(down.y, 200, 1);
