@@ -612,6 +612,7 @@ void tRaceLoop::StartRecording() {
             tRecordedCar{driver, uint8_t(std::clamp(GridSlotPaint(i), 0, 255)), GridSlotWheel(i), "", {}, -1});
     }
     setup.props = &LiveRecordedProps();
+    setup.player = player_;
     recorder_ = BeginRecording(r, setup);
     // A computer driver in the player's seat: the race is not ranked.
     if (QuorvexConfig.autopilot) MarkUnranked(recorder_.get());

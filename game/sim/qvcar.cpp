@@ -14,6 +14,10 @@ constexpr float kDt = kTick;
 // How far the edge of a steep ramp must rise over a car's bottom to be a wall: as far as the
 // ground ahead of a car on a ramp must rise to stop counting as the ramp it climbs.
 constexpr float kRampEdgeRise = 7.6f;
+// The body's roll (radians) for a pull across it of one gravity.
+constexpr float kLeanPerGravity = 0.08f;
+// Turns in the air that count as a whole spin (350 degrees) and a half one (170 degrees).
+constexpr float kFullSpin = 6.108652f, kHalfSpin = 2.967060f;
 
 float Clamp(float v, float lo, float hi) { return v < lo ? lo : (v > hi ? hi : v); }
 float Len2(const V3D& v) { return std::sqrt(v.x * v.x + v.y * v.y); }
@@ -38,6 +42,10 @@ tCarChassis ChassisOfCar(const tCarDef& car, float wheelRadius) {
     c.wheelRadius = wheelRadius;
     c.handling = car.handling;
     c.hasHandling = car.handlingGiven != 0;
+    c.revsThrottle = car.engineRevs[0];
+    c.revsUp = car.engineRevs[1];
+    c.revsDown = car.engineRevs[2];
+    c.revsInAir = car.engineAirRevs;
     return c;
 }
 
@@ -311,6 +319,7 @@ void tCar::Drive(float g, int32_t surface) {
 void tCar::Grip(float g, int32_t surface) {
     heat *= std::exp2(-kDt / 0.2f);
     sampling_.skidHeat *= std::exp2(-kDt / 0.1f);
+    sidePull_ = 0;
     float speed = Len3(velocity);
     if (airborne || speed < 0.1f) return;
     float w = heading + 0.2f * steerAngle;
@@ -333,6 +342,8 @@ void tCar::Grip(float g, int32_t surface) {
     float cap = std::max(limit, 0.0f) * kDt;
     if (before > cap) C = V3DScale(C, cap / before);
     float after = Len3(C);
+    RefreshHeading();
+    sidePull_ = (-sinH_ * C.x + cosH_ * C.y) / kDt;
     float lost = Clamp(2.5f * (before - after) * kDt, 0, 500 * kDt);
     heat += g * lost;
     sampling_.skidHeat += 2 * g * lost;
@@ -518,6 +529,7 @@ void tCar::Integrate(int32_t surface) {
 
 void tCar::Step() {
     tFeatureTimer clock(sfPhysics);
+    const float headingBefore = heading;
     int32_t t = ground_.TerrainAt(position);
     groundHeight_ = ground_.HeightAt(position);
     terrainId_ = t;
@@ -545,6 +557,64 @@ void tCar::Step() {
     }
     if (timer > 0) timer = std::max(0.0f, timer - kDt);
     Integrate(surface);
+    StepLook(headingBefore);
+}
+
+void tCar::StepLook(float headingBefore) {
+    RefreshHeading();
+    // The body lies with the ground under it (z grows downward: a nose-down pitch is positive).
+    if (!airborne) {
+        tiltAlong = std::atan(-cosH_ * normal_.x - sinH_ * normal_.y);
+        tiltAcross = std::atan(-sinH_ * normal_.x + cosH_ * normal_.y);
+    }
+    // It rolls out of a bend by about a twelfth of a radian for each gravity of pull.
+    lean = World.gravity > 0 ? Clamp(-kLeanPerGravity * sidePull_ / World.gravity, -0.5f, 0.5f) : 0.0f;
+    const float kTurn = float(2 * kPi);
+    float radius = chassis_.wheelRadius * chassis_.wheelScale * chassis_.scale;
+    if (!airborne && radius > 0) {
+        wheelAngle += (-cosH_ * velocity.x - sinH_ * velocity.y) * kDt / radius;
+        wheelAngle -= kTurn * std::floor(wheelAngle / kTurn);
+    }
+    // The revs: towards the throttle's share of the revs in the air off the ground, else towards
+    // the throttle's revs plus the speed.
+    const tCarChassis& c = chassis_;
+    auto fade = [](float h) { return h > 0 ? std::exp2(-kDt / h) : 0.0f; };
+    float t = controls.accelerate;
+    if (frozen) {
+        revs = t <= 0 ? revs * fade(0.3f) : revs + (0.6f * c.revsInAir * t - revs) * (1 - fade(0.12f));
+    } else if (airborne) {
+        revs = t <= 0 ? revs * fade(1.5f) : revs + (t * c.revsInAir - revs) * (1 - fade(0.12f));
+        if (t > 0 && revs > 0.97f * c.revsInAir) revs = 0.85f * c.revsInAir;
+    } else {
+        float target = std::max(t, 0.0f) * c.revsThrottle + HorizontalSpeed();
+        revs += (target - revs) * (1 - fade(target > revs ? c.revsUp : c.revsDown));
+    }
+    airTime = airborne ? airTime + kDt : 0.0f;
+    // Spins in the air: half a turn once a jump, a whole turn each time. The tick's turn is the
+    // steering's and the spin's that the contacts are about to turn the heading by.
+    float turned = WrapAngleSingle(heading - headingBefore) + kDt * spin;
+    if (airborne) {
+        airSpin += turned;
+    } else {
+        airSpin = 0;
+        spinCounted = false;
+    }
+    if (frozen) {
+        airSpin = 0;
+        spinCounted = true;
+    } else if (std::fabs(airSpin) >= kFullSpin) {
+        airSpin = 0;
+        spinCounted = false;
+        spinFlags |= 4;
+    } else if (std::fabs(airSpin) >= kHalfSpin && !spinCounted) {
+        spinCounted = true;
+        spinFlags |= 2;
+    }
+}
+
+void tCar::SettleSuspension() {
+    float half = chassis_.rideHeight / 2;
+    suspension_ = Clamp(ground_.HeightAt(position) - position.z - half, -half, half);
 }
 
 void tCar::AttachTyres(const tTyreShape& shape, int32_t carIndex) {

@@ -50,6 +50,9 @@ struct tCarChassis {
     // the collision box is 16 by the half track by 4.5 round the car's place.
     bool hasBody = false;
     V3D bodyHalf, bodyCentre;
+    // The engine's revs: the revs the throttle adds to the speed, the half-lives rising and
+    // falling (seconds), and the revs in the air at full throttle.
+    float revsThrottle = 0, revsUp = 1, revsDown = 1, revsInAir = 0;
 };
 // The chassis of a garage car with its wheel's radius.
 tCarChassis ChassisOfCar(const tCarDef& car, float wheelRadius);
@@ -150,6 +153,10 @@ public:
     float Shake() const { return shake_.value; }
     const tRumble& RumbleOf(int32_t i) const { return rumble_[i & 1]; }
     float SuspensionOffset() const { return suspension_; }
+    // The body's height over the wheels as a recording gives it, or as the ground under the
+    // car makes it.
+    void SetSuspensionOffset(float offset) { suspension_ = offset; }
+    void SettleSuspension();
     uint8_t SplashMask() const { return sampling_.splashMask; }
     uint8_t WheelTerrain(int32_t w) const { return sampling_.wheelTerrain[w & 3]; }
     float SkidHeat() const { return sampling_.skidHeat; }
@@ -174,6 +181,15 @@ public:
     bool simulatedHere = true;
     float mass = 1, grip = 0.75f, power = 350, powerFactor = 1, airDrag = 0.0025f, baseDrag = 50;
 
+    // ---- what the drawing, the engine's sound and the recordings show of the car ----
+    // The body's pitch along and roll across the car with the ground under it, its roll out of
+    // a bend, the wheels' turn about their axles (0..2 pi) and the engine's revs.
+    float tiltAlong = 0, tiltAcross = 0, lean = 0, wheelAngle = 0, revs = 0;
+    // Seconds since the car left the ground (0 on it), and the spins it made in the air since
+    // the recorder last took them: bit value 2 a half spin, 4 a full one.
+    float airTime = 0;
+    uint8_t spinFlags = 0;
+
 private:
     void RefreshHeading();
     void StepTyres();
@@ -185,6 +201,8 @@ private:
     void Grip(float g, int32_t surface);
     void Suspension();
     void Integrate(int32_t surface);
+    // The tilts, lean, wheels, revs, time in the air and spins in the air after a step.
+    void StepLook(float headingBefore);
     bool WallTest(const V3D& displacement);
     void Twist(const V3D& v, float amount);
     void ReportHit(float strength);
@@ -202,6 +220,7 @@ private:
     int32_t terrainId_ = 0;
     V3D normal_;
     float suspension_ = 0;
+    float sidePull_ = 0;  // the tyres' pull across the car this tick, units/s^2
     float cachedHeading_ = 1e30f, sinH_ = 0, cosH_ = 1;
     tShake shake_;
     tRumble rumble_[2];
