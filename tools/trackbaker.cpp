@@ -19,8 +19,9 @@ namespace tools {
 
 namespace {
 
-// The car the racing lines' speeds are made for: it turns as the quickest-turning sample car
-// and brakes as the heaviest; a car that turns slower is held back by its own turn speed.
+// The car the racing lines' speeds are made for: it turns as the quickest-turning car of the
+// sample grid and brakes as the heaviest; a car that turns slower is held back by its own turn
+// speed, which the drivers check as they go.
 constexpr float kLineTurn = 3.2f, kLineTop = 320.0f;
 constexpr float kLineDrag = 0.003f, kLinePower = 330.0f, kLineMass = 1.25f;
 // The skills the racing lines are made for, this many percent apart.
@@ -801,7 +802,9 @@ private:
     }
 
     // Ground a driver keeps off: slow ground that is no ford or patch on the road.
-    static bool OffRoadKind(uint8_t kind) { return SlowGround(kind) > 0 && kind != terWater && kind != terMud; }
+    static bool OffRoadKind(uint8_t kind) {
+        return SlowGround(kind) > 0 && kind != terWater && kind != terMud;
+    }
 
     static std::string List(const std::vector<int32_t>& v) {
         std::string s = "[";
@@ -864,13 +867,16 @@ private:
         for (size_t k = 0; k < n; k++) offsets[k] = Round(off[k]);
         // The line as the drivers build it from the offsets.
         tTrackRoute route;
-        for (const tNodeOut& node : nodes) route.AddNode(tRouteNode{MakeV3D(float(node.x), float(node.y), 0), float(node.hw)});
+        for (const tNodeOut& node : nodes)
+            route.AddNode(tRouteNode{MakeV3D(float(node.x), float(node.y), 0), float(node.hw)});
         tRacingLine line(route, offsets);
         std::vector<V2D> p(n);
-        for (size_t k = 0; k < n; k++) p[k] = V2D{line.Point(int32_t(4 * k)).position.x, line.Point(int32_t(4 * k)).position.y};
-        // What the line's car can follow as a driver on the line steers: towards
-        // the point it steers at at that speed, at the drivers' own turn speed for the bend
-        // that takes it there.
+        for (size_t k = 0; k < n; k++) {
+            const V3D& at = line.Point(int32_t(4 * k)).position;
+            p[k] = V2D{at.x, at.y};
+        }
+        // The speed at which the line's car follows the line as a driver does: the drivers' own
+        // turn speed of the bend from the node to the point a driver there steers at.
         const float r = 0.9f * kLineTurn;
         auto offRoad = [this](const V3D& q) { return OffRoadKind(TerrainAt(q.x, q.y)); };
         std::vector<float> v(n);
@@ -878,8 +884,8 @@ private:
             const tLinePoint& at = line.Point(int32_t(4 * k));
             float speed = 340;
             for (int32_t pass = 0; pass < 4; pass++) {
-                V3D t = SteeringPoint(line, at.position, at.distance, LookAhead(speed), NearestSteer(speed), 0, 1e9f,
-                                      offRoad);
+                V3D t = SteeringPoint(line, at.position, at.distance, LookAhead(speed), NearestSteer(speed),
+                                      0, 1e9f, offRoad);
                 float dx = t.x - at.position.x, dy = t.y - at.position.y, dist = std::hypot(dx, dy);
                 float a = std::fabs(std::atan2(at.direction.x * dy - at.direction.y * dx,
                                                at.direction.x * dx + at.direction.y * dy));
@@ -1087,8 +1093,8 @@ private:
             for (int32_t& x : across) x = Round(float(x) * (0.5f + 0.5f * f));
             const float share = SkillCurve(f) / SkillCurve(1);
             for (int32_t& x : pace) x = Round(float(x) * share);
-            o << "\r\n[line]\r\nskill=" << skill << "\r\noffsets=" << List(across) << "\r\nspeeds=" << List(pace)
-              << "\r\n";
+            o << "\r\n[line]\r\nskill=" << skill << "\r\noffsets=" << List(across)
+              << "\r\nspeeds=" << List(pace) << "\r\n";
         }
         return o.str();
     }

@@ -595,7 +595,9 @@ bool CarModelBounds(int32_t car, tVoxelBounds& bounds, V3D& volume) {
     tModelBox& box = gGarage.boxes[static_cast<size_t>(car)];
     if (!box.known) {
         box.known = true;
-        tResEntry* e = ResourceStore() && ResourceStore()->KindDefined(rkModel) ? ResourceStore()->Get(rkModel, car) : nullptr;
+        tResEntry* e = ResourceStore() && ResourceStore()->KindDefined(rkModel)
+                           ? ResourceStore()->Get(rkModel, car)
+                           : nullptr;
         const tV3DModel* loaded = e ? e->UseAs<tV3DModel>() : nullptr;
         std::string why;
         if (loaded) {
@@ -612,7 +614,8 @@ bool CarModelBounds(int32_t car, tVoxelBounds& bounds, V3D& volume) {
             }
         }
         if (!box.found)
-            Warn(Format("car \"%s\": its collision body is a box of 16 by its half track, as %s", {CarAt(car).name, why}));
+            Warn(Format("car \"%s\": its collision body is a box of 16 by its half track, as %s",
+                        {CarAt(car).name, why}));
     }
     if (!box.found) return false;
     bounds = box.bounds;

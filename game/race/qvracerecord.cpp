@@ -107,7 +107,8 @@ tPlyCarState CaptureCar(const tRaceRoster& roster, int32_t i) {
     s.effectState = car.coatKind;
     s.effectTimer = car.coatAmount;
     s.charge = car.meter;
-    s.eventFlags = uint8_t((car.airTime >= kLongAirSeconds ? efLongAir : 0) | (car.spinFlags & (efHalfSpin | efFullSpin)));
+    s.eventFlags = uint8_t((car.airTime >= kLongAirSeconds ? efLongAir : 0) |
+                           (car.spinFlags & (efHalfSpin | efFullSpin)));
     return s;
 }
 

@@ -217,7 +217,8 @@ bool tAIController::FindPath(const V3D& goal) {
     for (int32_t i = 0; i < kGrid; i++)
         for (int32_t j = 0; j < kGrid; j++) {
             V3D p = cellPos(i, j);
-            blocked[i][j] = !g.OnMap(p) || !g.InsideBorder(p) || (fixed && fixed->FindAt(5.6576f, p.y, p.x) >= 0);
+            blocked[i][j] =
+                !g.OnMap(p) || !g.InsideBorder(p) || (fixed && fixed->FindAt(5.6576f, p.y, p.x) >= 0);
             height[i][j] = blocked[i][j] ? 0.0f : g.HeightAt(p);
         }
     auto isBlocked = [&](int32_t i, int32_t j) {

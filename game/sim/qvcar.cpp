@@ -434,7 +434,8 @@ void tCar::Suspension() {
         if (approach < 0) velocity.z += 1.33f * approach;
         // A steep ramp throws the car up no faster than its slope carries it (or it rose).
         if (SteepRamp(terrainId_))
-            velocity.z = std::max(velocity.z, std::min(before, normal_.x * velocity.x + normal_.y * velocity.y));
+            velocity.z =
+                std::max(velocity.z, std::min(before, normal_.x * velocity.x + normal_.y * velocity.y));
         previousGap = minGap;
         gap = minGap;
     }

@@ -535,8 +535,8 @@ void CollideCarsWithFencesAndFixed(tCar* const* cars, int32_t count, const V3D* 
         tContactList list;
         // The map's border holds the car's circle inside its band.
         if (past > 0)
-            AddContact(list, px + outward.x * (R - past / 2), py + outward.y * (R - past / 2), outward.x, outward.y,
-                       past, &rb, nullptr, false);
+            AddContact(list, px + outward.x * (R - past / 2), py + outward.y * (R - past / 2), outward.x,
+                       outward.y, past, &rb, nullptr, false);
         auto circleHit = [&](float qx, float qy, float reach, float fnx, float fny) {
             float dx = qx - px, dy = qy - py, d = std::sqrt(dx * dx + dy * dy);
             if (d >= reach) return;

@@ -46,7 +46,8 @@ int32_t tGround::PadAt(const V3D& p, V3D& direction) const {
     for (const tPadPlace& pad : level->pads) {
         float a = float(pad.deg) * float(kPi) / 180, dx = std::cos(a), dy = std::sin(a);
         float ox = p.x - float(pad.x), oy = p.y - float(pad.y);
-        if (std::fabs(ox * dx + oy * dy) > 0.5f * float(pad.len) || std::fabs(oy * dx - ox * dy) > 0.5f * float(pad.w))
+        if (std::fabs(ox * dx + oy * dy) > 0.5f * float(pad.len) ||
+            std::fabs(oy * dx - ox * dy) > 0.5f * float(pad.w))
             continue;
         direction = MakeV3D(dx, dy, 0);
         return pad.level;

@@ -239,7 +239,8 @@ void tRaceRoster::PlaceOnGrid(tCar& car, int32_t slot) {
     if (spawns > 0) {
         // A spawn point for every car: each on its own; fewer: the grid behind the first.
         bool each = spawns >= size_t(count_);
-        if (slot < 0 || (each && size_t(slot) >= spawns)) RaiseValueErrorF("the level has no spawn point %d", {slot});
+        if (slot < 0 || (each && size_t(slot) >= spawns))
+            RaiseValueErrorF("the level has no spawn point %d", {slot});
         const tSpawnPoint& s = level->spawns[each ? size_t(slot) : 0];
         x = float(s.x);
         y = float(s.y);

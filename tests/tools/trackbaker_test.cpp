@@ -99,8 +99,10 @@ TEST(TrackBaker, EveryFileReadsBackThroughTheGamesReaders) {
             ASSERT_EQ(line.speeds.size(), best.speeds.size());
             float pace = SkillCurve(float(line.skill) / 100) / SkillCurve(1);
             for (size_t n = 0; n < line.speeds.size(); n++) {
-                EXPECT_TRUE(line.speeds[n] > 0 && line.speeds[n] <= 340) << name << " line " << k << " node " << n;
-                EXPECT_NEAR(line.speeds[n], float(best.speeds[n]) * pace, 0.5f) << name << " line " << k << " node " << n;
+                EXPECT_TRUE(line.speeds[n] > 0 && line.speeds[n] <= 340)
+                    << name << " line " << k << " node " << n;
+                EXPECT_NEAR(line.speeds[n], float(best.speeds[n]) * pace, 0.5f)
+                    << name << " line " << k << " node " << n;
             }
         }
         // Where the picture shows the road, its depth says how high the road stands: 64 plus

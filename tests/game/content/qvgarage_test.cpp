@@ -284,7 +284,8 @@ TEST(SampleGarage, ModelBoundsForTheCollisionBody) {
     EXPECT_FALSE(CarModelBounds(hatch, got, volume));
     EXPECT_FALSE(CarModelBounds(hatch, got, volume));
     EXPECT_EQ(LogLineCount(), before + 1);
-    EXPECT_NE(LogRingText(LogLineCount() - 1).find("car \"hatch\": its collision body is a box of 16"), std::string::npos);
+    EXPECT_NE(LogRingText(LogLineCount() - 1).find("car \"hatch\": its collision body is a box of 16"),
+              std::string::npos);
 }
 
 TEST(SampleGarage, APaintOfAMissingMaterialFails) {

@@ -411,8 +411,8 @@ TEST(AIRaces, DriversKeepToTheRoadRoundTheBends) {
             RaceResult res = Race(*w.ground, skills, seed);
             for (int32_t i = 0; i < 4; i++)
                 EXPECT_LT(double(res.offRoad[i]) / std::max(res.driving[i], 1), 0.05)
-                    << name << " grid " << seed << " skill " << skills[size_t(i)] << ": " << res.offRoad[i] << " of "
-                    << res.driving[i] << " ticks off the road";
+                    << name << " grid " << seed << " skill " << skills[size_t(i)] << ": " << res.offRoad[i]
+                    << " of " << res.driving[i] << " ticks off the road";
         }
     }
 }

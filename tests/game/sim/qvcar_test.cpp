@@ -254,7 +254,8 @@ TEST_F(CarTest, AWheelIsInTheAirARideHeightAboveItsGround) {
         run.car.velocity = V3D{};
         SimTick = 0;  // a tick on which car 0 samples its wheels
         run.Tick(tCarControls{});
-        for (int32_t w = 0; w < 4; w++) EXPECT_EQ(run.car.WheelTerrain(w), c.terrain) << c.above << " wheel " << w;
+        for (int32_t w = 0; w < 4; w++)
+            EXPECT_EQ(run.car.WheelTerrain(w), c.terrain) << c.above << " wheel " << w;
     }
 }
 
@@ -361,7 +362,8 @@ TEST_F(CarTest, HeatAndSlipCurveSwitchesChangeTheGrip) {
     const float drag = pull(tGripRules{}, 10000);
     const float cool = pull(tGripRules{}, 0) - drag;
     ASSERT_GT(cool, 0.5f);
-    for (const Case& c : cases) EXPECT_NEAR(pull(c.rules, c.heat) - drag, c.share * cool, 0.02f * cool) << c.what;
+    for (const Case& c : cases)
+        EXPECT_NEAR(pull(c.rules, c.heat) - drag, c.share * cool, 0.02f * cool) << c.what;
 }
 
 TEST_F(CarTest, FrozenCarHoldsStillAndStateRoundTrips) {
