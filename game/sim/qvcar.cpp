@@ -467,9 +467,9 @@ bool tCar::WallTest(const V3D& d) {
         p.x += d.x;
         p.y += d.y;
         float g = ground_.HeightAt(p);
+        if (bottom - g <= allowance) continue;
         // The edge of a steep ramp is a wall only where it stands really higher.
-        float rise = SteepRamp(ground_.TerrainAt(p)) ? std::max(allowance, kRampEdgeRise) : allowance;
-        if (bottom - g <= rise) continue;
+        if (bottom - g <= kRampEdgeRise && SteepRamp(ground_.TerrainAt(p))) continue;
         float gx = ground_.HeightAt(MakeV3D(p.x + 2, p.y, 0)) - ground_.HeightAt(MakeV3D(p.x - 2, p.y, 0));
         float gy = ground_.HeightAt(MakeV3D(p.x, p.y + 2, 0)) - ground_.HeightAt(MakeV3D(p.x, p.y - 2, 0));
         V3D n = MakeV3D(-gx, -gy, 0);
