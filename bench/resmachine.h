@@ -12,7 +12,7 @@ namespace bench_support {
 inline void InstallResMachine() {
     class QuietConsole : public pc::HostConsole {
     public:
-        void Write(const std::string&, uint8_t) override {}
+        void Write(std::string_view, uint8_t) override {}
         void ShowScreen(const uint16_t*, int, int) override {}
         int ReadKey() override { return -1; }
         bool Interactive() const override { return false; }

@@ -72,6 +72,9 @@ tGeneralError NewGeneralError(const std::string& text);
 [[noreturn]] void RaiseUserErrorF(const std::string& fmt, tFmtArgs args);
 void Assert(bool condition, const std::string& text);
 std::string IOErrorText(int dosError);
+// Why a file operation failed, for messages to the player and the log: "DOS error 39, the disk
+// is full", "DOS error 5, access denied".
+std::string DosErrorReason(int dosError);
 [[noreturn]] void RaiseRunError(int code);
 
 void BeginMemoryGuard();

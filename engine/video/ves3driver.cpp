@@ -1,6 +1,7 @@
 #include "engine/video/ves3driver.h"
 
 #include "engine/core/vedebug.h"
+#include "engine/core/veprobes.h"
 #include "engine/core/veutils.h"
 #include "platform/pc/ports.h"
 

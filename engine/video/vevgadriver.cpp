@@ -1,6 +1,7 @@
 #include "engine/video/vevgadriver.h"
 
 #include "engine/core/vedebug.h"
+#include "engine/core/vestream.h"
 #include "engine/core/veutils.h"
 #include "platform/pc/dpmi.h"
 #include "platform/pc/interrupts.h"
@@ -76,6 +77,8 @@ bool tVideoDriver::FitsVideoMemory(int w, int h) {
 }
 void tVideoDriver::SetDisplayStart(int, int, bool) {}
 
+bool tVideoDriver::InRetrace() { return pc::InB(kInputStatus1) & kStatusRetrace; }
+
 void tVideoDriver::ScreenOff() {
     pc::OutB(kSeqIndex, kSeqClockingMode);
     pc::OutB(kSeqData, pc::InB(kSeqData) | kSeqScreenOff);
@@ -99,8 +102,8 @@ void tVideoDriver::SetTrueColourMode(int w, int h, int maxBpp) {
 void tVideoDriver::PokeVideo(const tVideoPoke* list, int count) {
     for (int i = 0; i < count; i++) {
         uint32_t v = list[i].value;
-        uint8_t bytes[4] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
-                            static_cast<uint8_t>(v >> 24)};
+        uint8_t bytes[4];
+        StoreLE32(bytes, v);
         pc::dpmi::WriteSel(videoSelector, list[i].offset, bytes, bpp == 32 ? 4 : 2);
     }
 }

@@ -111,7 +111,7 @@ void tCarBenchView::PrepareCars() {
     set_->LoadNow(0);
     for (tResEntry* e : entries) {
         looks_.push_back(std::make_unique<tCarLook>());
-        SetupCarDrawing(*looks_.back(), *e->UseAs<tBuiltCar>());
+        SetupCarDrawing(*looks_.back(), *e->UseAs<tBuiltCar>(), HandedSettings.display.cars);
     }
 }
 

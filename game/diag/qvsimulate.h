@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "engine/core/veutils.h"
-#include "game/sim/qvcar.h"
 
 class tArgParser;
 class tINIReader;
@@ -36,7 +35,6 @@ struct tSimSettings {
     float pace = 1;
     std::string track = "track11";
     std::string grid;  // --grid, applied when given
-    tGripRules grip;   // --no-heat-grip, --no-slip-curve
 };
 
 // The [simulate] section of a lines file.

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "engine/core/vedebug.h"
+#include "engine/core/vefilesystem.h"
 #include "engine/core/vetimer.h"
 #include "engine/core/veutils.h"
 #include "engine/ui/vekeyqueue.h"
@@ -85,6 +86,25 @@ float BaseDriverSkill(int32_t aiSkill, const std::string& aiLevel) {
     Error("--ailevel must be rookie, amateur, pro or ace");
 }
 
+tRaceSettings RaceSettingsFromConfig() {
+    const tQuorvexConfig& c = QuorvexConfig;
+    tRaceSettings s;
+    s.assetPrefix = c.assetPrefix;
+    s.drivers.baseSkill = BaseDriverSkill(c.aiSkill, c.aiLevel);
+    s.drivers.dynamicBand = c.dynBand;
+    s.grip = tGripRules{c.heatGripOn, c.slipCurveOn};
+    s.controls.autoBrake = c.autoBrake;
+    // The hand brake does nothing without the slip curve.
+    s.controls.handBrake = c.slipCurveOn;
+    s.props.stress = c.propStress;
+    s.props.route = c.props;
+    s.props.none = c.noProps;
+    s.props.every = c.propEvery;
+    s.drawing = HandedSettings.display.cars;
+    s.loadMark = LoadMark;
+    return s;
+}
+
 bool ParseStartAt(const std::string& text, float& x, float& y, bool& hasHeading, float& heading) {
     tStrings parts;
     std::string rest = text, left, right;
@@ -144,7 +164,7 @@ void tRaceLoop::LoadTrack() {
         LoadWorld(ResPath("data\\world.dat"));
         LoadCars(ResPath("data\\cars.dat"));
     }
-    track_ = std::make_unique<tRaceTrack>(ResPath("tracks\\" + QuorvexConfig.track), nullptr, 0, false);
+    track_ = std::make_unique<tRaceTrack>(ContentPath(ResPath("tracks"), QuorvexConfig.track), nullptr, 0, false);
 }
 
 tRaceTrack* tRaceLoop::FinishTrackLoad() {
@@ -169,12 +189,8 @@ bool tRaceLoop::Load() {
     if (Screen) Screen->pageMode = 0;
     LoadMark("renderer");
     LoadMark("car sounds");
-    // The tyres' rules and the computer drivers' shared settings, then the roster.
-    GripRules = tGripRules{QuorvexConfig.heatGripOn, QuorvexConfig.slipCurveOn};
-    AIBaseSkill = BaseDriverSkill(QuorvexConfig.aiSkill, QuorvexConfig.aiLevel);
-    AIBandStrength = 0.5f;
-    AIDynBand = QuorvexConfig.dynBand;
-    AISkillSpread = 0.05f;
+    // The race's settings, then the roster built from them.
+    settings_ = RaceSettingsFromConfig();
     BuildRoster();
     player_ = RaceRoster->PlayerCar();
     LoadMark("roster");
@@ -200,7 +216,7 @@ bool tRaceLoop::Load() {
     PrepareCarDrawing();
     // The props (the stride of --prop-every is the prop step's own).
     ClearProps();
-    PlaceRaceProps(*ground_);
+    PlaceRaceProps(*ground_, settings_);
     InfoF("track: %s up, %.1f MB free",
           {track_->Name(), double(pc::HeapFreeBytes() + pc::DpmiFreeBytes()) / 1048576.0});
     LoadMark("track props");
@@ -393,19 +409,22 @@ void tRaceLoop::DrawCars() {
     const int16_t windowX = canvas.originX, windowY = canvas.originY;
     tCarCamera camera{windowX, windowY, track_.get()};
     canvas.originX = canvas.originY = 0;
-    std::vector<tRect> rects;
+    std::vector<tRect> rects, shadows;
     for (int32_t i = 0; i < n; i++) {
         int32_t k = order[i];
         if (size_t(k) >= looks_.size() || !looks_[size_t(k)]->plain) continue;
         tRect rect = DrawRaceCar(*looks_[size_t(k)], r.Car(k), canvas, camera);
         if (RectEmpty(rect)) continue;
         rects.push_back(rect);
+        // The shadow's cells go back to the track with the car's when it moves on.
+        if (!RectEmpty(looks_[size_t(k)]->lastShadow)) shadows.push_back(looks_[size_t(k)]->lastShadow);
     }
-    if (CarDrawSettings().edgeAA) EdgeAAPass(canvas, rects);
+    if (settings_.drawing.edgeAA) EdgeAAPass(canvas, rects);
     canvas.originX = windowX;
     canvas.originY = windowY;
-    for (const tRect& rect : rects)
-        Screen->MarkDirty(tRect{rect.x + windowX, rect.y + windowY, rect.w, rect.h}, csUpload | csDrawn);
+    for (const std::vector<tRect>* list : {&rects, &shadows})
+        for (const tRect& rect : *list)
+            Screen->MarkDirty(tRect{rect.x + windowX, rect.y + windowY, rect.w, rect.h}, csUpload | csDrawn);
 }
 
 void tRaceLoop::PrepareCarDrawing() {
@@ -421,7 +440,7 @@ void tRaceLoop::PrepareCarDrawing() {
     std::vector<const tCarLook*> lookList;
     for (tResEntry* e : entries) {
         looks_.push_back(std::make_unique<tCarLook>());
-        if (e) SetupCarDrawing(*looks_.back(), *e->UseAs<tBuiltCar>());
+        if (e) SetupCarDrawing(*looks_.back(), *e->UseAs<tBuiltCar>(), settings_.drawing);
         lookList.push_back(looks_.back().get());
     }
     PrepareCarTyres(r, lookList);
@@ -636,7 +655,7 @@ void tRaceLoop::DiscardKeys() { DiscardKeyEvents(); }
 // ---- the local race ----
 
 void tOwnRace::BuildRoster() {
-    RaceRoster = std::make_unique<tRaceRoster>();
+    RaceRoster = std::make_unique<tRaceRoster>(settings_);
     RaceRoster->Create(*ground_, QuorvexConfig.ai, QuorvexConfig.autopilot, request_->cars, false, request_->grid);
 }
 

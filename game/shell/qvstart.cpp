@@ -4,6 +4,7 @@
 
 #include "engine/core/veargs.h"
 #include "engine/core/vedebug.h"
+#include "engine/core/vefilesystem.h"
 #include "engine/core/veharness.h"
 #include "engine/core/veplatform.h"
 #include "engine/core/vetimer.h"
@@ -14,6 +15,7 @@
 #include "engine/sound/vemixer.h"
 #include "engine/sound/vesbdriver.h"
 #include "engine/video/ves3driver.h"
+#include "engine/video/vefont.h"
 #include "engine/video/vescreen.h"
 #include "engine/video/vevgadriver.h"
 #include "game/diag/qvnetguess.h"
@@ -35,47 +37,50 @@ namespace {
 uint64_t gStartTicks = 0;
 constexpr uint32_t kLeastVideoMemory = 1048576;
 constexpr uint32_t kSoundDumpBytes = 25165824;
+
+using R = tSettingRow;
+
+// The start procedure's own "Debug" switches, which it reads itself.
+constexpr tSettingRow kStartDebugRows[] = {
+    R::Section("Debug"),
+    R::Flag("results-bench", "test: fixed podium over an autopilot race; needs --frames"),
+    R::Text("menutrace", "buffer menu frame samples to this CSV at exit", "").DefaultHidden(),
+    R::Flag("loadtimes", "the load timeline in the log once the title is up, the load so far at the disk latch, and the resource store's inventory once the menu has it all"),
+    R::Text("pacetrace", "flips, fades, sounds and loads to this CSV at exit", "").DefaultHidden(),
+    R::Text("showntrace", "what the monitor shows at every flip, sampled small, to this file as the run goes; reads video memory, so slow on a real card", "").Env("QVX_SHOWNTRACE").DefaultHidden(),
+    R::Text("jitter", "each race frame's parts and getMems to this CSV at exit, the allocating stacks beside it as .stk; needs --frames", "").DefaultHidden(),
+    R::Text("netguess", "test: a network joiner's guesses at the other cars, two CSVs a race, into this folder", "").Env("QVX_NETGUESS").DefaultHidden(),
+    R::Int("keysbot", "test: an --net-ai racer steers and pedals all or nothing, as keys do, each held this many ticks at least; 0 off", 0, 0, 120).Env("QVX_KEYSBOT"),
+    R::Text("frametimes", "each frame's ms and phase to a CSV at exit, frametim.csv unless =file; the last 65536 frames, in normal play too", "").DefaultHidden().Implicit("frametim.csv"),
+};
+
 }  // namespace
 
 void DeclareStartSwitches(tArgParser& parser) {
-    parser.AddSection("Display");
-    parser.AddString("aa", 0, "off | edge: car outline smoothing (high quality defaults to edge)", "", "off");
-    parser.AddString("light", 0, "off | ao | flat | smooth: how the cars are lit", "", "flat");
-    parser.AddString("shadow", 0, "off | low | soft: car shadows", "", "low");
-    parser.AddString("wheels", 0, "low | medium | high: every wheel baked; the player's near side traced live and the rest baked; or the player's tyres their own voxels at twice the detail, stained by what they roll through, and the rest baked", "", "medium");
-    parser.AddString("stains", 0, "on | off: tyres stained by the mud or oil they roll through, at high wheels", "", "on");
-    parser.AddString("oilstain", 0, "test: height:reach:rate:falloff:RRGGBB: how oil lands on a car (rows up, voxels along from a wheel, voxels a wheel lays a look in 256ths, 1 for fewer higher up, colour)", "", StainText(tDisplaySettings().oilStain));
-    parser.AddString("mudstain", 0, "test: height:reach:rate:falloff:RRGGBB: how mud lands on a car, as --oilstain", "", StainText(tDisplaySettings().mudStain));
-    parser.AddString("mixer", 0, "auto | mmx | 486: which code the sound mixer runs, the same sound either way; auto times the two once on this machine and keeps the faster", "", "auto");
-    parser.AddString("mixer-timed", 0, "the code --mixer=auto chose: written by the game", "", "", false);
-    parser.AddString("mixer-machine", 0, "the machine --mixer=auto was timed on: written by the game", "", "", false);
-    parser.AddSection("Debug");
-    parser.AddFlag("results-bench", 0, "test: fixed podium over an autopilot race; needs --frames");
-    parser.AddString("menutrace", 0, "buffer menu frame samples to this CSV at exit", "", "", false);
-    parser.AddFlag("loadtimes", 0, "the load timeline in the log once the title is up, the load so far at the disk latch, and the resource store's inventory once the menu has it all");
-    parser.AddString("pacetrace", 0, "flips, fades, sounds and loads to this CSV at exit", "", "", false);
-    parser.AddString("showntrace", 0, "what the monitor shows at every flip, sampled small, to this file as the run goes; reads video memory, so slow on a real card", "QVX_SHOWNTRACE", "", false);
-    parser.AddString("jitter", 0, "each race frame's parts and getMems to this CSV at exit, the allocating stacks beside it as .stk; needs --frames", "", "", false);
-    parser.AddString("netguess", 0, "test: a network joiner's guesses at the other cars, two CSVs a race, into this folder", "QVX_NETGUESS", "", false);
-    parser.AddInt("keysbot", 0, "test: an --net-ai racer steers and pedals all or nothing, as keys do, each held this many ticks at least; 0 off", "QVX_KEYSBOT", 0, 0, 120);
-    parser.AddString("frametimes", 0, "each frame's ms and phase to a CSV at exit, frametim.csv unless =file; the last 65536 frames, in normal play too", "", "", false, "frametim.csv");
+    DeclareDisplaySwitches(parser);
+    DeclareSettingRows(parser, kStartDebugRows);
 }
 
 namespace {
 
-// A command-line error: one console line, then exit code 2.
-[[noreturn]] void CommandLineError(const std::string& message) {
-    uint8_t echo = ConsoleLogLevel();
-    SetConsoleLogLevel(6);  // the log keeps it; the console gets the one line below
-    LogError(message);
-    SetConsoleLogLevel(echo);
-    pc::crt::WriteLn("Error: " + message);
-    pc::Halt(2);
-}
-
 // The menu, pace and jitter traces need a headless run, which this game does not have.
 void RefuseTrace(const std::string& value, const char* refusal) {
-    if (!value.empty()) Error(refusal);
+    if (!value.empty()) RaiseUserError(refusal);
+}
+
+// The asset folder's default font; without a usable one the engine's own default serves, and
+// the log says why (a folder without assets is no fault: that line stays off the console).
+void LoadStartFont() {
+    std::string name = ResPath("fonts\\font");
+    if (!FileExists(name + ".fnt")) {
+        Info("font: " + name + ".fnt is missing; the engine's default font serves");
+        return;
+    }
+    try {
+        SetDefaultFont(LoadFont(name));
+    } catch (const Exception& e) {
+        Warn("font: " + e.Message() + "; the engine's default font serves");
+    }
 }
 
 }  // namespace
@@ -109,7 +114,7 @@ void StartMain(const std::string& name, const std::string& description) {
 
     // Parse; the help ends the program, as does a bad switch.
     std::string error = parser->ParseCommandLine();
-    if (!error.empty()) CommandLineError(error);
+    if (!error.empty()) RaiseUserError(error);
     if (parser->HelpAsked()) {
         parser->PrintHelp(parser->ShowAll());
         pc::Halt(0);
@@ -127,10 +132,11 @@ void StartMain(const std::string& name, const std::string& description) {
 
     // The harness.
     std::string complaint = Harness().ReadOptions(*parser);
-    if (!complaint.empty()) Error("Harness: " + complaint);
+    if (!complaint.empty()) RaiseUserError("Harness: " + complaint);
 
+    // The control settings (qvInputs) are read here.
     // --results-bench is refused; --title-replay "auto" means on.
-    if (parser->GetFlag("results-bench")) Error("--results-bench needs --frames and a local race");
+    if (parser->GetFlag("results-bench")) RaiseUserError("--results-bench needs --frames and a local race");
     if (QuorvexConfig.titleReplay == "auto" || !parser->IsGiven("title-replay")) QuorvexConfig.titleReplay = "on";
 
     // The load timeline and the traces.
@@ -144,15 +150,20 @@ void StartMain(const std::string& name, const std::string& description) {
     StartSwitches.keysBot = parser->GetInt("keysbot");
     SetKeysBotTicks(StartSwitches.keysBot);
 
-    // Nothing reads the parser from here on; the random numbers start from the time of day.
+    // A run straight into a race or a simulation needs the assets and its track now: a mistake
+    // there is told before anything is drawn, with the settings file that made it.
+    if (QuorvexConfig.skipTitle || IsSimulating()) CheckRaceAssets(*parser);
+
+    // Nothing reads the parser from here on.
     parser.reset();
     pc::DosTime t = pc::GetDosTime();
     SeedRandom(static_cast<uint32_t>(((t.hour * 60u + t.minute) * 60u + t.second) * 100u + t.hundredths));
 
     LoadMark("arguments");
 
-    // Debug watches follow --debug.
+    // Debug watches follow --debug, and so do the log's echo and its screen.
     SetWatchesOn(QuorvexConfig.debug);
+    if (QuorvexConfig.debug) StartDebugConsole();
 
     // The banner and the platform line.
     Log(kStartBanner, llSection);
@@ -178,7 +189,8 @@ void StartMain(const std::string& name, const std::string& description) {
     LoadMark("sound card");
 
     // The disk-drive sound (qvDiskDrive) plays the disk insert here.
-    // The default font (veFont) is loaded here.
+    LoadStartFont();
+    LoadMark("font");
     // The start-up resources (qvResources) and the UI sounds (qvGameUI) are loaded here.
     // The shared game UI (qvGameUI) is prepared here, before the mode set.
     if (QuorvexConfig.skipTitle) SetGameMode();
@@ -191,6 +203,12 @@ void StartMain(const std::string& name, const std::string& description) {
 
     // The speed check (qvRequire) runs here.
     // The mixer core choice (qvMixerBench) is applied here.
+}
+
+void StartDebugConsole() {
+    SetConsoleLogLevel(1);
+    pc::crt::SetTextAttr(kDebugScreenAttr);
+    pc::crt::ClrScr();
 }
 
 void StartSound() {
@@ -213,6 +231,8 @@ void StartSound() {
 }
 
 void SetGameMode() {
+    // Nothing shows until the screen uploads its first whole frame, which unblanks it.
+    VideoDriver()->blankOnModeSet = true;
     // 320 x 240, else 320 x 200, at the --bpp depth, else 32 and then 16 bits.
     int depths[3] = {QuorvexConfig.bpp, 32, 16};
     for (int lines : {240, 200})

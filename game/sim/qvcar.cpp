@@ -19,20 +19,17 @@ constexpr float kLeanPerGravity = 0.08f;
 // Turns in the air that count as a whole spin (350 degrees) and a half one (170 degrees).
 constexpr float kFullSpin = 6.108652f, kHalfSpin = 2.967060f;
 
-float Clamp(float v, float lo, float hi) { return v < lo ? lo : (v > hi ? hi : v); }
 float Len2(const V3D& v) { return std::sqrt(v.x * v.x + v.y * v.y); }
 float Len3(const V3D& v) { return std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z); }
 bool Finite(float v) { return std::isfinite(v); }
 bool SteepRamp(int32_t t) { return t >= terRamp2 && t <= terRamp0; }
 
-// The traction left to a tyre of that heat.
-float HeatLimited(float traction, float heat) {
-    return GripRules.heatGrip ? std::max(0.0f, std::min(traction, traction - 0.5f * heat)) : traction;
+// The traction left to a tyre of that heat, under the race's grip rules.
+float HeatLimited(const tGripRules& rules, float traction, float heat) {
+    return rules.heatGrip ? std::max(0.0f, std::min(traction, traction - 0.5f * heat)) : traction;
 }
 
 }  // namespace
-
-tGripRules GripRules;
 
 tCarChassis ChassisOfCar(const tCarDef& car, float wheelRadius) {
     tCarChassis c;
@@ -111,7 +108,7 @@ float tCar::HorizontalSpeed() const { return Len2(velocity); }
 float tCar::DepthFactor(const V3D& p) const {
     float surface = 0;
     if (!ground_.WaterAt(p, surface)) return 0.1f;
-    return Clamp((position.z - surface) * 0.125f, 0.1f, 1.0f);
+    return ClampSingle((position.z - surface) * 0.125f, 0.1f, 1.0f);
 }
 
 void tCar::DeriveEffective() {
@@ -265,10 +262,10 @@ void tCar::Twist(const V3D& v, float amount) {
 
 void tCar::Drive(float g, int32_t surface) {
     tCarControls& c = controls;
-    c.steer = Clamp(c.steer, -1, 1);
-    c.accelerate = Clamp(c.accelerate, 0, 1);
-    c.brake = Clamp(c.brake, 0, 1);
-    c.autoBrake = Clamp(c.autoBrake, 0, 1);
+    c.steer = ClampSingle(c.steer, -1, 1);
+    c.accelerate = ClampSingle(c.accelerate, 0, 1);
+    c.brake = ClampSingle(c.brake, 0, 1);
+    c.autoBrake = ClampSingle(c.autoBrake, 0, 1);
     RefreshHeading();
     V3D F = MakeV3D(-cosH_, -sinH_, 0);
     steerLoad = 0;
@@ -289,7 +286,7 @@ void tCar::Drive(float g, int32_t surface) {
     if (airborne) yaw *= 1.5f;
     if (!airborne && g < 1 && surface >= 0) {
         const tTerrainRecord& st = TerrainRecord(surface);
-        float k = (1 - g) * Clamp(st.steerSpin, 0, 1);
+        float k = (1 - g) * ClampSingle(st.steerSpin, 0, 1);
         float s = g * World.spinGrip + (1 - g) * st.spinGrip;
         spin += yaw * k * s;
         yaw = (1 - k) * yaw;
@@ -308,7 +305,7 @@ void tCar::Drive(float g, int32_t surface) {
             D = V3DScale(F, v > 0 ? -b : b);
         }
     }
-    float sf = Clamp(1 - Len3(velocity) / 80, 0, 1);
+    float sf = ClampSingle(1 - Len3(velocity) / 80, 0, 1);
     steerLoad = std::fabs(c.steer) * sf;
     D = V3DScale(D, 1 - 0.7f * std::fabs(c.steer) * sf);
     V3D dv = V3DScale(D, kDt / mass);
@@ -327,9 +324,9 @@ void tCar::Grip(float g, int32_t surface) {
     // Going backwards the wheels hold the line the other way round.
     if (T.x * velocity.x + T.y * velocity.y < 0) T = MakeV3D(-T.x, -T.y, 0);
     V3D C = V3DSub(V3DScale(T, speed), velocity);
-    float G = g * grip * HeatLimited(effective_.traction, heat);
+    float G = g * grip * HeatLimited(gripRules, effective_.traction, heat);
     float limit = (1 - 0.8f * steerLoad) * sampling_.gripScale * G;
-    if (GripRules.slipCurve) {
+    if (gripRules.slipCurve) {
         // Grip falls as the wheels go sideways: to 0.4 of it when they slide fully across.
         float a = velocity.x * T.x + velocity.y * T.y;
         float along = C.x * T.x + C.y * T.y;
@@ -344,7 +341,7 @@ void tCar::Grip(float g, int32_t surface) {
     float after = Len3(C);
     RefreshHeading();
     sidePull_ = (-sinH_ * C.x + cosH_ * C.y) / kDt;
-    float lost = Clamp(2.5f * (before - after) * kDt, 0, 500 * kDt);
+    float lost = ClampSingle(2.5f * (before - after) * kDt, 0, 500 * kDt);
     heat += g * lost;
     sampling_.skidHeat += 2 * g * lost;
     if (controls.handBrake > 0) {
@@ -401,7 +398,7 @@ void tCar::Suspension() {
                 curv = (2 * h0 - h1 - h2) / 576;
             }
             sampling_.crestCurvature += (curv - sampling_.crestCurvature) * 0.2f;
-            c = Clamp(speed * speed * sampling_.crestCurvature / (World.gravity * mass) + 1, 0, 3);
+            c = ClampSingle(speed * speed * sampling_.crestCurvature / (World.gravity * mass) + 1, 0, 3);
         }
         float s = World.gravity * mass / (n2 + 1) * kDt * c;
         sampling_.gripScale = c / std::sqrt(n2 + 1);
@@ -411,7 +408,7 @@ void tCar::Suspension() {
         } else if (World.speedCap > 0 && speed > 0) {
             float nl = std::sqrt(n2);
             float r = nl > 0 ? -(velocity.x * normal_.x + velocity.y * normal_.y) / nl - World.speedFloor : 0;
-            r = Clamp(r, 0, World.speedCap);
+            r = ClampSingle(r, 0, World.speedCap);
             if (World.curve >= 2) r = r * r / World.speedCap;
             float k = World.push * effective_.boost * r * kDt / speed;
             velocity.x += velocity.x * k;
@@ -421,7 +418,7 @@ void tCar::Suspension() {
         V3D pad;
         int32_t kind = ground_.PadAt(position, pad);
         if (kind > 0 && World.speedCap > 0) {
-            float r = Clamp(pad.x * velocity.x + pad.y * velocity.y - World.speedFloor, 0, World.speedCap);
+            float r = ClampSingle(pad.x * velocity.x + pad.y * velocity.y - World.speedFloor, 0, World.speedCap);
             if (World.curve >= 2) r = r * r / World.speedCap;
             float push = World.push * float(kind) * r * kDt;
             velocity.x += pad.x * push;
@@ -448,7 +445,7 @@ void tCar::Suspension() {
         effective_.traction *= f;
         effective_.friction *= f;
     }
-    suspension_ = Clamp(gap - half, -half, half);
+    suspension_ = ClampSingle(gap - half, -half, half);
     velocity.z += kDt * accelZ;
 }
 
@@ -513,7 +510,7 @@ void tCar::Integrate(int32_t surface) {
     float speed = Len3(velocity);
     float leaves = sampling_.onCanopy ? 1 - kDt * 1.0f : (ground_.InLeaves(position) ? 1 - kDt * 2.2f : 1.0f);
     float resistance = speed * effective_.friction + baseDrag + speed * speed * airDrag;
-    if (airborne) resistance *= Clamp(World.flyingDrag * handling_.airDragFlying, 0, 100) / 100;
+    if (airborne) resistance *= ClampSingle(World.flyingDrag * handling_.airDragFlying, 0, 100) / 100;
     if (speed > 0) {
         float k = std::min(kDt * resistance / (speed * mass), 1.0f);
         if (surface >= 0) Twist(V3DScale(velocity, -k), TerrainRecord(surface).twist);
@@ -569,7 +566,7 @@ void tCar::StepLook(float headingBefore) {
         tiltAcross = std::atan(-sinH_ * normal_.x + cosH_ * normal_.y);
     }
     // It rolls out of a bend by about a twelfth of a radian for each gravity of pull.
-    lean = World.gravity > 0 ? Clamp(-kLeanPerGravity * sidePull_ / World.gravity, -0.5f, 0.5f) : 0.0f;
+    lean = World.gravity > 0 ? ClampSingle(-kLeanPerGravity * sidePull_ / World.gravity, -0.5f, 0.5f) : 0.0f;
     const float kTurn = float(2 * kPi);
     float radius = chassis_.wheelRadius * chassis_.wheelScale * chassis_.scale;
     if (!airborne && radius > 0) {
@@ -615,7 +612,7 @@ void tCar::StepLook(float headingBefore) {
 
 void tCar::SettleSuspension() {
     float half = chassis_.rideHeight / 2;
-    suspension_ = Clamp(ground_.HeightAt(position) - position.z - half, -half, half);
+    suspension_ = ClampSingle(ground_.HeightAt(position) - position.z - half, -half, half);
 }
 
 void tCar::AttachTyres(const tTyreShape& shape, int32_t carIndex) {
@@ -707,7 +704,7 @@ void tCar::SetMotion(const V3D& v, float newSpin) {
 
 float tCar::GripValue(float& g, int32_t& surface) const {
     g = GripFactor(surface);
-    return g * grip * HeatLimited(effective_.traction, heat);
+    return g * grip * HeatLimited(gripRules, effective_.traction, heat);
 }
 
 void tCar::AddContactHeat(float amount) {

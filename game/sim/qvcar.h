@@ -7,20 +7,12 @@
 #include "engine/core/vemaths.h"
 #include "game/content/qvgarage.h"
 #include "game/sim/qvground.h"
+#include "game/sim/qvracesettings.h"
 #include "game/sim/qvtyres.h"
 #include "game/track/qvterraintypes.h"
 
 inline constexpr float kTick = 1.0f / 120.0f;
 inline constexpr float kRideHeight = 10.5f;
-
-// How the tyres grip, set by the race's set-up from its switches: tyre heat takes grip (off
-// with --no-heat-grip) and grip falls as the wheels slide sideways (off with --no-slip-curve;
-// the hand brake then does nothing).
-struct tGripRules {
-    bool heatGrip = true;
-    bool slipCurve = true;
-};
-extern tGripRules GripRules;
 
 struct tCarControls {
     float steer;
@@ -180,6 +172,8 @@ public:
     bool isPlayer = true;
     bool simulatedHere = true;
     float mass = 1, grip = 0.75f, power = 350, powerFactor = 1, airDrag = 0.0025f, baseDrag = 50;
+    // The race's tyre rules, which the roster hands every car it builds.
+    tGripRules gripRules;
 
     // ---- what the drawing, the engine's sound and the recordings show of the car ----
     // The body's pitch along and roll across the car with the ground under it, its roll out of

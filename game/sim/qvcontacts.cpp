@@ -7,7 +7,6 @@
 #include "engine/core/vedebug.h"
 #include "engine/core/veutils.h"
 #include "game/content/qvgarage.h"
-#include "game/shell/qvconfigfile.h"
 #include "game/sim/qvsimclock.h"
 #include "game/track/qvlevelparts.h"
 #include "game/track/qvterraintypes.h"
@@ -227,8 +226,7 @@ bool BelowTop(const tCar& car, const tBody& body, float height) {
 }  // namespace
 
 void ReportCarPairs() {
-    if (QuorvexConfig.contacts)
-        InfoF("car pairs: tested=%d hits=%d", {CarPairCounters.tested, CarPairCounters.hits});
+    InfoF("car pairs: tested=%d hits=%d", {CarPairCounters.tested, CarPairCounters.hits});
 }
 
 void AddContact(tContactList& list, float px, float py, float nx, float ny, float depth, tRigidBody* a,

@@ -69,7 +69,7 @@ struct tPairCounters {
     int32_t tested = 0, hits = 0;
 };
 extern tPairCounters CarPairCounters;
-// Under --contacts, the log line of the counters (at a race's end).
+// The log line of the counters; a race asks for it at its end under --contacts.
 void ReportCarPairs();
 // Contacts that began, per car (a pair that stays in contact counts once).
 extern int32_t CarContactCount[kMaxTouchCars];

@@ -1,7 +1,7 @@
 // Starting a program on the virtual PC: choose the host (QUORVEX_HOST: window or headless;
-// without it the window when DISPLAY or WAYLAND_DISPLAY names a display that opens, else
-// headless), build the machine, attach the host's services, run the program and leave with its
-// exit code. The headless host takes QUORVEX_SHOTS (headless.h) and QUORVEX_KEYS (keyscript.h);
+// without it the window, and with no display to open one the run that ends at its first
+// graphics picture, nodisplay.h), build the machine, attach the host's services, run the
+// program and leave with its exit code. The headless host takes QUORVEX_SHOTS (headless.h) and QUORVEX_KEYS (keyscript.h);
 // a bad QUORVEX_HOST, QUORVEX_SHOTS or QUORVEX_KEYS ends with exit code 2 before the program
 // starts.
 #pragma once

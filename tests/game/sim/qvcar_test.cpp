@@ -349,13 +349,12 @@ TEST_F(CarTest, HeatAndSlipCurveSwitchesChangeTheGrip) {
     };
     TestGround ground(8000, 4000);
     auto pull = [&](const tGripRules& rules, float heat) {
-        GripRules = rules;
         CarRun run(ground);
+        run.car.gripRules = rules;
         run.car.position.y = 2000;
         run.car.velocity = MakeV3D(0, 100, run.car.velocity.z);
         run.car.heat = heat;
         run.Tick(tCarControls{});
-        GripRules = tGripRules();
         return 100 - run.car.velocity.y;
     };
     // What drag alone takes: the hot tyres with every rule on.
