@@ -227,6 +227,7 @@ protected:
         InitStage();
         InitKeyboard(true);
         KeyTimeResync();
+        saved_ = QuorvexConfig;
         QuorvexConfig = tQuorvexConfig();
         QuorvexConfig.assetPrefix = "";
         testing_support::InstallSampleTrack(tm_, "track11");
@@ -248,6 +249,7 @@ protected:
         ReleaseLfb();
         SetVideoDriver(nullptr);
         QuitAfterRace = RestartRace = StartedIntoRace = false;
+        QuorvexConfig = saved_;
     }
     // Key edges at seconds from now: each key is pressed and let go 0.05 s later.
     void Keys(const std::vector<std::pair<double, uint8_t>>& presses) {
@@ -260,6 +262,7 @@ protected:
         tm_.machine().keyboard().Schedule(edges);
     }
     TestMachine tm_;
+    tQuorvexConfig saved_;
 };
 
 constexpr uint8_t kEsc = 0x01, kEnter = 0x1C, kDown = 0x50, kUp = 0x48;
