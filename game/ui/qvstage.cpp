@@ -90,7 +90,10 @@ tQvxStage& GetQvxStage() {
     return *gStage;
 }
 
-void FreeQvxStage() { gStage.reset(); }
+void FreeQvxStage() {
+    gStage.reset();
+    gFrameEnd = 0;
+}
 
 // ---- page scenes ----
 

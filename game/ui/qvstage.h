@@ -24,7 +24,8 @@ public:
 };
 
 tQvxStage& GetQvxStage();
-// Frees the game's stage (the unit clean-up of the program's end).
+// Frees the game's stage (the unit clean-up of the program's end); the frame pacing of its
+// stand-in present step starts again with the next stage.
 void FreeQvxStage();
 
 // What the shared game UI lends the stage and the page scenes. Until it is there each has a
