@@ -19,11 +19,19 @@ const char* const kSpecialNames[6] = {"none", "kickflip", "splat", "nos", "siren
 
 namespace {
 
+// A car model's solid box, as its collision body takes it.
+struct tModelBox {
+    bool known = false, found = false;
+    tVoxelBounds bounds;
+    V3D volume;
+};
+
 struct tGarage {
     std::vector<tWheelDef> wheels;
     std::vector<tCarDef> cars;
     std::vector<tGridSlot> grid;
     std::vector<std::string> start;
+    std::vector<tModelBox> boxes;  // per car, filled when asked for
 };
 
 struct tPick {
@@ -621,6 +629,13 @@ tV3DModel& LoadedModel(int32_t car) {
     return *m;
 }
 
+void TakeModelBox(tModelBox& box, const tV3DModel& model) {
+    std::unique_ptr<tVoxel> body = model.FrameToVoxel(0, {});
+    box.bounds = body->GetBounds();
+    box.volume = MakeV3D(float(body->width), float(body->height), float(body->depth));
+    box.found = true;
+}
+
 std::vector<tSwatch> CustomSwatches(const tV3DModel& model, const std::vector<RGBA>& colours) {
     std::vector<tSwatch> s;
     for (const RGBA& c : colours) s.push_back(BuildSwatch(model.shades, 0, c));
@@ -630,6 +645,40 @@ std::vector<tSwatch> CustomSwatches(const tV3DModel& model, const std::vector<RG
 }  // namespace
 
 tResourceSet* GarageSet() { return gGarageSet.get(); }
+
+bool CarModelBounds(int32_t car, tVoxelBounds& bounds, V3D& volume) {
+    if (car < 0 || car >= static_cast<int32_t>(gGarage.cars.size())) return false;
+    if (gGarage.boxes.size() != gGarage.cars.size()) gGarage.boxes.assign(gGarage.cars.size(), tModelBox());
+    tModelBox& box = gGarage.boxes[static_cast<size_t>(car)];
+    if (!box.known) {
+        box.known = true;
+        tResEntry* e = ResourceStore() && ResourceStore()->KindDefined(rkModel)
+                           ? ResourceStore()->Get(rkModel, car)
+                           : nullptr;
+        const tV3DModel* loaded = e ? e->UseAs<tV3DModel>() : nullptr;
+        std::string why;
+        if (loaded) {
+            TakeModelBox(box, *loaded);
+        } else if (!FileExists(CarModelPath(car))) {
+            why = "there is no " + CarModelPath(car);
+        } else {
+            try {
+                tV3DModel model;
+                model.LoadFromFile(CarModelPath(car));
+                TakeModelBox(box, model);
+            } catch (const tValueError& x) {
+                why = x.Message();
+            }
+        }
+        if (!box.found)
+            Warn(Format("car \"%s\": its collision body is a box of 16 by its half track, as %s",
+                        {CarAt(car).name, why}));
+    }
+    if (!box.found) return false;
+    bounds = box.bounds;
+    volume = box.volume;
+    return true;
+}
 
 int32_t CarPaintKey(int32_t paint, int32_t wheel) {
     // Paint codes above the three variants are the drivers' paints (they start from variant 0).

@@ -127,6 +127,11 @@ int32_t GridSlotWheel(int32_t slot);
 int32_t GarageSelectCar(const std::string& name);
 int32_t SelectedCar();
 
+// The solid box of a car's model (frame 0, in voxels: x from the nose back, y across, z down
+// from the roof) with the volume's size, for the car's collision body: from the loaded model,
+// else read from its file once. False (logged once) when the model cannot be read.
+bool CarModelBounds(int32_t car, tVoxelBounds& bounds, V3D& volume);
+
 // A car's materials in paint variant 0..2 (the model's own colours where the list is empty);
 // cached per car and variant. The car's model must be loaded.
 const std::vector<tV3DMaterial>& PaintCar(int32_t car, int32_t variant);

@@ -99,6 +99,7 @@ tRaceSettings RaceSettingsFromConfig() {
     s.assetPrefix = c.assetPrefix;
     s.drivers.baseSkill = BaseDriverSkill(c.aiSkill, c.aiLevel);
     s.drivers.dynamicBand = c.dynBand;
+    s.grip = tGripRules{c.heatGripOn, c.slipCurveOn};
     s.controls.autoBrake = c.autoBrake;
     // The hand brake does nothing without the slip curve.
     s.controls.handBrake = c.slipCurveOn;
@@ -211,6 +212,7 @@ bool tRaceLoop::Load() {
             if (hasHeading) car.heading = heading;
         }
     }
+    ApplyHoldOption(QuorvexConfig.hold);
     // The grid, the cameras, and the cars' sounds and drawing.
     PrepareStart();
     SetupCameras();
@@ -655,6 +657,7 @@ void tRaceLoop::StartRecording() {
             tRecordedCar{driver, uint8_t(std::clamp(GridSlotPaint(i), 0, 255)), GridSlotWheel(i), "", {}, -1});
     }
     setup.props = &LiveRecordedProps();
+    setup.player = player_;
     recorder_ = BeginRecording(r, setup);
     // A computer driver in the player's seat: the race is not ranked.
     if (QuorvexConfig.autopilot) MarkUnranked(recorder_.get());
@@ -680,6 +683,10 @@ void tRaceLoop::DiscardKeys() { DiscardKeyEvents(); }
 void tOwnRace::BuildRoster() {
     RaceRoster = std::make_unique<tRaceRoster>(settings_);
     RaceRoster->Create(*ground_, QuorvexConfig.ai, QuorvexConfig.autopilot, request_->cars, false, request_->grid);
+}
+
+void tOwnRace::ApplyHoldOption(int32_t holdPercent) {
+    if (holdPercent > 0) RaceRoster->HoldPlayer(float(holdPercent) / 100.0f);
 }
 
 void tOwnRace::PrepareStart() {}

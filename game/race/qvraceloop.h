@@ -105,6 +105,8 @@ public:
     virtual bool TrackLoaded() const { return track_ != nullptr; }
     virtual void BuildRoster() = 0;
     virtual bool AllowsStartAt() const { return false; }
+    // --hold: the player's car held straight on at that throttle percent (above 0).
+    virtual void ApplyHoldOption(int32_t) {}
     virtual void PrepareStart() = 0;
     virtual void SetupCameras();
     virtual void MakeTrackCanvas();
@@ -207,6 +209,7 @@ public:
     const char* ClassName() const override { return "tOwnRace"; }
     void BuildRoster() override;
     bool AllowsStartAt() const override { return true; }
+    void ApplyHoldOption(int32_t holdPercent) override;
     void PrepareStart() override;
     void UpdateFinishSign() override {}
     bool CanPause() const override { return true; }

@@ -409,6 +409,8 @@ double FrameCapWait(double previousEnd, double now, int32_t cap, double& frameEn
         return 0;
     }
     double due = previousEnd + 1.0 / cap;
+    // A mark more than a frame ahead is from a clock that started again: pace from now.
+    if (due - now > 1.0 / cap) due = now;
     frameEnd = now < due ? due : now;
     return now < due ? due - now : 0;
 }

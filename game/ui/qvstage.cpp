@@ -64,7 +64,9 @@ tQvxStage& GetQvxStage() {
     return *gStage;
 }
 
-void FreeQvxStage() { gStage.reset(); }
+void FreeQvxStage() {
+    gStage.reset();
+}
 
 // ---- page scenes ----
 

@@ -146,7 +146,6 @@ TEST(V3D, DamagedFilesGiveTheReadersErrors) {
         {patch([](tFile& f) { StoreLE16(f.data() + 6, 256); }), "V3D width 256 must be a power of two, 1..128"},
         {patch([](tFile& f) { StoreLE16(f.data() + 8, 0); }), "V3D height 0 must be a power of two, 1..128"},
         {patch([](tFile& f) { StoreLE16(f.data() + 10, 0); }), "V3D depth 0, the range is 1..65535"},
-        {patch([](tFile& f) { f[14] = 0; }), "V3D has 0 frames, the range is 1..255"},
         {deepFile, "V3D sheet of 1 frames would be 65535 rows, the limit is 16384"},
         {patch([](tFile& f) { f[12] = 0; }), "V3D needs 1..255 materials, this model has 0"},
         {patch([](tFile& f) { f[13] = 17; }), "V3D has 17 shades, the range is 1..16"},
@@ -170,6 +169,12 @@ TEST(V3D, DamagedFilesGiveTheReadersErrors) {
     // What passes: both known flags, the highest material and shade.
     EXPECT_EQ(tm.LoadError(patch([](tFile& f) { f[15] = 3; })), "(loaded)");
     EXPECT_EQ(tm.LoadError(WithPixel(0xFF020300u)), "(loaded)");
+    // A frame count of 0 is read as one frame.
+    tm.Save("zero.v3d", patch([](tFile& f) { f[14] = 0; }));
+    tV3DModel zero;
+    zero.LoadFromFile("zero.v3d");
+    EXPECT_EQ(zero.frames, 1);
+    EXPECT_EQ(zero.FrameToVoxel(0, {})->depth, 3);
 }
 
 TEST(V3D, FramesBecomeColouredVolumes) {

@@ -232,6 +232,7 @@ protected:
         InitStage();
         InitKeyboard(true);
         KeyTimeResync();
+        saved_ = QuorvexConfig;
         QuorvexConfig = tQuorvexConfig();
         QuorvexConfig.assetPrefix = "";
         testing_support::InstallSampleTrack(tm_, "track11");
@@ -262,6 +263,7 @@ protected:
         ReleaseLfb();
         SetVideoDriver(nullptr);
         QuitAfterRace = RestartRace = StartedIntoRace = false;
+        QuorvexConfig = saved_;
     }
     // Key edges at seconds from now: each key is pressed and let go 0.05 s later.
     void Keys(const std::vector<std::pair<double, uint8_t>>& presses) {
@@ -284,6 +286,7 @@ protected:
     pc::GamePort& Port() { return *tm_.machine().gamePort(); }
     TestMachine tm_;
     float savedClock_ = 0;
+    tQuorvexConfig saved_;
 };
 
 constexpr uint8_t kEsc = 0x01, kEnter = 0x1C, kDown = 0x50, kUp = 0x48;
@@ -553,6 +556,56 @@ TEST_F(RaceOnThePC, AJoystickPulledOutMidRaceLeavesTheKeys) {
     EXPECT_TRUE(log.Has("joystick: lost, no axis answered 10 polls in a row")) << log.Text();
     EXPECT_FALSE(Joystick().Present());
     EXPECT_LT(race.notes.back().time, 2.4);
+TEST_F(RaceOnThePC, HoldDrivesThePlayersCarStraightOnWhateverKeysAreHeld) {
+    // --hold=35 and the left arrow held from 0.2 s; the window closes at 1.2 s.
+    QuorvexConfig.hold = 35;
+    struct HeldRace : NotedRace {
+        using NotedRace::NotedRace;
+        void AfterFlip() override {
+            NotedRace::AfterFlip();
+            const tHoldController* h = RaceRoster->HoldController(0);
+            hold = h ? h->hold : -1;
+            const tCar& car = RaceRoster->Car(0);
+            if (notes.size() == 1) from = car.position;
+            if (notes.back().time > 0.3) {
+                accelerate = car.controls.accelerate;
+                steer = std::max(steer, std::fabs(car.controls.steer));
+            }
+            to = car.position;
+        }
+        float hold = -1, accelerate = -1, steer = 0;
+        V3D from, to;
+    };
+    HeldRace race;
+    race.closeAt = 1.2;
+    race.atStart = [&] {
+        uint64_t now = tm_.machine().clock().PeekNs();
+        tm_.machine().keyboard().Schedule({{now + uint64_t(0.2e9), 0x4B, true}});
+    };
+    race.Play();
+    EXPECT_FLOAT_EQ(race.hold, 0.35f);
+    EXPECT_FLOAT_EQ(race.accelerate, 0.35f);
+    EXPECT_EQ(race.steer, 0.0f);
+    V3D moved = V3DSub(race.to, race.from);
+    EXPECT_GT(std::sqrt(moved.x * moved.x + moved.y * moved.y), 10.0f);
+}
+
+TEST_F(RaceOnThePC, TheGripSwitchesReachTheCars) {
+    QuorvexConfig.heatGripOn = false;
+    QuorvexConfig.slipCurveOn = false;
+    struct GripRace : NotedRace {
+        using NotedRace::NotedRace;
+        void AfterFlip() override {
+            NotedRace::AfterFlip();
+            rules = RaceRoster->Car(0).gripRules;
+        }
+        tGripRules rules;
+    };
+    GripRace race;
+    race.closeAt = 0.2;
+    race.Play();
+    EXPECT_FALSE(race.rules.heatGrip);
+    EXPECT_FALSE(race.rules.slipCurve);
 }
 
 // ---- whole-program races ----

@@ -115,4 +115,29 @@ TEST_F(GameStage, APageFadesInEndsOnAKeyAndFadesToBlack) {
     EXPECT_EQ(KeyboardInstalled(), true);
 }
 
+// The frame pacing starts again with a stage made anew: a play after the program's clock began
+// again (as in the next run on a fresh machine) is not held back to where the last play ended.
+TEST_F(GameStage, AStageMadeAgainPacesFromTheClocksNewStart) {
+    // A red page played until Enter, pressed that many seconds from now; the seconds it took.
+    auto play = [&](double enterAt) {
+        auto picture = tPage::CreateSize(320, 240, false);
+        for (int32_t y = 0; y < 240; y++)
+            for (int32_t x = 0; x < 320; x++) picture->Row(y)[x] = 0xFFFF0000u;
+        tPageScene page(std::move(picture), "page");
+        uint64_t start = tm_.machine().clock().PeekNs();
+        tm_.machine().keyboard().Schedule(
+            {{start + Ns(enterAt), 0x1C, true}, {start + Ns(enterAt + 0.05), 0x1C, false}});
+        GetQvxStage().Play(nullptr, &page, -1);
+        GetQvxStage().HandOverBlack();
+        return (tm_.machine().clock().PeekNs() - start) / 1e9;
+    };
+    EXPECT_GT(play(3.0), 3.25);
+    FreeQvxStage();
+    InitUtils();
+    SetClockRate(static_cast<double>(tm_.machine().profile().cpu.clockHz));
+    double ended = play(1.0);
+    EXPECT_GT(ended, 1.25);
+    EXPECT_LT(ended, 1.32);
+}
+
 }  // namespace
