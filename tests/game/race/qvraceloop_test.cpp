@@ -556,6 +556,8 @@ TEST_F(RaceOnThePC, AJoystickPulledOutMidRaceLeavesTheKeys) {
     EXPECT_TRUE(log.Has("joystick: lost, no axis answered 10 polls in a row")) << log.Text();
     EXPECT_FALSE(Joystick().Present());
     EXPECT_LT(race.notes.back().time, 2.4);
+}
+
 TEST_F(RaceOnThePC, HoldDrivesThePlayersCarStraightOnWhateverKeysAreHeld) {
     // --hold=35 and the left arrow held from 0.2 s; the window closes at 1.2 s.
     QuorvexConfig.hold = 35;

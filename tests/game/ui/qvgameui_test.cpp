@@ -45,10 +45,10 @@ TEST(FrameCap, SixtyFramesASecondWithFiveMillisecondFrames) {
     for (size_t i = 2; i < ends.size(); i++) EXPECT_NEAR(ends[i] - ends[i - 1], 1.0 / 60, 1e-9) << i;
     // A late frame ends when it is done; no cap never waits.
     EXPECT_EQ(FrameCapWait(1.0, 1.5, 60, end), 0);
+    EXPECT_EQ(end, 1.5);
     // A mark from before the clock started again holds nothing up.
     EXPECT_EQ(FrameCapWait(9.0, 0.5, 60, end), 0);
     EXPECT_EQ(end, 0.5);
-    EXPECT_EQ(end, 1.5);
     EXPECT_EQ(FrameCapWait(1.0, 1.001, 0, end), 0);
     EXPECT_EQ(end, 1.001);
 }
