@@ -37,6 +37,7 @@
 #include "game/sim/qvsimclock.h"
 #include "game/sim/qvtyres.h"
 #include "game/shell/qvloadclock.h"
+#include "game/shell/qvprofile.h"
 #include "game/shell/qvsaves.h"
 #include "game/shell/qvstart.h"
 #include "game/track/qvracetrack.h"
@@ -87,6 +88,7 @@ const tUnit kUnits[] = {
     {"qvCarLight", InitCarLight, nullptr},
     {"veStage", InitStage, nullptr},
     {"qvSaves", nullptr, DoneSaves},
+    {"qvProfile", InitProfile, ClearProfile},
     {"qvLiveProps", InitLiveProps, nullptr},
     {"qvPlyFormat", InitPlyFormat, nullptr},
     {"qvRaceRecord", InitRaceRecord, nullptr},
