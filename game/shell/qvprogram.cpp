@@ -38,6 +38,7 @@
 #include "game/sim/qvsimclock.h"
 #include "game/sim/qvtyres.h"
 #include "game/shell/qvloadclock.h"
+#include "game/shell/qvprofile.h"
 #include "game/shell/qvsaves.h"
 #include "game/shell/qvstart.h"
 #include "game/ui/qvgameui.h"
@@ -92,6 +93,7 @@ const tUnit kUnits[] = {
     {"qvInputs", InitInputs, nullptr},
     {"veStage", InitStage, nullptr},
     {"qvSaves", nullptr, DoneSaves},
+    {"qvProfile", InitProfile, ClearProfile},
     {"qvLiveProps", InitLiveProps, nullptr},
     {"qvPlyFormat", InitPlyFormat, nullptr},
     {"qvRaceRecord", InitRaceRecord, nullptr},

@@ -18,6 +18,7 @@
 #include "engine/video/vefont.h"
 #include "engine/video/vescreen.h"
 #include "engine/video/vevgadriver.h"
+#include "game/content/qvdrivers.h"
 #include "game/content/qvmusic.h"
 #include "game/content/qvresources.h"
 #include "game/diag/qvnetguess.h"
@@ -28,6 +29,7 @@
 #include "game/shell/qvconfigfile.h"
 #include "game/shell/qvloadclock.h"
 #include "game/shell/qvoutro.h"
+#include "game/shell/qvprofile.h"
 #include "game/shell/qvsaves.h"
 #include "game/sound/qvdiskdrive.h"
 #include "game/sound/qvmixerbench.h"
@@ -129,6 +131,16 @@ void StartMain(const std::string& name, const std::string& description) {
 
     // The settings record.
     ApplySettings(*parser, ReadSettings);
+
+    // The package table is chosen here (qvPackage's SelectPackage) once the front end plays the
+    // championship. Then the profile from the save folder; an open profile names the player
+    // unless --name did.
+    RegisterProfileFile();
+    RegisterPaintsFile();
+    GameSaves().profile->path = SaveDir() + "profile.ini";
+    ReadProfile();
+    // The records are taken from the high-score table (qvHiScores) here.
+    if (HasProfile() && !parser->IsGiven("name")) QuorvexConfig.name = PlayerName();
 
     // The headless simulation's switches.
     ReadSimulateOptions(*parser);

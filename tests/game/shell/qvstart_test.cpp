@@ -148,7 +148,7 @@ TEST(Start, BadSettingValuesOnTheCommandLineStopTheStart) {
         bool assets = true;
     };
     const char* const kSkillsCount = "Error: --skills needs 1 to 5 cars, one percent each: --skills=90,85,80";
-    const std::string kTracks = "; the tracks are canyon, track11";
+    const std::string kTracks = "; the tracks are brook, canyon, dunes, harbour, mesa, ridge, ring, track11";
     const std::string kPlain = "'s name: a plain name, with no folder, drive or \"..\" in it";
     const std::vector<Case> cases = {
         {{"--bpp=7"}, "Error: --bpp must be 8, 15, 16, 24 or 32, or 0 for auto"},
@@ -231,7 +231,7 @@ TEST(Start, SettingsFileMistakesNameTheirFileAndLine) {
     folder.dir.Write("config.ini", "track=bogus\n");
     auto r = folder.Run({"--skip-title"});
     EXPECT_EQ(r.exitCode, 2);
-    EXPECT_EQ(r.out, "Error: --track: no track \"bogus\" (track= at config.ini line 2); the tracks are canyon, track11\n");
+    EXPECT_EQ(r.out, "Error: --track: no track \"bogus\" (track= at config.ini line 2); the tracks are brook, canyon, dunes, harbour, mesa, ridge, ring, track11\n");
 
     folder.dir.Write("config.ini", "res=nowhere\n");
     r = folder.Run({"--skip-title"});
