@@ -10,6 +10,7 @@
 #include "engine/resources/veassets.h"
 #include "engine/sound/vea37.h"
 #include "engine/sound/vesound.h"
+#include "game/content/qvsecrets.h"
 #include "game/content/qvuiassets.h"
 #include "game/shell/qvconfigfile.h"
 #include "game/shell/qvloadclock.h"
@@ -229,6 +230,8 @@ void LoadResources() {
     UiSet()->TakeReserves();
     LoadMark("  ui kinds");
     LoadGarageFiles(QuorvexConfig.grid);
+    // The codes the player has typed before count again from the start.
+    ApplyStoredSecrets();
     LoadMark("  garage");
     MakeTitleSet();
     LoadRaceSet();
