@@ -506,15 +506,17 @@ void tP37Core::Finish() {
     tPhaseClock clock{p37Finish};
     const tP37Header& h = layout.header;
     const int32_t w = h.width, ht = h.height;
+    // The rows to copy: none when the picture has no columns, whose work buffers hold nothing.
+    const int32_t rows = w > 0 ? ht : 0;
     ConvertRows(rowsTotal);
     if (out32) {
         if (profile == pfRGB && rgb == out32) {
             if (h.paddedWidth != w || h.paddedHeight != ht) out32->Resize(w, ht);  // the crop
         } else if (profile == pfRGB) {
-            for (int32_t y = 0; y < ht; y++) std::memcpy(out32->Row(y), rgb->Row(y), size_t(w) * 4);
+            for (int32_t y = 0; y < rows; y++) std::memcpy(out32->Row(y), rgb->Row(y), size_t(w) * 4);
         } else {
             // 8 bpp bytes become opaque grey.
-            for (int32_t y = 0; y < ht; y++) {
+            for (int32_t y = 0; y < rows; y++) {
                 const uint8_t* src = bytes.data() + size_t(y) * h.paddedWidth;
                 uint32_t* dst = out32->Row(y);
                 for (int32_t x = 0; x < w; x++) dst[x] = kOpaqueBlack | src[x] * 0x010101u;
@@ -524,14 +526,14 @@ void tP37Core::Finish() {
         out8->Resize(w, ht);
         if (profile == pfRGB) {
             int sh = (channel < 0 ? 0 : channel) * 8;
-            for (int32_t y = 0; y < ht; y++) {
+            for (int32_t y = 0; y < rows; y++) {
                 const uint32_t* src = rgb->Row(y);
                 uint8_t* dst = out8->Row(y);
                 for (int32_t x = 0; x < w; x++) dst[x] = static_cast<uint8_t>(src[x] >> sh);
             }
         } else {
             // The bytes of an 8 bpp picture are its grey: every colour channel, alpha opaque.
-            for (int32_t y = 0; y < ht; y++) {
+            for (int32_t y = 0; y < rows; y++) {
                 if (channel == 3)
                     std::memset(out8->Row(y), 255, size_t(w));
                 else
@@ -540,7 +542,7 @@ void tP37Core::Finish() {
         }
     } else {
         out16 = tPage16::Create(w, ht);
-        for (int32_t y = 0; y < ht; y++)
+        for (int32_t y = 0; y < rows; y++)
             std::memcpy(out16->Row(y), words.data() + size_t(y) * h.paddedWidth, size_t(w) * 2);
     }
     work.reset();
