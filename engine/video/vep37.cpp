@@ -384,12 +384,21 @@ private:
 
     template <int C>
     void RgbPatchOf(uint32_t* base, int32_t pitch, uint32_t mask, const uint8_t* v, bool top, bool left) {
-        if (top || left)
+        if (top || left) {
             Reconstruct<C, true>(base, pitch, mask, v, top, left);
-        else if constexpr (C == 4)
+        } else if constexpr (C == 4) {
             ReconstructRows(base, pitch, mask, v);
-        else
+        } else if constexpr (C == 3) {
+            // Red, green and blue residuals with an alpha residual of 0, as the rows take them.
+            uint8_t wide[64];
+            for (int k = 0; k < 16; k++) {
+                uint32_t w = uint32_t(v[3 * k]) | uint32_t(v[3 * k + 1]) << 8 | uint32_t(v[3 * k + 2]) << 16;
+                std::memcpy(wide + 4 * k, &w, 4);
+            }
+            ReconstructRows(base, pitch, mask, wide);
+        } else {
             Reconstruct<C, false>(base, pitch, mask, v, false, false);
+        }
     }
 
     // The same sums for a 32 bpp patch inside the picture, a row of four pixels at a time: the
@@ -442,12 +451,20 @@ private:
             cursor++;
             return;
         }
-        uint8_t v[64];
+        alignas(16) uint8_t v[64];
         Block(v, 64);
-        for (int r = 0; r < 8; r++) {
+        // Two rows at a time, one in each half: the running sum of each half in three doubling
+        // steps, then the byte to the left of its row added to all of it.
+        for (int r = 0; r < 8; r += 2) {
             uint8_t* row = base + r * pitch;
-            uint8_t acc = x0 ? row[-1] : 0;
-            for (int c = 0; c < 8; c++) row[c] = acc = static_cast<uint8_t>(acc + v[8 * r + c]);
+            __m128i sum = _mm_load_si128(reinterpret_cast<const __m128i*>(v + 8 * r));
+            sum = _mm_add_epi8(sum, _mm_slli_epi64(sum, 8));
+            sum = _mm_add_epi8(sum, _mm_slli_epi64(sum, 16));
+            sum = _mm_add_epi8(sum, _mm_slli_epi64(sum, 32));
+            if (x0) sum = _mm_add_epi8(sum, _mm_unpacklo_epi64(_mm_set1_epi8(static_cast<char>(row[-1])),
+                                                               _mm_set1_epi8(static_cast<char>(row[pitch - 1]))));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(row), sum);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(row + pitch), _mm_unpackhi_epi64(sum, sum));
         }
     }
 
@@ -462,10 +479,16 @@ private:
         reader.ReadPatchBlock(v, scratch, true, 64);
         EndReader();
         if (cursor > layout.header.dataSize) RaiseValueError("P37 data ends inside a patch");
+        // A row in one register: its running sum in three doubling steps, then the word to the
+        // left of the row added to all of it.
         for (int r = 0; r < 8; r++) {
             uint16_t* row = base + r * pitch;
-            uint16_t acc = x0 ? row[-1] : 0;
-            for (int c = 0; c < 8; c++) row[c] = acc = static_cast<uint16_t>(acc + v[8 * r + c]);
+            __m128i sum = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + 8 * r));
+            sum = _mm_add_epi16(sum, _mm_slli_si128(sum, 2));
+            sum = _mm_add_epi16(sum, _mm_slli_si128(sum, 4));
+            sum = _mm_add_epi16(sum, _mm_slli_si128(sum, 8));
+            if (x0) sum = _mm_add_epi16(sum, _mm_set1_epi16(static_cast<int16_t>(row[-1])));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(row), sum);
         }
     }
 
