@@ -239,8 +239,10 @@ public:
         std::memset(data.get() + h.dataSize, 0, kSlack);
         bits = std::make_unique<tMemoryStream>(data.get(), h.dataSize + kSlack);
         reader.Init(*bits);
-        if (profile == pfBytes) bytes.assign(size_t(h.paddedWidth) * h.paddedHeight, 0);
-        if (profile == pfWords) words.assign(size_t(h.paddedWidth) * h.paddedHeight, 0);
+        // Every sample is written by its patch before anything reads it: no clearing.
+        const size_t samples = size_t(h.paddedWidth) * h.paddedHeight;
+        if (profile == pfBytes) bytes.reset(new uint8_t[samples > 0 ? samples : 1]);
+        if (profile == pfWords) words.reset(new uint16_t[samples > 0 ? samples : 1]);
     }
 
     void DecodeRows(int32_t n) {
@@ -313,8 +315,8 @@ public:
     int32_t rowsConverted = 0;
     // Where the RGB profile writes: a page of the padded size.
     tPage* rgb = nullptr;
-    std::vector<uint8_t> bytes;
-    std::vector<uint16_t> words;
+    std::unique_ptr<uint8_t[]> bytes;
+    std::unique_ptr<uint16_t[]> words;
 
 private:
     void Make();
@@ -445,7 +447,7 @@ private:
     // low bits are 01 (an all-zero block) is the whole patch.
     void BytePatch(int32_t x0, int32_t y0) {
         const int32_t pitch = layout.header.paddedWidth;
-        uint8_t* base = bytes.data() + size_t(y0) * pitch + x0;
+        uint8_t* base = bytes.get() + size_t(y0) * pitch + x0;
         if (cursor < layout.header.dataSize && (data[cursor] & 3) == 1) {
             for (int r = 0; r < 8; r++) std::memset(base + r * pitch, x0 ? base[r * pitch - 1] : 0, 8);
             cursor++;
@@ -471,7 +473,7 @@ private:
     // 8 x 8 words in one patch block, each row a running sum from the word left of the patch.
     void WordPatch(int32_t x0, int32_t y0) {
         const int32_t pitch = layout.header.paddedWidth;
-        uint16_t* base = words.data() + size_t(y0) * pitch + x0;
+        uint16_t* base = words.get() + size_t(y0) * pitch + x0;
         uint16_t v[64];
         uint8_t scratch[128];
         if (cursor > layout.header.dataSize) RaiseValueError("P37 data ends inside a patch");
@@ -540,7 +542,7 @@ void tP37Core::Finish() {
         } else {
             // 8 bpp bytes become opaque grey.
             for (int32_t y = 0; y < rows; y++) {
-                const uint8_t* src = bytes.data() + size_t(y) * h.paddedWidth;
+                const uint8_t* src = bytes.get() + size_t(y) * h.paddedWidth;
                 uint32_t* dst = out32->Row(y);
                 for (int32_t x = 0; x < w; x++) dst[x] = kOpaqueBlack | src[x] * 0x010101u;
             }
@@ -560,18 +562,18 @@ void tP37Core::Finish() {
                 if (channel == 3)
                     std::memset(out8->Row(y), 255, size_t(w));
                 else
-                    std::memcpy(out8->Row(y), bytes.data() + size_t(y) * h.paddedWidth, size_t(w));
+                    std::memcpy(out8->Row(y), bytes.get() + size_t(y) * h.paddedWidth, size_t(w));
             }
         }
     } else {
         out16 = tPage16::Create(w, ht);
         for (int32_t y = 0; y < rows; y++)
-            std::memcpy(out16->Row(y), words.data() + size_t(y) * h.paddedWidth, size_t(w) * 2);
+            std::memcpy(out16->Row(y), words.get() + size_t(y) * h.paddedWidth, size_t(w) * 2);
     }
     work.reset();
     rgb = nullptr;
-    std::vector<uint8_t>().swap(bytes);
-    std::vector<uint16_t>().swap(words);
+    bytes.reset();
+    words.reset();
     data.reset();
     bits.reset();
 }
