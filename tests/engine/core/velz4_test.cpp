@@ -55,17 +55,6 @@ tBytes Mixed(size_t n) {
     return b;
 }
 
-// Mixed data that ends in a long run of a short period and then a few more bytes, the shape of a
-// map picture whose last rows are one terrain: its last match ends just before the block's end.
-tBytes EndsInPeriod(size_t period, size_t run, size_t tail) {
-    tBytes b = Mixed(20000);
-    tBytes unit = Noise(period, 31);
-    for (size_t i = 0; i < run; i++) b.push_back(unit[i % period]);
-    tBytes end = Noise(tail, 32);
-    b.insert(b.end(), end.begin(), end.end());
-    return b;
-}
-
 tBytes Compress(const tBytes& in) {
     tBytes out;
     LZ4CompressBlock(in, LZ4DefaultConfig(), out);
@@ -273,6 +262,17 @@ TEST(LZ37Stream, BudgetedBlocksMatchTheWholeBlock) {
 }
 
 #ifdef QUORVEX_HAVE_LZ4REF
+// Mixed data that ends in a long run of a short period and then a few more bytes, the shape of a
+// map picture whose last rows are one terrain: its last match ends just before the block's end.
+tBytes EndsInPeriod(size_t period, size_t run, size_t tail) {
+    tBytes b = Mixed(20000);
+    tBytes unit = Noise(period, 31);
+    for (size_t i = 0; i < run; i++) b.push_back(unit[i % period]);
+    tBytes end = Noise(tail, 32);
+    b.insert(b.end(), end.begin(), end.end());
+    return b;
+}
+
 TEST(LZ4, ReferenceBlocksDecode) {
     TestMachine tm;
     for (const tBytes& in : {tBytes{5}, Noise(70000, 4), tBytes(300000, 1), Mixed(1 << 20), EndsInPeriod(2, 60000, 5)}) {
