@@ -124,8 +124,6 @@ TEST(V3D, DamagedFilesGiveTheReadersErrors) {
         change(f);
         return f;
     };
-    tools::tV3DSource twoSlots = Tiny();
-    twoSlots.Material("stripe", MakeRGBA(0, 0, 200), 1);
     tools::tV3DSource deep;
     deep.Resize(1, 1, 1);
     deep.Material("a", MakeRGBA(1, 2, 3));
@@ -150,7 +148,7 @@ TEST(V3D, DamagedFilesGiveTheReadersErrors) {
         {patch([](tFile& f) { f[12] = 0; }), "V3D needs 1..255 materials, this model has 0"},
         {patch([](tFile& f) { f[13] = 17; }), "V3D has 17 shades, the range is 1..16"},
         {patch([](tFile& f) { f[16 + 128 + 48] = 4; }), "V3D material \"dark\" is custom slot 4, the limit is 3"},
-        {tools::WriteV3D(twoSlots), "V3D custom slot 1 is claimed by both \"paint\" and \"stripe\""},
+        {patch([](tFile& f) { f[16 + 128 + 48] = 1; }), "V3D custom slot 1 is claimed by both \"paint\" and \"dark\""},
         {patch([](tFile& f) { f[16 + 256 + 3] = 4; }), "V3D frame 0 stores bounds but the file stores no distance"},
         {patch([](tFile& f) { f[15] = 0, f[16 + 256 + 3] = 4, f[16 + 256 + 4] = 2, f[16 + 256 + 5] = 3, f[16 + 256 + 7] = 2; }),
          "V3D frame 0 has alpha flags $2, this build knows $1"},
