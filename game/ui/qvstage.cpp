@@ -24,8 +24,10 @@ void FlipAndPace() {
     if (Screen) Screen->Flip();
     if (QuorvexConfig.vsync && VideoDriver()) VideoDriver()->WaitRetrace();
     if (QuorvexConfig.fpsCap > 0) {
-        double due = gFrameEnd + 1.0 / QuorvexConfig.fpsCap;
         double now = GetSec();
+        // A time base started afresh (a new machine) starts the pacing afresh too.
+        if (now < gFrameEnd) gFrameEnd = now;
+        double due = gFrameEnd + 1.0 / QuorvexConfig.fpsCap;
         if (now < due) {
             WaitSeconds((due - now) * 1000.0);
             gFrameEnd = due;

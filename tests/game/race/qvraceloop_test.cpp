@@ -19,6 +19,7 @@
 #include "engine/video/ves3driver.h"
 #include "engine/video/vescreen.h"
 #include "engine/video/vevesadriver.h"
+#include "game/content/qvgarage.h"
 #include "game/race/qvpausemenu.h"
 #include "game/race/qvreplaylib.h"
 #include "game/shell/qvconfigfile.h"
@@ -248,6 +249,9 @@ protected:
         ReleaseLfb();
         SetVideoDriver(nullptr);
         QuitAfterRace = RestartRace = StartedIntoRace = false;
+        DefaultChampRace = tChampRace();
+        QuorvexConfig = tQuorvexConfig();
+        ClearGarage();
     }
     // Key edges at seconds from now: each key is pressed and let go 0.05 s later.
     void Keys(const std::vector<std::pair<double, uint8_t>>& presses) {

@@ -12,6 +12,7 @@
 #include "engine/core/veplatform.h"
 #include "engine/core/vesavefile.h"
 #include "game/diag/qvsimulate.h"
+#include "game/render/qvcardraw.h"
 #include "game/shell/qvsaves.h"
 #include "game/shell/qvstart.h"
 #include "game/ui/qvinputs.h"
@@ -40,7 +41,11 @@ struct ConfigFixture : ::testing::Test {
     void SetUp() override {
         QuorvexConfig = tQuorvexConfig();
         HandedSettings = tHandedSettings();
+        cars_ = CarDrawSettings();
     }
+    // The display reader sets the car drawing's own settings too.
+    void TearDown() override { CarDrawSettings() = cars_; }
+    tCarDrawSettings cars_;
     // The whole table as the start procedure declares it, parsed with these layers.
     std::string Parse(const tStrings& args, const tStrings& configLines = {}) {
         parser = std::make_unique<tArgParser>("quorvex", "", "the voxel racer", "");
