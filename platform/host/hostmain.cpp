@@ -17,6 +17,7 @@
 #include "platform/host/keyscript.h"
 #include "platform/host/posixfs.h"
 #include "platform/host/retracethread.h"
+#include "platform/host/startdate.h"
 #include "platform/host/terminal.h"
 #include "platform/host/window.h"
 #include "platform/pc/keyboard.h"
@@ -185,6 +186,15 @@ int RunProgram(int argc, char** argv, ProgramEntry entry) {
             return 2;
         }
     }
+    int64_t startDate = 0;
+    const char* date = std::getenv("QUORVEX_DATE");
+    if (date) {
+        std::string error;
+        if (!ParseStartDate(date, startDate, error)) {
+            std::fprintf(stderr, "%s\n", error.c_str());
+            return 2;
+        }
+    }
     std::unique_ptr<WindowHost> window;
     if (windowAsked || (!headlessAsked && DisplayNamed())) {
         window = WindowHost::Create();
@@ -199,6 +209,7 @@ int RunProgram(int argc, char** argv, ProgramEntry entry) {
     }
 
     auto machine = std::make_unique<pc::Machine>(pc::Profile::Default(), ClockFromEnv());
+    if (date) machine->clock().SetWallStartSec(startDate);
     std::vector<std::string> args(argv + 1, argv + argc);
     machine->SetProgram(ProgramPath(argv[0]), args);
     for (char** e = environ; e && *e; e++) {

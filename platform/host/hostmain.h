@@ -2,8 +2,8 @@
 // without it the window when DISPLAY or WAYLAND_DISPLAY names a display that opens, else
 // headless), build the machine, attach the host's services, run the program and leave with its
 // exit code. The headless host takes QUORVEX_SHOTS (headless.h) and QUORVEX_KEYS (keyscript.h);
-// a bad QUORVEX_HOST, QUORVEX_SHOTS or QUORVEX_KEYS ends with exit code 2 before the program
-// starts.
+// QUORVEX_DATE (startdate.h) sets the DOS clock's start under any host. A bad QUORVEX_HOST,
+// QUORVEX_SHOTS, QUORVEX_KEYS or QUORVEX_DATE ends with exit code 2 before the program starts.
 #pragma once
 #include <memory>
 

@@ -472,6 +472,11 @@ TEST(ProgramRace, PlaysToItsEndTheSameWayTwice) {
     ProgramRace second;
     ASSERT_EQ(second.result.exitCode, 0) << second.result.err;
     EXPECT_EQ(RaceLines(second.log), lines);
+    // The stepped clock's DOS dates start from the same moment: the same file, byte for byte.
+    std::filesystem::path again = second.dir.File("rec") / std::filesystem::relative(kept[0], first.dir.File("rec"));
+    ASSERT_TRUE(std::filesystem::exists(again)) << again;
+    EXPECT_TRUE(second.dir.Read(std::filesystem::relative(again, second.dir.path()).string()) ==
+                first.dir.Read(std::filesystem::relative(kept[0], first.dir.path()).string()));
     EXPECT_EQ(second.log.find("load timeline, "), std::string::npos);  // only under --loadtimes
 }
 
