@@ -28,6 +28,7 @@
 #include "platform/pc/machine.h"
 #include "platform/pc/runtime.h"
 #include "tools/racescene.h"
+#include "support/pcscreen.h"
 #include "support/testmachine.h"
 #include "support/trackfiles.h"
 
@@ -218,17 +219,7 @@ class RaceOnThePC : public ::testing::Test {
 protected:
     RaceOnThePC() : tm_(pc::Profile::Default(), pc::ClockMode::stepped) {}
     void SetUp() override {
-        InitUtils();
-        SetClockRate(static_cast<double>(tm_.machine().profile().cpu.clockHz));
-        InitVgaDriver();
-        SetVideoDriver(CreateVideoDriver());
-        ASSERT_TRUE(VideoDriver()->SetMode(320, 240, 32));
-        Screen = tScreen::Create(*VideoDriver());
-        InitSaveFile();
-        InitStage();
-        InitKeyboard(true);
-        KeyTimeResync();
-        QuorvexConfig = tQuorvexConfig();
+        ASSERT_TRUE(screen_.ok());
         QuorvexConfig.assetPrefix = "";
         testing_support::InstallSampleTrack(tm_, "track11");
         // The garage and the car models, read from the current folder.
@@ -242,15 +233,8 @@ protected:
         DefaultChampRace = tChampRace();
     }
     void TearDown() override {
-        CloseKeyboard();
-        FreeQvxStage();
-        DoneSaveFile();
-        Screen.reset();
-        ReleaseLfb();
-        SetVideoDriver(nullptr);
         QuitAfterRace = RestartRace = StartedIntoRace = false;
         DefaultChampRace = tChampRace();
-        QuorvexConfig = tQuorvexConfig();
         ClearGarage();
     }
     // Key edges at seconds from now: each key is pressed and let go 0.05 s later.
@@ -264,6 +248,7 @@ protected:
         tm_.machine().keyboard().Schedule(edges);
     }
     TestMachine tm_;
+    testing_support::tGameScreen screen_{tm_};
 };
 
 constexpr uint8_t kEsc = 0x01, kEnter = 0x1C, kDown = 0x50, kUp = 0x48;

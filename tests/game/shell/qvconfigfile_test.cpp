@@ -41,11 +41,11 @@ struct ConfigFixture : ::testing::Test {
     void SetUp() override {
         QuorvexConfig = tQuorvexConfig();
         HandedSettings = tHandedSettings();
-        cars_ = CarDrawSettings();
+        carsBefore = CarDrawSettings();
     }
     // The display reader sets the car drawing's own settings too.
-    void TearDown() override { CarDrawSettings() = cars_; }
-    tCarDrawSettings cars_;
+    void TearDown() override { CarDrawSettings() = carsBefore; }
+    tCarDrawSettings carsBefore;
     // The whole table as the start procedure declares it, parsed with these layers.
     std::string Parse(const tStrings& args, const tStrings& configLines = {}) {
         parser = std::make_unique<tArgParser>("quorvex", "", "the voxel racer", "");
