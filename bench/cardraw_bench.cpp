@@ -55,7 +55,7 @@ BENCHMARK(BM_SplatHeadings)->Arg(0)->Arg(1);
 
 void BM_DrawRaceCar(benchmark::State& state) {
     tools::tRaceScene& scene = Scene();
-    CarDrawSettings() = kQualities[state.range(0)];
+    scene.SetDrawing(kQualities[state.range(0)]);
     for (auto _ : state) {
         state.PauseTiming();
         scene.RestoreBackground();
@@ -69,7 +69,7 @@ BENCHMARK(BM_DrawRaceCar)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
 
 void BM_EdgeAAPass(benchmark::State& state) {
     tools::tRaceScene& scene = Scene();
-    CarDrawSettings() = kQualities[2];
+    scene.SetDrawing(kQualities[2]);
     scene.DrawFrame();
     auto page = scene.canvas->Clone();
     std::vector<tRect> whole{page->Rect()};
@@ -82,7 +82,7 @@ BENCHMARK(BM_EdgeAAPass)->Unit(benchmark::kMicrosecond);
 // The cars of one frame at the highest quality: every car, then the edge pass over them.
 void BM_CarFrame(benchmark::State& state) {
     tools::tRaceScene& scene = Scene();
-    CarDrawSettings() = kQualities[2];
+    scene.SetDrawing(kQualities[2]);
     for (auto _ : state) {
         state.PauseTiming();
         scene.RestoreBackground();

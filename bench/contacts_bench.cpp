@@ -25,7 +25,7 @@ struct World {
         machine.folder.Write("data/props.dat",
                              "[tyre]\nmass = 0.12\nround = true\nbox = 5 5 2\nbounce = 0.45\n"
                              "[haybale/large]\nmass = 0.45\nbox = 8 5 5\nbounce = 0.15\n");
-        LoadPropKindsFrom("data\\props.dat");
+        LoadPropKindsFrom("data\\props.dat", "");
         ground.MakeLap(1000);
         tLevel& l = ground.EditLevel();
         l.solids.push_back(testing_support::BoxSolid(700, 150, 20, 10, 10));
@@ -64,7 +64,7 @@ void BM_ContactStepFiveCars(benchmark::State& state) {
             cars[i]->position = V3DAdd(cars[i]->position, V3DScale(cars[i]->velocity, kTick));
         }
         CollideCarPairs(cars, 5, kTick, touch);
-        StepProps(cars, 5, before);
+        StepProps(cars, 5, before, 1);
         CollideCarsWithSolids(cars, 5, before);
         CollideCarsWithFencesAndFixed(cars, 5, before);
         SimTick++;

@@ -1,13 +1,16 @@
 // The screen's work per frame on the virtual card: a flip at 320x240 with no, a tenth of and all
 // of its cells touched (and a full redraw), at 32 and 16 bits; a frame scrolling over a
-// 2048x2048 map (restore the exposed cells, then flip); and one block copy of a 32-bit frame
-// for scale.
+// 2048x2048 map (restore the exposed cells, then flip); the 7 x 7 box blur of a whole 320x240
+// picture on the plain and the MMX path; the dim look over 320x240 pixels, alone and as a
+// dimmed flip of the whole view; and one block copy of a 32-bit frame for scale.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
 #include <memory>
 #include <vector>
 
+#include "engine/video/veblur.h"
+#include "engine/video/vecompositing.h"
 #include "engine/video/vescreen.h"
 #include "support/pcscreen.h"
 
@@ -90,6 +93,54 @@ void BM_Scroll(benchmark::State& state) {
     state.counters["copies"] = static_cast<double>(s.windowCopies);
 }
 BENCHMARK(BM_Scroll)->Arg(32)->Arg(16)->ArgName("bpp")->Unit(benchmark::kMicrosecond);
+
+// A 7 x 7 box blur of a whole 320x240 picture; range(0): 1 on the MMX path, 0 on the plain one.
+void BM_BlurScreen(benchmark::State& state) {
+    auto source = tPage::CreateSize(320, 240, false), target = tPage::CreateSize(320, 240, false);
+    for (size_t i = 0; i < source->PixelCount(); i++) source->pixels[i] = uint32_t(i * 2654435761u);
+    const tRect all{0, 0, 320, 240};
+    const bool mmx = state.range(0) != 0;
+    for (auto _ : state) {
+        BlurPage(*target, 0, 0, mmx, all, all, *source);
+        benchmark::DoNotOptimize(target->pixels);
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_BlurScreen)->Arg(0)->Arg(1)->ArgName("mmx")->Unit(benchmark::kMicrosecond);
+
+// The dim look over a 320x240 picture: every row scaled by its even or its odd level.
+void BM_DimScreen(benchmark::State& state) {
+    std::vector<uint32_t> from(320 * 240, 0xFFC86433u), to(320 * 240);
+    for (auto _ : state) {
+        for (int32_t y = 0; y < 240; y++) ScaleRow(from.data() + y * 320, to.data() + y * 320, 320, (y & 1) ? 136 : 192);
+        benchmark::DoNotOptimize(to.data());
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_DimScreen)->Unit(benchmark::kMicrosecond);
+
+// A flip of the whole 320x240 view under the dim look (range(0): bits per pixel).
+void BM_FlipDimmed(benchmark::State& state) {
+    tBenchScreen b(static_cast<int>(state.range(0)));
+    if (!b.ok) {
+        state.SkipWithError("no such mode");
+        return;
+    }
+    tScreen& s = *b.screen;
+    tDrawContext c;
+    s.GetSurface(c, dmCopy);
+    auto page = tPage::CreateSize(320, 240, false);
+    b.Fill(*page);
+    DrawPageAt(c, *page, {0, 0});
+    s.dimOn = true;
+    s.dimEven = 192;
+    s.dimOdd = 136;
+    for (auto _ : state) {
+        s.fullRedraw = true;
+        s.Flip();
+    }
+}
+BENCHMARK(BM_FlipDimmed)->Arg(32)->Arg(16)->ArgName("bpp")->Unit(benchmark::kMicrosecond);
 
 // One block copy of a 320x240 32-bit frame.
 void BM_FrameMemcpy(benchmark::State& state) {

@@ -1,5 +1,6 @@
 #include "tools/bitencoder.h"
 
+#include <type_traits>
 #include <vector>
 
 #include "engine/core/vebits.h"
@@ -214,27 +215,28 @@ int Encode(tBitWriter& out, const tPlan& plan, uint32_t allowed) {
     return c.mode;
 }
 
+// The plan of a block of 8-bit or 16-bit values (signed ones as two's complement).
+template <class Value>
+tPlan PlanOf(const Value* values, int32_t count, bool isSigned) {
+    using tSigned = std::make_signed_t<Value>;
+    tPlan plan;
+    plan.wide = sizeof(Value) == 2;
+    for (int32_t i = 0; i < count; i++) {
+        uint32_t u = isSigned ? UnZigZag(static_cast<tSigned>(values[i])) : values[i];
+        plan.u.push_back(u);
+        plan.maxU = MaxUInt(plan.maxU, u);
+    }
+    return plan;
+}
+
 }  // namespace
 
 int EncodeBlock(tBitWriter& out, const uint8_t* values, int32_t count, uint32_t allowedModes, bool isSigned) {
-    tPlan plan;
-    for (int32_t i = 0; i < count; i++) {
-        uint32_t u = isSigned ? UnZigZag(static_cast<int8_t>(values[i])) : values[i];
-        plan.u.push_back(u);
-        plan.maxU = MaxUInt(plan.maxU, u);
-    }
-    return Encode(out, plan, allowedModes);
+    return Encode(out, PlanOf(values, count, isSigned), allowedModes);
 }
 
 int EncodeBlock16(tBitWriter& out, const uint16_t* values, int32_t count, uint32_t allowedModes, bool isSigned) {
-    tPlan plan;
-    plan.wide = true;
-    for (int32_t i = 0; i < count; i++) {
-        uint32_t u = isSigned ? UnZigZag(static_cast<int16_t>(values[i])) : values[i];
-        plan.u.push_back(u);
-        plan.maxU = MaxUInt(plan.maxU, u);
-    }
-    return Encode(out, plan, allowedModes);
+    return Encode(out, PlanOf(values, count, isSigned), allowedModes);
 }
 
 void WritePatchBlock(tBitWriter& out, const uint16_t* values, int32_t count, bool isSigned) {

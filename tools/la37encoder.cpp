@@ -18,18 +18,6 @@ constexpr int kOrder = 4;
 inline int8_t Wrap8(int32_t v) { return static_cast<int8_t>(static_cast<uint8_t>(v & 0xFF)); }
 inline uint32_t ZigZag8(int32_t v) { return static_cast<uint32_t>((v << 1) ^ (v >> 31)) & 0xFF; }
 
-void Put16(tBytes& b, uint32_t v) {
-    b.push_back(static_cast<uint8_t>(v));
-    b.push_back(static_cast<uint8_t>(v >> 8));
-}
-void Put32(tBytes& b, uint32_t v) {
-    Put16(b, v & 0xFFFF);
-    Put16(b, v >> 16);
-}
-void Set32(tBytes& b, size_t at, uint32_t v) {
-    for (int i = 0; i < 4; i++) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
 // The channels of one frame: mid and side (or the one mono slot), zero past the samples.
 struct tFrameInput {
     int slots = 2;
@@ -267,18 +255,18 @@ tBytes EncodeLA37(const int16_t* samples, uint32_t frames, int channels, const t
 
     tBytes out(4);
     out[0] = 'L', out[1] = 'A', out[2] = '3', out[3] = '7';
-    Put16(out, options.minorVersion);
-    Put16(out, 0);
+    AppendLE16(out, options.minorVersion);
+    AppendLE16(out, 0);
     out.push_back(oneSlot ? ftOneSlotMono : ftStereo);
     out.push_back(options.mode);
-    Put32(out, frameCount);
-    Put32(out, frames);
-    Put16(out, kLA37FrameSize);
-    Put16(out, kLA37ChunkSize);
+    AppendLE32(out, frameCount);
+    AppendLE32(out, frames);
+    AppendLE16(out, kLA37FrameSize);
+    AppendLE16(out, kLA37ChunkSize);
     out.resize(kLA37HeaderBytes + 4 * size_t(frameCount), 0);
 
     for (uint32_t f = 0; f < frameCount; f++) {
-        Set32(out, kLA37HeaderBytes + 4 * size_t(f), static_cast<uint32_t>(out.size()));
+        StoreLE32(out.data() + kLA37HeaderBytes + 4 * size_t(f), static_cast<uint32_t>(out.size()));
         uint32_t first = f * kFrame;
         tFrameInput in = TakeFrame(samples, frames, channels, first, oneSlot);
         uint8_t b6 = 0, b7 = 0;
@@ -286,8 +274,8 @@ tBytes EncodeLA37(const int16_t* samples, uint32_t frames, int channels, const t
                              ? EncodePredictiveFrame(in, options.predictor)
                              : EncodeCompandedFrame(in, std::min<uint32_t>(kFrame, frames - first), b6, b7);
         if (payload.size() > 0xFFFF) Error("LA37 encoder: a frame does not fit its 16-bit size");
-        Put16(out, kLA37FrameMagic);
-        Put16(out, static_cast<uint32_t>(payload.size()));
+        AppendLE16(out, kLA37FrameMagic);
+        AppendLE16(out, static_cast<uint32_t>(payload.size()));
         out.push_back(oneSlot ? ftOneSlotMono : ftStereo);
         out.push_back(0);
         out.push_back(b6);

@@ -15,9 +15,12 @@
 #include "game/track/qvlevel.h"
 #include "game/track/qvtracksigns.h"
 #include "platform/host/pngfile.h"
+#include "platform/pc/machine.h"
+#include "tools/fontbaker.h"
 #include "tools/outro.h"
 #include "tools/samplecars.h"
 #include "tools/sampleprops.h"
+#include "tools/samplevignettes.h"
 #include "tools/v3dwriter.h"
 #include "tools/trackbaker.h"
 #include "tools/trackdesc.h"
@@ -115,6 +118,9 @@ void BakeTracks(const fs::path& content, const fs::path& out, const fs::path& pr
         WriteFile(dir / (t.name + "t.p37"), t.terrain);
         WriteFile(dir / (t.name + "l.p37"), t.light);
         WriteFile(dir / (t.name + ".p37"), t.picture);
+        // The game reads the J37 form when it is there; the title's vignette is cut from it.
+        WriteFile(dir / (t.name + ".j37"), tools::TrackPictureJ37(t));
+        for (const tools::tVignetteFile& f : tools::CutVignette(t, d)) WriteFile(out / f.path, f.bytes);
         if (!preview.empty()) {
             std::unique_ptr<tPage> shown = ShownPicture(t, d);
             // The whole picture, and one screen at the start line shown twice the size.
@@ -144,8 +150,22 @@ void WriteMusic(const fs::path& content, const fs::path& out) {
     }
 }
 
+// The game's fonts under fonts\, and the default font once more at the top, where the engine
+// looks for it before the start procedure has set one.
+void WriteFonts(const fs::path& out, const std::string& fontFolder) {
+    for (const tools::tFontStyle& style : tools::SampleFontStyles()) {
+        tools::tBakedFont font = tools::BakeFont(style, fontFolder);
+        WriteFile(out / "fonts" / (font.name + ".fnt"), font.fnt);
+        WriteFile(out / "fonts" / (font.name + ".p37"), font.page);
+        if (font.name == "font") {
+            WriteFile(out / "font.fnt", font.fnt);
+            WriteFile(out / "font.p37", font.page);
+        }
+    }
+}
+
 int Usage() {
-    std::cerr << "usage: makeres --out DIR --content DIR [--preview DIR]\n";
+    std::cerr << "usage: makeres --out DIR --content DIR [--preview DIR] [--fonts DIR]\n";
     return 2;
 }
 
@@ -153,14 +173,19 @@ int Usage() {
 
 int main(int argc, char** argv) {
     fs::path out, content, preview;
+    std::string fonts = tools::kDejaVuFolder;
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
         if (a == "--out" && i + 1 < argc) out = argv[++i];
         else if (a == "--content" && i + 1 < argc) content = argv[++i];
         else if (a == "--preview" && i + 1 < argc) preview = argv[++i];
+        else if (a == "--fonts" && i + 1 < argc) fonts = argv[++i];
         else return Usage();
     }
     if (out.empty() || content.empty()) return Usage();
+    // The picture encoders check their files with the game's decoders, which keep time on a
+    // virtual PC: a quiet one with a clock of its own.
+    pc::InstallMachine(std::make_unique<pc::Machine>(pc::Profile::Default(), pc::ClockMode::manual));
     try {
         WriteFile(out / "outro.bin", tools::BuildOutro(ReadLines(content / "outro.txt")));
         for (const tools::tSampleModel& m : tools::SampleModels()) {
@@ -182,6 +207,7 @@ int main(int argc, char** argv) {
         BakeTracks(content, out, preview);
         WriteSounds(out);
         WriteMusic(content, out);
+        WriteFonts(out, fonts);
     } catch (const std::exception& e) {
         std::cerr << "makeres: " << e.what() << "\n";
         return 1;

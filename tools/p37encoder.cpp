@@ -75,38 +75,27 @@ void CodeRgb(tBitWriter& bw, const tPlane& p, int bytesPerPixel) {
         }
 }
 
+// One patch's block: bytes in the 8-bit block form (all zeros: the one-byte zero block), words
+// in the shorter of the two 16-bit forms.
+void CodePatch(tBitWriter& bw, const uint8_t* v) { EncodeBlock(bw, v, 64, kAllBitModes, true); }
+void CodePatch(tBitWriter& bw, const uint16_t* v) { WritePatchBlock(bw, v, 64, true); }
+
 // 8 x 8 bytes or words: each row as differences from the sample to its left (0 at the
 // picture's left edge).
-void CodeBytes(tBitWriter& bw, const tPlane& p) {
+template <class Sample>
+void CodeSamples(tBitWriter& bw, const tPlane& p, const std::vector<Sample>& samples) {
     for (int32_t y0 = 0; y0 < p.paddedH; y0 += 8)
         for (int32_t x0 = 0; x0 < p.paddedW; x0 += 8) {
-            uint8_t v[64];
+            Sample v[64];
             for (int r = 0; r < 8; r++) {
-                const uint8_t* row = p.b.data() + size_t(y0 + r) * p.paddedW;
-                uint8_t prev = x0 ? row[x0 - 1] : 0;
+                const Sample* row = samples.data() + size_t(y0 + r) * p.paddedW;
+                Sample prev = x0 ? row[x0 - 1] : 0;
                 for (int c = 0; c < 8; c++) {
-                    v[8 * r + c] = static_cast<uint8_t>(row[x0 + c] - prev);
+                    v[8 * r + c] = static_cast<Sample>(row[x0 + c] - prev);
                     prev = row[x0 + c];
                 }
             }
-            EncodeBlock(bw, v, 64, kAllBitModes, true);  // all zeros: the one-byte zero block
-            AlignByte(bw);
-        }
-}
-
-void CodeWords(tBitWriter& bw, const tPlane& p) {
-    for (int32_t y0 = 0; y0 < p.paddedH; y0 += 8)
-        for (int32_t x0 = 0; x0 < p.paddedW; x0 += 8) {
-            uint16_t v[64];
-            for (int r = 0; r < 8; r++) {
-                const uint16_t* row = p.w.data() + size_t(y0 + r) * p.paddedW;
-                uint16_t prev = x0 ? row[x0 - 1] : 0;
-                for (int c = 0; c < 8; c++) {
-                    v[8 * r + c] = static_cast<uint16_t>(row[x0 + c] - prev);
-                    prev = row[x0 + c];
-                }
-            }
-            WritePatchBlock(bw, v, 64, true);
+            CodePatch(bw, v);
             AlignByte(bw);
         }
 }
@@ -128,10 +117,6 @@ tBytes Compress(const tBytes& data) {
     return out;
 }
 
-void PutLe(tBytes& out, uint32_t v, int bytes) {
-    for (int i = 0; i < bytes; i++) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-
 tBytes Assemble(const tPlane& p, uint16_t bpp, const tP37EncodeOptions& o, uint32_t patches, const tBytes& data) {
     if (data.size() > kP37MaxData) ErrorF("P37: the picture's data of %d bytes is over the 16 MB a file may hold", {data.size()});
     if (patches > kP37MaxPatchTable) ErrorF("P37: %d patches are over the 256k a file may hold", {patches});
@@ -139,31 +124,31 @@ tBytes Assemble(const tPlane& p, uint16_t bpp, const tP37EncodeOptions& o, uint3
     tBytes out;
     if (o.minorVersion != 9) {
         out = {'L', 'P', '3', '7'};
-        PutLe(out, static_cast<uint32_t>(p.width), 2);
-        PutLe(out, static_cast<uint32_t>(p.height), 2);
-        PutLe(out, bpp, 2);
+        AppendLE(out, static_cast<uint32_t>(p.width), 2);
+        AppendLE(out, static_cast<uint32_t>(p.height), 2);
+        AppendLE(out, bpp, 2);
         out.push_back(o.minorVersion);
         out.push_back(0);
-        PutLe(out, patches, 4);
-        PutLe(out, static_cast<uint32_t>(data.size()), 4);
-        PutLe(out, static_cast<uint32_t>(packed.size()), 4);
-        PutLe(out, bpp >= 24 ? o.colourSpace : 0, 2);
-        PutLe(out, 0, 4);
-        PutLe(out, 0, 2);
+        AppendLE(out, patches, 4);
+        AppendLE(out, static_cast<uint32_t>(data.size()), 4);
+        AppendLE(out, static_cast<uint32_t>(packed.size()), 4);
+        AppendLE(out, bpp >= 24 ? o.colourSpace : 0, 2);
+        AppendLE(out, 0, 4);
+        AppendLE(out, 0, 2);
         out.insert(out.end(), packed.begin(), packed.end());
         return out;
     }
     tMemoryStream s;
     tChunkWriter writer(s, "LP37");
     tBytes h;
-    PutLe(h, 0, 2);
-    PutLe(h, 9, 2);
-    PutLe(h, static_cast<uint32_t>(p.width), 2);
-    PutLe(h, static_cast<uint32_t>(p.height), 2);
-    PutLe(h, bpp, 2);
-    PutLe(h, bpp >= 24 ? o.colourSpace : 0, 2);
-    PutLe(h, patches, 4);
-    PutLe(h, static_cast<uint32_t>(data.size()), 4);
+    AppendLE(h, 0, 2);
+    AppendLE(h, 9, 2);
+    AppendLE(h, static_cast<uint32_t>(p.width), 2);
+    AppendLE(h, static_cast<uint32_t>(p.height), 2);
+    AppendLE(h, bpp, 2);
+    AppendLE(h, bpp >= 24 ? o.colourSpace : 0, 2);
+    AppendLE(h, patches, 4);
+    AppendLE(h, static_cast<uint32_t>(data.size()), 4);
     writer.WriteChunk('H', h.data(), static_cast<uint32_t>(h.size()));
     if (o.meta) o.meta->WriteToChunk(writer);
     writer.WriteChunk('D', packed.data(), static_cast<uint32_t>(packed.size()));
@@ -222,7 +207,7 @@ tBytes EncodeP37(const tPage8& page, const tP37EncodeOptions& o) {
         patches = uint32_t(p.paddedW / 4) * uint32_t(p.paddedH / 4);
     } else {
         FillPadded(p.b, p, [&](int32_t x, int32_t y) { return page.Row(y)[x]; });
-        CodeBytes(bw, p);
+        CodeSamples(bw, p, p.b);
         patches = uint32_t(p.paddedW / 8) * uint32_t(p.paddedH / 8);
     }
     tP37EncodeOptions plain = o;
@@ -235,7 +220,7 @@ tBytes EncodeP37(const tPage16& page, const tP37EncodeOptions& o) {
     tPlane p = Shape(page.width, page.height, 8);
     FillPadded(p.w, p, [&](int32_t x, int32_t y) { return page.Row(y)[x]; });
     tBitWriter bw;
-    CodeWords(bw, p);
+    CodeSamples(bw, p, p.w);
     tP37EncodeOptions plain = o;
     plain.colourSpace = 0;
     return Assemble(p, 16, plain, uint32_t(p.paddedW / 8) * uint32_t(p.paddedH / 8), bw.Bytes());

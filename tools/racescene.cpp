@@ -32,7 +32,8 @@ void StartRaceSceneUnits() {
     LoadCars(ResPath("data\\cars.dat"));
 }
 
-tRaceScene::tRaceScene(const std::string& name, int32_t cars, int32_t settleTicks) {
+tRaceScene::tRaceScene(const std::string& name, int32_t cars, int32_t settleTicks, const tCarDrawSettings& settings)
+    : drawing(settings) {
     track = std::make_unique<tRaceTrack>("tracks\\" + name, nullptr, 0, false);
     track->Load(kUnlimitedBudget);
     ground = std::make_unique<tTrackGround>(*track);
@@ -49,7 +50,7 @@ tRaceScene::tRaceScene(const std::string& name, int32_t cars, int32_t settleTick
     for (tResEntry* e : entries) {
         built.push_back(e->UseAs<tBuiltCar>());
         looks.push_back(std::make_unique<tCarLook>());
-        SetupCarDrawing(*looks.back(), *built.back());
+        SetupCarDrawing(*looks.back(), *built.back(), drawing);
     }
     std::vector<const tCarLook*> lookList;
     for (const auto& l : looks) lookList.push_back(l.get());
@@ -85,8 +86,13 @@ std::vector<tRect> tRaceScene::DrawFrame() {
     // Grid-row order: the roster's cars in their grid order, two to a row.
     std::vector<tRect> rects;
     for (int32_t i = 0; i < roster.CarCount(); i++) rects.push_back(DrawRaceCar(*looks[size_t(i)], roster.Car(i), *canvas, camera));
-    if (CarDrawSettings().edgeAA) EdgeAAPass(*canvas, rects);
+    if (drawing.edgeAA) EdgeAAPass(*canvas, rects);
     return rects;
+}
+
+void tRaceScene::SetDrawing(const tCarDrawSettings& settings) {
+    drawing = settings;
+    for (const auto& look : looks) look->settings = settings;
 }
 
 }  // namespace tools

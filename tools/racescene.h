@@ -18,11 +18,14 @@ namespace tools {
 
 class tRaceScene {
 public:
-    explicit tRaceScene(const std::string& track = "track11", int32_t cars = 5, int32_t settleTicks = 90);
+    explicit tRaceScene(const std::string& track = "track11", int32_t cars = 5, int32_t settleTicks = 90,
+                        const tCarDrawSettings& drawing = tCarDrawSettings());
     ~tRaceScene();
     // Restores the background and draws every car in grid-row order, then the edge pass when
     // the settings ask for it; the cars' rectangles.
     std::vector<tRect> DrawFrame();
+    // Every car drawn at other settings from the next frame on (the tyres stay as set up).
+    void SetDrawing(const tCarDrawSettings& settings);
     // The background under the canvas, as the race restores it each frame.
     void RestoreBackground();
 
@@ -34,6 +37,7 @@ public:
     std::vector<std::unique_ptr<tCarLook>> looks;
     std::unique_ptr<tPage> canvas;
     tCarCamera camera;
+    tCarDrawSettings drawing;
 };
 
 // The units the scene needs, started once.

@@ -27,6 +27,13 @@ constexpr float kBlend = 46.0f;        // the land meets the road over this widt
 constexpr float kVerge = 4.0f;
 constexpr float kStreamReach = 140.0f; // how far a ford's water runs off each side of the road
 constexpr float kPi32 = 3.14159265f;
+// The starting grid: slot k stands kGridFirst + k x kGridStep behind the start line, the even
+// slots on one side of the centre line and the odd ones on the other. A step of more than a car's
+// length (32) keeps the cars of neighbouring slots apart along the road as well as across it.
+constexpr int32_t kGridSlots = 5;
+constexpr float kGridFirst = 24.0f, kGridStep = 40.0f, kGridSide = 14.0f;
+float GridBack(int32_t slot) { return -(kGridFirst + kGridStep * float(slot)); }
+float GridSide(int32_t slot) { return (slot & 1) ? kGridSide : -kGridSide; }
 
 float Smooth(float t) {
     t = std::clamp(t, 0.0f, 1.0f);
@@ -335,9 +342,10 @@ private:
                 int32_t a = int32_t(std::floor((fromLine + 3) / 3)), b = int32_t(std::floor((nr.d + 60) / 3));
                 c.mark = ((a + b) & 1) ? gmCheckDark : gmCheckLight;
             }
-            for (int32_t slot = 0; slot < 5; slot++) {
-                float back = -(24.0f + 20.0f * float(slot)) + 8.0f;
-                float side = (slot & 1) ? 14.0f : -14.0f;
+            for (int32_t slot = 0; slot < kGridSlots; slot++) {
+                // The slot's box is painted round the front half of its car.
+                float back = GridBack(slot) + 8.0f;
+                float side = GridSide(slot);
                 bool across = fromLine > back - 1.1f && fromLine < back + 1.1f && std::fabs(nr.d - side) < 6.5f;
                 bool along = fromLine > back - 7 && fromLine < back && std::fabs(std::fabs(nr.d - side) - 6.0f) < 1.1f;
                 if (across || along) c.mark = gmGridLine;
@@ -941,10 +949,10 @@ private:
           << Round(l1.x * 10) << "]\r\ny1=[" << Round(l1.y * 10) << "]\r\n";
 
         std::vector<int32_t> sx, sy, sdeg;
-        for (int32_t slot = 0; slot < 5; slot++) {
-            float s = -(24.0f + 20.0f * float(slot));
+        for (int32_t slot = 0; slot < kGridSlots; slot++) {
+            float s = GridBack(slot);
             const tSample& m = SampleAt(s);
-            V2D p = Beside(s, (slot & 1) ? 14.0f : -14.0f);
+            V2D p = Beside(s, GridSide(slot));
             sx.push_back(Round(p.x));
             sy.push_back(Round(p.y));
             sdeg.push_back(Round(std::atan2(m.dy, m.dx) * 180 / kPi32));

@@ -547,13 +547,17 @@ void PaintScene(const tPaintScene& scene, tPage& picture, tPage8& light) {
     canvas.Init(W, H);
     // The ground, column by column from the far rows to the near ones; a cell fills its rows down
     // to where the next nearer cell begins (its face where the ground drops towards the viewer).
+    // Past the map's last row the ground goes on at the edge's height and terrain, as the view
+    // sees it, until it no longer reaches the picture: the last rows show ground, not the edge
+    // cell drawn down to the bottom.
     for (int32_t u = 0; u < W; u++) {
-        for (int32_t v = 0; v < H; v++) {
+        for (int32_t v = 0;; v++) {
             const tPaintCell& c = cell(u, v);
             bool wet = c.water > c.height;
             float top = surface(c);
-            float next = v + 1 < H ? float(v + 1) - kRowsPerUnit * surface(cell(u, v + 1)) : float(v + 1);
+            float next = float(v + 1) - kRowsPerUnit * surface(cell(u, v + 1));
             int32_t r0 = RoundI(float(v) - kRowsPerUnit * top);
+            if (v >= H && r0 >= H) break;
             int32_t r1 = std::max(r0 + 1, RoundI(next));
             V2D w = ToWorld(float(u), float(v));
             tColour albedo = wet ? WaterColour(c, w.x, w.y, scene.seed) : TerrainColour(c, w.x, w.y, scene.seed);
@@ -565,9 +569,9 @@ void PaintScene(const tPaintScene& scene, tPage& picture, tPage8& light) {
             float l = kAmbient + (Lambert(-dhdx, -dhdy, 1) - kAmbient) * sunlit(w.x, w.y, top + 0.05f);
             canvas.Put(u, r0, top, v, albedo, l);
             if (r1 > r0 + 1) {
-                // Below the surface: the same ground where the drop is a row or two (or the
-                // picture's last rows), else its face: earth under grass, concrete under a road.
-                bool tallFace = r1 - r0 > 3 && v + 1 < H;
+                // Below the surface: the same ground where the drop is a row or two, else its
+                // face: earth under grass, concrete under a road.
+                bool tallFace = r1 - r0 > 3;
                 bool road = c.terrain == terTarmac || c.terrain == terKerb || c.terrain == terConcrete ||
                             c.terrain == terRamp0 || c.terrain == terRamp1 || c.terrain == terRamp2;
                 tColour face = road ? Col(150, 148, 140) : Col(118, 90, 62);

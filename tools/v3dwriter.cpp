@@ -4,16 +4,12 @@
 #include <stdexcept>
 
 #include "engine/resources/vev3d.h"
+#include "engine/core/vestream.h"
 #include "tools/p37encoder.h"
 
 namespace tools {
 
 namespace {
-
-void Put16(std::vector<uint8_t>& out, uint32_t v) {
-    out.push_back(static_cast<uint8_t>(v));
-    out.push_back(static_cast<uint8_t>(v >> 8));
-}
 
 void PutText(std::vector<uint8_t>& out, const std::string& text) {
     if (text.size() > 23) throw std::runtime_error("V3D writer: text \"" + text + "\" is longer than 23 characters");
@@ -77,10 +73,10 @@ uint8_t tV3DSource::Material(const std::string& name, const RGBA& colour, uint8_
 
 std::vector<uint8_t> WriteV3D(const tV3DSource& m) {
     std::vector<uint8_t> out = {'L', 'V', '3', 'D'};
-    Put16(out, 2);
-    Put16(out, static_cast<uint32_t>(m.width));
-    Put16(out, static_cast<uint32_t>(m.height));
-    Put16(out, static_cast<uint32_t>(m.depth));
+    AppendLE16(out, 2);
+    AppendLE16(out, static_cast<uint32_t>(m.width));
+    AppendLE16(out, static_cast<uint32_t>(m.height));
+    AppendLE16(out, static_cast<uint32_t>(m.depth));
     out.push_back(static_cast<uint8_t>(m.materials.size()));
     out.push_back(static_cast<uint8_t>(m.shades));
     out.push_back(static_cast<uint8_t>(m.frames));

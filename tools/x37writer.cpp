@@ -4,19 +4,12 @@
 
 #include "engine/core/vedebug.h"
 #include "engine/core/velz4.h"
+#include "engine/core/vestream.h"
 #include "tools/la37encoder.h"
 
 namespace {
 
 void Put8(tBytes& b, uint32_t v) { b.push_back(static_cast<uint8_t>(v)); }
-void Put16(tBytes& b, uint32_t v) {
-    Put8(b, v);
-    Put8(b, v >> 8);
-}
-void Put32(tBytes& b, uint32_t v) {
-    Put16(b, v & 0xFFFF);
-    Put16(b, v >> 16);
-}
 void PutText(tBytes& b, const std::string& s, size_t n) {
     for (size_t i = 0; i < n; i++) Put8(b, i < s.size() ? uint8_t(s[i]) : 0);
 }
@@ -29,7 +22,7 @@ void PutEnvelope(tBytes& b, const tX37Envelope& e) {
     Put8(b, e.loopStart);
     Put8(b, e.loopEnd);
     for (int i = 0; i < e.count; i++) {
-        Put16(b, e.tick[i]);
+        AppendLE16(b, e.tick[i]);
         Put8(b, e.value[i]);
     }
 }
@@ -39,8 +32,7 @@ tBytes SampleData(const tX37Sample& s, uint8_t coding) {
     for (uint32_t i = 0; i < s.length; i++) {
         uint16_t v = static_cast<uint16_t>(s.data[i]);
         if (coding == xcLZ4) v = static_cast<uint16_t>(v - (i ? static_cast<uint16_t>(s.data[i - 1]) : 0));
-        raw[2 * i] = static_cast<uint8_t>(v);
-        raw[2 * i + 1] = static_cast<uint8_t>(v >> 8);
+        StoreLE16(&raw[2 * i], v);
     }
     if (coding == xcStored) return raw;
     if (coding == xcLZ4) {
@@ -57,21 +49,21 @@ tBytes WriteX37(const tX37Song& song, const tX37WriteOptions& options) {
     const bool pans = options.panTable && options.version >= 2;
     tBytes b;
     PutText(b, "LX37", 4);
-    Put16(b, options.version);
-    Put16(b, options.version >= 2 ? (song.mode & 3) | (pans ? 4 : 0) : 0);
+    AppendLE16(b, options.version);
+    AppendLE16(b, options.version >= 2 ? (song.mode & 3) | (pans ? 4 : 0) : 0);
     Put8(b, song.channels);
     Put8(b, song.speed);
-    Put16(b, song.bpm);
-    Put16(b, song.restartPosition);
-    Put16(b, static_cast<uint32_t>(song.orders.size()));
-    Put16(b, static_cast<uint32_t>(song.patterns.size()));
-    Put16(b, static_cast<uint32_t>(song.instruments.size()));
+    AppendLE16(b, song.bpm);
+    AppendLE16(b, song.restartPosition);
+    AppendLE16(b, static_cast<uint32_t>(song.orders.size()));
+    AppendLE16(b, static_cast<uint32_t>(song.patterns.size()));
+    AppendLE16(b, static_cast<uint32_t>(song.instruments.size()));
     PutText(b, "", 24);
     PutText(b, song.name, 20);
     if (pans)
         for (int c = 0; c < song.channels; c++) Put8(b, song.pan[c]);
     for (uint8_t o : song.orders) Put8(b, o);
-    for (const tX37Pattern& p : song.patterns) Put16(b, p.rows);
+    for (const tX37Pattern& p : song.patterns) AppendLE16(b, p.rows);
 
     tBytes block;
     for (const tX37Pattern& p : song.patterns) {
@@ -88,15 +80,15 @@ tBytes WriteX37(const tX37Song& song, const tX37WriteOptions& options) {
     tBytes stored = block;
     if (options.patternCoding == xcLZ4) LZ4CompressBlock(block, LZ4DefaultConfig(), stored);
     Put8(b, options.patternCoding);
-    Put32(b, static_cast<uint32_t>(block.size()));
-    Put32(b, static_cast<uint32_t>(stored.size()));
+    AppendLE32(b, static_cast<uint32_t>(block.size()));
+    AppendLE32(b, static_cast<uint32_t>(stored.size()));
     PutBytes(b, stored);
 
     for (const auto& ip : song.instruments) {
         const tX37Instrument& inst = *ip;
         PutText(b, inst.name, 22);
         Put8(b, static_cast<uint32_t>(inst.samples.size()));
-        Put16(b, inst.fadeOut);
+        AppendLE16(b, inst.fadeOut);
         Put8(b, inst.vibratoType);
         Put8(b, inst.vibratoSweep);
         Put8(b, inst.vibratoDepth);
@@ -111,16 +103,16 @@ tBytes WriteX37(const tX37Song& song, const tX37WriteOptions& options) {
             uint8_t coding = s.length ? options.sampleCoding : uint8_t(xcStored);
             tBytes data = s.length ? SampleData(s, coding) : tBytes();
             PutText(b, s.name, 22);
-            Put32(b, s.length);
-            Put32(b, s.loopStart);
-            Put32(b, s.loopLength);
+            AppendLE32(b, s.length);
+            AppendLE32(b, s.loopStart);
+            AppendLE32(b, s.loopLength);
             Put8(b, s.loopType);
             Put8(b, s.volume);
             Put8(b, static_cast<uint8_t>(s.fineTune));
             Put8(b, s.pan);
             Put8(b, static_cast<uint8_t>(s.relativeNote));
             Put8(b, coding);
-            Put32(b, static_cast<uint32_t>(data.size()));
+            AppendLE32(b, static_cast<uint32_t>(data.size()));
             PutBytes(b, data);
         }
     }

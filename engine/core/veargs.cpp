@@ -48,15 +48,6 @@ bool FileFlagWord(const std::string& value, bool& on) {
     return true;
 }
 
-// An environment variable for a flag: on, off, or neither.
-bool EnvFlagWord(const std::string& value, bool& on) {
-    std::string l = LowerCase(value);
-    if (l == "1" || l == "true" || l == "yes" || l == "on") on = true;
-    else if (l.empty() || l == "0" || l == "false" || l == "no" || l == "off") on = false;
-    else return false;
-    return true;
-}
-
 bool LegacyMatches(const tLegacySetting& l, const std::string& lowerKey) {
     std::string old = LowerCase(l.oldName);
     if (!old.empty() && old.back() == '*') return StartsWith(lowerKey, old.substr(0, old.size() - 1));
@@ -210,6 +201,13 @@ std::string tArgParser::TakeConfigValue(const std::string& name) {
     return where;
 }
 
+std::string tArgParser::ConfigPlace(const std::string& name) const {
+    auto it = byName_.find(LowerCase(name));
+    if (it == byName_.end()) DeclarationFault("no such switch " + Quoted(LowerCase(name)));
+    const tArgDef& d = defs_[it->second];
+    return d.given && d.fromFile ? d.where : std::string();
+}
+
 // ---- layers ----
 
 std::string tArgParser::CheckValue(tArgDef& d, const std::string& value, const std::string& label) {
@@ -287,13 +285,11 @@ std::string tArgParser::ReadEnvironment() {
         if (d.envVar.empty()) continue;
         bool found = false;
         std::string value = pc::GetEnv(d.envVar, &found);
-        if (!found) continue;
+        // An empty variable counts as not set; any other value switches a flag on.
+        if (!found || value.empty()) continue;
         if (d.kind == akFlag) {
-            bool on = false;
-            if (!EnvFlagWord(value, on)) return d.envVar + ": " + d.name + " is true, false, 1 or 0";
-            d.flagValue = on;
+            d.flagValue = true;
         } else {
-            if (value.empty()) continue;
             std::string err = CheckValue(d, value, d.envVar);
             if (!err.empty()) return err;
         }

@@ -102,6 +102,8 @@ public:
     // When a settings file set the switch: its place, and the switch back at its declared
     // default with its given marks cleared. Otherwise "".
     std::string TakeConfigValue(const std::string& name);
+    // The settings-file place that set the switch last ("" when no file did), for messages.
+    std::string ConfigPlace(const std::string& name) const;
 
     tHelpLines HelpLines(bool showAll) const;
     void PrintHelp(bool showAll) const;

@@ -12,12 +12,59 @@ const tRicePair kRicePairs[kRicePairCount] = {
 
 namespace {
 
+// ---- the lookup tables, built once ----
+
 // Rice(k) lookup of the next 8 bits: code length in the high byte, value in the low byte;
 // 0 for bits that start no code of at most 8 bits, kEscape for eight one bits.
 constexpr uint16_t kEscape = 0xFFFF;
 uint16_t gRice[kMaxRiceK + 1][256];
+// The byte maps of 8-bit blocks: an unsigned value as itself, or as the signed value it stands for.
+uint8_t gIdentity[256];
+uint8_t gZigZag[256];
+
+// Block headers decoded at once from the next 12 bits: the mode, the bits of the header with its
+// parameters, and the parameters (mode 0: value k and run k; 2: k; 3: the width). Escapes,
+// explicit mode-0 parameters and faults take the bit-by-bit way (kHeaderSlow).
+struct tBlockHeader {
+    uint8_t mode, bits, a, b;
+};
+constexpr int kHeaderBits = 12;
+constexpr uint8_t kHeaderSlow = 0xFF;
+tBlockHeader gHeaders[1 << kHeaderBits];
+
 bool gTablesBuilt = false;
 std::unique_ptr<tMemoryStream> gBitsStream;
+
+int OnesFrom(uint32_t v, int at) {
+    int q = 0;
+    while (at + q < 32 && ((v >> (at + q)) & 1)) q++;
+    return q;
+}
+
+void BuildHeaders() {
+    for (uint32_t v = 0; v < (1u << kHeaderBits); v++) {
+        tBlockHeader h{kHeaderSlow, 0, 0, 0};
+        int q = OnesFrom(v, 0);
+        if (q == 0) {
+            int u = OnesFrom(v, 1);
+            int bits = 1 + u + 1 + 2;
+            uint32_t index = 4u * u + ((v >> (2 + u)) & 3);
+            // Eight ones after the mode bit are the explicit form; more than 12 bits do not fit.
+            if (u < 8 && bits <= kHeaderBits && index < uint32_t(kRicePairCount))
+                h = tBlockHeader{0, static_cast<uint8_t>(bits), kRicePairs[index].valueK, kRicePairs[index].runK};
+        } else if (q == 1) {
+            h = tBlockHeader{1, 2, 0, 0};
+        } else if (q == 2 || q == 3) {
+            int k = OnesFrom(v, q + 1);
+            int bits = q + 1 + k + 1;
+            if (k < 8 && bits <= kHeaderBits)
+                h = tBlockHeader{static_cast<uint8_t>(q), static_cast<uint8_t>(bits), static_cast<uint8_t>(k), 0};
+        } else if (q == 4) {
+            h = tBlockHeader{0, 5, 1, 0};
+        }
+        gHeaders[v] = h;
+    }
+}
 
 void BuildTables() {
     for (int k = 0; k <= kMaxRiceK; k++) {
@@ -37,10 +84,330 @@ void BuildTables() {
             gRice[k][bits] = static_cast<uint16_t>(len << 8 | ((q << k) | low));
         }
     }
+    for (int u = 0; u < 256; u++) {
+        gIdentity[u] = static_cast<uint8_t>(u);
+        gZigZag[u] = static_cast<uint8_t>((u >> 1) ^ -(u & 1));
+    }
+    BuildHeaders();
     gTablesBuilt = true;
 }
 
+// Mode 0 decoded an item at a time from the next 12 bits: a flag and a value, or a flag, a run
+// and the value after it, when the codes fit (no escape). total 0: take the item bit by bit.
+struct tMode0Item {
+    uint8_t total;    // bits of the whole item
+    uint8_t runBits;  // bits of the flag and the run (the block may end after them)
+    uint8_t skip;     // zeros before the value (the run), 0 after a clear flag
+    uint8_t value;    // c + 1 of the value's code, modulo 256
+};
+constexpr int kMode0Bits = 12;
+std::unique_ptr<tMode0Item[]> gMode0[kMaxRiceK + 1][kMaxRiceK + 1];
+
+const tMode0Item* Mode0Table(int valueK, int runK) {
+    std::unique_ptr<tMode0Item[]>& t = gMode0[valueK][runK];
+    if (t) return t.get();
+    t.reset(new tMode0Item[1 << kMode0Bits]());
+    for (uint32_t b = 0; b < (1u << kMode0Bits); b++) {
+        uint32_t used = 1, skip = 0;
+        if (b & 1) {
+            uint16_t e = gRice[runK][(b >> 1) & 0xFF];
+            if (e == 0 || e == kEscape) continue;
+            used += e >> 8;
+            skip = (e & 0xFF) + 1;
+        }
+        uint32_t runBits = used;
+        if (used + 8 > 32) continue;
+        uint16_t e = gRice[valueK][(b >> used) & 0xFF];
+        if (e == 0 || e == kEscape) continue;
+        used += e >> 8;
+        if (used > kMode0Bits) continue;
+        t[b] = tMode0Item{static_cast<uint8_t>(used), static_cast<uint8_t>(runBits), static_cast<uint8_t>(skip),
+                          static_cast<uint8_t>(((e & 0xFF) + 1) & 0xFF)};
+    }
+    return t.get();
+}
+
+// Up to two mode-0 items from the next 12 bits, packed in a word: bits 0-3 the bits they take
+// (0: take items one at a time), 4-7 the zeros before the first value, 8-11 how far past it the
+// second value lies (0 when only one item fits: its value is then 0), 12-19 and 20-27 the values.
+constexpr int kPairBits = 12;
+std::unique_ptr<uint32_t[]> gMode0Pairs[kMaxRiceK + 1][kMaxRiceK + 1];
+
+const uint32_t* Mode0PairTable(int valueK, int runK) {
+    std::unique_ptr<uint32_t[]>& t = gMode0Pairs[valueK][runK];
+    if (t) return t.get();
+    const tMode0Item* single = Mode0Table(valueK, runK);
+    t.reset(new uint32_t[1 << kPairBits]());
+    for (uint32_t b = 0; b < (1u << kPairBits); b++) {
+        const tMode0Item& a = single[b];
+        if (!a.total || a.total > kPairBits || a.skip > 15) continue;
+        uint32_t total = a.total, adv2 = 0, value2 = 0;
+        const tMode0Item& c = single[b >> a.total];  // the bits past the first item; zeros past the 12
+        if (c.total && a.total + c.total <= kPairBits && c.skip + 1 <= 15) {
+            total += c.total;
+            adv2 = c.skip + 1u;
+            value2 = c.value;
+        }
+        t[b] = total | uint32_t(a.skip) << 4 | adv2 << 8 | uint32_t(a.value) << 12 | value2 << 20;
+    }
+    return t.get();
+}
+
 inline int32_t ZigZag(uint32_t u) { return static_cast<int32_t>(u >> 1) ^ -static_cast<int32_t>(u & 1); }
+
+}  // namespace
+
+// ---- the bit sources of the block decoder ----
+
+// The block reader's buffer: 32 bits over the stream, 16 refilled whenever 16 or fewer are held,
+// zero bits past the stream's end.
+struct tReaderBits {
+    static constexpr bool kWide = false;
+    tBitReader& r;
+    uint32_t Peek() const { return r.bitBuffer; }
+    void Need(int) { r.Ensure16(); }  // every read of the decoder takes at most 16 bits
+    void Consume(int n) { r.Consume(n); }
+};
+
+namespace {
+
+// A 64-bit buffer over bytes known to be there: every refill leaves 56 to 63 bits.
+struct tWideBits {
+    static constexpr bool kWide = true;
+    const uint8_t* start;
+    const uint8_t* p;
+    uint64_t buf = 0;
+    int bits = 0;
+
+    explicit tWideBits(const uint8_t* data) : start(data), p(data) { Refill(); }
+    void Refill() {
+        uint64_t w;
+        std::memcpy(&w, p, 8);
+        buf |= w << bits;
+        p += (63 - bits) >> 3;
+        bits |= 56;
+    }
+    uint64_t Peek() const { return buf; }
+    void Need(int n) {
+        if (bits < n) Refill();
+    }
+    void Consume(int n) {
+        buf >>= n;
+        bits -= n;
+    }
+    int64_t Used() const { return (p - start) * 8 - bits; }
+};
+
+// ---- the block decoder: one template for both sources and both value widths ----
+
+// The pieces below inline into the block decoder, so that the wide source's buffer stays in
+// registers: a source whose address escaped would be reloaded after every store into the
+// block's bytes.
+
+// A Rice(k) code or an escape; the source holds at least 16 bits.
+template <class Bits>
+[[gnu::always_inline]] inline uint32_t Rice(Bits& b, int k, bool& escaped) {
+    uint16_t e = gRice[k][b.Peek() & 0xFF];
+    if (e == kEscape) {
+        escaped = true;
+        uint32_t v = static_cast<uint32_t>((b.Peek() >> 8) & 0xFF);
+        b.Consume(16);
+        return v;
+    }
+    if (e == 0) RaiseValueErrorF("Rice(%d) code longer than 8 bits", {k});
+    escaped = false;
+    b.Consume(e >> 8);
+    return e & 0xFF;
+}
+
+template <class Bits>
+[[gnu::always_inline]] inline uint32_t Unary(Bits& b) {
+    bool escaped;
+    b.Need(16);
+    return Rice(b, 0, escaped);
+}
+
+template <class Bits>
+[[gnu::always_inline]] inline uint32_t Take(Bits& b, int n) {
+    b.Need(n);
+    uint32_t v = static_cast<uint32_t>(b.Peek() & ((1u << n) - 1));
+    b.Consume(n);
+    return v;
+}
+
+void CheckK(uint32_t k) {
+    if (k > uint32_t(kMaxRiceK))
+        RaiseValueErrorF("Tried to decode RLE with k=%d, but max of %d is supported", {k, kMaxRiceK});
+}
+
+// Mode 0's parameters: explicit (eight one bits, then two unary numbers) or a pair table index.
+template <class Bits>
+[[gnu::always_inline]] inline void ReadPairs(Bits& b, int& valueK, int& runK) {
+    b.Need(16);
+    if ((b.Peek() & 0xFF) == 0xFF) {
+        b.Consume(8);
+        uint32_t vk = Unary(b);
+        CheckK(vk);
+        uint32_t rk = Unary(b);
+        CheckK(rk);
+        valueK = static_cast<int>(vk);
+        runK = static_cast<int>(rk);
+        return;
+    }
+    uint32_t u = Unary(b);
+    uint32_t index = u * 4 + Take(b, 2);
+    if (index >= uint32_t(kRicePairCount))
+        RaiseValueErrorF("Mode 0 parameter index %d is past the end of its %d-entry table",
+                         {static_cast<int32_t>(index), kRicePairCount});
+    valueK = kRicePairs[index].valueK;
+    runK = kRicePairs[index].runK;
+}
+
+// A coded unsigned value as a value of the block: 8-bit blocks through their byte map, 16-bit
+// blocks zigzag-decoded when signed.
+template <class Value>
+struct tValueMap {
+    const uint8_t* bytes;
+    bool isSigned;
+    explicit tValueMap(bool s) : bytes(s ? gZigZag : gIdentity), isSigned(s) {}
+    Value operator()(uint32_t u) const {
+        if constexpr (sizeof(Value) == 1)
+            return bytes[u & 0xFF];
+        else
+            return static_cast<Value>(isSigned ? ZigZag(u) : int32_t(u));
+    }
+};
+
+// One block of count values; returns its mode. 8-bit blocks know the short form 4 of mode 0 and
+// an escaped mode; 16-bit blocks take the mode as a plain unary number, keep escaped mode-0
+// values whole (1..256) and pack fields up to 16 bits wide. The wide source decodes whole
+// headers, one or two mode-0 items and three Rice values per table lookup or refill.
+template <class Value, class Bits>
+[[gnu::always_inline]] inline int DecodeBlockOf(Bits& b, Value* out, int32_t count, uint32_t allowedModes, bool isSigned) {
+    constexpr bool kBytes = sizeof(Value) == 1;
+    constexpr bool kTables = Bits::kWide && kBytes;
+    if (count < 0) count = 0;
+    bool escaped;
+    int mode = -1, valueK = 1, runK = 0, param = -1;
+    bool pairsRead = false;
+    if constexpr (kTables) {
+        const tBlockHeader hd = gHeaders[b.Peek() & ((1u << kHeaderBits) - 1)];
+        if (hd.mode != kHeaderSlow) {
+            b.Consume(hd.bits);
+            mode = hd.mode;
+            if (mode == 0) {
+                valueK = hd.a;
+                runK = hd.b;
+                pairsRead = true;
+            }
+            param = hd.a;
+        }
+    }
+    if (mode < 0) {
+        if constexpr (kBytes) {
+            b.Need(16);
+            uint32_t m = Rice(b, 0, escaped);
+            if (!escaped && m == 4) {
+                mode = 0;
+                pairsRead = true;  // the short form: value k 1, run k 0
+            } else if (m > 3) {
+                RaiseValueError("Invalid block type");
+            } else {
+                mode = static_cast<int>(m);
+            }
+        } else {
+            uint32_t m = Unary(b);
+            if (m > 31 || !((allowedModes >> m) & 1)) RaiseValueErrorF("Bit mode %d is not allowed in this stream", {m});
+            if (m > 3) RaiseValueError("Invalid block type");
+            mode = static_cast<int>(m);
+        }
+    }
+    if (!((allowedModes >> mode) & 1)) RaiseValueErrorF("Bit mode %d is not allowed in this stream", {mode});
+
+    const tValueMap<Value> map(isSigned);
+    switch (mode) {
+        case 0: {
+            if (!pairsRead) ReadPairs(b, valueK, runK);
+            std::memset(out, 0, sizeof(Value) * static_cast<size_t>(count));
+            [[maybe_unused]] const tMode0Item* items = nullptr;
+            [[maybe_unused]] const uint32_t* pairs = nullptr;
+            if constexpr (kTables) {
+                items = Mode0Table(valueK, runK);
+                pairs = Mode0PairTable(valueK, runK);
+            }
+            int64_t p = 0;
+            while (p < count) {
+                if constexpr (kTables) {
+                    b.Need(33);  // an item takes at most 33 bits
+                    const uint32_t two = pairs[b.Peek() & ((1u << kPairBits) - 1)];
+                    const uint32_t skip1 = (two >> 4) & 15, adv2 = (two >> 8) & 15;
+                    if ((two & 15) && p + skip1 + adv2 < count) {
+                        // The second value first: with one item it is a 0 on the first one's place.
+                        int64_t p1 = p + skip1;
+                        out[p1 + adv2] = map((two >> 20) & 0xFF);
+                        out[p1] = map((two >> 12) & 0xFF);
+                        p = p1 + adv2 + 1;
+                        b.Consume(two & 15);
+                        continue;
+                    }
+                    const tMode0Item it = items[b.Peek() & ((1u << kMode0Bits) - 1)];
+                    if (it.total) {
+                        p += it.skip;
+                        if (p >= count) {
+                            b.Consume(it.runBits);
+                            break;
+                        }
+                        b.Consume(it.total);
+                        out[p++] = map(it.value);
+                        continue;
+                    }
+                }
+                b.Need(16);
+                uint32_t flag = static_cast<uint32_t>(b.Peek() & 1);
+                b.Consume(1);
+                if (flag) {
+                    b.Need(16);
+                    uint32_t c = Rice(b, runK, escaped);
+                    p += c + 1;
+                    if (p >= count) break;
+                    if (escaped && c == 255) continue;
+                }
+                b.Need(16);
+                uint32_t u = Rice(b, valueK, escaped) + 1;
+                out[p++] = map(kBytes ? u & 0xFF : u);
+            }
+            break;
+        }
+        case 1: std::memset(out, 0, sizeof(Value) * static_cast<size_t>(count)); break;
+        case 2: {
+            uint32_t k = param >= 0 ? static_cast<uint32_t>(param) : Unary(b);
+            CheckK(k);
+            constexpr int32_t kBatch = Bits::kWide ? 3 : 1;  // codes of up to 16 bits per refill
+            int32_t i = 0;
+            for (; i + kBatch <= count; i += kBatch) {
+                b.Need(16 * kBatch);
+                for (int32_t j = 0; j < kBatch; j++) out[i + j] = map(Rice(b, static_cast<int>(k), escaped));
+            }
+            for (; i < count; i++) {
+                b.Need(16);
+                out[i] = map(Rice(b, static_cast<int>(k), escaped));
+            }
+            break;
+        }
+        default: {
+            uint32_t w = param >= 0 ? static_cast<uint32_t>(param) : Unary(b);
+            if (kBytes && w > 8) RaiseValueErrorF("Packed width %d does not fit a byte segment", {w});
+            if (!kBytes && w > 16) RaiseValueErrorF("Packed width %d does not fit a 16-bit value", {w});
+            if (w == 0) {
+                std::memset(out, 0, sizeof(Value) * static_cast<size_t>(count));
+                break;
+            }
+            for (int32_t i = 0; i < count; i++) out[i] = map(Take(b, static_cast<int>(w)));
+            break;
+        }
+    }
+    return mode;
+}
 
 }  // namespace
 
@@ -50,7 +417,7 @@ tMemoryStream& BitsStream() {
 }
 
 void InitBits() {
-    BuildTables();
+    if (!gTablesBuilt) BuildTables();
     gBitsStream = std::make_unique<tMemoryStream>();
 }
 
@@ -81,7 +448,7 @@ void tBitReader::Refill() {
     uint32_t word = 0;
     int real = 0;
     if (end_ - cur_ >= 2) {
-        word = uint32_t(cur_[0]) | uint32_t(cur_[1]) << 8;
+        word = LoadLE16(cur_);
         cur_ += 2;
         real = 16;
     } else if (end_ - cur_ == 1) {
@@ -103,49 +470,6 @@ uint32_t tBitReader::TakeBits(int n) {
     return v;
 }
 
-uint32_t tBitReader::ReadRice(int k, bool& escaped) {
-    Ensure16();
-    uint16_t e = gRice[k][bitBuffer & 0xFF];
-    if (e == kEscape) {
-        escaped = true;
-        uint32_t v = (bitBuffer >> 8) & 0xFF;
-        Consume(16);
-        return v;
-    }
-    if (e == 0) RaiseValueErrorF("Rice(%d) code longer than 8 bits", {k});
-    escaped = false;
-    Consume(e >> 8);
-    return e & 0xFF;
-}
-
-uint32_t tBitReader::ReadUnary() {
-    bool escaped;
-    return ReadRice(0, escaped);
-}
-
-void tBitReader::CheckK(int k) {
-    if (k > kMaxRiceK) RaiseValueErrorF("Tried to decode RLE with k=%d, but max of %d is supported", {k, kMaxRiceK});
-}
-
-void tBitReader::ReadPairs(int& valueK, int& runK) {
-    Ensure16();
-    if ((bitBuffer & 0xFF) == 0xFF) {
-        Consume(8);
-        valueK = static_cast<int>(ReadUnary());
-        CheckK(valueK);
-        runK = static_cast<int>(ReadUnary());
-        CheckK(runK);
-        return;
-    }
-    uint32_t u = ReadUnary();
-    uint32_t index = u * 4 + TakeBits(2);
-    if (index >= uint32_t(kRicePairCount))
-        RaiseValueErrorF("Mode 0 parameter index %d is past the end of its %d-entry table",
-                         {static_cast<int32_t>(index), kRicePairCount});
-    valueK = kRicePairs[index].valueK;
-    runK = kRicePairs[index].runK;
-}
-
 namespace {
 
 // Keeps the stream's position on the next unread byte, also when a block fails.
@@ -162,66 +486,8 @@ struct tAttachment {
 int tBitReader::DecodeBlock(uint8_t* out, int32_t count, uint32_t allowedModes, bool isSigned) {
     Attach();
     tAttachment attach{stream, cur_};
-    if (count < 0) count = 0;
-    bool escaped;
-    uint32_t m = ReadRice(0, escaped);
-    int mode;
-    int valueK = 1, runK = 0;
-    bool shortForm = false;
-    if (!escaped && m == 4) {
-        mode = 0;
-        shortForm = true;
-    } else if (m > 3) {
-        RaiseValueError("Invalid block type");
-    } else {
-        mode = static_cast<int>(m);
-    }
-    if (!((allowedModes >> mode) & 1)) RaiseValueErrorF("Bit mode %d is not allowed in this stream", {mode});
-
-    switch (mode) {
-        case 0: {
-            if (!shortForm) ReadPairs(valueK, runK);
-            std::memset(out, 0, static_cast<size_t>(count));
-            int64_t p = 0;
-            while (p < count) {
-                Ensure16();
-                uint32_t flag = bitBuffer & 1;
-                Consume(1);
-                if (flag) {
-                    uint32_t c = ReadRice(runK, escaped);
-                    p += c + 1;
-                    if (p >= count) break;
-                    if (escaped && c == 255) continue;
-                }
-                uint32_t u = (ReadRice(valueK, escaped) + 1) & 0xFF;
-                out[p++] = static_cast<uint8_t>(isSigned ? ZigZag(u) : int32_t(u));
-            }
-            break;
-        }
-        case 1: std::memset(out, 0, static_cast<size_t>(count)); break;
-        case 2: {
-            int k = static_cast<int>(ReadUnary());
-            CheckK(k);
-            for (int32_t i = 0; i < count; i++) {
-                uint32_t c = ReadRice(k, escaped);
-                out[i] = static_cast<uint8_t>(isSigned ? ZigZag(c) : int32_t(c));
-            }
-            break;
-        }
-        default: {
-            int w = static_cast<int>(ReadUnary());
-            if (w > 8) RaiseValueErrorF("Packed width %d does not fit a byte segment", {w});
-            if (w == 0) {
-                std::memset(out, 0, static_cast<size_t>(count));
-                break;
-            }
-            for (int32_t i = 0; i < count; i++) {
-                uint32_t u = TakeBits(w);
-                out[i] = static_cast<uint8_t>(isSigned ? ZigZag(u) : int32_t(u));
-            }
-            break;
-        }
-    }
+    tReaderBits bits{*this};
+    int mode = DecodeBlockOf(bits, out, count, allowedModes, isSigned);
     Detach();
     return mode;
 }
@@ -229,58 +495,8 @@ int tBitReader::DecodeBlock(uint8_t* out, int32_t count, uint32_t allowedModes, 
 void tBitReader::DecodeBlock16(uint16_t* out, int32_t count, uint32_t allowedModes, bool isSigned) {
     Attach();
     tAttachment attach{stream, cur_};
-    if (count < 0) count = 0;
-    bool escaped;
-    uint32_t mode = ReadUnary();
-    if (mode > 31 || !((allowedModes >> mode) & 1))
-        RaiseValueErrorF("Bit mode %d is not allowed in this stream", {mode});
-    if (mode > 3) RaiseValueError("Invalid block type");
-
-    switch (mode) {
-        case 0: {
-            int valueK, runK;
-            ReadPairs(valueK, runK);
-            std::memset(out, 0, sizeof(uint16_t) * static_cast<size_t>(count));
-            int64_t p = 0;
-            while (p < count) {
-                Ensure16();
-                uint32_t flag = bitBuffer & 1;
-                Consume(1);
-                if (flag) {
-                    uint32_t c = ReadRice(runK, escaped);
-                    p += c + 1;
-                    if (p >= count) break;
-                    if (escaped && c == 255) continue;
-                }
-                uint32_t u = ReadRice(valueK, escaped) + 1;
-                out[p++] = static_cast<uint16_t>(isSigned ? ZigZag(u) : int32_t(u));
-            }
-            break;
-        }
-        case 1: std::memset(out, 0, sizeof(uint16_t) * static_cast<size_t>(count)); break;
-        case 2: {
-            int k = static_cast<int>(ReadUnary());
-            CheckK(k);
-            for (int32_t i = 0; i < count; i++) {
-                uint32_t c = ReadRice(k, escaped);
-                out[i] = static_cast<uint16_t>(isSigned ? ZigZag(c) : int32_t(c));
-            }
-            break;
-        }
-        default: {
-            int w = static_cast<int>(ReadUnary());
-            if (w > 16) RaiseValueErrorF("Packed width %d does not fit a 16-bit value", {w});
-            if (w == 0) {
-                std::memset(out, 0, sizeof(uint16_t) * static_cast<size_t>(count));
-                break;
-            }
-            for (int32_t i = 0; i < count; i++) {
-                uint32_t u = TakeBits(w);
-                out[i] = static_cast<uint16_t>(isSigned ? ZigZag(u) : int32_t(u));
-            }
-            break;
-        }
-    }
+    tReaderBits bits{*this};
+    DecodeBlockOf(bits, out, count, allowedModes, isSigned);
     Detach();
 }
 
@@ -313,4 +529,11 @@ void tBitReader::ReadPatchBlock(uint16_t* out, uint8_t* scratch, bool isSigned, 
         uint32_t v = uint32_t(high[i]) << 8 | low[i];
         out[i] = static_cast<uint16_t>(isSigned ? ZigZag(v) : int32_t(v));
     }
+}
+
+int64_t DecodeAlignedBlock(const uint8_t* data, uint8_t* out, int32_t count, bool isSigned) {
+    if (!gTablesBuilt) BuildTables();
+    tWideBits bits(data);
+    DecodeBlockOf(bits, out, count, kAllBitModes, isSigned);
+    return bits.Used();
 }

@@ -18,6 +18,8 @@ inline constexpr int kMaxRiceK = 7;
 inline constexpr uint32_t kAllBitModes = 15;
 
 class tBitReader {
+    friend struct tReaderBits;  // the block decoders' view of the buffer
+
 public:
     int32_t bitsHeld = 0;
     uint32_t bitBuffer = 0;  // the next bits in its low end
@@ -47,15 +49,19 @@ private:
         bitsHeld -= n;
     }
     uint32_t TakeBits(int n);
-    uint32_t ReadRice(int k, bool& escaped);
-    uint32_t ReadUnary();
-    void ReadPairs(int& valueK, int& runK);
-    void CheckK(int k);
 
     const uint8_t* cur_ = nullptr;
     const uint8_t* end_ = nullptr;
     int32_t padBits_ = 0;  // zero bits past the stream's end at the top of the buffer
 };
+
+// One block of count 8-bit values by DecodeBlock's rules, every mode allowed, read from data on a
+// byte boundary through a 64-bit buffer with lookup tables for whole headers and mode-0 items.
+// It reads ahead unchecked: kAlignedBlockMargin bytes must follow data (a block takes at most
+// about 300). Returns the bits the block took; nearer the end of its data a caller uses
+// tBitReader, which stops there.
+inline constexpr uint32_t kAlignedBlockMargin = 1024;
+int64_t DecodeAlignedBlock(const uint8_t* data, uint8_t* out, int32_t count, bool isSigned);
 
 // The shared stream that decoders wrap their data in; made by InitBits.
 tMemoryStream& BitsStream();

@@ -123,14 +123,14 @@ void tChunkWriter::EndChunk() {
 
 // ---- tMeta ----
 
-namespace {
-
-bool IsKey(const std::string& key) {
+bool IsMetaKey(const std::string& key) {
     if (key.empty() || key.size() > 32) return false;
     for (char c : key)
         if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '/')) return false;
     return true;
 }
+
+namespace {
 
 bool IsValue(const std::string& value) {
     if (value.size() > 255) return false;
@@ -148,7 +148,7 @@ int tMeta::Index(const std::string& key) const {
 }
 
 void tMeta::Set(const std::string& key, const std::string& value) {
-    if (!IsKey(key)) RaiseValueErrorF("Metadata key \"%s\" is not a key", {key});
+    if (!keyRule_(key)) RaiseValueErrorF("Metadata key \"%s\" is not a key", {key});
     if (!IsValue(value)) RaiseValueErrorF("Metadata value for \"%s\" is not one line of ASCII", {key});
     int i = Index(key);
     if (i >= 0) {
@@ -179,7 +179,11 @@ std::string tMeta::ToText() const {
     return text;
 }
 
-void tMeta::ParseText(const std::string& text) {
+void tMeta::ParseText(const std::string& text) { Parse(text, false); }
+
+void tMeta::ParseTextSkippingBad(const std::string& text) { Parse(text, true); }
+
+void tMeta::Parse(const std::string& text, bool skipBad) {
     size_t pos = 0;
     while (pos <= text.size()) {
         size_t end = text.find_first_of("\r\n", pos);
@@ -189,7 +193,9 @@ void tMeta::ParseText(const std::string& text) {
         if (line.empty()) continue;
         size_t eq = line.find('=');
         if (eq == std::string::npos) continue;
-        Set(line.substr(0, eq), line.substr(eq + 1));
+        std::string key = line.substr(0, eq), value = line.substr(eq + 1);
+        if (skipBad && !(keyRule_(key) && IsValue(value))) continue;
+        Set(key, value);
     }
 }
 

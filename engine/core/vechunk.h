@@ -60,14 +60,25 @@ private:
     bool open_ = false;
 };
 
+// What a key of a meta text may be.
+using tMetaKeyRule = bool (*)(const std::string& key);
+// The engine's keys: 1 to 32 characters of "a".."z", "0".."9", "." and "/".
+bool IsMetaKey(const std::string& key);
+
 class tMeta {
 public:
+    // A file format whose keys follow another rule gives it here; values are the same for all.
+    explicit tMeta(tMetaKeyRule keyRule = IsMetaKey) : keyRule_(keyRule) {}
+
     void Set(const std::string& key, const std::string& value);
     std::string Get(const std::string& key, const std::string& def = "") const;
     int64_t GetInt(const std::string& key, int64_t def) const;
     bool Has(const std::string& key) const;
     std::string ToText() const;
+    // Lines without "=" are passed over; a line whose key or value breaks a rule raises.
     void ParseText(const std::string& text);
+    // The same, but a line that breaks a rule is passed over as well.
+    void ParseTextSkippingBad(const std::string& text);
     void ReadFromChunk(tChunkReader& reader);
     void WriteToChunk(tChunkWriter& writer) const;
 
@@ -76,6 +87,8 @@ public:
 
 private:
     int Index(const std::string& key) const;
+    void Parse(const std::string& text, bool skipBad);
+    tMetaKeyRule keyRule_;
     std::vector<std::string> keys_;
     std::vector<std::string> values_;
 };

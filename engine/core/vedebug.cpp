@@ -4,10 +4,11 @@
 #include <cfenv>
 #include <cstring>
 #include <new>
+#include <string_view>
 
-#include "engine/video/vevgadriver.h"
 #include "platform/pc/crt.h"
 #include "platform/pc/dos.h"
+#include "platform/pc/interrupts.h"
 #include "platform/pc/memory.h"
 #include "platform/pc/runtime.h"
 
@@ -35,10 +36,45 @@ namespace {
 constexpr int kRingSize = int(kLogRingLines);
 constexpr size_t kShortMax = 255;
 
+// A ring entry holds its text in place: logging takes no heap memory, so that a crash report
+// can still log when the heap is broken.
 struct tLogEntry {
     tDateTime time = 0;
-    std::string text;
+    char text[kShortMax] = {};
+    uint8_t length = 0;
     uint8_t level = 0;
+    std::string_view Text() const { return std::string_view(text, length); }
+};
+
+// A line of text put together in place, cut at its room: the crash report's texts.
+struct tLine {
+    char s[kShortMax + 1] = {};
+    size_t n = 0;
+    tLine& Add(std::string_view t) {
+        size_t take = std::min(t.size(), kShortMax - n);
+        if (take > 0) std::memcpy(s + n, t.data(), take);
+        n += take;
+        return *this;
+    }
+    tLine& Hex(uint64_t v, int digits) {
+        static const char* d = "0123456789ABCDEF";
+        for (int i = digits - 1; i >= 0; i--)
+            if (n < kShortMax) s[n++] = d[(v >> (4 * i)) & 15];
+        return *this;
+    }
+    tLine& Int(int64_t v) {
+        char b[24];
+        int k = 0;
+        uint64_t u = v < 0 ? uint64_t(-(v + 1)) + 1 : uint64_t(v);
+        do {
+            b[k++] = char('0' + u % 10);
+            u /= 10;
+        } while (u);
+        if (v < 0 && n < kShortMax) s[n++] = '-';
+        while (k > 0 && n < kShortMax) s[n++] = b[--k];
+        return *this;
+    }
+    std::string_view View() const { return std::string_view(s, n); }
 };
 
 struct tLogState {
@@ -57,6 +93,7 @@ struct tLogState {
     pc::FaultState state;
     int runtimeEntries = 0;
     tOutOfMemoryHook oomHook = nullptr;
+    tLogDisplayHooks display;
     bool logFileFailureShown = false;
 };
 
@@ -64,30 +101,65 @@ tLogState gLog;
 
 std::string Hex(uint64_t v, int digits) { return HexStr(v, digits); }
 
-bool EchoToConsole() {
-    tVideoDriver* d = VideoDriver();
-    return d && d->IsTextMode();
+bool EchoToConsole() { return gLog.display.inTextMode && gLog.display.inTextMode(); }
+
+// Leaves a graphics mode for text; true when the screen showed graphics. Without a video driver
+// the video BIOS tells the mode (function 0Fh) and sets text mode 3 itself.
+bool LeaveGraphicsMode() {
+    if (gLog.display.inTextMode && gLog.display.toTextMode) {
+        if (gLog.display.inTextMode()) return false;
+        gLog.display.toTextMode();
+        return true;
+    }
+    pc::Regs r;
+    r.setAx(0x0F00);
+    pc::RealModeInt(0x10, r);
+    uint8_t mode = r.al() & 0x7F;
+    if (mode <= 3 || mode == 7) return false;
+    pc::Regs set;
+    set.setAx(0x0003);
+    pc::RealModeInt(0x10, set);
+    return true;
 }
 
-std::string TimeStamp(tDateTime t) {
+// "2026-01-05 09:07:03 ", by arithmetic alone (no library formatting, which may take a lock).
+void AddTimeStamp(tLine& out, tDateTime t) {
     int y, mo, d, h, mi, s, ms;
     DecodeDate(t, y, mo, d);
     DecodeTime(t, h, mi, s, ms);
-    return std::to_string(y) + "-" + IntToStr(mo, 2, '0') + "-" + IntToStr(d, 2, '0') + " " +
-           IntToStr(h, 2, '0') + ":" + IntToStr(mi, 2, '0') + ":" + IntToStr(s, 2, '0') + " ";
+    auto two = [&](int v, char after) {
+        char b[3] = {char('0' + v / 10 % 10), char('0' + v % 10), after};
+        out.Add(std::string_view(b, 3));
+    };
+    out.Int(y).Add("-");
+    two(mo, '-');
+    two(d, ' ');
+    two(h, ':');
+    two(mi, ':');
+    two(s, ' ');
 }
 
-void WriteFile(const std::string& text) {
+// The console line, once a run, for a log file that cannot be made or written.
+void TellLogFileFailure(const std::string& what, int dosError) {
+    if (gLog.logFileFailureShown) return;
+    gLog.logFileFailureShown = true;
+    pc::crt::WriteLn("log: cannot " + what + " " + gLog.fileName + " (" + DosErrorReason(dosError) +
+                     "), running without a log file");
+}
+
+void WriteFile(std::string_view text) {
+    if (!gLog.fileOpen) return;
     uint32_t written = 0;
-    if (pc::dos::Write(gLog.file, text.data(), static_cast<uint32_t>(text.size()), written) != 0 ||
-        written != text.size()) {
-        // A log that cannot be written is given up, never fatal.
+    uint16_t e = pc::dos::Write(gLog.file, text.data(), static_cast<uint32_t>(text.size()), written);
+    if (e != 0 || written != text.size()) {
+        // A log that cannot be written is given up, never fatal; a short write is a full disk.
         pc::dos::Close(gLog.file);
         gLog.fileOpen = false;
+        TellLogFileFailure("write", e ? e : pc::dos::errDiskFull);
     }
 }
 
-void WriteColoured(const std::string& text, uint8_t colour) {
+void WriteColoured(std::string_view text, uint8_t colour) {
     uint8_t old = pc::crt::TextAttr();
     pc::crt::TextColor(colour);
     pc::crt::Write(text);
@@ -102,19 +174,45 @@ uint8_t LogLevelColour(uint8_t level) {
     return level < 6 ? kColours[level] : 15;
 }
 
-void Log(const std::string& text, uint8_t level) {
-    int blanks = (level == llInfo || level == llGood) ? std::min(gLog.indent * 2, 255) : 0;
-    std::string indent(static_cast<size_t>(blanks), ' ');
+namespace {
+
+// One line of the log, without heap memory or locks.
+void LogView(std::string_view text, uint8_t level) {
+    size_t blanks = (level == llInfo || level == llGood) ? size_t(std::min(gLog.indent * 2, 255)) : 0;
     tLogEntry& e = gLog.ring[gLog.lineCount % kRingSize];
     e.time = NowDateTime();
     e.level = level;
-    e.text = indent + text;
-    if (e.text.size() > kShortMax) e.text.resize(kShortMax);
-    if (level >= gLog.fileThreshold && gLog.fileOpen)
-        WriteFile(TimeStamp(e.time) + indent + text + "\n");
-    if (level >= gLog.consoleThreshold && EchoToConsole()) WriteColoured(e.text, LogLevelColour(level));
+    size_t lead = std::min(blanks, kShortMax), take = std::min(text.size(), kShortMax - lead);
+    std::memset(e.text, ' ', lead);
+    if (take > 0) std::memcpy(e.text + lead, text.data(), take);
+    e.length = uint8_t(lead + take);
+    if (level >= gLog.fileThreshold && gLog.fileOpen) {
+        // The whole message goes to the file, in one write when the line fits its buffer.
+        tLine stamp;
+        AddTimeStamp(stamp, e.time);
+        char line[1024];
+        size_t size = stamp.n + blanks + text.size() + 1;
+        if (size <= sizeof line) {
+            std::memcpy(line, stamp.s, stamp.n);
+            std::memset(line + stamp.n, ' ', blanks);
+            if (!text.empty()) std::memcpy(line + stamp.n + blanks, text.data(), text.size());
+            line[size - 1] = '\n';
+            WriteFile(std::string_view(line, size));
+        } else {
+            WriteFile(stamp.View());
+            std::memset(line, ' ', blanks);
+            WriteFile(std::string_view(line, blanks));
+            WriteFile(text);
+            WriteFile("\n");
+        }
+    }
+    if (level >= gLog.consoleThreshold && EchoToConsole()) WriteColoured(e.Text(), LogLevelColour(level));
     gLog.lineCount++;
 }
+
+}  // namespace
+
+void Log(const std::string& text, uint8_t level) { LogView(text, level); }
 
 void LogF(uint8_t level, const std::string& fmt, tFmtArgs args) {
     std::string text;
@@ -171,9 +269,30 @@ std::string IOErrorText(int dosError) {
     }
 }
 
-void RaiseRunError(int code) {
-    pc::RunError(code, reinterpret_cast<uintptr_t>(__builtin_return_address(0)),
-                 reinterpret_cast<uintptr_t>(__builtin_frame_address(0)));
+std::string DosErrorReason(int dosError) {
+    const char* what = nullptr;
+    switch (dosError) {
+        case 2: what = "file not found"; break;
+        case 3: what = "path not found"; break;
+        case 4: what = "too many open files"; break;
+        case 5: what = "access denied"; break;
+        case 6: what = "invalid handle"; break;
+        case 12: what = "invalid access"; break;
+        case 15: what = "invalid drive"; break;
+        case 29: what = "write fault"; break;
+        case 30: what = "read fault"; break;
+        case 31: what = "general failure"; break;
+        case 39: what = "the disk is full"; break;
+        case 80: what = "the file exists"; break;
+        default: break;
+    }
+    std::string text = "DOS error " + std::to_string(dosError);
+    return what ? text + ", " + what : text;
+}
+
+// The failing address is the call in the caller; the trace walks on from the caller's frame.
+__attribute__((noinline)) void RaiseRunError(int code) {
+    pc::RunError(code, reinterpret_cast<uintptr_t>(__builtin_return_address(0)), pc::CallerFrame());
 }
 
 void ReserveEmergencyMemory() {
@@ -194,7 +313,7 @@ void EndMemoryGuard() {
     if (gLog.memoryGuard > 0) gLog.memoryGuard--;
 }
 
-std::string LogRingText(uint32_t line) { return gLog.ring[line % kRingSize].text; }
+std::string LogRingText(uint32_t line) { return std::string(gLog.ring[line % kRingSize].Text()); }
 uint8_t LogRingLevel(uint32_t line) { return gLog.ring[line % kRingSize].level; }
 uint32_t LogLineCount() { return gLog.lineCount; }
 bool LogFileOpen() { return gLog.fileOpen; }
@@ -203,6 +322,7 @@ uint8_t ConsoleLogLevel() { return gLog.consoleThreshold; }
 void SetConsoleLogLevel(uint8_t level) { gLog.consoleThreshold = level; }
 bool CrashInProgress() { return gLog.crashInProgress; }
 void SetOutOfMemoryHook(tOutOfMemoryHook hook) { gLog.oomHook = hook; }
+void SetLogDisplayHooks(const tLogDisplayHooks& hooks) { gLog.display = hooks; }
 
 // ---- log file ----
 
@@ -234,14 +354,11 @@ void OpenLogFile(const std::string& name) {
     gLog.fileName = name;
     uint16_t err = pc::dos::Create(name, gLog.file);
     if (err != 0) {
-        if (!gLog.logFileFailureShown) {
-            gLog.logFileFailureShown = true;
-            pc::crt::WriteLn("log: cannot create " + name + " (" + IOErrorText(err) +
-                             "), running without a log file");
-        }
+        TellLogFileFailure("create", err);
         return;
     }
     gLog.fileOpen = true;
+    gLog.logFileFailureShown = false;
 }
 
 void CloseLogging() {
@@ -255,11 +372,10 @@ void LogExeLine() {
     pc::dos::FindData f;
     if (pc::dos::FindFirst(path, 0, f) != 0) return;
     pc::dos::FindClose(f);
-    int year = 1980 + (f.date >> 9), month = (f.date >> 5) & 15, day = f.date & 31;
-    int hour = f.time >> 11, minute = (f.time >> 5) & 63;
+    pc::DosStamp s = pc::UnpackDosStamp(f.date, f.time);
     InfoF("exe: %s, %d bytes, %d-%s-%s %s:%s",
-          {path, f.size, year, IntToStr(month, 2, '0'), IntToStr(day, 2, '0'), IntToStr(hour, 2, '0'),
-           IntToStr(minute, 2, '0')});
+          {path, f.size, int32_t(s.year), IntToStr(s.month, 2, '0'), IntToStr(s.day, 2, '0'), IntToStr(s.hour, 2, '0'),
+           IntToStr(s.minute, 2, '0')});
 }
 
 void InitLogging() {
@@ -291,6 +407,7 @@ tScreenSize ScreenSize() {
     return {rows, columns};
 }
 
+// The crash screens take no heap memory: the heap may be what failed.
 void ShowRingTail(int n, int columns) {
     if (n <= 0) return;
     uint32_t count = gLog.lineCount;
@@ -305,62 +422,54 @@ void ShowRingTail(int n, int columns) {
     }
     for (uint32_t line = first; line < count; line++) {
         const tLogEntry& e = gLog.ring[line % kRingSize];
-        std::string t = e.text;
-        if (static_cast<int>(t.size()) > columns - 1) t.resize(static_cast<size_t>(std::max(0, columns - 1)));
-        WriteColoured(t, LogLevelColour(e.level));
+        WriteColoured(e.Text().substr(0, size_t(std::max(0, columns - 1))), LogLevelColour(e.level));
     }
 }
 
-// Trace entries packed into lines; at most maxLines, the last one naming what was left out.
-std::vector<std::string> PackTrace(const std::vector<uintptr_t>& trace, int columns, int maxLines) {
-    std::vector<std::string> lines;
-    std::string cur;
-    int curLen = 0;
-    size_t used = 0;
-    for (size_t i = 0; i < trace.size(); i++) {
-        std::string entry = "$" + Hex(trace[i], 8);
-        int cost = static_cast<int>(entry.size()) + 2;
-        if (curLen > 0 && curLen + cost > columns - 1) {
-            lines.push_back(cur);
-            cur.clear();
-            curLen = 0;
-        }
-        cur += "  " + entry;
-        curLen += cost;
-        used = i + 1;
+// Trace entries packed into lines of at most columns - 1 characters, at most maxLines of them,
+// the last one naming what was left out; each line is handed to put in turn. The line count.
+template <class tPut>
+int PackTrace(const uintptr_t* trace, int count, int columns, int maxLines, tPut put) {
+    // Each entry is "  $" and 8 digits; a line holds at least one.
+    constexpr int kCost = 11;
+    int perLine = std::max(1, (columns - 1) / kCost);
+    int lines = (count + perLine - 1) / perLine;
+    int fullLines = lines > maxLines ? maxLines - 1 : lines;
+    for (int l = 0; l < fullLines; l++) {
+        tLine line;
+        for (int i = l * perLine; i < std::min(count, (l + 1) * perLine); i++) line.Add("  $").Hex(trace[i], 8);
+        put(line.View());
     }
-    if (curLen > 0) lines.push_back(cur);
-    if (static_cast<int>(lines.size()) > maxLines) {
-        // Count the entries on the lines that stay.
-        size_t shown = 0;
-        for (int l = 0; l < maxLines - 1; l++) shown += static_cast<size_t>(std::count(lines[l].begin(), lines[l].end(), '$'));
-        lines.resize(static_cast<size_t>(maxLines - 1));
-        lines.push_back("  ... and " + std::to_string(used - shown) + " more in the log");
+    if (lines > maxLines) {
+        tLine line;
+        line.Add("  ... and ").Int(count - fullLines * perLine).Add(" more in the log");
+        put(line.View());
+        return maxLines;
     }
     return lines;
 }
 
 void LogProcessorState(uint8_t level) {
     const pc::FaultState& s = gLog.state;
-    Log("  eax " + Hex(s.eax, 8) + " ebx " + Hex(s.ebx, 8) + " ecx " + Hex(s.ecx, 8) + " edx " +
-            Hex(s.edx, 8) + " esi " + Hex(s.esi, 8) + " edi " + Hex(s.edi, 8),
-        level);
-    Log("  ebp " + Hex(s.ebp, 8) + " esp " + Hex(s.esp, 8) + " eip " + Hex(s.eip, 8) + " flags " +
-            Hex(s.flags, 8) + " cs " + Hex(s.cs, 4) + " ds " + Hex(s.ds, 4) + " es " + Hex(s.es, 4) +
-            " ss " + Hex(s.ss, 4),
-        level);
-    Log("  x87 status " + Hex(s.fpuStatus, 4) + " control " + Hex(s.fpuControl, 4) + " tag " +
-            Hex(s.fpuTag, 4) + ", its last instruction at " + Hex(s.fpuLastIp, 8) + " (opcode " +
-            Hex(s.fpuOpcode, 3) + ")",
-        level);
+    tLine a, b, c;
+    a.Add("  eax ").Hex(s.eax, 8).Add(" ebx ").Hex(s.ebx, 8).Add(" ecx ").Hex(s.ecx, 8).Add(" edx ").Hex(s.edx, 8);
+    a.Add(" esi ").Hex(s.esi, 8).Add(" edi ").Hex(s.edi, 8);
+    LogView(a.View(), level);
+    b.Add("  ebp ").Hex(s.ebp, 8).Add(" esp ").Hex(s.esp, 8).Add(" eip ").Hex(s.eip, 8).Add(" flags ").Hex(s.flags, 8);
+    b.Add(" cs ").Hex(s.cs, 4).Add(" ds ").Hex(s.ds, 4).Add(" es ").Hex(s.es, 4).Add(" ss ").Hex(s.ss, 4);
+    LogView(b.View(), level);
+    c.Add("  x87 status ").Hex(s.fpuStatus, 4).Add(" control ").Hex(s.fpuControl, 4).Add(" tag ").Hex(s.fpuTag, 4);
+    c.Add(", its last instruction at ").Hex(s.fpuLastIp, 8).Add(" (opcode ").Hex(s.fpuOpcode, 3).Add(")");
+    LogView(c.View(), level);
     if (s.address >= 0x1000 && s.code) {
-        std::string line = "  code at eip";
-        for (int i = 0; i < 16; i++) line += " " + Hex(s.code[i], 2);
-        Log(line, level);
+        tLine line;
+        line.Add("  code at eip");
+        for (int i = 0; i < 16; i++) line.Add(" ").Hex(s.code[i], 2);
+        LogView(line.View(), level);
     }
 }
 
-std::string ExceptionName(const pc::FaultState& s) {
+std::string_view ExceptionName(const pc::FaultState& s) {
     static const char* kNames[20] = {
         "Divide error", "Debug exception", "NMI", "Breakpoint", "Overflow (into)",
         "Bounds check", "Invalid opcode", "No coprocessor", "Double fault", "Coprocessor overrun",
@@ -379,11 +488,17 @@ std::string ExceptionName(const pc::FaultState& s) {
         return "x87 exception";
     }
     if (n < 20) return kNames[n];
-    return "Exception $" + Hex(n, 2);
+    static tLine other;
+    other = tLine();
+    other.Add("Exception $").Hex(n, 2);
+    return other.View();
 }
 
 }  // namespace
 
+// Until the crash screen is up nothing here takes heap memory or a lock (the fault may have come
+// from inside the heap or under a lock): the texts are put together in place, the log lines are
+// kept in place and stamped by arithmetic. Heap exhaustion has its emergency block freed first.
 void HandleRuntimeError(int code, uintptr_t address, uintptr_t frame) {
     if (code == 203 || code == 204) {
         ReleaseEmergencyMemory();
@@ -392,26 +507,27 @@ void HandleRuntimeError(int code, uintptr_t address, uintptr_t frame) {
     std::feclearexcept(FE_ALL_EXCEPT);
     bool captured = gLog.captured;
     gLog.captured = false;
-    std::string text;
+    tLine text;
     if (captured) {
-        text = ExceptionName(gLog.state) + " (" + std::to_string(code) + ")";
+        text.Add(ExceptionName(gLog.state)).Add(" (").Int(code).Add(")");
     } else if (code == 100) {
-        text = "General Error (100)";
+        text.Add("General Error (100)");
     } else if (code == 215) {
-        text = "Arithmetic Overflow (215)";
+        text.Add("Arithmetic Overflow (215)");
     } else if (code == 216) {
-        text = "General Protection Fault (216)";
+        text.Add("General Protection Fault (216)");
     } else if (code == 203 || code == 204) {
-        text = Format("Out of memory (runtime error %d): %dK heap free, %dK from DPMI",
-                      {code, static_cast<int64_t>(pc::HeapFreeBytes() / 1024),
-                       static_cast<int64_t>(pc::DpmiFreeBytes() / 1024)});
+        text.Add("Out of memory (runtime error ").Int(code).Add("): ");
+        text.Int(int64_t(pc::HeapFreeBytes() / 1024)).Add("K heap free, ").Int(int64_t(pc::DpmiFreeBytes() / 1024)).Add("K from DPMI");
     } else {
-        text = "Runtime error " + std::to_string(code);
+        text.Add("Runtime error ").Int(code);
     }
 
     gLog.runtimeEntries++;
     if (gLog.runtimeEntries == 2) {
-        Log(text + " while ending the program, at " + Hex(address, 8), llWarning);
+        tLine line;
+        line.Add(text.View()).Add(" while ending the program, at ").Hex(address, 8);
+        LogView(line.View(), llWarning);
         if (captured) LogProcessorState(llWarning);
         pc::Halt(code);
     }
@@ -419,30 +535,32 @@ void HandleRuntimeError(int code, uintptr_t address, uintptr_t frame) {
 
     if (code != 203 && code != 204) gLog.crashInProgress = true;
 
-    std::vector<uintptr_t> trace{address};
-    std::string note;
-    uintptr_t buf[62];
-    int n = pc::WalkStack(frame, buf, 62, &note);
-    trace.insert(trace.end(), buf, buf + n);
+    uintptr_t trace[63];
+    trace[0] = address;
+    const char* note = nullptr;
+    int count = 1 + pc::WalkStack(frame, trace + 1, 62, &note);
 
     gLog.consoleThreshold = 6;
-    Log(text, llWarning);
-    for (uintptr_t a : trace) Log("  $" + Hex(a, 8), llWarning);
-    if (!note.empty()) Log(note, llWarning);
+    LogView(text.View(), llWarning);
+    for (int i = 0; i < count; i++) {
+        tLine line;
+        line.Add("  $").Hex(trace[i], 8);
+        LogView(line.View(), llWarning);
+    }
+    if (note) LogView(note, llWarning);
     if (captured) LogProcessorState(llInfo);
 
-    tVideoDriver* d = VideoDriver();
-    bool wasGraphics = d && !d->IsTextMode();
-    if (wasGraphics) d->SetTextMode();
+    bool wasGraphics = LeaveGraphicsMode();
     tScreenSize sz = ScreenSize();
     if (wasGraphics) pc::crt::ClrScr();
-    std::vector<std::string> lines = PackTrace(trace, sz.columns, std::max(2, sz.rows / 4));
-    int tailRows = sz.rows - 4 - static_cast<int>(lines.size()) - (note.empty() ? 0 : 1);
+    int maxLines = std::max(2, sz.rows / 4);
+    int lines = PackTrace(trace, count, sz.columns, maxLines, [](std::string_view) {});
+    int tailRows = sz.rows - 4 - lines - (note ? 1 : 0);
     ShowRingTail(tailRows, sz.columns);
     pc::crt::WriteLn();
-    WriteColoured(text, 14);
-    for (const std::string& l : lines) WriteColoured(l, 7);
-    if (!note.empty()) WriteColoured(note, 14);
+    WriteColoured(text.View(), 14);
+    PackTrace(trace, count, sz.columns, maxLines, [](std::string_view line) { WriteColoured(line, 7); });
+    if (note) WriteColoured(note, 14);
 
     if ((code == 203 || code == 204) && gLog.oomHook) {
         tOutOfMemoryHook hook = gLog.oomHook;
@@ -463,6 +581,9 @@ void HandleUncaughtException(std::exception_ptr e) {
         try {
             std::rethrow_exception(e);
         } catch (const tUserError& u) {
+            // The user's mistake: one line on the console in text mode, the log keeps it too.
+            LeaveGraphicsMode();
+            gLog.consoleThreshold = 6;
             Log(u.Message(), llError);
             pc::crt::WriteLn("Error: " + u.Message());
             pc::Halt(2);
@@ -488,25 +609,24 @@ void HandleUncaughtException(std::exception_ptr e) {
         for (uintptr_t a : trace) Log("  $" + Hex(a, 8), llInfo);
     Log("Halting program", llInfo);
 
-    tVideoDriver* d = VideoDriver();
-    if (d && !d->IsTextMode()) d->SetTextMode();
+    LeaveGraphicsMode();
     gLog.consoleThreshold = 4;
     tScreenSize sz = ScreenSize();
     pc::crt::TextColor(15);
     pc::crt::ClrScr();
 
     if (trace.size() > 64) trace.resize(64);
-    std::vector<std::string> lines;
-    if (showTrace) lines = PackTrace(trace, sz.columns, std::max(2, sz.rows / 4));
+    int traceCount = static_cast<int>(trace.size()), maxLines = std::max(2, sz.rows / 4);
+    int lines = showTrace ? PackTrace(trace.data(), traceCount, sz.columns, maxLines, [](std::string_view) {}) : 0;
     int used = static_cast<int>(text.size()) / sz.columns + 1 + 6;
-    if (showTrace) used += static_cast<int>(lines.size()) + 2;
+    if (showTrace) used += lines + 2;
     pc::crt::WriteLn("Log:");
     ShowRingTail(sz.rows - used, sz.columns);
     if (showTrace) {
         pc::crt::TextColor(15);
         pc::crt::WriteLn();
         pc::crt::WriteLn("Stack Trace:");
-        for (const std::string& l : lines) pc::crt::WriteLn(l);
+        PackTrace(trace.data(), traceCount, sz.columns, maxLines, [](std::string_view l) { pc::crt::WriteLn(l); });
     }
     pc::crt::WriteLn();
     WriteColoured("An error has occured:", 4);

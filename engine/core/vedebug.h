@@ -72,6 +72,9 @@ tGeneralError NewGeneralError(const std::string& text);
 [[noreturn]] void RaiseUserErrorF(const std::string& fmt, tFmtArgs args);
 void Assert(bool condition, const std::string& text);
 std::string IOErrorText(int dosError);
+// Why a file operation failed, for messages to the player and the log: "DOS error 39, the disk
+// is full", "DOS error 5, access denied".
+std::string DosErrorReason(int dosError);
 [[noreturn]] void RaiseRunError(int code);
 
 void BeginMemoryGuard();
@@ -99,6 +102,15 @@ bool CrashInProgress();
 // Called once when the heap runs out outside a guard (the resource store logs its report).
 using tOutOfMemoryHook = void (*)();
 void SetOutOfMemoryHook(tOutOfMemoryHook hook);
+// The display as the log sees it, without knowing the video drivers: whether the screen shows
+// text (so that lines may be echoed) and the way back to text mode for the crash screen. The
+// video driver unit sets both whenever it installs a driver and clears them when none is left.
+// Without them nothing is echoed, and the crash screen asks the video BIOS for text mode.
+struct tLogDisplayHooks {
+    bool (*inTextMode)() = nullptr;
+    void (*toTextMode)() = nullptr;
+};
+void SetLogDisplayHooks(const tLogDisplayHooks& hooks);
 
 // The crash handlers (installed by InitLogging).
 void HandleRuntimeError(int code, uintptr_t address, uintptr_t frame);

@@ -12,18 +12,21 @@ namespace dos = pc::dos;
 
 namespace {
 
-// I/O timeline operation kinds of the file layer.
-enum : uint8_t { ioOpen = 1, ioExists = 3, ioListing = 5 };
+using tIOOp = tIOTraceOp;
 
-// Brackets one file operation as a timed operation of the I/O timeline, so that slow file work
-// shows there and opens reach the live-load hook.
-class tIOOp {
-public:
-    tIOOp(uint8_t kind, const std::string& name, uint32_t size = 0) { IOTraceOpBegin(kind, name, size); }
-    ~tIOOp() { IOTraceOpEnd(); }
-    tIOOp(const tIOOp&) = delete;
-    tIOOp& operator=(const tIOOp&) = delete;
-};
+uint16_t gLastError = 0;
+
+// True for a DOS call that held; a failure is kept as the last error.
+bool Held(uint16_t e) {
+    if (e != dos::errNone) gLastError = e;
+    return e == dos::errNone;
+}
+
+// A failure that DOS did not number itself (a short write): kept as the last error; false.
+bool Fail(uint16_t e) {
+    gLastError = e;
+    return false;
+}
 
 constexpr uint32_t kCopyBufferBytes = 32768;
 
@@ -60,6 +63,8 @@ uint16_t tDosFile::Close() {
 
 // ---- predicates and small operations ----
 
+uint16_t LastFileError() { return gLastError; }
+
 bool FileExists(const std::string& path) {
     tIOOp op(ioExists, path);
     uint8_t attr = 0;
@@ -87,11 +92,11 @@ int64_t FileSize(const std::string& path) {
     return e == dos::errNone ? static_cast<int64_t>(f.size) : 0;
 }
 
-bool RenameFile(const std::string& from, const std::string& to) { return dos::Rename(from, to) == dos::errNone; }
+bool RenameFile(const std::string& from, const std::string& to) { return Held(dos::Rename(from, to)); }
 
 bool EraseIfPresent(const std::string& path) {
     uint16_t e = dos::Erase(path);
-    return e == dos::errNone || e == dos::errFileNotFound || e == dos::errPathNotFound;
+    return e == dos::errFileNotFound || e == dos::errPathNotFound || Held(e);
 }
 
 void DeleteFileChecked(const std::string& path) {
@@ -102,8 +107,8 @@ void DeleteFileChecked(const std::string& path) {
 
 bool CreateEmptyFile(const std::string& path) {
     dos::Handle h = 0;
-    if (dos::Create(path, h) != dos::errNone) return false;
-    return dos::Close(h) == dos::errNone;
+    if (!Held(dos::Create(path, h))) return false;
+    return Held(dos::Close(h));
 }
 
 bool CopyFile(const std::string& source, const std::string& target) {
@@ -132,9 +137,11 @@ bool CopyFile(const std::string& source, const std::string& target) {
     return closedOut;
 }
 
-bool TryMakeFolder(const std::string& path) { return dos::MkDir(path) == dos::errNone; }
+bool TryMakeFolder(const std::string& path) { return Held(dos::MkDir(path)); }
 
-void ForceFolder(const std::string& path) {
+bool ForceFolder(const std::string& path) {
+    if (path.empty()) return false;
+    if (DirectoryExists(path)) return true;
     std::string prefix, part;
     bool first = true;
     for (size_t i = 0; i <= path.size(); i++) {
@@ -143,15 +150,18 @@ void ForceFolder(const std::string& path) {
             part += c;
             continue;
         }
+        // A leading separator keeps the path absolute; a doubled or trailing one adds nothing.
+        if (part.empty() && !first) continue;
         prefix = first ? part : prefix + "\\" + part;
         first = false;
         bool empty = part.empty();
         part.clear();
-        // A leading "\" (an absolute path), a doubled one and a drive are not folders to make.
+        // The root and a drive are not folders to make.
         if (empty || IsDrivePrefix(prefix) || DirectoryExists(prefix)) continue;
         uint16_t e = dos::MkDir(prefix);
-        if (e != dos::errNone) Warn(Format("Error %d while creating folder %s", {int32_t(e), prefix}));
+        if (!Held(e)) Warn(Format("Error %d while creating folder %s", {int32_t(e), prefix}));
     }
+    return DirectoryExists(path);
 }
 
 tStrings ListFiles(const std::string& mask, bool withFolders) {
@@ -190,16 +200,43 @@ tDosFile OpenFileChecked(const std::string& path, uint8_t mode) {
     return tDosFile(h);
 }
 
+namespace {
+
+// The whole of an open file into text: the DOS error, or errReadFault for a read that came
+// short; size and got are the bytes expected and read.
+uint16_t ReadOpenFile(dos::Handle h, std::string& text, uint32_t& size, uint32_t& got) {
+    uint32_t pos = 0;
+    size = got = 0;
+    dos::Seek(h, 0, 2, size);
+    dos::Seek(h, 0, 0, pos);
+    text.assign(size, '\0');
+    uint16_t e = size ? dos::Read(h, text.data(), size, got) : dos::errNone;
+    text.resize(got);
+    if (e == dos::errNone && got != size) e = dos::errReadFault;
+    return e;
+}
+
+}  // namespace
+
 std::string ReadWholeFile(const std::string& path) {
     tDosFile f = OpenFileChecked(path, omRead);
-    uint32_t size = 0, pos = 0, got = 0;
-    dos::Seek(f.Handle(), 0, 2, size);
-    dos::Seek(f.Handle(), 0, 0, pos);
-    std::string text(size, '\0');
-    uint16_t e = size ? dos::Read(f.Handle(), text.data(), size, got) : dos::errNone;
-    if (e != dos::errNone || got != size)
+    std::string text;
+    uint32_t size = 0, got = 0;
+    if (ReadOpenFile(f.Handle(), text, size, got) != dos::errNone)
         ErrorF("Error reading \"%s\": expected %d bytes but read %d", {path, size, got});
     return text;
+}
+
+bool TryReadWholeFile(const std::string& path, std::string& text) {
+    text.clear();
+    dos::Handle h = 0;
+    {
+        tIOOp op(ioOpen, path);
+        if (!Held(dos::Open(path, dos::openRead, h))) return false;
+    }
+    tDosFile f(h);
+    uint32_t size = 0, got = 0;
+    return Held(ReadOpenFile(h, text, size, got));
 }
 
 bool ReadTextFileIfExists(const std::string& path, std::string& text) {
@@ -247,19 +284,25 @@ std::string ContentPath(const std::string& folder, const std::string& name) {
     return path;
 }
 
+bool IsPlainName(const std::string& name) {
+    return dos::IsConfinedName(name) && name.find_first_of("\\/") == std::string::npos;
+}
+
 // ---- safe saving ----
 
 std::string SiblingName(const std::string& path, const std::string& ext) { return RemoveFileExt(path) + "." + ext; }
 
 bool WriteFileCommitted(const std::string& path, const std::string& text, bool commit) {
     dos::Handle h = 0;
-    if (dos::Create(path, h) != dos::errNone) return false;
+    if (!Held(dos::Create(path, h))) return false;
     uint32_t length = static_cast<uint32_t>(text.size()), written = 0;
-    bool ok = dos::Write(h, text.data(), length, written) == dos::errNone && written == length;
+    // A write that stores fewer bytes than it was given found the disk full.
+    bool ok = Held(dos::Write(h, text.data(), length, written)) && (written == length || Fail(dos::errDiskFull));
     // A failed write is never committed; the caller drops the file.
-    if (ok && commit) ok = CommitFile(h);
-    if (dos::Close(h) != dos::errNone) ok = false;
-    return ok && FileSize(path) == static_cast<int64_t>(length);
+    if (ok && commit) ok = Held(dos::Commit(h));
+    if (!Held(dos::Close(h))) ok = false;
+    // A size on disk other than the text's: the disk did not take it all.
+    return ok && (FileSize(path) == static_cast<int64_t>(length) || Fail(dos::errWriteFault));
 }
 
 bool CommitSafeSave(const std::string& target, const std::string& newPath, bool makeMarker) {
@@ -273,9 +316,11 @@ bool CommitSafeSave(const std::string& target, const std::string& newPath, bool 
         marker = true;
     }
     if (!RenameFile(newPath, target)) {
+        // Putting things back does not change why the save failed.
+        uint16_t why = gLastError;
         if (existed) RenameFile(old, target);
         else if (marker) EraseIfPresent(old);
-        return false;
+        return Fail(why);
     }
     if (existed || marker) EraseIfPresent(old);
     return true;
@@ -321,8 +366,9 @@ bool SaveFileSafely(const std::string& target, const std::string& text) {
     if (readPath != target) return false;
     std::string newPath = SiblingName(target, "new");
     if (!WriteFileCommitted(newPath, text, true)) {
+        uint16_t why = gLastError;
         EraseIfPresent(newPath);
-        return false;
+        return Fail(why);
     }
     return CommitSafeSave(target, newPath, true);
 }
@@ -331,8 +377,10 @@ uint8_t LoadFileSafely(const std::string& target, std::string& text) {
     std::string readPath;
     uint8_t result = RecoverSafeSave(target, readPath);
     text.clear();
-    if (result != rsMissing) text = ReadWholeFile(readPath);
-    return result;
+    if (result == rsMissing || TryReadWholeFile(readPath, text)) return result;
+    // The caller says what it does about it; LastFileError tells why.
+    text.clear();
+    return rsUnreadable;
 }
 
 bool DeleteFileSafely(const std::string& target) {

@@ -15,8 +15,9 @@
 inline constexpr int32_t HASH_CHUNK_BYTES = 65536;
 
 
-// Recovery results of a safe save.
-enum : uint8_t { rsPresent = 0, rsMissing = 1, rsRestored = 2 };
+// Recovery results of a safe save; a safe load also answers rsUnreadable for a file that is
+// there but could not be read whole (LastFileError says why).
+enum : uint8_t { rsPresent = 0, rsMissing = 1, rsRestored = 2, rsUnreadable = 3 };
 
 // Open modes: read only (the file must exist), write (created or emptied), read and write
 // (opened when it exists, else created).
@@ -42,6 +43,11 @@ private:
     bool open_ = false;
 };
 
+// The DOS error number of the last operation of this unit that failed and answered false (a
+// short write counts as a full disk), as DOS's own extended error keeps it: read it right after
+// a false result to say why. 0 before any failure.
+uint16_t LastFileError();
+
 bool FileExists(const std::string& path);
 bool DirectoryExists(const std::string& path);  // a trailing "\" is ignored
 bool PathExists(const std::string& path);
@@ -53,7 +59,10 @@ void DeleteFileChecked(const std::string& path);
 bool CreateEmptyFile(const std::string& path);
 bool CopyFile(const std::string& source, const std::string& target);
 bool TryMakeFolder(const std::string& path);
-void ForceFolder(const std::string& path);
+// Makes the folder and every missing parent ("\" or "/" between them, doubled or trailing ones
+// allowed); a folder that cannot be made is warned of, and the walk goes on. True when the
+// folder exists afterwards. Never raises: every caller that makes folders uses this.
+bool ForceFolder(const std::string& path);
 // Lower-case names of the entries matching a DOS mask, without "." and "..", folders only when
 // asked for, in the order the system gives them.
 tStrings ListFiles(const std::string& mask, bool withFolders = false);
@@ -61,6 +70,9 @@ tStrings ListFilesLower(const std::string& folder, bool withFolders = false);
 
 tDosFile OpenFileChecked(const std::string& path, uint8_t mode);
 std::string ReadWholeFile(const std::string& path);
+// The whole file, without raising: false when it cannot be opened or read whole (LastFileError
+// says why; text then holds what arrived).
+bool TryReadWholeFile(const std::string& path, std::string& text);
 bool ReadTextFileIfExists(const std::string& path, std::string& text);
 tMD5Digest HashFile(const std::string& path, int32_t chunkBytes = HASH_CHUNK_BYTES);
 
@@ -68,6 +80,9 @@ tMD5Digest HashFile(const std::string& path, int32_t chunkBytes = HASH_CHUNK_BYT
 // to its folder; a name that would leave the folder, or holds more than plain file-name
 // characters, raises a tGeneralError naming it, and no file is touched.
 std::string ContentPath(const std::string& folder, const std::string& name);
+// A plain name: one confined part, with no sub-folder, drive, leading "\" or ".." (a track's,
+// a car's, a vignette's name); an empty name is none.
+bool IsPlainName(const std::string& name);
 
 // ---- safe saving ----
 

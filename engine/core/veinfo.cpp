@@ -4,7 +4,7 @@
 #include "engine/core/veutils.h"
 #include "platform/pc/cpu.h"
 #include "platform/pc/dos.h"
-#include "platform/pc/dpmimem.h"
+#include "platform/pc/runtime.h"
 
 tMachineInfo MachineInfo;
 
@@ -72,6 +72,6 @@ void InitInfo() {
     MachineInfo.clock = static_cast<float>(hz / 1000000.0);
     MachineInfo.secondsPerCycle = 1.0 / hz;
     MachineInfo.hasMMX = pc::CpuidSupported() && (pc::Cpuid(1).edx & pc::kCpuidEdxMmx);
-    MachineInfo.memory = pc::DpmiGetFreeMemoryInfo().physicalPages * pc::kDpmiPageBytes;
+    MachineInfo.memory = static_cast<uint32_t>(pc::DpmiTotalBytes());
     SetClockRate(hz);
 }

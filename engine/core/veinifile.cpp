@@ -40,8 +40,9 @@ tInt32s ParseIntListText(const std::string& text) {
     return tInt32s(list.items->begin() + list.start, list.items->begin() + list.end);
 }
 
-// The whole list: a cut list would lose values and could not be read back.
-std::string IntListText(const tInt32s& values) { return IntListToStr(values, INT32_MAX); }
+// At most 17 values, then "...": the lists written here are short (a sprite's four numbers),
+// and a longer one is written for a person to read, not to be read back.
+std::string IntListText(const tInt32s& values) { return IntListToStr(values, 16); }
 
 // ---- reader ----
 
@@ -93,14 +94,8 @@ bool tINIReader::NextKeyValue(std::string& key, std::string& value) {
 
 std::string tINIReader::ValueOf(const std::string& key) {
     std::string want = LowerCase(TrimBlanks(key));
-    while (!AtEnd()) {
-        std::string line = LineAt(cursor_);
-        if (line.empty() || IsComment(line)) {
-            cursor_++;
-            continue;
-        }
-        if (line[0] == '[') break;  // the section is over
-        cursor_++;
+    // Section lines on the way become the current section; the search goes on past them.
+    for (std::string line = NextEntry(); !line.empty(); line = NextEntry()) {
         std::string k, v;
         SplitKeyValue(line, k, v);
         if (LowerCase(TrimBlanks(k)) == want) return v;

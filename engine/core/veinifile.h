@@ -14,7 +14,8 @@
 using tIniKeyMap = std::map<std::string, std::string>;
 
 // Integer list text: "[" + the values separated by "," + "]"; the opening bracket and blanks
-// between items are optional on reading.
+// between items are optional on reading. A list of more than 17 values is written as its first
+// 17 and "...", which does not read back.
 tInt32s ParseIntListText(const std::string& text);
 std::string IntListText(const tInt32s& values);
 
@@ -32,8 +33,8 @@ public:
     // The next key line of the current section; false at a section line (left at the cursor)
     // or at the end.
     bool NextKeyValue(std::string& key, std::string& value);
-    // The value of a key (any case) searched forward from the cursor up to the end of the
-    // section; a missing key raises.
+    // The value of a key (any case) searched forward from the cursor to the end of the file,
+    // past section lines (which become the current section); a missing key raises.
     std::string ValueOf(const std::string& key);
     std::string ValueQuoted(const std::string& key);
     tInt32s ValueIntList(const std::string& key);

@@ -24,8 +24,19 @@ inline constexpr int kIOTraceEvents = 1024;
 int IOTraceAdd(tIOEventKind kind, int32_t value1, int32_t value2);
 void IOTracePhase(const std::string& name);
 void IOTraceMark(const std::string& text);
+// Operation kinds of the file layer and the streams.
+enum tIOOpKind : uint8_t { ioOpen = 1, ioRead = 2, ioExists = 3, ioListing = 5 };
 void IOTraceOpBegin(uint8_t kind, const std::string& fileName, uint32_t size);
 void IOTraceOpEnd();
+// Brackets one file operation as a timed operation of the timeline, so that slow file work
+// shows there and opens reach the open hook; it ends also when the operation raises.
+class tIOTraceOp {
+public:
+    tIOTraceOp(uint8_t kind, const std::string& name, uint32_t size = 0) { IOTraceOpBegin(kind, name, size); }
+    ~tIOTraceOp() { IOTraceOpEnd(); }
+    tIOTraceOp(const tIOTraceOp&) = delete;
+    tIOTraceOp& operator=(const tIOTraceOp&) = delete;
+};
 void SetIOTraceClock(double cyclesPerSecond);
 void SetIOTraceVerbose(bool on);
 bool IOTraceVerbose();

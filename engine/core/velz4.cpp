@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "engine/core/vedebug.h"
+#include "engine/core/vestream.h"
 
 // ---- decoder ----
 
@@ -98,7 +99,7 @@ uint32_t LZ4DecodeBlock(const uint8_t* src, uint32_t srcSize, uint8_t* dst, uint
             Copy16(op, ip);
             op += lit;
             ip += lit;
-            offset = size_t(ip[0]) | size_t(ip[1]) << 8;
+            offset = LoadLE16(ip);
             ip += 2;
             if (__builtin_expect(offset == 0 || offset > static_cast<size_t>(op - dst), 0))
                 BadOffset(offset, op - dst);
@@ -162,7 +163,7 @@ uint32_t LZ4DecodeBlock(const uint8_t* src, uint32_t srcSize, uint8_t* dst, uint
             }
             op += lit;
             ip += lit;
-            offset = size_t(ip[0]) | size_t(ip[1]) << 8;
+            offset = LoadLE16(ip);
             ip += 2;
             if (__builtin_expect(offset == 0 || offset > static_cast<size_t>(op - dst), 0))
                 BadOffset(offset, op - dst);
@@ -324,8 +325,8 @@ void tLZ37Stream::PutSequence(uint32_t literalEnd, const tMatch* m) {
     std::memcpy(out_.data() + outSize_, input_ + anchor_, lit);
     outSize_ += lit;
     if (m) {
-        out_[outSize_++] = static_cast<uint8_t>(m->offset);
-        out_[outSize_++] = static_cast<uint8_t>(m->offset >> 8);
+        StoreLE16(out_.data() + outSize_, m->offset);
+        outSize_ += 2;
         if (ml >= 15) PutLength(ml - 15);
     }
 }

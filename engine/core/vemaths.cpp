@@ -147,16 +147,25 @@ void M4Scale(M4& m, float s) {
     for (float& e : m.m) e *= s;
 }
 
-M4 M4RotationX(float angle) {
+namespace {
+
+// The identity with a turn by angle in the plane of axes i and j (i < j).
+M4 PlaneRotation(int i, int j, float angle) {
     float s, c;
     SinCos(angle, s, c);
     M4 r = M4Identity();
-    r.m[5] = c;
-    r.m[6] = -s;
-    r.m[9] = s;
-    r.m[10] = c;
+    r.m[5 * i] = c;
+    r.m[4 * i + j] = -s;
+    r.m[4 * j + i] = s;
+    r.m[5 * j] = c;
     return r;
 }
+
+}  // namespace
+
+M4 M4RotationX(float angle) { return PlaneRotation(1, 2, angle); }
+
+M4 M4Heading(float heading) { return PlaneRotation(0, 1, heading); }
 
 M4 M4FromEuler(float a, float b, float c) {
     float sa, ca, sb, cb, sc, cc;

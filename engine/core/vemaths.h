@@ -62,6 +62,9 @@ M4 M4Identity();
 M4 M4Transpose(const M4& m);
 void M4Scale(M4& m, float s);
 M4 M4RotationX(float angle);
+// The turn about the vertical axis by a heading: rows (cos, -sin, 0, 0), (sin, cos, 0, 0),
+// (0, 0, 1, 0), (0, 0, 0, 1); a car's frame for its heading (nose at low x, y across, z down).
+M4 M4Heading(float heading);
 M4 M4FromEuler(float a, float b, float c);
 M4 M4Mul(const M4& a, const M4& b);  // b x a: a is applied first
 V3D M4Apply(const M4& m, const V3D& v);

@@ -10,6 +10,8 @@ namespace {
 
 constexpr uint16_t kPciAddress = 0xCF8, kPciData = 0xCFC;
 constexpr uint32_t kPciEnable = 0x80000000u;
+constexpr uint8_t kPciIds = 0x00, kPciClass = 0x08, kPciBar0 = 0x10;
+constexpr uint16_t kClassDisplay = 0x0300;
 constexpr int kDspPolls = 65536;
 
 uint32_t PciAddress(uint8_t bus, uint8_t device, uint8_t function, uint8_t reg) {
@@ -89,6 +91,19 @@ void PciWriteByte(uint8_t bus, uint8_t device, uint8_t function, uint8_t reg, ui
     d = (d & ~(0xFFu << shift)) | (uint32_t(value) << shift);
     pc::OutD(kPciAddress, PciAddress(bus, device, function, reg));
     pc::OutD(kPciData, d);
+}
+
+bool FindPciDisplay(tPciDisplay& out) {
+    for (uint8_t device = 0; device < 32; device++) {
+        uint32_t ids = PciReadDword(0, device, 0, kPciIds);
+        if (ids == 0xFFFFFFFFu) continue;
+        if ((PciReadDword(0, device, 0, kPciClass) >> 16) != kClassDisplay) continue;
+        out.device = device;
+        out.vendor = static_cast<uint16_t>(ids);
+        out.bar0 = PciReadDword(0, device, 0, kPciBar0) & ~0xFu;
+        return true;
+    }
+    return false;
 }
 
 void ProbeBlasterPorts(tSoundProbe& probe) {

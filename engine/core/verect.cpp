@@ -26,6 +26,19 @@ void RectIntersect(tRect& r, const tRect& o) {
               static_cast<int32_t>(y2 - y1)};
 }
 
+tRect RectIntersection(const tRect& a, const tRect& b) {
+    tRect r = a;
+    RectIntersect(r, b);
+    return r;
+}
+
+bool RectEqual(const tRect& a, const tRect& b) { return a.x == b.x && a.y == b.y && a.w == b.w && a.h == b.h; }
+
+bool RectWithin(const tRect& inner, const tRect& outer) {
+    return inner.x >= outer.x && inner.y >= outer.y && int64_t(inner.x) + inner.w <= int64_t(outer.x) + outer.w &&
+           int64_t(inner.y) + inner.h <= int64_t(outer.y) + outer.h;
+}
+
 void RectUnion(tRect& r, const tRect& o) {
     if (RectEmpty(o)) return;
     if (RectEmpty(r)) {

@@ -21,6 +21,10 @@ void RectInflate(tRect& r, int32_t d);
 tRect RectInflated(const tRect& r, int32_t d);
 // The overlap; none leaves r all zero.
 void RectIntersect(tRect& r, const tRect& other);
+tRect RectIntersection(const tRect& a, const tRect& b);
+bool RectEqual(const tRect& a, const tRect& b);
+// inner lies wholly inside outer.
+bool RectWithin(const tRect& inner, const tRect& outer);
 void RectUnion(tRect& r, const tRect& other);
 void RectIncludePoint(tRect& r, const tPoint& p);
 bool RectContains(const tRect& r, int32_t px, int32_t py);

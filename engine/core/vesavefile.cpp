@@ -5,6 +5,8 @@
 
 #include "engine/core/vedebug.h"
 #include "engine/core/vefilesystem.h"
+#include "platform/pc/dos.h"
+#include "engine/core/vestream.h"
 
 namespace {
 
@@ -74,7 +76,7 @@ tHeader ReadBinaryHeader(const std::string& contents, const std::string& gameNam
     if (!shortText(name) || name != gameName) return h;
     if (!shortText(fileLabel) || fileLabel != label) return h;
     if (pos + 2 > contents.size()) return h;
-    int32_t version = static_cast<uint8_t>(contents[pos]) | (static_cast<uint8_t>(contents[pos + 1]) << 8);
+    int32_t version = LoadLE16(reinterpret_cast<const uint8_t*>(contents.data()) + pos);
     pos += 2;
     if (!shortText(gameVersion)) return h;  // read, never compared
     h.kind = tHeaderKind::ours;
@@ -150,8 +152,9 @@ std::string tSaveFile::Header() const {
     if (textHeader) return "# " + owner->gameName + " " + label + " " + std::to_string(version) + " " + owner->gameVersion + "\r\n";
     std::string h(kBinaryTag, 4);
     h += ShortText(owner->gameName) + ShortText(label);
-    h += static_cast<char>(version & 0xFF);
-    h += static_cast<char>((version >> 8) & 0xFF);
+    uint8_t word[2];
+    StoreLE16(word, static_cast<uint32_t>(version));
+    h.append(reinterpret_cast<const char*>(word), 2);
     return h + ShortText(owner->gameVersion);
 }
 
@@ -193,11 +196,20 @@ uint8_t tSaveFile::Load(std::string& body, tSaveLines& lines, bool& upgraded) {
         return present ? slLoaded : slNoFile;
     }
     std::string contents;
-    if (LoadFileSafely(path, contents) == rsMissing) {
+    uint8_t found = LoadFileSafely(path, contents);
+    if (found == rsMissing) {
         cached = true;
         present = false;
         cache.clear();
         return slNoFile;
+    }
+    if (found == rsUnreadable) {
+        // Left where it is, untouched: a file that could not be read is not saved over.
+        handsOff = true;
+        loadState = slPutAside;
+        Report(rkPutAside, Format("%s: could not be read (%s); left as it is, and not saved again this run",
+                                  {Description(), DosErrorReason(LastFileError())}));
+        return slPutAside;
     }
     tHeader h = textHeader ? ReadTextHeader(contents, owner->gameName, label)
                            : ReadBinaryHeader(contents, owner->gameName, label);
@@ -241,7 +253,16 @@ bool tSaveFile::WriteNow() {
     }
     // Another run of a newer game may have written the file since it was loaded here.
     std::string contents;
-    if (LoadFileSafely(path, contents) != rsMissing) {
+    uint8_t found = LoadFileSafely(path, contents);
+    if (found == rsUnreadable) {
+        // What is there cannot be checked, so it is not written over.
+        handsOff = true;
+        Warn(Format(present ? "%s: not saved, the file there could not be read (%s)"
+                            : "%s: not deleted, the file there could not be read (%s)",
+                    {Description(), DosErrorReason(LastFileError())}));
+        return false;
+    }
+    if (found != rsMissing) {
         tHeader h = textHeader ? ReadTextHeader(contents, owner->gameName, label)
                                : ReadBinaryHeader(contents, owner->gameName, label);
         if (h.kind == tHeaderKind::ours && h.version > version) {
@@ -253,11 +274,11 @@ bool tSaveFile::WriteNow() {
     }
     if (present) {
         if (SaveFileSafely(path, Header() + cache)) return true;
-        Warn(Format("%s: could not be saved", {Description()}));
+        Warn(Format("%s: could not be saved (%s)", {Description(), DosErrorReason(LastFileError())}));
         return false;
     }
     if (DeleteFileSafely(path)) return true;
-    Warn(Format("%s: could not be deleted", {Description()}));
+    Warn(Format("%s: could not be deleted (%s)", {Description(), DosErrorReason(LastFileError())}));
     return false;
 }
 
@@ -383,14 +404,19 @@ std::string OldHeaderText(const std::string& gameName, const tSaveLines& lines) 
 
 // ---- folders ----
 
+std::string SaveDir() {
+    std::string dir = pc::GetEnv("QUORVEX_SAVE");
+    if (!dir.empty() && dir.back() != '\\') dir += '\\';
+    return dir;
+}
+
 bool EnsureFolder(const std::string& path) {
     std::string p = path;
     while (!p.empty() && p.back() == '\\') p.pop_back();
     if (p.empty()) return false;
     for (const std::string& made : gFoldersMade)
         if (made == p) return true;
-    if (!DirectoryExists(p)) ForceFolder(p);
-    if (!DirectoryExists(p)) return false;
+    if (!ForceFolder(p)) return false;
     gFoldersMade.push_back(p);
     return true;
 }

@@ -116,6 +116,8 @@ tSaveLines DropOldHeaderLines(const std::string& gameName, const tSaveLines& lin
 // over); empty when there is none.
 std::string OldHeaderText(const std::string& gameName, const tSaveLines& lines);
 
+// The save folder: QUORVEX_SAVE with "\" appended, or "" (the current folder).
+std::string SaveDir();
 // Makes sure a folder exists, once per run and path.
 bool EnsureFolder(const std::string& path);
 void ClearFolderList();

@@ -7,6 +7,7 @@
 
 #include "engine/core/vedebug.h"
 #include "engine/core/vefilesystem.h"
+#include "engine/core/veiotrace.h"
 
 namespace {
 
@@ -47,13 +48,13 @@ uint8_t tStream::ReadByte() {
 uint16_t tStream::ReadWord() {
     uint8_t b[2];
     Read(b, 2);
-    return static_cast<uint16_t>(b[0] | b[1] << 8);
+    return LoadLE16(b);
 }
 
 uint32_t tStream::ReadDWord() {
     uint8_t b[4];
     Read(b, 4);
-    return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+    return LoadLE32(b);
 }
 
 uint64_t tStream::ReadQWord() {
@@ -65,13 +66,14 @@ uint64_t tStream::ReadQWord() {
 void tStream::WriteByte(uint8_t v) { Write(&v, 1); }
 
 void tStream::WriteWord(uint16_t v) {
-    uint8_t b[2] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)};
+    uint8_t b[2];
+    StoreLE16(b, v);
     Write(b, 2);
 }
 
 void tStream::WriteDWord(uint32_t v) {
-    uint8_t b[4] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
-                    static_cast<uint8_t>(v >> 24)};
+    uint8_t b[4];
+    StoreLE32(b, v);
     Write(b, 4);
 }
 
@@ -208,30 +210,19 @@ uint16_t tMemoryStream::ReadWord() {
     CheckRemaining(2);
     const uint8_t* p = data_ + position_;
     position_ += 2;
-    return static_cast<uint16_t>(p[0] | p[1] << 8);
+    return LoadLE16(p);
 }
 
 uint32_t tMemoryStream::ReadDWord() {
     CheckRemaining(4);
     const uint8_t* p = data_ + position_;
     position_ += 4;
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+    return LoadLE32(p);
 }
 
 void tMemoryStream::WriteByte(uint8_t v) {
     EnsureSize(position_ + 1);
     data_[position_++] = v;
-}
-
-void tMemoryStream::WriteWord(uint16_t v) {
-    uint8_t b[2] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)};
-    Write(b, 2);
-}
-
-void tMemoryStream::WriteDWord(uint32_t v) {
-    uint8_t b[4] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
-                    static_cast<uint8_t>(v >> 24)};
-    Write(b, 4);
 }
 
 void tMemoryStream::Seek(uint32_t position) {
@@ -277,7 +268,10 @@ void tMemoryStream::LoadFromFile(const std::string& path, uint32_t chunk, uint32
     while (done < length) {
         uint32_t piece = static_cast<uint32_t>(MinUInt(chunk, length - done));
         uint32_t got = 0;
-        pc::dos::Read(h, data_ + done, piece, got);
+        {
+            tIOTraceOp op(ioRead, path, piece);
+            pc::dos::Read(h, data_ + done, piece, got);
+        }
         if (got != piece)
             ErrorF("Error reading from file \"%s\", expected to read %d bytes but read %d", {path, piece, got});
         done += piece;
@@ -332,7 +326,11 @@ void tFileStream::PlaceFile(uint32_t offset) {
 
 uint32_t tFileStream::ReadFile(void* dst, uint32_t n) {
     uint32_t got = 0;
-    uint16_t err = pc::dos::Read(handle_, dst, n, got);
+    uint16_t err;
+    {
+        tIOTraceOp op(ioRead, path_, n);
+        err = pc::dos::Read(handle_, dst, n, got);
+    }
     if (err != pc::dos::errNone) {
         filePos_ = -1;
         throw tIOError(Format("Error reading \"%s\": %s", {path_, IOErrorText(err)}));

@@ -10,6 +10,33 @@
 #include "engine/core/veutils.h"
 #include "platform/pc/dos.h"
 
+// Little-endian numbers in memory: every file and packet layout of the engine and the game is
+// read and written field by field through these (the streams' word reads and writes too).
+inline uint16_t LoadLE16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+inline uint32_t LoadLE32(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+// A number of 1 to 4 bytes.
+inline uint32_t LoadLE(const uint8_t* p, int bytes) {
+    uint32_t v = 0;
+    for (int i = 0; i < bytes; i++) v |= uint32_t(p[i]) << (8 * i);
+    return v;
+}
+inline void StoreLE16(uint8_t* p, uint32_t v) {
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+}
+inline void StoreLE32(uint8_t* p, uint32_t v) {
+    StoreLE16(p, v);
+    StoreLE16(p + 2, v >> 16);
+}
+// The low 1 to 8 bytes of v at the end of b.
+inline void AppendLE(tBytes& b, uint64_t v, int bytes) {
+    for (int i = 0; i < bytes; i++) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+inline void AppendLE16(tBytes& b, uint32_t v) { AppendLE(b, v, 2); }
+inline void AppendLE32(tBytes& b, uint32_t v) { AppendLE(b, v, 4); }
+
 class tStream {
 public:
     virtual ~tStream() = default;
@@ -85,8 +112,6 @@ public:
     uint16_t ReadWord() override;
     uint32_t ReadDWord() override;
     void WriteByte(uint8_t v) override;
-    void WriteWord(uint16_t v) override;
-    void WriteDWord(uint32_t v) override;
     void Seek(uint32_t position) override;
     void Clear() override;
     void Read(void* buffer, uint32_t count) override;

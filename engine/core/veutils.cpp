@@ -558,13 +558,24 @@ void SetClockRate(double hz) {
 double ClockMhz() { return gClockMhz; }
 double SecondsPerTick() { return gSecPerTick; }
 
-void WaitSeconds(double ms) {
-    double end = GetSec() + ms / 1000.0;
-    while (GetSec() < end) {
+void WaitSeconds(double seconds) {
+    // A clock that stands still (one that only a test moves) would hold the wait for ever: after
+    // that many polls without a move the wait gives up. A running clock moves at every poll.
+    constexpr uint32_t kStillPolls = 1u << 20;
+    double end = GetSec() + seconds;
+    double last = -1;
+    uint32_t still = 0;
+    for (double now = GetSec(); now < end; now = GetSec()) {
+        if (now != last) {
+            last = now;
+            still = 0;
+        } else if (++still >= kStillPolls) {
+            return;
+        }
     }
 }
 
-void WaitMs(int ms) { WaitSeconds(ms); }
+void WaitMs(int ms) { WaitSeconds(ms / 1000.0); }
 
 uint32_t BiosTicks() { return pc::PeekD(pc::kBdaTickCount); }
 

@@ -115,7 +115,14 @@ inline uint64_t MaxUInt(uint64_t a, uint64_t b) { return a > b ? a : b; }
 inline uint64_t MinUInt(uint64_t a, uint64_t b) { return a < b ? a : b; }
 inline float MinSingle(float a, float b) { return a < b ? a : b; }
 inline float MaxSingle(float a, float b) { return a > b ? a : b; }
+// v kept within lo..hi: the clamps of every number in the engine and the game.
+inline int64_t ClampInt(int64_t v, int64_t lo, int64_t hi) { return v < lo ? lo : (v > hi ? hi : v); }
 inline float ClampSingle(float v, float lo, float hi) { return v < lo ? lo : (v > hi ? hi : v); }
+// A sum of samples as a 16-bit sample, clamped to -32768..32767 (in the width it was summed in).
+template <class T>
+constexpr int16_t Saturate16(T v) {
+    return static_cast<int16_t>(v < -32768 ? -32768 : (v > 32767 ? 32767 : v));
+}
 inline float SignSingle(float v) { return v > 0 ? 1.0f : (v < 0 ? -1.0f : 0.0f); }
 float LerpClamped(float a, float b, float t);
 uint32_t NextPowerOfTwo(uint32_t n);
@@ -142,7 +149,8 @@ double GetSec();
 void SetClockRate(double hz);
 double ClockMhz();
 double SecondsPerTick();
-void WaitSeconds(double ms);
+// Busy-wait on GetSec; bounded, it also ends when the clock stands still.
+void WaitSeconds(double seconds);
 void WaitMs(int ms);
 uint32_t BiosTicks();
 

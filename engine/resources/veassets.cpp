@@ -3,6 +3,7 @@
 #include "engine/core/vedebug.h"
 #include "engine/core/vefilesystem.h"
 #include "engine/core/veutils.h"
+#include "engine/video/vej37.h"
 
 namespace {
 constexpr int32_t kListStepMs = 64;
@@ -91,9 +92,10 @@ tPictureAsset::tPictureAsset(const std::string& filePath, bool readInPieces) : t
 tPictureAsset::~tPictureAsset() = default;
 
 void tPictureAsset::StartDecode() {
-    if (LowerCase(ExtractFileExt(path)) == ".j37")
-        RaiseValueErrorF("%s: this build has no J37 decoder", {path});
-    decoder_ = std::make_unique<tP37PageDecoder>(*memory);
+    if (LowerCase(ExtractFileExt(path)) == "j37")
+        decoder_ = std::make_unique<tJ37Decoder>(*memory);
+    else
+        decoder_ = std::make_unique<tP37PageDecoder>(*memory);
 }
 
 bool tPictureAsset::DecodeStep(int32_t budgetMs) { return decoder_->Step(budgetMs); }

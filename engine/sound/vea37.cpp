@@ -5,16 +5,12 @@
 
 #include "engine/core/vebits.h"
 #include "engine/core/vedebug.h"
+#include "engine/core/veutils.h"
 
 namespace {
 
 inline int32_t ZigZag8(uint32_t u) { return static_cast<int32_t>(u >> 1) ^ -static_cast<int32_t>(u & 1); }
 inline int8_t Wrap8(int32_t v) { return static_cast<int8_t>(static_cast<uint8_t>(v & 0xFF)); }
-inline int16_t Saturate16(int64_t v) {
-    return static_cast<int16_t>(v < -32768 ? -32768 : (v > 32767 ? 32767 : v));
-}
-inline uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-inline uint32_t Get32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
 
 // Version and coding pairs this build reads (0.9 with the transform is refused after the check).
 bool PairAllowed(uint16_t minor, uint8_t mode) {
@@ -86,14 +82,16 @@ void tLA37Reader::ReadHeader() {
     if (length_ < kLA37HeaderBytes)
         RaiseValueErrorF("%s: the header is cut short at %d bytes", {What(), static_cast<int32_t>(length_)});
     tLA37Header& H = header_;
-    H.minorVersion = Get16(h + 4);
-    H.majorVersion = Get16(h + 6);
-    H.frameType = h[8];
-    H.mode = h[9];
-    H.frameCount = Get32(h + 10);
-    H.sampleCount = Get32(h + 14);
-    H.frameSize = Get16(h + 18);
-    H.chunkSize = Get16(h + 20);
+    tMemoryStream fields(h, sizeof h);
+    fields.Seek(4);  // past the tag
+    H.minorVersion = fields.ReadWord();
+    H.majorVersion = fields.ReadWord();
+    H.frameType = fields.ReadByte();
+    H.mode = fields.ReadByte();
+    H.frameCount = fields.ReadDWord();
+    H.sampleCount = fields.ReadDWord();
+    H.frameSize = fields.ReadWord();
+    H.chunkSize = fields.ReadWord();
 
     if (H.minorVersion > kLA37NewestMinor || H.majorVersion != 0)
         RaiseValueErrorF("%s: version %d.%d, this build reads up to %d.%d",
@@ -122,7 +120,7 @@ void tLA37Reader::ReadHeader() {
     source_->ReadBytes(int64_t(4) * H.frameCount, dir);
     framePtrs_.resize(H.frameCount);
     for (uint32_t i = 0; i < H.frameCount; i++) {
-        framePtrs_[i] = Get32(dir.data() + 4 * i);
+        framePtrs_[i] = LoadLE32(dir.data() + 4 * i);
         if (uint64_t(framePtrs_[i]) + 8 > length_)
             RaiseValueErrorF("Frame pointer %d is outside the stream.", {framePtrs_[i]});
     }
@@ -168,9 +166,9 @@ void tLA37Reader::DecodeFrame(uint32_t index) {
     source_->Seek(start_ + at);
     uint8_t fh[8];
     source_->Read(fh, 8);
-    uint16_t magic = Get16(fh);
+    uint16_t magic = LoadLE16(fh);
     if (magic != kLA37FrameMagic) RaiseValueErrorF("Expecting magic word 321, but found %d", {magic});
-    uint16_t payloadBytes = Get16(fh + 2);
+    uint16_t payloadBytes = LoadLE16(fh + 2);
     if (uint64_t(at) + 8 + payloadBytes > length_)
         RaiseValueErrorF("LA37: frame %d runs past the end of the stream", {index});
     if (header_.mode == cmPredictive) {

@@ -1,6 +1,7 @@
 #include "engine/sound/veimaadpcm.h"
 
 #include "engine/core/vedebug.h"
+#include "engine/core/vestream.h"
 
 const int16_t kImaStepTable[kImaSteps] = {
     7,     8,     9,     10,    11,    12,    13,    14,    16,    17,    19,    21,    23,    25,    28,
@@ -57,7 +58,7 @@ void DecodeImaBlock(const uint8_t* block, uint32_t blockAlign, int channels, uin
     tImaChannel ch[2];
     for (int c = 0; c < channels; c++) {
         const uint8_t* h = block + 4 * c;
-        ch[c].predictor = static_cast<int16_t>(h[0] | h[1] << 8);
+        ch[c].predictor = static_cast<int16_t>(LoadLE16(h));
         ch[c].index = h[2];
         if (ch[c].index >= kImaSteps) RaiseValueErrorF("IMA ADPCM step index %d is out of range", {h[2]});
     }

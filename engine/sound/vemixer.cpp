@@ -100,8 +100,6 @@ void InterruptWarning(const char* text) {
 
 bool MusicPlays() { return gM.x37 || gM.la37; }
 
-int32_t Saturate(int32_t v) { return v < -32768 ? -32768 : (v > 32767 ? 32767 : v); }
-
 // One side's gain (g x 2^30): only the side away from the pan is attenuated.
 int32_t PanGain(float pan, float volume, bool right) {
     float p = ClampSingle(pan, -1.0f, 1.0f);
@@ -236,7 +234,7 @@ const int16_t* MusicRead(uint32_t frames) {
     } else if (gain == 0 && gM.previousMusicGain == 0) {
         result = nullptr;
     } else if (gain == gM.previousMusicGain) {
-        for (uint32_t i = 0; i < 2 * frames; i++) out[i] = static_cast<int16_t>(Saturate((src[i] * gain) >> 8));
+        for (uint32_t i = 0; i < 2 * frames; i++) out[i] = static_cast<int16_t>(Saturate16((src[i] * gain) >> 8));
         result = out;
     } else {
         // From the previous gain to the new one in 16.16 steps.
@@ -244,8 +242,8 @@ const int16_t* MusicRead(uint32_t frames) {
         int64_t dg = ((int64_t(gain) - gM.previousMusicGain) << 16) / int64_t(frames);
         for (uint32_t i = 0; i < frames; i++, g += dg) {
             int32_t gi = static_cast<int32_t>(g >> 16);
-            out[2 * i] = static_cast<int16_t>(Saturate((src[2 * i] * gi) >> 8));
-            out[2 * i + 1] = static_cast<int16_t>(Saturate((src[2 * i + 1] * gi) >> 8));
+            out[2 * i] = static_cast<int16_t>(Saturate16((src[2 * i] * gi) >> 8));
+            out[2 * i + 1] = static_cast<int16_t>(Saturate16((src[2 * i + 1] * gi) >> 8));
         }
         result = out;
     }
@@ -436,7 +434,7 @@ bool LowLatencyStart(tSoundChannel& c, int64_t earliest, int64_t wanted) {
                 }
                 int16_t* conv = gM.data->output;
                 const int32_t* sum = acc + size_t(at) * sums;
-                for (int64_t i = 0; i < n * sums; i++) conv[i] = static_cast<int16_t>(Saturate(sum[i] >> 8));
+                for (int64_t i = 0; i < n * sums; i++) conv[i] = static_cast<int16_t>(Saturate16(sum[i] >> 8));
                 WriteIntoHalf(h == 1, static_cast<uint32_t>(at * sums * 2), conv, static_cast<uint32_t>(n * sums * 2));
             }
         }

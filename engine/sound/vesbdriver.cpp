@@ -11,6 +11,7 @@
 #include "engine/core/vefilesystem.h"
 #include "engine/core/veiotrace.h"
 #include "engine/core/veprobes.h"
+#include "engine/core/vestream.h"
 #include "engine/core/veutils.h"
 #include "engine/sound/vemixer.h"
 #include "platform/pc/dpmi.h"
@@ -630,13 +631,13 @@ void WriteDmaDump(const std::string& fileName) {
     UnlockData(buffer.get(), limit);
     const uint32_t channels = gD.mono ? 1 : 2;
     std::string file;
-    auto put32 = [&](uint32_t v) {
-        for (int i = 0; i < 4; i++) file += static_cast<char>(v >> (8 * i));
+    auto put = [&](uint32_t v, int bytes) {
+        uint8_t b[4];
+        StoreLE32(b, v);
+        file.append(reinterpret_cast<const char*>(b), static_cast<size_t>(bytes));
     };
-    auto put16 = [&](uint32_t v) {
-        file += static_cast<char>(v);
-        file += static_cast<char>(v >> 8);
-    };
+    auto put32 = [&](uint32_t v) { put(v, 4); };
+    auto put16 = [&](uint32_t v) { put(v, 2); };
     file += "RIFF";
     put32(position + 36);
     file += "WAVEfmt ";

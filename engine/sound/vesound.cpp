@@ -5,6 +5,7 @@
 
 #include "engine/core/vecore.h"
 #include "engine/core/vedebug.h"
+#include "engine/core/vestream.h"
 #include "engine/core/veutils.h"
 
 namespace {
@@ -14,8 +15,6 @@ struct tLoaderEntry {
     tSoundLoader loader;
 };
 std::vector<tLoaderEntry> gLoaders;
-
-int16_t Clamp16(int32_t v) { return static_cast<int16_t>(v < -32768 ? -32768 : (v > 32767 ? 32767 : v)); }
 
 }  // namespace
 
@@ -62,14 +61,14 @@ void tSound::GetFrame(int64_t i, int16_t& left, int16_t& right) const {
     const uint8_t* p = data + size_t(i) * BytesPerFrame(format);
     switch (format) {
         case sfStereo16:
-            left = static_cast<int16_t>(p[0] | p[1] << 8);
-            right = static_cast<int16_t>(p[2] | p[3] << 8);
+            left = static_cast<int16_t>(LoadLE16(p));
+            right = static_cast<int16_t>(LoadLE16(p + 2));
             break;
         case sfStereo8:
             left = static_cast<int16_t>((p[0] - 128) * 256);
             right = static_cast<int16_t>((p[1] - 128) * 256);
             break;
-        case sfMono16: left = right = static_cast<int16_t>(p[0] | p[1] << 8); break;
+        case sfMono16: left = right = static_cast<int16_t>(LoadLE16(p)); break;
         default: left = right = static_cast<int16_t>((p[0] - 128) * 256); break;
     }
 }
@@ -78,21 +77,18 @@ void tSound::SetFrame(int64_t i, int16_t left, int16_t right) {
     if (format == sfNone || format > sfMono8) RaiseValueError("Invalid format");
     if (i < 0 || i >= frames) return;
     uint8_t* p = data + size_t(i) * BytesPerFrame(format);
-    int16_t mono = Clamp16((int32_t(left) + right) / 2);
+    int16_t mono = Saturate16((int32_t(left) + right) / 2);
     switch (format) {
         case sfStereo16:
-            p[0] = static_cast<uint8_t>(left);
-            p[1] = static_cast<uint8_t>(uint16_t(left) >> 8);
-            p[2] = static_cast<uint8_t>(right);
-            p[3] = static_cast<uint8_t>(uint16_t(right) >> 8);
+            StoreLE16(p, uint16_t(left));
+            StoreLE16(p + 2, uint16_t(right));
             break;
         case sfStereo8:
             p[0] = static_cast<uint8_t>((left >> 8) + 128);
             p[1] = static_cast<uint8_t>((right >> 8) + 128);
             break;
         case sfMono16:
-            p[0] = static_cast<uint8_t>(mono);
-            p[1] = static_cast<uint8_t>(uint16_t(mono) >> 8);
+            StoreLE16(p, uint16_t(mono));
             break;
         default: p[0] = static_cast<uint8_t>((mono >> 8) + 128); break;
     }

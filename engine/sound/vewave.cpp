@@ -9,8 +9,6 @@ namespace {
 
 constexpr uint16_t kFormatPcm = 1, kFormatIma = 0x11;
 
-inline uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-inline uint32_t Get32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
 
 struct tWaveFormat {
     uint16_t format = 0, channels = 0, blockAlign = 0, bits = 0, samplesPerBlock = 0;
@@ -65,24 +63,24 @@ std::unique_ptr<tSound> LoadWave(tStream& s, const std::string& soundName) {
     uint64_t at = 12;
     while (at + 8 <= size) {
         const uint8_t* c = p + at;
-        uint32_t chunkBytes = Get32(c + 4);
+        uint32_t chunkBytes = LoadLE32(c + 4);
         if (at + 8 + chunkBytes > size) RaiseValueError("WAVE chunk extends past the end of the file");
         const uint8_t* body = c + 8;
         if (std::memcmp(c, "fmt ", 4) == 0) {
             if (chunkBytes < 16) RaiseValueError("WAVE fmt chunk is too short");
-            fmt.format = Get16(body);
-            fmt.channels = Get16(body + 2);
-            fmt.rate = Get32(body + 4);
-            fmt.blockAlign = Get16(body + 12);
-            fmt.bits = Get16(body + 14);
+            fmt.format = LoadLE16(body);
+            fmt.channels = LoadLE16(body + 2);
+            fmt.rate = LoadLE32(body + 4);
+            fmt.blockAlign = LoadLE16(body + 12);
+            fmt.bits = LoadLE16(body + 14);
             if (fmt.format == kFormatIma) {
                 if (chunkBytes < 20) RaiseValueError("IMA ADPCM fmt chunk has no samples-per-block field");
-                if (Get16(body + 16) < 2) RaiseValueError("IMA ADPCM fmt extension is too short");
-                fmt.samplesPerBlock = Get16(body + 18);
+                if (LoadLE16(body + 16) < 2) RaiseValueError("IMA ADPCM fmt extension is too short");
+                fmt.samplesPerBlock = LoadLE16(body + 18);
             }
             haveFmt = true;
         } else if (std::memcmp(c, "fact", 4) == 0 && chunkBytes >= 4) {
-            factFrames = Get32(body);
+            factFrames = LoadLE32(body);
             haveFact = true;
         } else if (std::memcmp(c, "data", 4) == 0) {
             data = body;

@@ -112,10 +112,9 @@ void tX37Loader::ReadHeader() {
     NeedBytes(s_, kHeaderBytes);
     uint8_t h[kHeaderBytes];
     s_.Read(h, kHeaderBytes);
-    auto w = [&](int at) { return static_cast<uint16_t>(h[at] | h[at + 1] << 8); };
     std::string tag(reinterpret_cast<const char*>(h), 4);
     if (tag != "LX37") RaiseValueErrorF("X37: not an X37 file, tag is \"%s\"", {tag});
-    uint16_t version = w(4), flags = w(6);
+    uint16_t version = LoadLE16(h + 4), flags = LoadLE16(h + 6);
     if (version != 1 && version != 2) RaiseValueErrorF("X37: version %d, this build reads %d", {version, kX37Version});
     if (version == 1 && flags != 0) RaiseValueErrorF("X37: version 1 with flags %d", {flags});
     if (flags & 0xFFF8) RaiseValueErrorF("X37: unknown flags %d", {flags});
@@ -125,11 +124,11 @@ void tX37Loader::ReadHeader() {
     song.channels = h[8];
     if (song.channels < 1 || song.channels > kX37MaxChannels) RaiseValueErrorF("X37: %d channels", {h[8]});
     song.speed = h[9];
-    song.bpm = w(10);
+    song.bpm = LoadLE16(h + 10);
     if (song.speed == 0 || song.bpm < 32) RaiseValueErrorF("X37: speed %d, bpm %d", {song.speed, song.bpm});
-    song.restartPosition = w(12);
-    uint16_t orderCount = w(14), patternCount = w(16);
-    instrumentCount_ = w(18);
+    song.restartPosition = LoadLE16(h + 12);
+    uint16_t orderCount = LoadLE16(h + 14), patternCount = LoadLE16(h + 16);
+    instrumentCount_ = LoadLE16(h + 18);
     if (orderCount > kX37MaxOrders)
         RaiseValueErrorF("X37: %d orders, the player follows at most %d", {orderCount, int32_t(kX37MaxOrders)});
     song.name = FieldText(h + 44, 20, true);
@@ -281,7 +280,7 @@ void tX37Loader::ReadSample() {
     }
     uint16_t prev = 0;
     for (uint32_t i = 0; i < s.length; i++) {
-        uint16_t v = static_cast<uint16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8);
+        uint16_t v = LoadLE16(bytes.data() + 2 * i);
         if (coding == xcLZ4) v = prev = static_cast<uint16_t>(prev + v);
         s.data[i] = static_cast<int16_t>(v);
     }

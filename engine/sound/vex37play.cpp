@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/core/veutils.h"
+
 namespace {
 
 // Interpolation weights (16384 - 64 i, 64 i), the 64-step sine, the de-click decay.
@@ -31,9 +33,6 @@ const int16_t kFineTuneZero[36] = {856, 808, 762, 720, 678, 640, 604, 570, 538, 
 constexpr int32_t kAmigaLow = 113, kAmigaHigh = 856;
 constexpr double kAmigaClock = 3546895.0;
 constexpr int kTailFrames = 256;
-
-inline int32_t Clamp(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : (v > hi ? hi : v); }
-inline int32_t Saturate16(int32_t v) { return v < -32768 ? -32768 : (v > 32767 ? 32767 : v); }
 
 }  // namespace
 
@@ -168,8 +167,8 @@ double tX37Player::RowSeconds() const { return speed_ * 2.5 / bpm_; }
 
 void tX37Player::SetPosition(int order, int row) {
     if (song_->orders.empty()) return;
-    order_ = Clamp(order, 0, int32_t(song_->orders.size()) - 1);
-    row_ = Clamp(row, 0, CurrentPattern().rows - 1);
+    order_ = ClampInt(order, 0, int32_t(song_->orders.size()) - 1);
+    row_ = ClampInt(row, 0, CurrentPattern().rows - 1);
     std::fill(visited_.begin(), visited_.end(), 0);
     ended_ = false;
     MarkRow();
@@ -190,10 +189,10 @@ void tX37Player::SetSection(int32_t n) {
 // ---- rows and cells ----
 
 double tX37Player::PeriodOf(const tChannel& c, uint8_t note) const {
-    if (song_->mode == pmAmiga) return X37AmigaPeriods(c.fineTune)[Clamp(note - 37, 0, 35)];
+    if (song_->mode == pmAmiga) return X37AmigaPeriods(c.fineTune)[ClampInt(note - 37, 0, 35)];
     int32_t rel = c.sample ? c.sample->relativeNote : 0;
     int32_t fine = c.sample ? c.sample->fineTune : 0;
-    int32_t n = Clamp(note + rel - 1, 0, 118);
+    int32_t n = ClampInt(note + rel - 1, 0, 118);
     return 7680.0 - 64.0 * n - fine / 2.0;
 }
 
@@ -220,7 +219,7 @@ void tX37Player::Trigger(tChannel& c, uint8_t note) {
         c.sample = nullptr;
         return;
     }
-    uint8_t map = inst->noteMap[Clamp(note - 1, 0, kX37Notes - 1)];
+    uint8_t map = inst->noteMap[ClampInt(note - 1, 0, kX37Notes - 1)];
     c.sample = (map < inst->samples.size() ? inst->samples[map] : inst->samples[0]).get();
     c.nextLoopSample = nullptr;
     if (song_->mode == pmAmiga) {
@@ -314,7 +313,7 @@ void tX37Player::ProcessCell(tChannel& c, const tX37Cell& cell) {
 
     auto finePorta = [&](int32_t delta) {
         if (amiga) {
-            c.amigaPeriod = Clamp(c.amigaPeriod + delta, kAmigaLow, kAmigaHigh);
+            c.amigaPeriod = ClampInt(c.amigaPeriod + delta, kAmigaLow, kAmigaHigh);
             c.period = c.amigaPeriod;
         } else {
             c.period = std::max(1.0, c.period + 4.0 * delta);
@@ -433,7 +432,7 @@ void tX37Player::TickEffects(tChannel& c) {
 
     auto slide = [&](int32_t delta) {
         if (amiga) {
-            c.amigaPeriod = Clamp(c.amigaPeriod + delta, kAmigaLow, kAmigaHigh);
+            c.amigaPeriod = ClampInt(c.amigaPeriod + delta, kAmigaLow, kAmigaHigh);
             c.period = c.amigaPeriod;
         } else {
             c.period = std::max(1.0, c.period + 4.0 * delta);
@@ -515,7 +514,7 @@ void tX37Player::TickEffects(tChannel& c) {
                 else if (x == 14) c.volume = c.volume * 3 / 2;
                 else if (x == 15) c.volume *= 2;
                 else c.volume += kAdd[x];
-                c.volume = Clamp(c.volume, 0, 64);
+                c.volume = ClampInt(c.volume, 0, 64);
                 retrigger();
             }
             break;
@@ -615,7 +614,7 @@ void tX37Player::ComputeGains(tChannel& c) {
     const tX37Cell& cell = c.cell;
 
     int32_t v = c.volume;
-    if (cell.effect == fxTremolo) v = Clamp(v + T.sine[c.tremoloPos & 63] * c.memTremoloDepth / 16, 0, 64);
+    if (cell.effect == fxTremolo) v = ClampInt(v + T.sine[c.tremoloPos & 63] * c.memTremoloDepth / 16, 0, 64);
     if (cell.effect == fxTremor && c.tremorOff) v = 0;
     int32_t envVolume = inst ? X37EnvelopeValue(inst->volumeEnvelope, c.volumeEnvTick, 64) : 64;
     int32_t envPan = inst ? X37EnvelopeValue(inst->panEnvelope, c.panEnvTick, 32) : 32;

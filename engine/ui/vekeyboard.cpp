@@ -15,13 +15,13 @@ constexpr uint8_t kKeyboardVector = 0x09, kCtrlBreakVector = 0x1B;
 constexpr uint16_t kKbcData = 0x60, kPicCommand = 0x20;
 constexpr uint8_t kEoi = 0x20;
 constexpr uint8_t kPrefixE0 = 0xE0, kPrefixE1 = 0xE1;
-constexpr uint8_t kFakeShiftL = 0x2A, kFakeShiftR = 0x36;
+constexpr uint8_t kFakeShiftL = 0x2A, kFakeShiftR = 0x36, kBreakBit = 0x80;
 // BIOS shift flags (INT 16h function 02h): right Shift, left Shift, Ctrl, Alt.
 constexpr uint8_t kShiftsHeld = 0x0F;
 constexpr double kShiftWaitSeconds = 3.0;
 constexpr uint32_t kShiftWaitPolls = 100000000;  // a clock that stands still still ends the wait
-// The handler's code, as much of it as is locked from its entry.
-constexpr size_t kHandlerCodeBytes = 1024;
+// The handler's code, as much of it as is locked from its entry, and the scan-code step it calls.
+constexpr size_t kHandlerCodeBytes = 1024, kScanStepCodeBytes = 256;
 
 struct tRingEntry {
     uint8_t byte;
@@ -37,8 +37,7 @@ struct tHandlerData {
     std::atomic<uint8_t> held[128];
     std::atomic<uint8_t> presses[128];
     bool physicalDown[256];
-    bool e0Pending;
-    uint8_t e1Skip;
+    tScanState scan;
     pc::dpmi::InterruptHandler oldVector;
     bool chain;
 };
@@ -53,8 +52,7 @@ void ClearKeyState() {
         gData.presses[i].store(0, std::memory_order_relaxed);
     }
     for (bool& d : gData.physicalDown) d = false;
-    gData.e0Pending = false;
-    gData.e1Skip = 0;
+    gData.scan = tScanState{};
 }
 
 void Press(uint8_t key) {
@@ -62,30 +60,15 @@ void Press(uint8_t key) {
                              std::memory_order_relaxed);
 }
 
-// Steps 2-5 of the handler for one byte.
+// The handler's held states and press counts after one byte.
 void DecodeByte(uint8_t byte) {
-    if (gData.e1Skip > 0) {
-        if (--gData.e1Skip == 0 && !(byte & 0x80)) Press(kKeyPause);
-        return;
-    }
-    if (byte == kPrefixE0) {
-        gData.e0Pending = true;
-        return;
-    }
-    if (byte == kPrefixE1) {
-        gData.e0Pending = false;
-        gData.e1Skip = 2;
-        return;
-    }
-    if (byte == 0x00 || byte == 0xFA || byte == 0xFE || byte == 0xFF) return;
-    uint8_t code = byte & 0x7F;
-    int physical = code;
-    if (gData.e0Pending) {
-        gData.e0Pending = false;
-        if (code == kFakeShiftL || code == kFakeShiftR) return;
-        physical = 128 + code;
-    }
-    if (!(byte & 0x80)) {
+    tScanEvent e;
+    gData.scan = ScanCodeStep(gData.scan, byte, e);
+    if (e.kind == skPause) Press(kKeyPause);
+    if (e.kind != skKey) return;
+    const int physical = e.physical;
+    const uint8_t code = e.physical & 0x7F;
+    if (e.down) {
         if (gData.physicalDown[physical]) return;  // typematic repeat
         gData.physicalDown[physical] = true;
         if (!gData.held[code].load(std::memory_order_relaxed)) {
@@ -150,6 +133,33 @@ char KeyChar(uint8_t code) {
 
 }  // namespace
 
+tScanState ScanCodeStep(tScanState s, uint8_t byte, tScanEvent& event) {
+    event = tScanEvent{};
+    if (s.e1Skip > 0) {
+        // Pause counts once, at the make code that ends its first half.
+        if (--s.e1Skip == 0 && !(byte & kBreakBit)) event.kind = skPause;
+        return s;
+    }
+    if (byte == kPrefixE0) {
+        s.e0 = true;
+        return s;
+    }
+    if (byte == kPrefixE1) {
+        s.e0 = false;
+        s.e1Skip = 2;
+        return s;
+    }
+    if (byte == 0x00 || byte == 0xFA || byte == 0xFE || byte == 0xFF) return s;
+    uint8_t code = byte & 0x7F;
+    bool twin = s.e0;
+    s.e0 = false;
+    if (twin && (code == kFakeShiftL || code == kFakeShiftR)) return s;
+    event.kind = skKey;
+    event.physical = static_cast<uint8_t>(twin ? 128 + code : code);
+    event.down = !(byte & kBreakBit);
+    return s;
+}
+
 void InitKeyboard(bool takeOver) {
     LogGood("[init] Keyboard");
     if (gInstalled) return;
@@ -164,6 +174,7 @@ void InitKeyboard(bool takeOver) {
     }
     ClearKeyState();
     pc::dpmi::LockRegion(reinterpret_cast<const void*>(&KeyboardIrq), kHandlerCodeBytes);
+    pc::dpmi::LockRegion(reinterpret_cast<const void*>(&ScanCodeStep), kScanStepCodeBytes);
     pc::dpmi::LockRegion(&gData, sizeof gData);
     gData.chain = !takeOver;
     gData.oldVector = pc::dpmi::GetProtectedModeVector(kKeyboardVector);
@@ -177,6 +188,7 @@ void CloseKeyboard() {
     pc::dpmi::SetProtectedModeVector(kKeyboardVector, gData.oldVector);
     gInstalled = false;
     pc::dpmi::UnlockRegion(&gData, sizeof gData);
+    pc::dpmi::UnlockRegion(reinterpret_cast<const void*>(&ScanCodeStep), kScanStepCodeBytes);
     pc::dpmi::UnlockRegion(reinterpret_cast<const void*>(&KeyboardIrq), kHandlerCodeBytes);
     // Keys typed under the game stay out of the shell's way.
     for (int i = 0; i < 64; i++) {

@@ -46,5 +46,21 @@ void KeyRingFlush();
 // Bytes lost because the ring was full, counted since the start.
 uint32_t KeyRingOverflow();
 
+// The set-1 decoding that the handler and the key timing both run over the controller's bytes:
+// E0 marks the grey twin of a key (its two fake shifts are passed over), E1 opens the six
+// bytes of Pause, and the controller's own bytes (00h, FAh, FEh, FFh) are no keys.
+struct tScanState {
+    bool e0 = false;     // the last byte was E0
+    uint8_t e1Skip = 0;  // bytes of the Pause sequence still to pass over
+};
+enum tScanKind : uint8_t { skNone, skKey, skPause };
+struct tScanEvent {
+    tScanKind kind = skNone;
+    uint8_t physical = 0;  // the key's code, or 128 + its code for the grey twin
+    bool down = false;
+};
+// One byte: the decoder's state after it, and in event what the byte meant.
+tScanState ScanCodeStep(tScanState s, uint8_t byte, tScanEvent& event);
+
 // Unit start of veKeyboard: CloseKeyboard becomes an exit procedure.
 void InitKeyboardUnit();

@@ -10,9 +10,6 @@
 
 namespace {
 
-constexpr uint8_t kPrefixE0 = 0xE0, kPrefixE1 = 0xE1;
-constexpr uint8_t kFakeShiftL = 0x2A, kFakeShiftR = 0x36;
-
 struct tFrameEdge {
     uint64_t stamp;
     double fraction;
@@ -52,8 +49,7 @@ struct tKeyTime {
     bool physicalDown[256] = {};
     uint8_t twins[128] = {};
     bool resyncMark[128] = {};
-    bool e0 = false;
-    uint8_t e1Skip = 0;
+    tScanState scan;
     uint32_t lastOverflow = 0;
     bool resyncPending = false;
     tTimingRecord frameRecord{}, tickRecord{};
@@ -89,30 +85,15 @@ bool AddEdge(uint64_t stamp, uint8_t key, bool down, bool atFront = false) {
 }
 
 void Decode(uint8_t byte, uint64_t stamp) {
-    if (gKt.e1Skip > 0) {
-        if (--gKt.e1Skip == 0 && !(byte & 0x80)) {
-            AddEdge(stamp, kKeyPause, true);
-            AddEdge(stamp, kKeyPause, false);
-        }
-        return;
+    tScanEvent e;
+    gKt.scan = ScanCodeStep(gKt.scan, byte, e);
+    if (e.kind == skPause) {
+        AddEdge(stamp, kKeyPause, true);
+        AddEdge(stamp, kKeyPause, false);
     }
-    if (byte == kPrefixE0) {
-        gKt.e0 = true;
-        return;
-    }
-    if (byte == kPrefixE1) {
-        gKt.e0 = false;
-        gKt.e1Skip = 2;
-        return;
-    }
-    if (byte == 0x00 || byte == 0xFA || byte == 0xFE || byte == 0xFF) return;
-    uint8_t code = byte & 0x7F;
-    int physical = code;
-    if (gKt.e0) {
-        gKt.e0 = false;
-        if (code == kFakeShiftL || code == kFakeShiftR) return;
-        physical = 128 + code;
-    }
+    if (e.kind != skKey) return;
+    const int physical = e.physical;
+    const uint8_t code = e.physical & 0x7F;
     if (gKt.resyncMark[code]) {
         // Held at a resync, its twin was marked down: the key actually seen is this one.
         gKt.resyncMark[code] = false;
@@ -121,7 +102,7 @@ void Decode(uint8_t byte, uint64_t stamp) {
             gKt.physicalDown[physical] = true;
         }
     }
-    if (!(byte & 0x80)) {
+    if (e.down) {
         if (gKt.physicalDown[physical]) return;
         gKt.physicalDown[physical] = true;
         if (gKt.twins[code]++ == 0) AddEdge(stamp, code, true);
@@ -293,8 +274,7 @@ void KeyTimeInjectEdge(uint8_t key, bool down) {
 }
 
 void KeyTimeReset(uint64_t stamp) {
-    gKt.e0 = false;
-    gKt.e1Skip = 0;
+    gKt.scan = tScanState{};
     gKt.edgeCount = 0;
     gKt.frameBegun = false;
     gKt.resyncPending = false;

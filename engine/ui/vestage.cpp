@@ -7,7 +7,6 @@
 #include "engine/core/vesavefile.h"
 #include "engine/video/vescreen.h"
 
-tApplyCover ApplyStageCover = nullptr;
 tLiveSceneHook LiveSceneHook = nullptr;
 
 namespace {
@@ -241,14 +240,17 @@ void tStage::SettleFades() {
 
 // ---- on the screen ----
 
-tScreenStage::tScreenStage(tScreen* s) : screen(s) {}
+tScreenStage::tScreenStage(tScreen* s) : screen(s) {
+    InitTransition(backCover, tkDissolve, RGBABlack(), 1.0f);
+    InitTransition(blackCover, tkDissolve, RGBABlack(), 1.0f);
+}
 
-void tScreenStage::ApplyCover(tStageCover& cover, int channel) {
+void tScreenStage::ApplyCover(tScreenTransition& cover, int channel) {
     float t = fades[channel].level;
-    bool eased = cover.eased;
+    const uint8_t eased = cover.eased;
     if (eased) t = FadingDown(channel) ? t * t : 1 - (1 - t) * (1 - t);
-    cover.eased = false;  // hidden from the transition while it is applied
-    if (ApplyStageCover) ApplyStageCover(cover, *screen, t);
+    cover.eased = 0;  // hidden from the transition while it is applied
+    ApplyTransition(cover, *screen, t);
     cover.eased = eased;
 }
 
@@ -303,7 +305,6 @@ void tScreenStage::HandOverBlack() {
 }
 
 void InitStage() {
-    ApplyStageCover = nullptr;
     LiveSceneHook = nullptr;
     gLiveScene.clear();
     gLivePaced = true;

@@ -11,7 +11,7 @@
 #include <functional>
 #include <string>
 
-#include "engine/core/vecolour.h"
+#include "engine/video/vetransition.h"
 
 class tScreen;
 class tStage;
@@ -112,20 +112,6 @@ private:
     tScene*& Slot(tStageSlot slot) { return slot == slBack ? backScene : frontScene; }
 };
 
-// The stage's record of a screen transition it covers the picture with: kind, colour, duration,
-// eased (the stage eases the level), start time.
-struct tStageCover {
-    uint8_t kind = 5;
-    RGBA colour{0, 0, 0, 255};
-    float duration = 1.0f;
-    bool eased = false;
-    double startTime = -1;
-};
-// Applies a cover to the screen at a level (1 fully shown, 0 fully covered). The screen
-// transitions install it; without them no cover is drawn.
-using tApplyCover = void (*)(tStageCover& cover, tScreen& screen, float level);
-extern tApplyCover ApplyStageCover;
-
 // The live-load context the stage names while a scene is on screen: the focus scene's class
 // name (empty: none) and whether paced loads may run under it. The loaders listen through the
 // hook.
@@ -134,8 +120,8 @@ extern tLiveSceneHook LiveSceneHook;
 const std::string& StageLiveScene();
 bool StageLiveScenePaced();
 
-// A stage on the screen object: its fades are drawn as screen brightness, covers and the front
-// layer's opacity.
+// A stage on the screen object: its fades are drawn as screen brightness, screen transitions
+// (covers) and the front layer's opacity.
 class tScreenStage : public tStage {
 public:
     explicit tScreenStage(tScreen* screen);
@@ -145,13 +131,14 @@ public:
     void HandOverBlack() override;
 
     tScreen* screen;
-    tStageCover backCover, blackCover;
+    // The back slot's fade and, with cover black, the fade to black: dissolves to black.
+    tScreenTransition backCover, blackCover;
     // Channel 0 is drawn with the black cover instead of as screen brightness.
     bool coverBlack = false;
     uint8_t coverState = 0;  // 0 nothing applied, 1 brightness fade, 2 a cover
 
 private:
-    void ApplyCover(tStageCover& cover, int channel);
+    void ApplyCover(tScreenTransition& cover, int channel);
 };
 
 // Unit start of veStage: no hooks installed; the save-file set keeps its writes back while the

@@ -1,6 +1,19 @@
 #include "engine/video/vedecoder.h"
 
+#include <vector>
+
 #include "engine/core/vedebug.h"
+#include "engine/core/veutils.h"
+
+namespace {
+
+struct tPictureLoaderEntry {
+    std::string extension;
+    tPictureLoader loader;
+};
+std::vector<tPictureLoaderEntry> gPictureLoaders;
+
+}  // namespace
 
 float tImageDecoder::Progress() const {
     if (IsFinished()) return 1;
@@ -49,4 +62,22 @@ bool CheckDecoderTarget(const tPage& t, int32_t width, int32_t height) {
 
 void CheckDecoderTarget8(const tPage8& t) {
     if (!t.Empty()) RaiseValueError("Image decoder target must be empty");
+}
+
+void RegisterPictureLoader(const std::string& extension, tPictureLoader loader) {
+    std::string ext = LowerCase(extension);
+    for (tPictureLoaderEntry& e : gPictureLoaders)
+        if (e.extension == ext) {
+            e.loader = loader;
+            return;
+        }
+    gPictureLoaders.push_back({ext, loader});
+}
+
+std::unique_ptr<tPage> LoadPictureFile(const std::string& fileName) {
+    std::string ext = LowerCase(ExtractFileExt(fileName));
+    if (!ext.empty() && ext[0] == '.') ext.erase(0, 1);
+    for (const tPictureLoaderEntry& e : gPictureLoaders)
+        if (e.extension == ext) return e.loader(fileName);
+    RaiseValueErrorF("%s: no picture loader for \"%s\" files", {fileName, ext});
 }

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "engine/video/vegraph32.h"
 #include "engine/video/vegraph8.h"
@@ -59,3 +60,10 @@ protected:
 // page that must hold width x height), true when it is empty; anything else raises.
 bool CheckDecoderTarget(const tPage& target, int32_t width, int32_t height);
 void CheckDecoderTarget8(const tPage8& target);
+
+// Whole-file picture loaders by lower-case extension ("p37", "j37", "bmp"): each picture unit
+// registers its own at unit start.
+using tPictureLoader = std::unique_ptr<tPage> (*)(const std::string& fileName);
+void RegisterPictureLoader(const std::string& extension, tPictureLoader loader);
+// Loads a file by the loader of its extension.
+std::unique_ptr<tPage> LoadPictureFile(const std::string& fileName);

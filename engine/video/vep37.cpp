@@ -29,12 +29,6 @@ struct tPhaseClock {
     ~tPhaseClock() { gPhaseSeconds[phase] += GetSec() - start; }
 };
 
-uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-uint32_t Le32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
-}
-
 // Byte-wise sum of two pixels, each byte modulo 256.
 inline uint32_t AddBytes(uint32_t a, uint32_t b) {
     return (((a & 0x00FF00FFu) + (b & 0x00FF00FFu)) & 0x00FF00FFu) |
@@ -91,17 +85,17 @@ tP37Layout ReadLayout(tStream& s, bool findData, tMeta* meta) {
         if (reader.Length() < 20) RaiseValueErrorF("P37 header chunk is %d bytes, not %d", {reader.Length(), 20});
         uint8_t b[20];
         reader.Read(b, 20);
-        uint16_t major = Le16(b), minor = Le16(b + 2);
+        uint16_t major = LoadLE16(b), minor = LoadLE16(b + 2);
         if (major != 0 || minor != 9)
             RaiseValueErrorF("P37 version %d.%d, this build reads %d.%d", {major, minor, 0, 9});
         h.majorVersion = 0;
         h.minorVersion = 9;
-        h.width = Le16(b + 4);
-        h.height = Le16(b + 6);
-        h.bitsPerPixel = Le16(b + 8);
-        h.colourSpace = static_cast<uint8_t>(Le16(b + 10));
-        h.patchTableSize = Le32(b + 12);
-        h.dataSize = Le32(b + 16);
+        h.width = LoadLE16(b + 4);
+        h.height = LoadLE16(b + 6);
+        h.bitsPerPixel = LoadLE16(b + 8);
+        h.colourSpace = static_cast<uint8_t>(LoadLE16(b + 10));
+        h.patchTableSize = LoadLE32(b + 12);
+        h.dataSize = LoadLE32(b + 16);
         CheckHeader(h);
         if (findData) {
             bool found = false;
@@ -119,21 +113,20 @@ tP37Layout ReadLayout(tStream& s, bool findData, tMeta* meta) {
         return out;
     }
     if (avail < 32) RaiseValueError("P37 header is cut short");
-    uint8_t b[32];
-    s.Seek(start);
-    s.Read(b, 32);
-    h.width = Le16(b + 4);
-    h.height = Le16(b + 6);
-    h.bitsPerPixel = Le16(b + 8);
-    h.minorVersion = b[10];
-    h.majorVersion = b[11];
-    h.patchTableSize = Le32(b + 12);
-    h.dataSize = Le32(b + 16);
-    h.compressedSize = Le32(b + 20);
-    h.colourSpace = b[24];
+    s.Seek(start + 4);  // past the tag
+    h.width = s.ReadWord();
+    h.height = s.ReadWord();
+    h.bitsPerPixel = s.ReadWord();
+    h.minorVersion = s.ReadByte();
+    h.majorVersion = s.ReadByte();
+    // The version decides what the rest of the header means.
     if (h.majorVersion != 0 || h.minorVersion < 6 || h.minorVersion > 9)
         RaiseValueErrorF("P37 version %d.%d, this build reads %d.%d to %d.%d",
                          {int32_t(h.majorVersion), int32_t(h.minorVersion), 0, 6, 0, 9});
+    h.patchTableSize = s.ReadDWord();
+    h.dataSize = s.ReadDWord();
+    h.compressedSize = s.ReadDWord();
+    h.colourSpace = s.ReadByte();
     CheckHeader(h);
     out.payload = start + 32;
     if (findData && h.compressedSize > avail - 32)
@@ -143,16 +136,6 @@ tP37Layout ReadLayout(tStream& s, bool findData, tMeta* meta) {
 
 enum tProfile : uint8_t { pfRGB, pfBytes, pfWords };
 
-// ---- the aligned block fast path ----
-
-// Rice(k) of the next 8 bits: code length in the high byte, value in the low byte; 0 for codes
-// longer than 8 bits, kEscape for eight one bits (the byte follows).
-constexpr uint16_t kEscape = 0xFFFF;
-uint16_t gRice[8][256];
-uint8_t gZigZag[256];  // an unsigned byte u as the signed value it stands for
-uint8_t gIdentity[256];
-bool gTablesBuilt = false;
-
 // The lanes of a row of four pixels for ReconstructRows, by the row's four mask bits (the
 // first pixel in the top bit): above = the pixels that predict from above; seed = lane 0 when
 // the first pixel predicts from the left; step1 = the pixels that add the one before them;
@@ -161,8 +144,9 @@ struct tRowMasks {
     __m128i above, seed, step1, step2;
 };
 tRowMasks gRowMasks[16];
+bool gTablesBuilt = false;
 
-void BuildRowMasks() {
+void BuildTables() {
     for (int n = 0; n < 16; n++) {
         int32_t above[4], step1[4], step2[4];
         for (int dx = 0; dx < 4; dx++) {
@@ -177,314 +161,15 @@ void BuildRowMasks() {
         m.step1 = _mm_setr_epi32(step1[0], step1[1], step1[2], step1[3]);
         m.step2 = _mm_setr_epi32(step2[0], step2[1], step2[2], step2[3]);
     }
-}
-
-void BuildHeaders();
-
-void BuildTables() {
-    for (int k = 0; k < 8; k++)
-        for (int b = 0; b < 256; b++) {
-            int q = 0;
-            while (q < 8 && ((b >> q) & 1)) q++;
-            if (q == 8) {
-                gRice[k][b] = kEscape;
-                continue;
-            }
-            int len = q + 1 + k;
-            gRice[k][b] = len > 8 ? 0 : static_cast<uint16_t>(len << 8 | (q << k | ((b >> (q + 1)) & ((1 << k) - 1))));
-        }
-    for (int u = 0; u < 256; u++) {
-        gZigZag[u] = static_cast<uint8_t>((u >> 1) ^ -(u & 1));
-        gIdentity[u] = static_cast<uint8_t>(u);
-    }
-    BuildRowMasks();
-    BuildHeaders();
     gTablesBuilt = true;
 }
 
-// Block headers decoded at once from the next 12 bits: the mode, the bits of the header with its
-// parameters, and the parameters (mode 0: value k and run k; 2: k; 3: the width). Escapes,
-// explicit mode-0 parameters and faults take the bit-by-bit way (kHeaderSlow).
-struct tBlockHeader {
-    uint8_t mode, bits, a, b;
-};
-constexpr int kHeaderBits = 12;
-constexpr uint8_t kHeaderSlow = 0xFF;
-tBlockHeader gHeaders[1 << kHeaderBits];
-
-int OnesFrom(uint32_t v, int at) {
-    int q = 0;
-    while (at + q < 32 && ((v >> (at + q)) & 1)) q++;
-    return q;
-}
-
-void BuildHeaders() {
-    for (uint32_t v = 0; v < (1u << kHeaderBits); v++) {
-        tBlockHeader h{kHeaderSlow, 0, 0, 0};
-        int q = OnesFrom(v, 0);
-        if (q == 0) {
-            int u = OnesFrom(v, 1);
-            int bits = 1 + u + 1 + 2;
-            uint32_t index = 4u * u + ((v >> (2 + u)) & 3);
-            // Eight ones after the mode bit are the explicit form; more than 12 bits do not fit.
-            if (OnesFrom(v, 1) < 8 && bits <= kHeaderBits && index < uint32_t(kRicePairCount))
-                h = tBlockHeader{0, static_cast<uint8_t>(bits), kRicePairs[index].valueK, kRicePairs[index].runK};
-        } else if (q == 1) {
-            h = tBlockHeader{1, 2, 0, 0};
-        } else if (q == 2 || q == 3) {
-            int k = OnesFrom(v, q + 1);
-            int bits = q + 1 + k + 1;
-            if (k < 8 && bits <= kHeaderBits) h = tBlockHeader{static_cast<uint8_t>(q), static_cast<uint8_t>(bits), static_cast<uint8_t>(k), 0};
-        } else if (q == 4) {
-            h = tBlockHeader{0, 5, 1, 0};
-        }
-        gHeaders[v] = h;
-    }
-}
-
-// Mode 0 decoded an item at a time from the next 12 bits: a flag and a value, or a flag, a run
-// and the value after it, when the codes fit (no escape). total 0: take the item bit by bit.
-struct tMode0Item {
-    uint8_t total;    // bits of the whole item
-    uint8_t runBits;  // bits of the flag and the run (the block may end after them)
-    uint8_t skip;     // zeros before the value (the run), 0 after a clear flag
-    uint8_t value;    // c + 1 of the value's code, modulo 256
-};
-constexpr int kMode0Bits = 12;
-std::unique_ptr<tMode0Item[]> gMode0[8][8];
-
-const tMode0Item* Mode0Table(int valueK, int runK) {
-    std::unique_ptr<tMode0Item[]>& t = gMode0[valueK][runK];
-    if (t) return t.get();
-    t.reset(new tMode0Item[1 << kMode0Bits]());
-    for (uint32_t b = 0; b < (1u << kMode0Bits); b++) {
-        uint32_t used = 1, skip = 0;
-        if (b & 1) {
-            uint16_t e = gRice[runK][(b >> 1) & 0xFF];
-            if (e == 0 || e == kEscape) continue;
-            used += e >> 8;
-            skip = (e & 0xFF) + 1;
-        }
-        uint32_t runBits = used;
-        if (used + 8 > 32) continue;
-        uint16_t e = gRice[valueK][(b >> used) & 0xFF];
-        if (e == 0 || e == kEscape) continue;
-        used += e >> 8;
-        if (used > kMode0Bits) continue;
-        t[b] = tMode0Item{static_cast<uint8_t>(used), static_cast<uint8_t>(runBits), static_cast<uint8_t>(skip),
-                          static_cast<uint8_t>(((e & 0xFF) + 1) & 0xFF)};
-    }
-    return t.get();
-}
-
-// Up to two mode-0 items from the next 12 bits, packed in a word: bits 0-3 the bits they take
-// (0: take items one at a time), 4-7 the zeros before the first value, 8-11 how far past it the
-// second value lies (0 when only one item fits: its value is then 0), 12-19 and 20-27 the values.
-constexpr int kPairBits = 12;
-std::unique_ptr<uint32_t[]> gMode0Pairs[8][8];
-
-const uint32_t* Mode0PairTable(int valueK, int runK) {
-    std::unique_ptr<uint32_t[]>& t = gMode0Pairs[valueK][runK];
-    if (t) return t.get();
-    const tMode0Item* single = Mode0Table(valueK, runK);
-    t.reset(new uint32_t[1 << kPairBits]());
-    for (uint32_t b = 0; b < (1u << kPairBits); b++) {
-        const tMode0Item& a = single[b];
-        if (!a.total || a.total > kPairBits || a.skip > 15) continue;
-        uint32_t total = a.total, adv2 = 0, value2 = 0;
-        const tMode0Item& c = single[b >> a.total];  // the bits past the first item; zeros past the 12
-        if (c.total && a.total + c.total <= kPairBits && c.skip + 1 <= 15) {
-            total += c.total;
-            adv2 = c.skip + 1u;
-            value2 = c.value;
-        }
-        t[b] = total | uint32_t(a.skip) << 4 | adv2 << 8 | uint32_t(a.value) << 12 | value2 << 20;
-    }
-    return t.get();
-}
-
-// A 64-bit bit buffer over bytes known to be there: every refill leaves 56 to 63 bits.
-struct tFastBits {
-    const uint8_t* start;
-    const uint8_t* p;
-    uint64_t buf = 0;
-    int bits = 0;
-
-    explicit tFastBits(const uint8_t* data) : start(data), p(data) { Refill(); }
-    void Refill() {
-        uint64_t w;
-        std::memcpy(&w, p, 8);
-        buf |= w << bits;
-        p += (63 - bits) >> 3;
-        bits |= 56;
-    }
-    void Consume(int n) {
-        buf >>= n;
-        bits -= n;
-    }
-    uint32_t Take(int n) {
-        uint32_t v = static_cast<uint32_t>(buf & ((1u << n) - 1));
-        Consume(n);
-        return v;
-    }
-    // Needs 16 bits in the buffer.
-    uint32_t Rice(int k, bool& escaped) {
-        uint16_t e = gRice[k][buf & 0xFF];
-        if (e == kEscape) {
-            escaped = true;
-            uint32_t v = static_cast<uint32_t>((buf >> 8) & 0xFF);
-            Consume(16);
-            return v;
-        }
-        if (e == 0) RaiseValueErrorF("Rice(%d) code longer than 8 bits", {k});
-        escaped = false;
-        Consume(e >> 8);
-        return e & 0xFF;
-    }
-    uint32_t Unary() {
-        bool escaped;
-        if (bits < 16) Refill();
-        return Rice(0, escaped);
-    }
-    void CheckK(uint32_t k) {
-        if (k > 7) RaiseValueErrorF("Tried to decode RLE with k=%d, but max of %d is supported", {k, int32_t(7)});
-    }
-    int64_t Used() const { return (p - start) * 8 - bits; }
-};
-
 }  // namespace
 
-const uint32_t kP37FastBlockMargin = 1024;
-
-// The bit rules of tBitReader::DecodeBlock with all four modes allowed, read from a byte
-// boundary; a block takes at most about 300 bytes, so kP37FastBlockMargin bytes ahead keep
-// every read inside the data.
-int64_t P37DecodeAlignedBlock(const uint8_t* data, uint8_t* out, int32_t count, bool isSigned) {
-    if (!gTablesBuilt) BuildTables();
-    tFastBits b(data);
-    bool escaped;
-    uint32_t m;
-    int valueK = 1, runK = 0, param = -1;
-    const tBlockHeader hd = gHeaders[b.buf & ((1u << kHeaderBits) - 1)];
-    if (hd.mode != kHeaderSlow) {
-        b.Consume(hd.bits);
-        m = hd.mode;
-        if (m == 0) {
-            valueK = hd.a;
-            runK = hd.b;
-        }
-        param = hd.a;
-    } else {
-        m = b.Rice(0, escaped);
-        if (!escaped && m == 4) {
-            m = 0;
-        } else if (m > 3) {
-            RaiseValueError("Invalid block type");
-        } else if (m == 0) {
-            b.Refill();
-            if ((b.buf & 0xFF) == 0xFF) {
-                b.Consume(8);
-                uint32_t vk = b.Unary();
-                b.CheckK(vk);
-                uint32_t rk = b.Unary();
-                b.CheckK(rk);
-                valueK = static_cast<int>(vk);
-                runK = static_cast<int>(rk);
-            } else {
-                uint32_t u = b.Unary();
-                uint32_t index = u * 4 + b.Take(2);
-                if (index >= uint32_t(kRicePairCount))
-                    RaiseValueErrorF("Mode 0 parameter index %d is past the end of its %d-entry table",
-                                     {static_cast<int32_t>(index), kRicePairCount});
-                valueK = kRicePairs[index].valueK;
-                runK = kRicePairs[index].runK;
-            }
-        }
-    }
-    const uint8_t* map = isSigned ? gZigZag : gIdentity;
-    switch (m) {
-        case 0: {
-            std::memset(out, 0, static_cast<size_t>(count));
-            const tMode0Item* items = Mode0Table(valueK, runK);
-            const uint32_t* pairs = Mode0PairTable(valueK, runK);
-            int64_t pos = 0;
-            while (pos < count) {
-                if (b.bits < 33) b.Refill();  // an item takes at most 33 bits
-                const uint32_t two = pairs[b.buf & ((1u << kPairBits) - 1)];
-                const uint32_t skip1 = (two >> 4) & 15, adv2 = (two >> 8) & 15;
-                if ((two & 15) && pos + skip1 + adv2 < count) {
-                    // The second value first: with one item it is a 0 on the first one's place.
-                    int64_t p1 = pos + skip1;
-                    out[p1 + adv2] = map[(two >> 20) & 0xFF];
-                    out[p1] = map[(two >> 12) & 0xFF];
-                    pos = p1 + adv2 + 1;
-                    b.Consume(two & 15);
-                    continue;
-                }
-                const tMode0Item it = items[b.buf & ((1u << kMode0Bits) - 1)];
-                if (it.total) {
-                    pos += it.skip;
-                    if (pos >= count) {
-                        b.Consume(it.runBits);
-                        break;
-                    }
-                    b.Consume(it.total);
-                    out[pos++] = static_cast<uint8_t>(map[it.value]);
-                    continue;
-                }
-                uint32_t flag = static_cast<uint32_t>(b.buf & 1);
-                b.Consume(1);
-                if (flag) {
-                    uint32_t c = b.Rice(runK, escaped);
-                    pos += c + 1;
-                    if (pos >= count) break;
-                    if (escaped && c == 255) continue;
-                }
-                uint32_t u = (b.Rice(valueK, escaped) + 1) & 0xFF;
-                out[pos++] = static_cast<uint8_t>(map[u]);
-            }
-            break;
-        }
-        case 1: std::memset(out, 0, static_cast<size_t>(count)); break;
-        case 2: {
-            uint32_t k = param >= 0 ? static_cast<uint32_t>(param) : b.Unary();
-            b.CheckK(k);
-            int32_t i = 0;
-            for (; i + 3 <= count; i += 3) {
-                b.Refill();
-                uint32_t c0 = b.Rice(static_cast<int>(k), escaped);
-                uint32_t c1 = b.Rice(static_cast<int>(k), escaped);
-                uint32_t c2 = b.Rice(static_cast<int>(k), escaped);
-                out[i] = static_cast<uint8_t>(map[c0]);
-                out[i + 1] = static_cast<uint8_t>(map[c1]);
-                out[i + 2] = static_cast<uint8_t>(map[c2]);
-            }
-            for (; i < count; i++) {
-                b.Refill();
-                uint32_t c = b.Rice(static_cast<int>(k), escaped);
-                out[i] = static_cast<uint8_t>(map[c]);
-            }
-            break;
-        }
-        default: {
-            uint32_t w = param >= 0 ? static_cast<uint32_t>(param) : b.Unary();
-            if (w > 8) RaiseValueErrorF("Packed width %d does not fit a byte segment", {w});
-            if (w == 0) {
-                std::memset(out, 0, static_cast<size_t>(count));
-                break;
-            }
-            for (int32_t i = 0; i < count; i++) {
-                if (b.bits < 8) b.Refill();
-                uint32_t u = b.Take(static_cast<int>(w));
-                out[i] = static_cast<uint8_t>(map[u]);
-            }
-            break;
-        }
-    }
-    return b.Used();
+void InitP37() {
+    BuildTables();
+    RegisterPictureLoader("p37", LoadP37File);
 }
-
-void InitP37() { BuildTables(); }
 
 // The decoding machinery shared by every entry point: header, payload, the rows of patches and
 // the work buffers they go into.
@@ -539,7 +224,7 @@ public:
     void Load() {
         tPhaseClock clock{p37Decompress};
         const tP37Header& h = layout.header;
-        data_.reset(new uint8_t[h.dataSize + kSlack]);
+        data.reset(new uint8_t[h.dataSize + kSlack]);
         stream.Seek(layout.payload);
         const uint8_t* src = nullptr;
         std::unique_ptr<uint8_t[]> copy;
@@ -550,10 +235,10 @@ public:
             stream.Read(copy.get(), h.compressedSize);
             src = copy.get();
         }
-        LZ4DecodeBlock(src, h.compressedSize, data_.get(), h.dataSize, true);
-        std::memset(data_.get() + h.dataSize, 0, kSlack);
-        bits_ = std::make_unique<tMemoryStream>(data_.get(), h.dataSize + kSlack);
-        reader_.Init(*bits_);
+        LZ4DecodeBlock(src, h.compressedSize, data.get(), h.dataSize, true);
+        std::memset(data.get() + h.dataSize, 0, kSlack);
+        bits = std::make_unique<tMemoryStream>(data.get(), h.dataSize + kSlack);
+        reader.Init(*bits);
         if (profile == pfBytes) bytes.assign(size_t(h.paddedWidth) * h.paddedHeight, 0);
         if (profile == pfWords) words.assign(size_t(h.paddedWidth) * h.paddedHeight, 0);
     }
@@ -635,7 +320,7 @@ private:
     void Make();
     void Finish();
 
-    std::unique_ptr<tPage> work_;
+    std::unique_ptr<tPage> work;
 
     // One block of 8-bit values at the cursor. While a whole block's worth of data lies ahead
     // the aligned fast path reads it; near the end the block reader does, which stops at the
@@ -643,25 +328,25 @@ private:
     // left of a partly used byte are dropped), and a patch that ran past the data is refused.
     void Block(uint8_t* v, int32_t count) {
         const uint32_t dataSize = layout.header.dataSize;
-        if (cursor_ > dataSize) RaiseValueError("P37 data ends inside a patch");
-        if (dataSize - cursor_ >= kP37FastBlockMargin) {
-            int64_t used = P37DecodeAlignedBlock(data_.get() + cursor_, v, count, true);
-            cursor_ += static_cast<uint32_t>((used + 7) >> 3);
+        if (cursor > dataSize) RaiseValueError("P37 data ends inside a patch");
+        if (dataSize - cursor >= kAlignedBlockMargin) {
+            int64_t used = DecodeAlignedBlock(data.get() + cursor, v, count, true);
+            cursor += static_cast<uint32_t>((used + 7) >> 3);
         } else {
             StartReader();
-            reader_.DecodeBlock(v, count, kAllBitModes, true);
+            reader.DecodeBlock(v, count, kAllBitModes, true);
             EndReader();
         }
-        if (cursor_ > dataSize) RaiseValueError("P37 data ends inside a patch");
+        if (cursor > dataSize) RaiseValueError("P37 data ends inside a patch");
     }
 
     void StartReader() {
-        bits_->Seek(cursor_);
-        reader_.bitsHeld = 0;
-        reader_.bitBuffer = 0;
+        bits->Seek(cursor);
+        reader.bitsHeld = 0;
+        reader.bitBuffer = 0;
     }
 
-    void EndReader() { cursor_ = bits_->Position() - static_cast<uint32_t>(reader_.bitsHeld >> 3); }
+    void EndReader() { cursor = bits->Position() - static_cast<uint32_t>(reader.bitsHeld >> 3); }
 
     // 4 x 4 pixels: a predictor mask (top bit first: set = the pixel above, clear = the pixel to
     // the left, opaque black off the picture's first row or column), then residuals red, green,
@@ -669,7 +354,7 @@ private:
     template <int C>
     static uint32_t Residual(const uint8_t* v, int k) {
         if constexpr (C == 4) {
-            uint32_t w = Le32(v + 4 * k);  // red, green, blue, alpha
+            uint32_t w = LoadLE32(v + 4 * k);  // red, green, blue, alpha
             return (w & 0xFF00FF00u) | (w & 0xFFu) << 16 | ((w >> 16) & 0xFFu);
         } else if constexpr (C == 3) {
             return uint32_t(v[3 * k + 2]) | uint32_t(v[3 * k + 1]) << 8 | uint32_t(v[3 * k]) << 16;
@@ -732,9 +417,9 @@ private:
     }
 
     void RgbPatch(int32_t x0, int32_t y0) {
-        if (cursor_ + 2 > layout.header.dataSize) RaiseValueError("P37 data ends inside a patch");
-        uint32_t mask = Le16(data_.get() + cursor_);
-        cursor_ += 2;
+        if (cursor + 2 > layout.header.dataSize) RaiseValueError("P37 data ends inside a patch");
+        uint32_t mask = LoadLE16(data.get() + cursor);
+        cursor += 2;
         uint8_t v[64];
         Block(v, 16 * bytesPerPixel);
         const int32_t pitch = rgb->width;
@@ -752,9 +437,9 @@ private:
     void BytePatch(int32_t x0, int32_t y0) {
         const int32_t pitch = layout.header.paddedWidth;
         uint8_t* base = bytes.data() + size_t(y0) * pitch + x0;
-        if (cursor_ < layout.header.dataSize && (data_[cursor_] & 3) == 1) {
+        if (cursor < layout.header.dataSize && (data[cursor] & 3) == 1) {
             for (int r = 0; r < 8; r++) std::memset(base + r * pitch, x0 ? base[r * pitch - 1] : 0, 8);
-            cursor_++;
+            cursor++;
             return;
         }
         uint8_t v[64];
@@ -772,11 +457,11 @@ private:
         uint16_t* base = words.data() + size_t(y0) * pitch + x0;
         uint16_t v[64];
         uint8_t scratch[128];
-        if (cursor_ > layout.header.dataSize) RaiseValueError("P37 data ends inside a patch");
+        if (cursor > layout.header.dataSize) RaiseValueError("P37 data ends inside a patch");
         StartReader();
-        reader_.ReadPatchBlock(v, scratch, true, 64);
+        reader.ReadPatchBlock(v, scratch, true, 64);
         EndReader();
-        if (cursor_ > layout.header.dataSize) RaiseValueError("P37 data ends inside a patch");
+        if (cursor > layout.header.dataSize) RaiseValueError("P37 data ends inside a patch");
         for (int r = 0; r < 8; r++) {
             uint16_t* row = base + r * pitch;
             uint16_t acc = x0 ? row[-1] : 0;
@@ -784,10 +469,10 @@ private:
         }
     }
 
-    uint32_t cursor_ = 0;  // the byte where the next patch starts
-    std::unique_ptr<uint8_t[]> data_;
-    std::unique_ptr<tMemoryStream> bits_;
-    tBitReader reader_;
+    uint32_t cursor = 0;  // the byte where the next patch starts
+    std::unique_ptr<uint8_t[]> data;
+    std::unique_ptr<tMemoryStream> bits;
+    tBitReader reader;
 };
 
 namespace {
@@ -812,8 +497,8 @@ void tP37Core::Make() {
         CheckDecoderTarget8(*out8);
     }
     if (profile == pfRGB && !rgb) {
-        work_ = tPage::CreateCleared(h.paddedWidth, h.paddedHeight);
-        rgb = work_.get();
+        work = tPage::CreateCleared(h.paddedWidth, h.paddedHeight);
+        rgb = work.get();
     }
 }
 
@@ -858,12 +543,12 @@ void tP37Core::Finish() {
         for (int32_t y = 0; y < ht; y++)
             std::memcpy(out16->Row(y), words.data() + size_t(y) * h.paddedWidth, size_t(w) * 2);
     }
-    work_.reset();
+    work.reset();
     rgb = nullptr;
     std::vector<uint8_t>().swap(bytes);
     std::vector<uint16_t>().swap(words);
-    data_.reset();
-    bits_.reset();
+    data.reset();
+    bits.reset();
 }
 
 // ---- decoders ----

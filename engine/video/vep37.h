@@ -78,13 +78,7 @@ private:
     std::unique_ptr<tP37Core> core_;
 };
 
-// The patch decoder's fast path: one block of 8-bit values read from a byte boundary by the
-// rules of tBitReader::DecodeBlock (all four modes); returns the bits it took. At least
-// kP37FastBlockMargin bytes must follow data; nearer the end the block reader is used.
-extern const uint32_t kP37FastBlockMargin;
-int64_t P37DecodeAlignedBlock(const uint8_t* data, uint8_t* out, int32_t count, bool isSigned);
-
-// Unit start of veP37: the code tables.
+// Unit start of veP37: the lane masks of the patch reconstruction.
 void InitP37();
 
 // Decoding time summed over the run, by phase, for the load timeline.

@@ -1,6 +1,7 @@
 #include "engine/video/ves3driver.h"
 
 #include "engine/core/vedebug.h"
+#include "engine/core/veprobes.h"
 #include "engine/core/veutils.h"
 #include "platform/pc/ports.h"
 
@@ -15,11 +16,6 @@ constexpr uint8_t kS3Unlock1 = 0x48, kS3Unlock2 = 0xA5;
 constexpr uint8_t kS3MemoryConfig = 0x31, kS3LinearControl = 0x58;
 constexpr uint8_t kS3LinearHigh = 0x59, kS3LinearLow = 0x5A, kS3ExtMisc = 0x66;
 constexpr uint8_t kGcBitMask = 0x08;
-// PCI configuration mechanism 1.
-constexpr uint16_t kPciAddress = 0xCF8, kPciData = 0xCFC;
-constexpr uint32_t kPciEnable = 0x80000000u;
-constexpr uint8_t kPciIds = 0x00, kPciClass = 0x08, kPciBar0 = 0x10;
-constexpr uint16_t kClassDisplay = 0x0300;
 
 uint8_t ReadCrtc(uint8_t index) {
     pc::OutB(kCrtcIndex, index);
@@ -68,25 +64,8 @@ void OpenS3LinearWindow(uint32_t address, uint32_t memoryBytes) {
     RestoreS3(saved);
 }
 
-uint32_t PciReadConfig(uint8_t device, uint8_t function, uint8_t reg) {
-    pc::OutD(kPciAddress, kPciEnable | (uint32_t(device & 31) << 11) | (uint32_t(function & 7) << 8) | (reg & 0xFC));
-    return pc::InD(kPciData);
-}
-
-bool FindPciDisplay(tPciDisplay& out) {
-    for (uint8_t device = 0; device < 32; device++) {
-        uint32_t ids = PciReadConfig(device, 0, kPciIds);
-        if (ids == 0xFFFFFFFFu) continue;
-        if ((PciReadConfig(device, 0, kPciClass) >> 16) != kClassDisplay) continue;
-        out.device = device;
-        out.vendor = static_cast<uint16_t>(ids);
-        out.bar0 = PciReadConfig(device, 0, kPciBar0) & ~0xFu;
-        return true;
-    }
-    return false;
-}
-
 std::unique_ptr<tVideoDriver> CreateVideoDriver() {
+    SetS3LinearWindowHook(OpenS3LinearWindow);
     if (!DetectVbe()) return std::make_unique<tVGADriver>();
     auto vesa = std::make_unique<tVesaDriver>();
     uint16_t chipId = 0;

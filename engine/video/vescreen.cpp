@@ -3,11 +3,13 @@
 #include <emmintrin.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "engine/core/vedebug.h"
 #include "engine/core/vetimer.h"
 #include "engine/core/veutils.h"
+#include "engine/video/vecompositing.h"
 #include "engine/video/vevesadriver.h"
 #include "engine/video/vevgadriver.h"
 #include "platform/pc/dpmi.h"
@@ -31,8 +33,6 @@ uint32_t gFadedRow[kScreenRowPixels];
 uint8_t gOutRow[kScreenRowPixels * 3];
 uint16_t gOutRow16[kScreenRowPixels];
 
-// The fade level in four 16-bit lanes, per level below 256.
-uint64_t gFadeTable[256];
 // The RGB565 parts of a channel byte with the dither value d added: [d][red, green, blue][byte].
 uint16_t gDither565[16][3][256];
 bool gTablesBuilt = false;
@@ -43,41 +43,7 @@ uint32_t gLastWindowMoves = 0, gLastWindowCopies = 0;
 int32_t RoundUp8(int32_t v) { return (v + 7) & ~7; }
 int32_t RoundDown8(int32_t v) { return v & ~7; }
 
-// The overlap of two rectangles in 64 bits, so that callers' far-off rectangles cannot overflow.
-tRect Overlap(const tRect& a, const tRect& b) {
-    if (a.w <= 0 || a.h <= 0 || b.w <= 0 || b.h <= 0) return tRect{};
-    int64_t x0 = std::max<int64_t>(a.x, b.x), y0 = std::max<int64_t>(a.y, b.y);
-    int64_t x1 = std::min<int64_t>(int64_t(a.x) + a.w, int64_t(b.x) + b.w);
-    int64_t y1 = std::min<int64_t>(int64_t(a.y) + a.h, int64_t(b.y) + b.h);
-    if (x1 <= x0 || y1 <= y0) return tRect{};
-    return tRect{int32_t(x0), int32_t(y0), int32_t(x1 - x0), int32_t(y1 - y0)};
-}
-
-bool Inside(const tRect& inner, const tRect& outer) {
-    return inner.x >= outer.x && inner.y >= outer.y && int64_t(inner.x) + inner.w <= int64_t(outer.x) + outer.w &&
-           int64_t(inner.y) + inner.h <= int64_t(outer.y) + outer.h;
-}
-
 void MarkCells(void* screen, const tRect& drawn, uint8_t bits) { static_cast<tScreen*>(screen)->MarkDirty(drawn, bits); }
-
-uint32_t FadePixel(uint32_t p, uint32_t level) {
-    return ((p & 0xFF) * level >> 8) | (((p >> 8) & 0xFF) * level >> 8) << 8 | (((p >> 16) & 0xFF) * level >> 8) << 16 |
-           ((p >> 24) * level >> 8) << 24;
-}
-
-// Every byte of n pixels times level / 256 (level below 256).
-void FadeRow(const uint32_t* src, uint32_t* dst, int32_t n, uint32_t level) {
-    const __m128i k = _mm_set1_epi64x(static_cast<long long>(gFadeTable[level]));
-    const __m128i zero = _mm_setzero_si128();
-    int32_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
-        __m128i lo = _mm_srli_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(v, zero), k), 8);
-        __m128i hi = _mm_srli_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(v, zero), k), 8);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_packus_epi16(lo, hi));
-    }
-    for (; i < n; i++) dst[i] = FadePixel(src[i], level);
-}
 
 uint16_t Dithered565(uint32_t p, uint32_t d) {
     return gDither565[d][0][(p >> 16) & 0xFF] | gDither565[d][1][(p >> 8) & 0xFF] | gDither565[d][2][p & 0xFF];
@@ -141,7 +107,6 @@ bool Slide(std::vector<T>& buf, size_t& offset, size_t home, size_t count, int64
 }  // namespace
 
 void InitScreen() {
-    for (uint64_t level = 0; level < 256; level++) gFadeTable[level] = level * 0x0001000100010001ull;
     for (uint32_t d = 0; d < 16; d++)
         for (uint32_t v = 0; v < 256; v++) {
             uint32_t half = std::min(255u, v + d / 2), quarter = std::min(255u, v + d / 4);
@@ -208,6 +173,11 @@ void tScreen::SetCanvas(int32_t w, int32_t h, bool asWindow) {
     layerPage = nullptr;
     prevLayerPage_ = nullptr;
     layerCells.clear();
+    layerRowCovered.clear();
+    layerRowRecheck.clear();
+    layerCellsWide = layerCellsHigh = 0;
+    layerCellsFor_ = nullptr;
+    layerRecheck = false;
     panelPage = nullptr;
     blurPage.reset();
     blurValid = false;
@@ -254,7 +224,7 @@ void tScreen::SetCanvas(int32_t w, int32_t h, bool asWindow) {
     view = tRect{0, 0, driver.Width(), driver.Height()};
     compositionRow_ = tPage::CreateBorrow(view.w, 1, gRowBuffer);
 
-    drawRect = Overlap(WindowRect(), tRect{0, 0, w, h});
+    drawRect = RectIntersection(WindowRect(), tRect{0, 0, w, h});
     uploadRect = tRect{0, 0, w, h};
 }
 
@@ -297,7 +267,7 @@ void tScreen::GetSurface(tDrawContext& context, uint8_t mode) {
 
 bool tScreen::CellSpan(const tRect& r, const tRect& clipTo, int32_t& cx0, int32_t& cy0, int32_t& cx1,
                        int32_t& cy1) const {
-    tRect t = Overlap(Overlap(r, clipTo), WindowRect());
+    tRect t = RectIntersection(RectIntersection(r, clipTo), WindowRect());
     if (RectEmpty(t)) return false;
     cx0 = (t.x - winX_) / kCell;
     cy0 = (t.y - winY_) / kCell;
@@ -322,6 +292,15 @@ void tScreen::MarkForUpload(const tRect& r) {
     for (int32_t cy = cy0; cy < cy1; cy++) {
         uint8_t* row = CellRow(cy);
         for (int32_t cx = cx0; cx < cx1; cx++) row[cx] |= csUpload;
+    }
+}
+
+void tScreen::MarkCellBits(const tRect& r, uint8_t bits) {
+    int32_t cx0, cy0, cx1, cy1;
+    if (!CellSpan(r, drawRect, cx0, cy0, cx1, cy1)) return;
+    for (int32_t cy = cy0; cy < cy1; cy++) {
+        uint8_t* row = CellRow(cy);
+        for (int32_t cx = cx0; cx < cx1; cx++) row[cx] |= bits;
     }
 }
 
@@ -373,7 +352,7 @@ void tScreen::Restore(const tRect& area, bool exposedRule) {
                     row[cx] = (c & ~(csDrawn | kExposedStale)) | csUpload;
                 cx++;
             } while (cx < cx1 && (row[cx] & (csDrawn | csStale)));
-            RestoreRect(Overlap(tRect{winX_ + start * kCell, winY_ + cy * kCell, (cx - start) * kCell, kCell}, drawRect));
+            RestoreRect(RectIntersection(tRect{winX_ + start * kCell, winY_ + cy * kCell, (cx - start) * kCell, kCell}, drawRect));
             restoredCells += uint32_t(cx - start);
             restoredRuns++;
         }
@@ -455,7 +434,7 @@ void tScreen::MoveWindow(int32_t dx, int32_t dy) {
     winY_ += dy;
     canvas->pixels = pixelBuffer_.data() + pixelOffset_;
     canvas->SetOrigin(winX_, winY_);
-    drawRect = Overlap(WindowRect(), tRect{0, 0, mapWidth, mapHeight});
+    drawRect = RectIntersection(WindowRect(), tRect{0, 0, mapWidth, mapHeight});
     TimerStop("rebase");
 }
 
@@ -470,7 +449,7 @@ tRect tScreen::AskedRect() const {
 bool tScreen::ViewOnCanvas() const {
     // A transition draws every pixel of the screen, so it needs the whole view.
     tRect need = fadeKind == fkTransition ? view : AskedRect();
-    return RectEmpty(need) || Inside(need, WindowRect());
+    return RectEmpty(need) || RectWithin(need, WindowRect());
 }
 
 tRect tScreen::GetClientRect() const { return panelPage ? panelRect : view; }
@@ -504,24 +483,15 @@ uint32_t tScreen::VideoPitch() const {
     return uint32_t(driver.LogicalWidth()) * ((driver.bpp + 7u) / 8u);
 }
 
-const uint32_t* tScreen::ComposeRow(int32_t sy, int32_t sx, int32_t n) {
-    if (fadeKind == fkTransition && spanRenderer.code) {
-        spanRenderer.code(spanRenderer.object, *canvas, view.x, view.y, sy, sx, n, gRowBuffer);
-        return gRowBuffer + sx;
-    }
-    // The menu layer, the blurred backings and the dim look are composed here too.
-    return canvas->Row(view.y + sy - winY_) + (view.x + sx - winX_);
-}
-
-void tScreen::PutRow(int32_t sy, int32_t sx, const uint32_t* src, int32_t n) {
+void tScreen::WriteRow(int32_t sy, int32_t sx, const uint32_t* src, int32_t n, int32_t level) {
+    if (n <= 0) return;
     static const uint32_t kBytesPerPixel[4] = {2, 2, 3, 4};
     const uint32_t bpp = kBytesPerPixel[pixelFormat];
-    const uint64_t pageRow = pageMode ? uint64_t(backPage) * uint64_t(view.h) : 0;
+    const uint64_t pageRow = pageMode ? uint64_t(uploadPage_) * uint64_t(view.h) : 0;
     const uint32_t offset = static_cast<uint32_t>((pageRow + uint64_t(sy)) * videoPitch_ + uint64_t(sx) * bpp);
     const uint16_t selector = driver.SurfaceSelector();
-    const int32_t level = std::clamp(fadeLevel, 0, 256);
-    if (fadeKind == fkDarken && level < 256 && sy >= unfadedTop) {
-        FadeRow(src, gFadedRow, n, uint32_t(level));
+    if (level < 256) {
+        ScaleRow(src, gFadedRow, n, level);
         src = gFadedRow;
     }
     switch (pixelFormat) {
@@ -539,6 +509,15 @@ void tScreen::PutRow(int32_t sy, int32_t sx, const uint32_t* src, int32_t n) {
             return;
         case 1:
             Row565(src, gOutRow16, n, sx + view.x, sy + view.y);
+            // Nearly opaque layer pixels keep the screen's dither position, so that the layer's
+            // pattern stays still while the picture under it scrolls.
+            if (layerPage && fadeKind == fkNone && OrderedDither && ((view.x | view.y) & 3) && sy < layerPage->height) {
+                const uint32_t* layer = layerPage->Row(sy);
+                const int32_t m = std::min(n, layerPage->width - sx);
+                for (int32_t i = 0; i < m; i++)
+                    if ((layer[sx + i] >> 24) * layerLevel >= 32640)
+                        gOutRow16[i] = Dithered565(src[i], kDitherMatrix[sy & 3][(sx + i) & 3]);
+            }
             break;
         default:
             for (int32_t i = 0; i < n; i++) gOutRow16[i] = Pixel555(src[i]);
@@ -547,13 +526,7 @@ void tScreen::PutRow(int32_t sy, int32_t sx, const uint32_t* src, int32_t n) {
     pc::dpmi::WriteSel(selector, offset, gOutRow16, uint32_t(n) * 2);
 }
 
-void tScreen::UploadMapRect(const tRect& r) {
-    if (RectEmpty(r)) return;
-    for (int32_t y = r.y; y < r.y + r.h; y++) {
-        int32_t sy = y - view.y, sx = r.x - view.x;
-        PutRow(sy, sx, ComposeRow(sy, sx, r.w), r.w);
-    }
-}
+void tScreen::UploadMapRect(const tRect& r) { UploadPiece(r, 0); }
 
 void tScreen::ClearViewCells() {
     int32_t cx0, cy0, cx1, cy1;
@@ -569,7 +542,7 @@ bool tScreen::Skipped(const tRect& cell, uint8_t bits) const {
     // An opaque panel of the menu layer covers it.
     if (backingMode == 1 && layerPage && !(bits & csForced) && (fadeKind != fkTransition || stageFading))
         for (int32_t i = 0; i < std::min(backingCount, kMaxBackings); i++)
-            if (Inside(s, backings[size_t(i)])) return true;
+            if (RectWithin(s, backings[size_t(i)])) return true;
     // The transition still covers it.
     if (fadeKind == fkTransition && cellTest.code && s.y >= unfadedTop && !(stageFading && layerPage && (bits & csForced)))
         return cellTest.code(cellTest.object, s);
@@ -603,7 +576,7 @@ bool tScreen::UploadCells() {
                 cells++;
                 if (start < 0) start = cx;
             } else if (start >= 0) {
-                tRect run = Overlap(tRect{winX_ + start * kCell, winY_ + cy * kCell, (cx - start) * kCell, kCell}, asked);
+                tRect run = RectIntersection(tRect{winX_ + start * kCell, winY_ + cy * kCell, (cx - start) * kCell, kCell}, asked);
                 if (!RectEmpty(run)) {
                     UploadMapRect(run);
                     runs++;
@@ -642,17 +615,11 @@ void tScreen::RememberFrame() {
     prevDimOdd_ = dimOdd;
 }
 
-// The menu layer's cell map, the blur behind panel backings and the page path go with the
-// layer compositing and page flipping; until then a flip has none of them.
-void tScreen::UpdateLayerCells() {}
-void tScreen::BlurPass() {}
-void tScreen::FlipPages() {}
-
 void tScreen::Flip() {
     TimerStart("flip");
     UpdateLayerCells();
     uploadedCells = uploadedRuns = 0;
-    if (layerPage && backingMode == 2) BlurPass();
+    if (layerPage && backingMode == 2 && canvas) BlurPass();
     videoPitch_ = VideoPitch();
 
     const uint8_t kind = fadeKind;
@@ -665,19 +632,21 @@ void tScreen::Flip() {
     if (!canvas) {
         // nothing to show
     } else if (pageMode != 0) {
-        FlipPages();
+        presented = FlipPages();
     } else if (viewOffCanvas) {
-        tRect held = Overlap(AskedRect(), WindowRect());
+        uploadPage_ = 0;
+        tRect held = RectIntersection(AskedRect(), WindowRect());
         UploadMapRect(held);
         ClearViewCells();
         presented = !RectEmpty(held);
-    } else if (fullRedraw || !incrementalUpload || view.x != prevView.x || view.y != prevView.y || FadeChanged() ||
-               DimChanged()) {
+    } else if (fullRedraw || !incrementalUpload || ViewMoved() || FadeChanged() || DimChanged()) {
+        uploadPage_ = 0;
         UploadMapRect(AskedRect());
         ClearViewCells();
         fullRedraw = false;
         presented = true;
     } else {
+        uploadPage_ = 0;
         presented = UploadCells();
     }
     // A frame shown without its transition counts as shown so: the next one redraws in full.
@@ -692,12 +661,13 @@ void tScreen::Flip() {
 void tScreen::UploadRectNow(const tRect& r) {
     if (!canvas) return;
     videoPitch_ = VideoPitch();
+    uploadPage_ = frontPage;  // at once: onto the page the monitor shows
     const uint8_t kind = fadeKind;
     if (fadeKind == fkTransition && !ViewOnCanvas()) {
         Warn("screen: the view is off the canvas, only what it holds goes up: " + DescribeView());
         fadeKind = fkNone;
     }
-    UploadMapRect(Overlap(Overlap(r, AskedRect()), WindowRect()));
+    UploadMapRect(RectIntersection(RectIntersection(r, AskedRect()), WindowRect()));
     fadeKind = kind;
     if (FlipHook) FlipHook(*this, 'C');
 }
@@ -705,7 +675,8 @@ void tScreen::UploadRectNow(const tRect& r) {
 void tScreen::ShowAll() {
     if (!canvas) return;
     videoPitch_ = VideoPitch();
-    UploadMapRect(Overlap(AskedRect(), WindowRect()));
+    uploadPage_ = frontPage;
+    UploadMapRect(RectIntersection(AskedRect(), WindowRect()));
     if (driver.screenOff) driver.ScreenOn();
     if (FlipHook) FlipHook(*this, 'P');
 }
@@ -713,7 +684,7 @@ void tScreen::ShowAll() {
 uint32_t tScreen::VideoColour(RGBA colour, int32_t x, int32_t y) const {
     uint32_t p = RGBAToLongWord(colour);
     const int32_t level = std::clamp(fadeLevel, 0, 256);
-    if (fadeKind == fkDarken && level < 256 && y >= unfadedTop) p = FadePixel(p, uint32_t(level));
+    if (fadeKind == fkDarken && level < 256 && y >= unfadedTop) ScaleRow(&p, &p, 1, level);
     switch (pixelFormat) {
         case 3: return p;
         case 2: return p & kColourBytes;
@@ -744,4 +715,314 @@ void tScreen::ReadShownPage(tPage& page) {
             out[x] = 0xFF000000u | ((v >> 11) * 8) << 16 | (((v >> 5) & 63) * 4) << 8 | (v & 31) * 8;
         }
     }
+}
+
+// ---- page mode ----
+
+namespace {
+
+constexpr double kMarginSec = 0.00075;
+constexpr double kShortestPeriodSec = 0.005, kLongestPeriodSec = 0.05, kFallbackPeriodSec = 0.02;
+constexpr double kResyncAfterSec = 1.0, kResyncAheadSec = 0.002;
+// Waits on the time-stamp counter end at their time; under a clock that does not move they end
+// after this many polls instead.
+constexpr uint32_t kMaxPolls = 1u << 22;
+
+}  // namespace
+
+uint64_t tScreen::Ticks(double seconds) const { return uint64_t(std::llround(seconds / SecondsPerTick())); }
+
+void tScreen::PreparePages(int32_t pages) {
+    if (pages != 2 && pages != 3) ErrorF("pages: %d pages, not 2 or 3", {pages});
+    driver.SetLogicalSize(driver.Width(), pages * driver.Height());
+    driver.SetDisplayStart(0, 0, false);
+    // The refresh period: the shortest of three intervals between retraces.
+    driver.WaitRetrace();
+    uint64_t last = ReadTSC();
+    double period = 0;
+    for (int i = 0; i < 3; i++) {
+        driver.WaitRetrace();
+        const uint64_t now = ReadTSC();
+        const double interval = double(now - last);
+        if (i == 0 || interval < period) period = interval;
+        last = now;
+    }
+    margin = kMarginSec / SecondsPerTick();
+    const double periodSec = period * SecondsPerTick();
+    if (periodSec < kShortestPeriodSec || periodSec > kLongestPeriodSec) {
+        Warn(Format("pages: no retrace seen (%.2f ms between two); taking 50 Hz", {periodSec * 1000.0}));
+        period = kFallbackPeriodSec / SecondsPerTick();
+    }
+    retracePeriod = period;
+    pageCount = pages;
+    InfoF("pages: %d, refresh %.1f Hz", {pages, 1.0 / (period * SecondsPerTick())});
+}
+
+void tScreen::UsePages(int32_t pages) {
+    if (retracePeriod <= 0) Error("pages: usePages before preparePages");
+    if (pages != 2 && pages != 3) ErrorF("pages: %d pages, not 2 or 3", {pages});
+    pageMode = 1;
+    pageCount = pages;
+    frontPage = 0;
+    backPage = 1;
+    validPages = 1;
+    driver.SetDisplayStart(0, 0, false);
+    driver.WaitRetrace();
+    const uint64_t now = ReadTSC();
+    frameStart = phaseAnchor = periodAnchor = lastRetrace = now;
+    shiftPending = false;
+    fullRedraw = true;
+}
+
+void tScreen::LeaveTransition() {
+    if (pageMode == 0 || frontPage == 0) return;
+    if (shiftPending && shiftFinished.code) shiftFinished.code(shiftFinished.object);
+    shiftPending = false;
+    videoPitch_ = VideoPitch();
+    uploadPage_ = 0;
+    if (canvas) UploadMapRect(RectIntersection(AskedRect(), WindowRect()));
+    frontPage = 0;
+    backPage = 1;
+    validPages = 1;
+    driver.SetDisplayStart(0, 0, false);
+    if (FlipHook) FlipHook(*this, 'Z');
+}
+
+// ---- retrace prediction ----
+
+uint64_t tScreen::NextRetraceAt(uint64_t t) const {
+    if (t <= phaseAnchor || retracePeriod <= 0) return std::max(t, phaseAnchor);
+    const double periods = std::ceil(double(t - phaseAnchor) / retracePeriod);
+    return phaseAnchor + uint64_t(std::llround(periods * retracePeriod));
+}
+
+void tScreen::NotePhaseError(uint64_t t) {
+    if (retracePeriod <= 0) return;
+    const double since = double(t) - double(phaseAnchor);
+    const double off = std::abs(since - std::round(since / retracePeriod) * retracePeriod);
+    const double us = off * SecondsPerTick() * 1e6;
+    phaseErrorMinUs = phaseErrors == 0 ? us : std::min(phaseErrorMinUs, us);
+    phaseErrorMaxUs = phaseErrors == 0 ? us : std::max(phaseErrorMaxUs, us);
+    phaseErrors++;
+}
+
+void tScreen::ObserveRetrace(uint64_t t) {
+    NotePhaseError(t);
+    const double since = double(t) - double(periodAnchor);
+    const double k = retracePeriod > 0 ? std::round(since / retracePeriod) : 0;
+    // Retraces counted from an older anchor measure the period more finely each time.
+    if (k > 0 && std::abs(k * retracePeriod - since) < 0.125 * retracePeriod) retracePeriod = since / k;
+    else periodAnchor = t;
+    phaseAnchor = lastRetrace = t;
+}
+
+uint64_t tScreen::RetraceAfterFrameStart() const { return NextRetraceAt(frameStart + uint64_t(margin)); }
+
+bool tScreen::RetraceAfterFrameStartPassed(uint64_t now) const {
+    return double(RetraceAfterFrameStart()) + margin < double(now);
+}
+
+void tScreen::SpinUntil(uint64_t t) {
+    for (uint32_t polls = 0; polls < kMaxPolls && ReadTSC() < t; polls++) {
+    }
+}
+
+void tScreen::WatchRetrace(uint64_t until) {
+    bool was = driver.InRetrace();
+    for (uint32_t polls = 0; polls < kMaxPolls; polls++) {
+        const bool now = driver.InRetrace();
+        const uint64_t t = ReadTSC();
+        if (now && !was) {
+            ObserveRetrace(t);
+            return;
+        }
+        was = now;
+        if (t >= until) break;
+    }
+    lastRetrace = ReadTSC();
+}
+
+// ---- pages ----
+
+bool tScreen::BackPageFree() const {
+    for (int32_t p = 0; p < pageCount; p++)
+        if (p != frontPage && !(validPages & (1u << p))) return true;
+    return false;
+}
+
+int32_t tScreen::FreeBackPage() const {
+    for (int32_t step = 1; step < pageCount; step++) {
+        const int32_t p = (frontPage + step) % pageCount;
+        if (!(validPages & (1u << p))) return p;
+    }
+    return (frontPage + 1) % pageCount;
+}
+
+bool tScreen::PageModeIdle() {
+    return pageMode == 0 || shiftPending || BackPageFree() || RetraceAfterFrameStartPassed(ReadTSC());
+}
+
+double tScreen::TimeToShift() {
+    if (PageModeIdle()) return 0;
+    const double left = double(RetraceAfterFrameStart()) + margin - double(ReadTSC());
+    return std::max(0.0, left * SecondsPerTick());
+}
+
+bool tScreen::CellsToUpload() const {
+    int32_t cx0, cy0, cx1, cy1;
+    if (!CellSpan(view, drawRect, cx0, cy0, cx1, cy1)) return false;
+    const bool maySkip = (backingMode == 1 && layerPage) || (fadeKind == fkTransition && cellTest.code);
+    for (int32_t cy = cy0; cy < cy1; cy++) {
+        const uint8_t* row = cellBuffer_.data() + cellOffset_ + size_t(cy) * cellPitch_;
+        for (int32_t cx = cx0; cx < cx1; cx++)
+            if ((row[cx] & csUpload) && !(maySkip && Skipped(CellRect(cx, cy), row[cx]))) return true;
+    }
+    return false;
+}
+
+bool tScreen::NothingToShow() const {
+    return !shiftPending && !fullRedraw && incrementalUpload && !FadeChanged() && !DimChanged() && !ViewMoved() &&
+           !CellsToUpload();
+}
+
+bool tScreen::FullPageRedrawNeeded() const {
+    const int32_t dx = view.x - prevView.x, dy = view.y - prevView.y;
+    return fullRedraw || !incrementalUpload || std::abs(dx) >= view.w || std::abs(dy) >= view.h ||
+           ((fadeKind != fkNone || dimOn) && dy % 4 != 0) || FadeChanged() || DimChanged() ||
+           ((dx || dy) && fullRedrawOnMove) || (canvas && !ViewOnCanvas());
+}
+
+void tScreen::Retire() {
+    TimerStart("retire");
+    retires++;
+    const uint64_t due = RetraceAfterFrameStart();
+    if (due > ReadTSC()) {
+        const uint32_t timeouts = RetraceTimeouts;
+        driver.WaitRetrace();
+        if (RetraceTimeouts == timeouts) ObserveRetrace(ReadTSC());
+    } else {
+        SpinUntil(due + uint64_t(margin));
+    }
+    // The page shown last is on the monitor now: every other one may be drawn into.
+    validPages = uint8_t(1u << frontPage);
+    TimerStop("retire");
+}
+
+void tScreen::ShiftPicture(int32_t dx, int32_t dy) {
+    const int32_t w = view.w - std::abs(dx), h = view.h - std::abs(dy);
+    if (w <= 0 || h <= 0) return;
+    TimerStart("shift");
+    shifts++;
+    const int32_t fromX = std::max(0, dx), fromY = frontPage * view.h + std::max(0, dy);
+    const int32_t toX = std::max(0, -dx), toY = backPage * view.h + std::max(0, -dy);
+    if (engineShift.code && engineShift.code(engineShift.object, fromX, fromY, toX, toY, w, h)) {
+        engineBusy_ = true;
+    } else {
+        // Row by row through the processor; the pages never overlap.
+        static const uint32_t kBytesPerPixel[4] = {2, 2, 3, 4};
+        const uint32_t bpp = kBytesPerPixel[pixelFormat], bytes = uint32_t(w) * bpp;
+        const uint16_t selector = driver.SurfaceSelector();
+        for (int32_t y = 0; y < h; y++) {
+            pc::dpmi::ReadSel(selector, uint32_t(fromY + y) * videoPitch_ + uint32_t(fromX) * bpp, gFadedRow, bytes);
+            pc::dpmi::WriteSel(selector, uint32_t(toY + y) * videoPitch_ + uint32_t(toX) * bpp, gFadedRow, bytes);
+        }
+    }
+    TimerStop("shift");
+}
+
+void tScreen::StartShift() {
+    videoPitch_ = VideoPitch();
+    if (!BackPageFree()) Retire();
+    backPage = FreeBackPage();
+    shiftPending = true;
+    engineBusy_ = false;
+    shiftDx_ = view.x - prevView.x;
+    shiftDy_ = view.y - prevView.y;
+    shiftView_ = view;
+    fullPageRedraw = FullPageRedrawNeeded();
+    if (!fullPageRedraw) ShiftPicture(shiftDx_, shiftDy_);
+}
+
+void tScreen::UploadStrips(int32_t dx, int32_t dy) {
+    const tRect limit = RectIntersection(AskedRect(), WindowRect());
+    tRect strips[2];
+    if (dx > 0) strips[0] = tRect{view.x + view.w - dx, view.y, dx, view.h};
+    if (dx < 0) strips[0] = tRect{view.x, view.y, -dx, view.h};
+    if (dy > 0) strips[1] = tRect{view.x, view.y + view.h - dy, view.w, dy};
+    if (dy < 0) strips[1] = tRect{view.x, view.y, view.w, -dy};
+    for (const tRect& strip : strips) UploadMapRect(RectIntersection(strip, limit));
+}
+
+void tScreen::Dodge() {
+    TimerStart("dodge");
+    const uint64_t now = ReadTSC(), m = uint64_t(margin);
+    const uint64_t next = NextRetraceAt(now > m ? now - m : 0);
+    // A display start set right at a retrace could show on either side of it.
+    if (double(next) - double(now) < margin) SpinUntil(next + m);
+    TimerStop("dodge");
+}
+
+bool tScreen::PollShift() {
+    if (pageMode == 0) return true;
+    if (driver.InRetrace()) NotePhaseError(ReadTSC());
+    const uint64_t now = ReadTSC();
+    if (double(now) - double(lastRetrace) > kResyncAfterSec / SecondsPerTick()) {
+        const uint64_t next = NextRetraceAt(now);
+        if (double(next) - double(now) <= kResyncAheadSec / SecondsPerTick()) WatchRetrace(next + uint64_t(margin));
+    }
+    if (shiftPending || NothingToShow()) return true;
+    if (!BackPageFree() && !RetraceAfterFrameStartPassed(ReadTSC())) return false;
+    StartShift();
+    return true;
+}
+
+bool tScreen::FlipPages() {
+    if (!shiftPending && NothingToShow()) return false;
+    if (!shiftPending) StartShift();
+    // What changed since the shift began (the view, the fade) is redrawn in full.
+    if (!fullPageRedraw && (!RectEqual(shiftView_, view) || FullPageRedrawNeeded())) fullPageRedraw = true;
+    if (engineBusy_ && shiftFinished.code) {
+        TimerStart("shiftwait");
+        if (!shiftFinished.code(shiftFinished.object)) Warn("pages: the engine did not finish the shift");
+        TimerStop("shiftwait");
+    }
+    engineBusy_ = false;
+
+    TimerStart("upload");
+    uploadPage_ = backPage;
+    if (fullPageRedraw) {
+        UploadMapRect(RectIntersection(AskedRect(), WindowRect()));
+        ClearViewCells();
+        fullPageRedraws++;
+    } else {
+        TimerStart("strips");
+        UploadStrips(shiftDx_, shiftDy_);
+        TimerStop("strips");
+        TimerStart("cells");
+        UploadCells();
+        TimerStop("cells");
+    }
+    TimerStop("upload");
+    fullRedraw = false;
+    if (pageDraw.code) {
+        TimerStart("page draw");
+        pageDraw.code(pageDraw.object, backPage, fullPageRedraw);
+        TimerStop("page draw");
+    }
+    Dodge();
+
+    // The page shown last: on the monitor once its retrace passed; never, when the new start
+    // comes well before that retrace.
+    if (validPages & ~(1u << frontPage)) {
+        const uint64_t now = ReadTSC();
+        if (RetraceAfterFrameStartPassed(now)) validPages = uint8_t(1u << frontPage);
+        else if (double(now) + margin < double(RetraceAfterFrameStart()) - margin)
+            validPages = uint8_t(validPages & ~(1u << frontPage));
+    }
+    frontPage = backPage;
+    driver.SetDisplayStart(0, frontPage * view.h, false);
+    validPages = uint8_t(validPages | (1u << frontPage));
+    frameStart = ReadTSC();
+    shiftPending = false;
+    return true;
 }

@@ -3,8 +3,9 @@
 #include <cstring>
 
 #include "engine/core/vedebug.h"
+#include "engine/core/veprobes.h"
+#include "engine/core/vestream.h"
 #include "engine/core/veutils.h"
-#include "engine/video/ves3driver.h"
 #include "platform/pc/dpmi.h"
 #include "platform/pc/interrupts.h"
 #include "platform/pc/memory.h"
@@ -20,8 +21,8 @@ constexpr uint16_t kLinearBit = 0x4000;
 constexpr uint8_t kScanSetPixels = 0, kScanGet = 1;
 constexpr uint8_t kStartSet = 0x00, kStartSetInRetrace = 0x80;
 constexpr uint32_t kInfoBytes = 34, kInfoBlockBytes = 512, kModeInfoBytes = 256;
-constexpr uint32_t kOemBlockBytes = 256;
 constexpr size_t kOemTextMax = 32;
+constexpr size_t kOemSearchFrom = 5;
 constexpr int kModeListWords = 65;
 constexpr uint16_t kModeListEnd = 0xFFFF;
 constexpr uint32_t kOneMB = 1u << 20;
@@ -29,6 +30,7 @@ constexpr uint16_t kS3Vendor = 0x5333;
 
 tLfbMapping gLfb;
 bool gReleaseRegistered = false;
+tS3LinearWindowHook gS3LinearWindow = nullptr;
 
 // A block of conventional memory for one real-mode call, freed when it goes.
 class tDosBuffer {
@@ -48,8 +50,6 @@ private:
     bool ok_ = false;
 };
 
-uint16_t Word(const uint8_t* b, int at) { return static_cast<uint16_t>(b[at] | (b[at + 1] << 8)); }
-uint32_t DWord(const uint8_t* b, int at) { return Word(b, at) | (uint32_t(Word(b, at + 2)) << 16); }
 
 // 4F00h into a block that asks for the VBE 2.0 answer; false without a VBE BIOS.
 bool ReadVbeInfo(tVbeInfo& info) {
@@ -64,27 +64,28 @@ bool ReadVbeInfo(tVbeInfo& info) {
     pc::RealModeInt(0x10, r);
     pc::dpmi::ReadSel(buf.selector(), 0, b, kInfoBytes);
     std::memcpy(info.signature, b, 4);
-    info.version = Word(b, 4);
-    info.oemOffset = Word(b, 6);
-    info.oemSegment = Word(b, 8);
-    info.capabilities = DWord(b, 10);
-    info.modeListOffset = Word(b, 14);
-    info.modeListSegment = Word(b, 16);
-    info.totalMemory = Word(b, 18);
-    info.oemSoftwareRev = Word(b, 20);
-    info.vendorPtr = DWord(b, 22);
-    info.productPtr = DWord(b, 26);
-    info.revisionPtr = DWord(b, 30);
+    info.version = LoadLE16(b + 4);
+    info.oemOffset = LoadLE16(b + 6);
+    info.oemSegment = LoadLE16(b + 8);
+    info.capabilities = LoadLE32(b + 10);
+    info.modeListOffset = LoadLE16(b + 14);
+    info.modeListSegment = LoadLE16(b + 16);
+    info.totalMemory = LoadLE16(b + 18);
+    info.oemSoftwareRev = LoadLE16(b + 20);
+    info.vendorPtr = LoadLE32(b + 22);
+    info.productPtr = LoadLE32(b + 26);
+    info.revisionPtr = LoadLE32(b + 30);
     return r.ax() == kVbeOk && std::memcmp(info.signature, "VESA", 4) == 0;
 }
 
-// The OEM text: up to its terminating zero, never beyond its 256-byte block.
+// The OEM text: the bytes at the OEM pointer up to the first zero found from the sixth byte on
+// (the first five are always taken), at most 32 of them.
 std::string ReadOemText(const tVbeInfo& info) {
-    uint8_t b[kOemBlockBytes];
-    pc::ReadLow(pc::Linear(info.oemSegment, info.oemOffset), b, kOemBlockBytes);
-    size_t n = 0;
-    while (n < kOemBlockBytes && b[n] != 0) n++;
-    return std::string(reinterpret_cast<const char*>(b), std::min(n, kOemTextMax));
+    uint8_t b[kOemTextMax];
+    pc::ReadLow(pc::Linear(info.oemSegment, info.oemOffset), b, kOemTextMax);
+    size_t n = kOemSearchFrom;
+    while (n < kOemTextMax && b[n] != 0) n++;
+    return std::string(reinterpret_cast<const char*>(b), n);
 }
 
 std::vector<uint16_t> ReadModeList(const tVbeInfo& info) {
@@ -92,7 +93,7 @@ std::vector<uint16_t> ReadModeList(const tVbeInfo& info) {
     pc::ReadLow(pc::Linear(info.modeListSegment, info.modeListOffset), b, sizeof b);
     std::vector<uint16_t> list;
     for (int i = 0; i < kModeListWords; i++) {
-        uint16_t m = Word(b, i * 2);
+        uint16_t m = LoadLE16(b + i * 2);
         if (m == kModeListEnd) break;
         list.push_back(m);
     }
@@ -136,6 +137,8 @@ void ReleaseLfb() {
     gLfb = tLfbMapping{};
 }
 
+void SetS3LinearWindowHook(tS3LinearWindowHook hook) { gS3LinearWindow = hook; }
+
 bool DetectVbe() {
     tVbeInfo info;
     return ReadVbeInfo(info);
@@ -153,12 +156,12 @@ bool ReadVbeModeInfo(uint16_t mode, tVbeModeInfo& out) {
     if (r.ax() != kVbeOk) return false;
     uint8_t b[kModeInfoBytes];
     pc::dpmi::ReadSel(buf.selector(), 0, b, kModeInfoBytes);
-    out.attributes = Word(b, 0);
-    out.bytesPerScanLine = Word(b, 16);
-    out.xResolution = Word(b, 18);
-    out.yResolution = Word(b, 20);
+    out.attributes = LoadLE16(b + 0);
+    out.bytesPerScanLine = LoadLE16(b + 16);
+    out.xResolution = LoadLE16(b + 18);
+    out.yResolution = LoadLE16(b + 20);
     out.bitsPerPixel = b[25];
-    out.physBasePtr = DWord(b, 40);
+    out.physBasePtr = LoadLE32(b + 40);
     return true;
 }
 
@@ -230,7 +233,7 @@ bool tVesaDriver::SetVbeMode(uint16_t mode) {
         if (FindPciDisplay(pci) && pci.bar0 != 0) {
             physical = pci.bar0;
             InfoF("VBE 1.2: LFB from pci BAR0 at $%s", {HexStr(physical, 8)});
-            if (pci.vendor == kS3Vendor) OpenS3LinearWindow(physical, VideoMemoryBytes());
+            if (pci.vendor == kS3Vendor && gS3LinearWindow) gS3LinearWindow(physical, VideoMemoryBytes());
         }
     }
     if (physical == 0) {

@@ -50,6 +50,11 @@ protected:
     bool SetVbeMode(uint16_t mode);
 };
 
+// Opens the S3 linear window at a VBE 1.2 card's PCI address, for the card's memory size; the
+// driver choice sets it, and the mode set calls it on adapters of vendor 5333h.
+using tS3LinearWindowHook = void (*)(uint32_t address, uint32_t memoryBytes);
+void SetS3LinearWindowHook(tS3LinearWindowHook hook);
+
 // Whether a VBE BIOS answers function 4F00h.
 bool DetectVbe();
 // The information block of one mode (4F01h); false when the BIOS refuses.

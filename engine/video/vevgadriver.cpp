@@ -1,6 +1,7 @@
 #include "engine/video/vevgadriver.h"
 
 #include "engine/core/vedebug.h"
+#include "engine/core/vestream.h"
 #include "engine/core/veutils.h"
 #include "platform/pc/dpmi.h"
 #include "platform/pc/interrupts.h"
@@ -31,7 +32,13 @@ const tVesaTextMode kVesaTextModes[] = {
 uint16_t BiosColumns() { return pc::PeekW(pc::kBdaColumns); }
 uint16_t BiosRows() { return static_cast<uint16_t>(pc::PeekB(pc::kBdaLastRow) + 1); }
 
-void FreeDriverAtExit() { gDriver.reset(); }
+// The log echoes and leaves graphics for its crash screen through the current driver.
+bool DriverInTextMode() { return gDriver && gDriver->IsTextMode(); }
+void DriverToTextMode() {
+    if (gDriver) gDriver->SetTextMode();
+}
+
+void FreeDriverAtExit() { SetVideoDriver(nullptr); }
 
 }  // namespace
 
@@ -70,6 +77,8 @@ bool tVideoDriver::FitsVideoMemory(int w, int h) {
 }
 void tVideoDriver::SetDisplayStart(int, int, bool) {}
 
+bool tVideoDriver::InRetrace() { return pc::InB(kInputStatus1) & kStatusRetrace; }
+
 void tVideoDriver::ScreenOff() {
     pc::OutB(kSeqIndex, kSeqClockingMode);
     pc::OutB(kSeqData, pc::InB(kSeqData) | kSeqScreenOff);
@@ -93,8 +102,8 @@ void tVideoDriver::SetTrueColourMode(int w, int h, int maxBpp) {
 void tVideoDriver::PokeVideo(const tVideoPoke* list, int count) {
     for (int i = 0; i < count; i++) {
         uint32_t v = list[i].value;
-        uint8_t bytes[4] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
-                            static_cast<uint8_t>(v >> 24)};
+        uint8_t bytes[4];
+        StoreLE32(bytes, v);
         pc::dpmi::WriteSel(videoSelector, list[i].offset, bytes, bpp == 32 ? 4 : 2);
     }
 }
@@ -154,7 +163,10 @@ void tVGADriver::SetTextMode() {
 }
 
 tVideoDriver* VideoDriver() { return gDriver.get(); }
-void SetVideoDriver(std::unique_ptr<tVideoDriver> driver) { gDriver = std::move(driver); }
+void SetVideoDriver(std::unique_ptr<tVideoDriver> driver) {
+    gDriver = std::move(driver);
+    SetLogDisplayHooks(gDriver ? tLogDisplayHooks{DriverInTextMode, DriverToTextMode} : tLogDisplayHooks{});
+}
 const tBiosVideoState& BiosVideoAtStart() { return gBiosAtStart; }
 void SetBeforeTextModeHook(tBeforeTextModeHook hook) { gBeforeTextMode = hook; }
 
@@ -162,6 +174,6 @@ void InitVgaDriver() {
     gBiosAtStart.mode = pc::PeekB(pc::kBdaVideoMode);
     gBiosAtStart.columns = BiosColumns();
     gBiosAtStart.rows = BiosRows();
-    if (!gDriver) gDriver = std::make_unique<tVGADriver>();
+    if (!gDriver) SetVideoDriver(std::make_unique<tVGADriver>());
     pc::AddExitProc(FreeDriverAtExit);
 }

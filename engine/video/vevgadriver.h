@@ -36,6 +36,8 @@ public:
     // The VGA sequencer blanks and shows the display.
     void ScreenOff();
     void ScreenOn();
+    // Input status 1 reports a vertical retrace under way.
+    bool InRetrace();
     // The first of 24, 32, 16 and 15 bpp (none above maxBpp) that SetMode accepts.
     void SetTrueColourMode(int width, int height, int maxBpp);
     void PokeVideo(const tVideoPoke* list, int count);
@@ -65,7 +67,7 @@ struct tBiosVideoState {
 };
 
 tVideoDriver* VideoDriver();
-// Frees the current driver and installs the given one.
+// Frees the current driver and installs the given one; the log reaches the display through it.
 void SetVideoDriver(std::unique_ptr<tVideoDriver> driver);
 const tBiosVideoState& BiosVideoAtStart();
 // The exit path clears this so that DOS gets 25 lines back.

@@ -1,6 +1,7 @@
 #include "game/content/qvgarage.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <map>
 
@@ -49,6 +50,19 @@ bool ParseNumber(const std::string& s, float& out) {
     return true;
 }
 
+// The values of a key that the physics can take, both ends included.
+struct tRange {
+    double lo, hi;
+};
+
+std::string BoundText(double v) {
+    std::string t = FloatToStr(v, 3);
+    if (t.find('.') == std::string::npos) return t;
+    while (t.back() == '0') t.pop_back();
+    if (t.back() == '.') t.pop_back();
+    return t;
+}
+
 // Reads a data file line by line and names the place of every error.
 class tLines {
 public:
@@ -59,10 +73,20 @@ public:
     }
     std::string Place() const { return Format("%s line %d", {file, reader_.Cursor()}); }
     [[noreturn]] void Fail(const std::string& what) const { Error(Place() + ": " + what); }
+    // A number that fits a single.
     float Number(const std::string& v) const {
         float f = 0;
         if (!ParseNumber(v, f)) Fail(Format("\"%s\" is not a number", {v}));
+        if (!std::isfinite(f)) Fail(Format("\"%s\" is too large a number", {v}));
         return f;
+    }
+    // A number within the range that the physics can use for the key.
+    float NumberIn(const std::string& key, const std::string& v, const tRange& range) const {
+        double d = 0;
+        if (!TryStrToFloat(v, d)) Fail(Format("\"%s\" is not a number", {v}));
+        if (!(d >= range.lo && d <= range.hi))
+            Fail(Format("%s is %s to %s, not \"%s\"", {key, BoundText(range.lo), BoundText(range.hi), v}));
+        return static_cast<float>(d);
     }
     std::vector<float> Numbers(const std::string& v) const {
         std::vector<float> out;
@@ -101,16 +125,26 @@ struct tWorldKey {
     const char* section;
     const char* key;
     float tWorldValues::*field;
+    tRange range;
 };
 
+// Every value with the range the physics can use: gravity divides, the flying drag is a
+// percent of the drag on the ground, a bounce above 1 would make energy, the fit scales the
+// collision boxes.
 const tWorldKey kWorldKeys[13] = {
-    {"world", "gravity", &tWorldValues::gravity},   {"world", "flyingDrag", &tWorldValues::flyingDrag},
-    {"ramps", "push", &tWorldValues::push},         {"ramps", "speedFloor", &tWorldValues::speedFloor},
-    {"ramps", "speedCap", &tWorldValues::speedCap}, {"ramps", "curve", &tWorldValues::curve},
-    {"hits", "bounce", &tWorldValues::bounce},      {"hits", "rub", &tWorldValues::rub},
-    {"hits", "heat", &tWorldValues::heat},          {"hits", "fit", &tWorldValues::fit},
-    {"hits", "round", &tWorldValues::round},        {"walls", "spinFrom", &tWorldValues::spinFrom},
-    {"walls", "spinGrip", &tWorldValues::spinGrip},
+    {"world", "gravity", &tWorldValues::gravity, {1, 10000}},
+    {"world", "flyingDrag", &tWorldValues::flyingDrag, {0, 100}},
+    {"ramps", "push", &tWorldValues::push, {0, 100}},
+    {"ramps", "speedFloor", &tWorldValues::speedFloor, {0, 1000}},
+    {"ramps", "speedCap", &tWorldValues::speedCap, {0, 1000}},
+    {"ramps", "curve", &tWorldValues::curve, {0, 2}},
+    {"hits", "bounce", &tWorldValues::bounce, {0, 1}},
+    {"hits", "rub", &tWorldValues::rub, {0, 10}},
+    {"hits", "heat", &tWorldValues::heat, {0, 100}},
+    {"hits", "fit", &tWorldValues::fit, {0.1, 10}},
+    {"hits", "round", &tWorldValues::round, {0, 100}},
+    {"walls", "spinFrom", &tWorldValues::spinFrom, {0, 10000}},
+    {"walls", "spinGrip", &tWorldValues::spinGrip, {0, 10}},
 };
 
 // ---- cars.dat ----
@@ -145,10 +179,19 @@ void SetSpecial(const tLines& in, const std::string& v, tCarDef& car) {
     car.specialPayload = static_cast<uint8_t>(takesPayload ? p : 0);
 }
 
+// The handling numbers' ranges, in the file's units (airDrag in ten-thousandths): the mass
+// divides, and no number turns the car's forces round.
+const tRange kHandlingRanges[8] = {{0, 100000}, {0, 100000}, {0, 100000}, {0.01, 100},
+                                   {0, 10},     {0, 10000},  {0, 10},     {0, 100}};
+// The body's measures in model units: a car of some length whose axles lie on it, with a
+// track and wheels of some width.
+const tRange kLengthRange{1, 256}, kAxleRange{-128, 128}, kHalfTrackRange{0.5, 64}, kDropRange{0, 64},
+    kRadiusRange{0, 64};
+
 void SetCarKey(const tLines& in, const std::string& key, const std::string& v, tCarDef& car) {
     for (int i = 0; i < 8; i++)
         if (key == kHandlingKeys[i]) {
-            float f = in.Number(v);
+            float f = in.NumberIn(key, v, kHandlingRanges[i]);
             float* fields[8] = {&car.handling.power, &car.handling.powerLow, &car.handling.powerMid,
                                 &car.handling.mass,  &car.handling.grip,     &car.handling.airDrag,
                                 &car.handling.airDragFlying, &car.handling.turn};
@@ -159,11 +202,11 @@ void SetCarKey(const tLines& in, const std::string& key, const std::string& v, t
     if (key == "name") car.name = v;
     else if (key == "model") car.model = v;
     else if (key == "wheel") car.wheel = v;
-    else if (key == "length") car.length = in.Number(v);
-    else if (key == "axleFront") car.axleFront = in.Number(v);
-    else if (key == "axleRear") car.axleRear = in.Number(v);
-    else if (key == "axleHalfTrack") car.axleHalfTrack = in.Number(v);
-    else if (key == "axleDrop") car.axleDrop = in.Number(v);
+    else if (key == "length") car.length = in.NumberIn(key, v, kLengthRange);
+    else if (key == "axleFront") car.axleFront = in.NumberIn(key, v, kAxleRange);
+    else if (key == "axleRear") car.axleRear = in.NumberIn(key, v, kAxleRange);
+    else if (key == "axleHalfTrack") car.axleHalfTrack = in.NumberIn(key, v, kHalfTrackRange);
+    else if (key == "axleDrop") car.axleDrop = in.NumberIn(key, v, kDropRange);
     else if (key == "paint") SetPaint(in, v, car.paints[0]);
     else if (key == "paint2") SetPaint(in, v, car.paints[1]);
     else if (key == "paint3") SetPaint(in, v, car.paints[2]);
@@ -259,7 +302,7 @@ void LoadWorld(const std::string& file) {
         for (int i = 0; i < 13; i++)
             if (section == kWorldKeys[i].section && key == kWorldKeys[i].key) found = i;
         if (found < 0) in.Fail(Format("[%s] has no \"%s\"", {section, key}));
-        w.*kWorldKeys[found].field = in.Number(value);
+        w.*kWorldKeys[found].field = in.NumberIn(key, value, kWorldKeys[found].range);
         given[found] = true;
     }
     for (int i = 0; i < 13; i++)
@@ -298,7 +341,7 @@ void LoadCars(const std::string& file) {
                 tWheelDef& w = g.wheels.back();
                 if (key == "name") w.name = value;
                 else if (key == "model") w.model = value;
-                else if (key == "radius") w.radius = in.Number(value);
+                else if (key == "radius") w.radius = in.NumberIn(key, value, kRadiusRange);
                 else in.Fail(Format("a wheel has no \"%s\"", {key}));
                 break;
             }
@@ -375,12 +418,20 @@ void ApplyGridSwitch(const std::string& text) {
             }
         }
         int32_t c = FindCar(car);
-        if (c < 0) ErrorF("--grid: no car \"%s\"", {car});
+        if (c < 0) {
+            std::string cars;
+            for (const tCarDef& d : gGarage.cars) cars += (cars.empty() ? "" : ", ") + d.name;
+            RaiseUserErrorF("--grid: no car \"%s\"; the cars are %s", {car, cars});
+        }
         tGridSlot slot{car, 0, gGarage.cars[static_cast<size_t>(c)].wheel};
         float p = 0;
         if (!paint.empty() && ParseNumber(paint, p)) slot.paint = static_cast<int32_t>(std::clamp(p, 0.0f, 8.0f));
         if (!wheel.empty()) {
-            if (FindWheel(wheel) < 0) ErrorF("--grid: no wheel \"%s\"", {wheel});
+            if (FindWheel(wheel) < 0) {
+                std::string wheels;
+                for (const tWheelDef& w : gGarage.wheels) wheels += (wheels.empty() ? "" : ", ") + w.name;
+                RaiseUserErrorF("--grid: no wheel \"%s\"; the wheels are %s", {wheel, wheels});
+            }
             slot.wheel = wheel;
         }
         grid.push_back(slot);
@@ -454,7 +505,7 @@ int64_t ModelBytes(const std::string& path) {
     if (f.Size() < 16) return 0;
     uint8_t h[16];
     f.Read(h, 16);
-    int64_t w = h[6] | h[7] << 8, ht = h[8] | h[9] << 8, d = h[10] | h[11] << 8, frames = h[14];
+    int64_t w = LoadLE16(h + 6), ht = LoadLE16(h + 8), d = LoadLE16(h + 10), frames = h[14];
     return w * ht * d * std::max<int64_t>(1, frames) * 4 + 128 * int64_t(h[12]) + 1024;
 }
 

@@ -111,7 +111,7 @@ void tCarBenchView::PrepareCars() {
     set_->LoadNow(0);
     for (tResEntry* e : entries) {
         looks_.push_back(std::make_unique<tCarLook>());
-        SetupCarDrawing(*looks_.back(), *e->UseAs<tBuiltCar>());
+        SetupCarDrawing(*looks_.back(), *e->UseAs<tBuiltCar>(), HandedSettings.display.cars);
     }
 }
 
@@ -250,7 +250,7 @@ int32_t tBenchResults::Show(bool quiet, tBenchView* given) {
     for (int32_t k = 0; k < kBenchSceneCount; k++) o.scenes[k] = results[k];
     Info(o.scoreLine);
     gOutcome = o;
-    // The usage-data benchmark packet joins here with its unit.
+    // The usage-data benchmark packet (qvTelemetry) is made here.
     if (!quiet) {
         view.Clear();
         std::vector<std::string> texts = BenchResultTexts(o.score, results);

@@ -11,6 +11,7 @@
 #include "engine/core/veinfo.h"
 #include "engine/core/veinifile.h"
 #include "game/content/qvgarage.h"
+#include "game/race/qvraceloop.h"
 #include "game/race/qvracerecord.h"
 #include "game/diag/qvracetimings.h"
 #include "game/shell/qvconfigfile.h"
@@ -103,6 +104,7 @@ private:
 // What a whole run shares between its seeds.
 struct tSimRun {
     const tSimGround* ground = nullptr;
+    tRaceSettings settings;
     tSkills skills;
     tSimSection section;
     std::vector<tLevelLine> lines;  // the lines file's; empty: the track's own
@@ -128,7 +130,7 @@ std::string CarName(int32_t slot) {
 tSeedResult RaceSeed(const tSimRun& run, int32_t seed) {
     const tSimSection& sec = run.section;
     int32_t count = int32_t(run.skills.size());
-    auto roster = std::make_unique<tRaceRoster>();
+    auto roster = std::make_unique<tRaceRoster>(run.settings);
     roster->Create(*run.ground, count - 1, true, {}, false, {}, run.lines.empty() ? nullptr : &run.lines);
     roster->PinSkills(run.skills, -1);
     roster->autoRescue = true;
@@ -145,7 +147,7 @@ tSeedResult RaceSeed(const tSimRun& run, int32_t seed) {
         if (tAIController* ai = roster->AIController(0)) ai->SetTargetLog(run.targets);
 
     ClearProps();
-    PlaceRaceProps(*run.ground);
+    PlaceRaceProps(*run.ground, run.settings);
     int32_t props = PropCount();
     pc::crt::WriteLn(Format("  seed %d: %d laps, %d lines %s, %d props",
                             {seed, roster->LapsToRun(), run.lineCount, run.linesText, props}));
@@ -300,6 +302,8 @@ void DeclareSimulateOptions(tArgParser& p) {
 void ReadSimulateOptions(tArgParser& p) {
     gSettings = tSimSettings();
     gSettings.csvPath = p.GetString("simulate");
+    if (gSettings.csvPath.empty() && p.IsGiven("simulate"))
+        RaiseUserError("--simulate needs a file's name for the laps: --simulate=laps.csv");
     gSettings.skillsText = p.GetString("skills");
     gSettings.laps = p.GetInt("laps");
     gSettings.linesFile = p.GetString("lines");
@@ -323,11 +327,11 @@ tSkills ParseSkills(const std::string& text) {
     tStrings items = Trim(text).empty() ? tStrings{} : SplitCommas(text);
     for (const std::string& item : items) {
         int32_t v = 0;
-        if (!ParseCount(item, v) || v > 100) ErrorF("--skills: \"%s\" is not a percent, 0..100", {item});
+        if (!ParseCount(item, v) || v > 100) RaiseUserErrorF("--skills: \"%s\" is not a percent, 0..100", {item});
         skills.push_back(float(v) / 100);
     }
     if (skills.empty() || int32_t(skills.size()) > kSimMaxCars)
-        ErrorF("--skills needs 1 to %d cars, one percent each: --skills=90,85,80", {kSimMaxCars});
+        RaiseUserErrorF("--skills needs 1 to %d cars, one percent each: --skills=90,85,80", {kSimMaxCars});
     return skills;
 }
 
@@ -345,7 +349,7 @@ void ReadSimulateSection(tINIReader& reader, tSimSection& s) {
                 for (const std::string& item : SplitCommas(value)) {
                     int32_t seed = 0;
                     if (!ParseCount(item, seed))
-                        ErrorF("[simulate] %s: \"%s\" is not a seed (0 or more)", {key, item});
+                        RaiseUserErrorF("[simulate] %s: \"%s\" is not a seed (0 or more)", {key, item});
                     s.seeds.push_back(seed);
                 }
             } else if (key == "record") {
@@ -360,22 +364,22 @@ void ReadSimulateSection(tINIReader& reader, tSimSection& s) {
                 else if (ParseCount(v, step) && step >= 1 && step <= 255)
                     s.recordStep = step;
                 else
-                    ErrorF("[simulate] record: standard, full, off or a step count 1..255, not \"%s\"",
-                           {value});
+                    RaiseUserErrorF("[simulate] record: standard, full, off or a step count 1..255, not \"%s\"",
+                                    {value});
             } else if (key == "budget") {
                 if (!ParseNumber(value, number) || number < 0)
-                    ErrorF("[simulate] budget: seconds of race, 0 for none, not \"%s\"", {value});
+                    RaiseUserErrorF("[simulate] budget: seconds of race, 0 for none, not \"%s\"", {value});
                 s.budget = number;
             } else if (key == "targets") {
-                if (value != "0" && value != "1") ErrorF("[simulate] targets: 0 or 1, not \"%s\"", {value});
+                if (value != "0" && value != "1") RaiseUserErrorF("[simulate] targets: 0 or 1, not \"%s\"", {value});
                 s.targets = value == "1";
             } else if (key == "rolling") {
                 if (!ParseNumber(value, number) || number < 0 || number > 1)
-                    ErrorF("[simulate] rolling: a fraction of a lap, 0 to 1, not \"%s\"", {value});
+                    RaiseUserErrorF("[simulate] rolling: a fraction of a lap, 0 to 1, not \"%s\"", {value});
                 s.rolling = float(number);
             } else if (key == "gate_narrow") {
                 if (!ParseNumber(value, number) || number < 0)
-                    ErrorF("[simulate] gate_narrow: units, 0 or more, not \"%s\"", {value});
+                    RaiseUserErrorF("[simulate] gate_narrow: units, 0 or more, not \"%s\"", {value});
                 s.gateNarrow = float(number);
             }
         }
@@ -413,51 +417,57 @@ std::string SimLapRow(int32_t seed, int32_t slot, const std::string& car, int32_
 tSimTotals RunSimulation() {
     const tSimSettings& set = gSettings;
     tSimRun run;
-    // 1-2. The switches.
+    // The switches.
     run.skills = ParseSkills(set.skillsText);
-    if (!set.linesFile.empty() && !FileExists(set.linesFile)) ErrorF("--lines: no \"%s\"", {set.linesFile});
+    if (!set.linesFile.empty() && !FileExists(set.linesFile)) RaiseUserErrorF("--lines: no \"%s\"", {set.linesFile});
     int32_t count = int32_t(run.skills.size());
     const std::string& trackName = set.track;
-
-    // 3.
-    std::string title = "quorvex --simulate: " + trackName + ", " + IntToStr(count) + " cars";
-    if (set.pace != 1) title += Format("  pace %.2f", {set.pace});
-    pc::crt::WriteLn(title);
-
-    // 4. The data files and the track, headless.
     LoadTerrains(ResPath("data\\terrain.dat"));
     LoadWorld(ResPath("data\\world.dat"));
     std::string carsFile = ResPath("data\\cars.dat");
     if (!FileExists(carsFile)) ErrorF("simulate: no %s", {carsFile});
     LoadCars(carsFile);
     if (!set.grid.empty()) ApplyGridSwitch(set.grid);
-    tRaceTrack track(ResPath("tracks\\" + trackName), nullptr, 0, false, true);
+    tRaceTrack track(ContentPath(ResPath("tracks"), trackName), nullptr, 0, false, true);
     track.Load(kUnlimitedBudget);
     if (!track.Level()) ErrorF("simulate: %s has no level", {trackName});
+
     tSimGround ground(track, set.laps);
     run.ground = &ground;
     run.track = trackName;
     if (track.Level()->trackMajor || track.Level()->trackMinor)
         run.trackVersion = Format("%d.%d", {track.Level()->trackMajor, track.Level()->trackMinor});
-    AIBandStrength = 0;
+    // The program's settings, with the computer drivers' own: the catch-up band off.
+    run.settings = RaceSettingsFromConfig();
+    run.settings.drivers = tDriverSettings();
+    run.settings.drivers.band = 0;
 
-    // 5. The [simulate] settings and the lines of a lines file.
+    // The [simulate] settings and the lines of a lines file.
     tSimSection& sec = run.section;
     sec = tSimSection();
     run.lineCount = int32_t(ground.Level()->lines.size());
     run.linesText = "the track's";
     if (!set.linesFile.empty()) {
-        tINIReader reader(set.linesFile);
-        ReadSimulateSection(reader, sec);
-        run.lines = ReadLevelLines(reader, set.linesFile);
-        if (run.lines.empty()) ErrorF("--lines: \"%s\" has no [line]", {set.linesFile});
+        // The lines file is the user's: what is wrong in it is the user's to mend.
+        try {
+            tINIReader reader(set.linesFile);
+            ReadSimulateSection(reader, sec);
+            run.lines = ReadLevelLines(reader, set.linesFile);
+        } catch (const tGeneralError& e) {
+            RaiseUserError(e.Message());
+        }
+        if (run.lines.empty()) RaiseUserErrorF("--lines: \"%s\" has no [line]", {set.linesFile});
         run.lineCount = int32_t(run.lines.size());
         run.linesText = "from " + set.linesFile;
     }
-    if (sec.rolling > 0 && count != 1) ErrorF("[simulate] rolling: one car only, not %d", {count});
+    if (sec.rolling > 0 && count != 1) RaiseUserErrorF("[simulate] rolling: one car only, not %d", {count});
     if (sec.seeds.empty()) sec.seeds.push_back(0);
 
-    // 6.
+    std::string title = "quorvex --simulate: " + trackName + ", " + IntToStr(count) + " cars";
+    if (set.pace != 1) title += Format("  pace %.2f", {set.pace});
+    pc::crt::WriteLn(title);
+
+    // The target log of car 0's driver.
     tAiTargetLog targets;
     if (sec.targets) {
         targets.Start(ground.Route().NodeCount());
@@ -465,7 +475,7 @@ tSimTotals RunSimulation() {
         run.targets = &targets;
     }
 
-    // 7.
+    // The laps file.
     tCsvFile csv(set.csvPath);
     csv.Line(kSimCsvHeader);
     run.csv = &csv;
@@ -473,7 +483,7 @@ tSimTotals RunSimulation() {
     if (sec.budget > 0) pc::crt::WriteLn(Format("  budget %.3f s of race", {sec.budget}));
     if (sec.rolling > 0) pc::crt::WriteLn(Format("  rolling start, %.2f of a lap back", {sec.rolling}));
 
-    // 8. The seeds.
+    // The seeds.
     ResetSimClock();
     double wallStart = GetSec();
     int64_t steps = 0;
@@ -490,7 +500,6 @@ tSimTotals RunSimulation() {
     }
     double wall = GetSec() - wallStart;
 
-    // 9.
     csv.Close();
     if (run.targets) {
         std::string path = run.csvFolder + "t.csv";
@@ -498,7 +507,7 @@ tSimTotals RunSimulation() {
         pc::crt::WriteLn("  targets to " + path);
     }
 
-    // 10.
+    // The summary.
     double raceSeconds = double(steps) / 120;
     pc::crt::WriteLn(Format("  %d steps (%.1f s of race) in %.2f s: %.1fx real time, %.3f ms a step",
                             {steps, raceSeconds, wall, raceSeconds / std::max(wall, 1e-6),

@@ -19,6 +19,6 @@ void RunRace() {
 
 void RunDirectRace() {
     StartedIntoRace = true;
-    // The theme music (faded in over 0 s) joins here with the music unit.
+    // The theme music starts here, faded in over 0 s, through qvResources' music service.
     RunRace();
 }

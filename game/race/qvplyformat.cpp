@@ -4,7 +4,9 @@
 #include <cstring>
 
 #include "engine/core/vedebug.h"
+#include "engine/core/vefilesystem.h"
 #include "engine/core/velz4.h"
+#include "engine/core/vestream.h"
 #include "platform/pc/dos.h"
 
 namespace {
@@ -15,34 +17,16 @@ constexpr double kTwoPi = 6.283185307179586;
 constexpr double kPi = 3.141592653589793;
 constexpr float kQuatScale = 0.70710678f;
 
-void Put16(uint8_t* p, uint32_t v) {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-}
-void Put32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; i++) p[i] = uint8_t(v >> (8 * i));
-}
-uint32_t Get16(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8; }
-uint32_t Get32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
 void PutFloat(uint8_t* p, float f) {
     uint32_t v;
     std::memcpy(&v, &f, 4);
-    Put32(p, v);
+    StoreLE32(p, v);
 }
 float GetFloat(const uint8_t* p) {
-    uint32_t v = Get32(p);
+    uint32_t v = LoadLE32(p);
     float f;
     std::memcpy(&f, &v, 4);
     return f;
-}
-void Append16(tBytes& b, uint32_t v) {
-    b.push_back(uint8_t(v));
-    b.push_back(uint8_t(v >> 8));
-}
-void Append32(tBytes& b, uint32_t v) {
-    for (int i = 0; i < 4; i++) b.push_back(uint8_t(v >> (8 * i)));
 }
 void AppendText(tBytes& b, const std::string& s, size_t width) {
     for (size_t i = 0; i < width; i++) b.push_back(i + 1 < width && i < s.size() ? uint8_t(s[i]) : 0);
@@ -59,7 +43,7 @@ int64_t Quant(double v, int64_t lo, int64_t hi) {
     if (v <= double(lo)) return lo;
     if (v >= double(hi)) return hi;
     int64_t r = static_cast<int64_t>(std::nearbyint(v));
-    return r < lo ? lo : (r > hi ? hi : r);
+    return ClampInt(r, lo, hi);
 }
 double WrapSigned(double a) {
     if (!std::isfinite(a)) return 0;
@@ -86,16 +70,16 @@ int64_t FloorDiv(int64_t a, int64_t b) {
 
 void QuantiseCar(const tPlyCarState& s, uint8_t* r) {
     const int64_t kBig = 2147483647;
-    Put32(r + 0, uint32_t(Quant(double(s.position.x) * 64, -kBig, kBig)));
-    Put32(r + 4, uint32_t(Quant(double(s.position.y) * 64, -kBig, kBig)));
-    Put32(r + 8, uint32_t(Quant(double(s.position.z) * 64, -kBig, kBig)));
-    Put16(r + 12, uint32_t(Quant(double(s.velocity.x) * 2, -32768, 32767)));
-    Put16(r + 14, uint32_t(Quant(double(s.velocity.y) * 2, -32768, 32767)));
-    Put16(r + 16, uint32_t(Quant(double(s.velocity.z) * 2, -32768, 32767)));
-    Put16(r + 18, uint32_t(Quant(WrapSigned(s.tilt1) * kAngleUnits, -2048, 2047)));
-    Put16(r + 20, uint32_t(Quant(WrapSigned(s.tilt2) * kAngleUnits, -2048, 2047)));
-    Put16(r + 22, uint32_t(Quant(WrapPositive(s.heading) * kAngleUnits, 0, 4096) & 4095));
-    Put16(r + 24, uint32_t(Quant(double(s.turnRate) * 512, -32768, 32767)));
+    StoreLE32(r + 0, uint32_t(Quant(double(s.position.x) * 64, -kBig, kBig)));
+    StoreLE32(r + 4, uint32_t(Quant(double(s.position.y) * 64, -kBig, kBig)));
+    StoreLE32(r + 8, uint32_t(Quant(double(s.position.z) * 64, -kBig, kBig)));
+    StoreLE16(r + 12, uint32_t(Quant(double(s.velocity.x) * 2, -32768, 32767)));
+    StoreLE16(r + 14, uint32_t(Quant(double(s.velocity.y) * 2, -32768, 32767)));
+    StoreLE16(r + 16, uint32_t(Quant(double(s.velocity.z) * 2, -32768, 32767)));
+    StoreLE16(r + 18, uint32_t(Quant(WrapSigned(s.tilt1) * kAngleUnits, -2048, 2047)));
+    StoreLE16(r + 20, uint32_t(Quant(WrapSigned(s.tilt2) * kAngleUnits, -2048, 2047)));
+    StoreLE16(r + 22, uint32_t(Quant(WrapPositive(s.heading) * kAngleUnits, 0, 4096) & 4095));
+    StoreLE16(r + 24, uint32_t(Quant(double(s.turnRate) * 512, -32768, 32767)));
     r[26] = uint8_t(Quant(double(s.bodyLean) * 256, -128, 127));
     r[27] = uint8_t(Quant(double(s.bodyDrop) * 16, -128, 127));
     r[28] = uint8_t(Quant(WrapPositive(s.wheelAngle) * kWheelUnits, 0, 256) & 255);
@@ -114,14 +98,14 @@ void QuantiseCar(const tPlyCarState& s, uint8_t* r) {
 
 tPlyCarState DequantiseCar(const uint8_t* r) {
     tPlyCarState s;
-    s.position = MakeV3D(float(int32_t(Get32(r)) / 64.0), float(int32_t(Get32(r + 4)) / 64.0),
-                         float(int32_t(Get32(r + 8)) / 64.0));
-    s.velocity = MakeV3D(float(int16_t(Get16(r + 12)) / 2.0), float(int16_t(Get16(r + 14)) / 2.0),
-                         float(int16_t(Get16(r + 16)) / 2.0));
-    s.tilt1 = float(int16_t(Get16(r + 18)) / kAngleUnits);
-    s.tilt2 = float(int16_t(Get16(r + 20)) / kAngleUnits);
-    s.heading = float((Get16(r + 22) & 4095) / kAngleUnits);
-    s.turnRate = float(int16_t(Get16(r + 24)) / 512.0);
+    s.position = MakeV3D(float(int32_t(LoadLE32(r)) / 64.0), float(int32_t(LoadLE32(r + 4)) / 64.0),
+                         float(int32_t(LoadLE32(r + 8)) / 64.0));
+    s.velocity = MakeV3D(float(int16_t(LoadLE16(r + 12)) / 2.0), float(int16_t(LoadLE16(r + 14)) / 2.0),
+                         float(int16_t(LoadLE16(r + 16)) / 2.0));
+    s.tilt1 = float(int16_t(LoadLE16(r + 18)) / kAngleUnits);
+    s.tilt2 = float(int16_t(LoadLE16(r + 20)) / kAngleUnits);
+    s.heading = float((LoadLE16(r + 22) & 4095) / kAngleUnits);
+    s.turnRate = float(int16_t(LoadLE16(r + 24)) / 512.0);
     s.bodyLean = float(int8_t(r[26]) / 256.0);
     s.bodyDrop = float(int8_t(r[27]) / 16.0);
     s.wheelAngle = float(r[28] / kWheelUnits);
@@ -140,11 +124,11 @@ tPlyCarState DequantiseCar(const uint8_t* r) {
 }
 
 void PutSampleHead(uint8_t* sample, uint32_t tick, double raceTime) {
-    Put32(sample, tick);
-    Put32(sample + 4, uint32_t(Quant(std::max(raceTime, 0.0) * 1000, 0, 4294967295LL)));
+    StoreLE32(sample, tick);
+    StoreLE32(sample + 4, uint32_t(Quant(std::max(raceTime, 0.0) * 1000, 0, 4294967295LL)));
 }
-uint32_t SampleTick(const uint8_t* sample) { return Get32(sample); }
-uint32_t SampleMs(const uint8_t* sample) { return Get32(sample + 4); }
+uint32_t SampleTick(const uint8_t* sample) { return LoadLE32(sample); }
+uint32_t SampleMs(const uint8_t* sample) { return LoadLE32(sample + 4); }
 
 // ---- quaternions, props, launches ----
 
@@ -205,20 +189,20 @@ bool SamePropPose(const tPlyPropMove& a, const tPlyPropMove& b) {
 tBytes BuildPropChunk(const std::vector<tPlyPropMove>& moves) {
     tBytes b;
     uint32_t base = moves.empty() ? 0 : moves.front().sample;
-    Append32(b, base);
-    Append16(b, uint32_t(moves.size()));
-    Append16(b, 0);
+    AppendLE32(b, base);
+    AppendLE16(b, uint32_t(moves.size()));
+    AppendLE16(b, 0);
     for (const tPlyPropMove& m : moves) {
         if (m.sample < base || m.sample - base > 65535)
             RaiseValueErrorF("a P chunk spans samples %d to %d", {base, m.sample});
         if ((m.flags & ~1u) != 0 || !m.hasTurn) RaiseValueErrorF("a prop move with flags %d, or no turn", {m.flags});
-        Append16(b, m.sample - base);
+        AppendLE16(b, m.sample - base);
         b.push_back(m.prop);
         b.push_back(m.flags);
-        Append16(b, uint16_t(m.x));
-        Append16(b, uint16_t(m.y));
-        Append16(b, uint16_t(m.z));
-        Append32(b, m.orientation);
+        AppendLE16(b, uint16_t(m.x));
+        AppendLE16(b, uint16_t(m.y));
+        AppendLE16(b, uint16_t(m.z));
+        AppendLE32(b, m.orientation);
         if (m.flags & 1) b.push_back(uint8_t(m.tilt));
     }
     while (b.size() % 4) b.push_back(0);
@@ -227,13 +211,13 @@ tBytes BuildPropChunk(const std::vector<tPlyPropMove>& moves) {
 
 tBytes BuildLaunchChunk(const std::vector<tPlyLaunch>& launches) {
     tBytes b;
-    Append16(b, uint32_t(launches.size()));
-    Append16(b, 0);
+    AppendLE16(b, uint32_t(launches.size()));
+    AppendLE16(b, 0);
     for (const tPlyLaunch& l : launches) {
         size_t at = b.size();
         b.resize(at + 36, 0);
         uint8_t* p = b.data() + at;
-        Put32(p, l.tick);
+        StoreLE32(p, l.tick);
         p[4] = uint8_t(l.car);
         p[5] = l.kind;
         PutFloat(p + 8, l.value);
@@ -249,7 +233,7 @@ tBytes BuildLaunchChunk(const std::vector<tPlyLaunch>& launches) {
 
 tBytes ChunkBytes(uint8_t id, const tBytes& body) {
     tBytes b;
-    Append32(b, uint32_t(body.size()) << 8 | id);
+    AppendLE32(b, uint32_t(body.size()) << 8 | id);
     b.insert(b.end(), body.begin(), body.end());
     while (b.size() % 4) b.push_back(0);
     return b;
@@ -258,62 +242,21 @@ tBytes ChunkBytes(uint8_t id, const tBytes& body) {
 // ---- the head ----
 
 std::string CreatedText(uint32_t created) {
-    uint32_t date = created >> 16, time = created & 0xFFFF;
+    pc::DosStamp s = pc::UnpackDosStamp(uint16_t(created >> 16), uint16_t(created));
     auto two = [](uint32_t v) { return IntToStr(int64_t(v), 2, '0'); };
-    return Format("%d-%s-%s %s:%s:%s", {int32_t(1980 + (date >> 9)), two((date >> 5) & 15), two(date & 31),
-                                        two(time >> 11), two((time >> 5) & 63), two((time & 31) * 2)});
+    return Format("%d-%s-%s %s:%s:%s",
+                  {int32_t(s.year), two(s.month), two(s.day), two(s.hour), two(s.minute), two(s.second)});
 }
 
-void tPlyTexts::Set(const std::string& key, const std::string& value) {
-    for (auto& kv : items_)
-        if (kv.first == key) {
-            kv.second = value;
-            return;
-        }
-    items_.emplace_back(key, value);
+bool IsPlyTextKey(const std::string& key) {
+    if (key.empty() || key.size() > 32) return false;
+    for (char c : key)
+        if (uint8_t(c) < 32 || uint8_t(c) > 126 || c == '=') return false;
+    return true;
 }
 
-std::string tPlyTexts::Get(const std::string& key, const std::string& def) const {
-    for (const auto& kv : items_)
-        if (kv.first == key) return kv.second;
-    return def;
-}
-
-int64_t tPlyTexts::GetInt(const std::string& key, int64_t def) const {
-    int64_t v;
-    return Has(key) && TryStrToInt64(Get(key), v) ? v : def;
-}
-
-bool tPlyTexts::Has(const std::string& key) const {
-    for (const auto& kv : items_)
-        if (kv.first == key) return true;
-    return false;
-}
-
-std::string tPlyTexts::ToText() const {
-    std::string text;
-    for (const auto& kv : items_) text += kv.first + "=" + kv.second + "\r\n";
-    return text;
-}
-
-void tPlyTexts::ParseText(const std::string& text) {
-    size_t pos = 0;
-    while (pos < text.size()) {
-        size_t end = text.find_first_of("\r\n", pos);
-        if (end == std::string::npos) end = text.size();
-        std::string line = text.substr(pos, end - pos);
-        pos = end + 1;
-        size_t eq = line.find('=');
-        if (eq == 0 || eq == std::string::npos || eq > 32) continue;
-        bool printable = true;
-        for (char c : line)
-            if (uint8_t(c) < 32 || uint8_t(c) > 126) printable = false;
-        if (printable) Set(line.substr(0, eq), line.substr(eq + 1));
-    }
-}
-
-tPlyTexts RecordingMeta(const tPlyHeader& h, const std::string& trackVersion) {
-    tPlyTexts m;
+tMeta RecordingMeta(const tPlyHeader& h, const std::string& trackVersion) {
+    tMeta m(IsPlyTextKey);
     m.Set("encoder", Trim("quorvex " + h.game));
     m.Set("created", CreatedText(h.created));
     m.Set("track", h.track);
@@ -326,19 +269,19 @@ tPlyTexts RecordingMeta(const tPlyHeader& h, const std::string& trackVersion) {
 
 tBytes PlyHeaderBody(const tPlyHeader& h) {
     tBytes b;
-    Append16(b, h.version);
-    Append16(b, 0);
+    AppendLE16(b, h.version);
+    AppendLE16(b, 0);
     b.push_back(h.cars);
     b.push_back(h.positionScale);
     b.push_back(h.sampleStep);
     b.push_back(h.flags);
-    Append32(b, h.tickUs);
-    Append32(b, h.sampleCount);
-    Append32(b, h.created);
+    AppendLE32(b, h.tickUs);
+    AppendLE32(b, h.sampleCount);
+    AppendLE32(b, h.created);
     b.push_back(h.packedBytes);
-    Append16(b, h.samplesPerChunk);
+    AppendLE16(b, h.samplesPerChunk);
     b.push_back(0);
-    Append32(b, h.finishMs);
+    AppendLE32(b, h.finishMs);
     return b;
 }
 
@@ -417,14 +360,14 @@ tPlyColumns MakeTable(uint16_t version) {
 int64_t ReadField(const uint8_t* p, const tPlyColumn& c) {
     switch (c.width) {
         case 1: return c.floor < 0 ? int64_t(int8_t(p[0])) : int64_t(p[0]);
-        case 2: return c.floor < 0 ? int64_t(int16_t(Get16(p))) : int64_t(Get16(p));
-        default: return int64_t(int32_t(Get32(p)));
+        case 2: return c.floor < 0 ? int64_t(int16_t(LoadLE16(p))) : int64_t(LoadLE16(p));
+        default: return int64_t(int32_t(LoadLE32(p)));
     }
 }
 void WriteField(uint8_t* p, const tPlyColumn& c, int64_t v) {
     if (c.width == 1) p[0] = uint8_t(v);
-    else if (c.width == 2) Put16(p, uint32_t(v));
-    else Put32(p, uint32_t(v));
+    else if (c.width == 2) StoreLE16(p, uint32_t(v));
+    else StoreLE32(p, uint32_t(v));
 }
 int64_t WrapInto(int64_t v, int32_t modulus, int32_t floor) {
     int64_t r = (v - floor) % modulus;
@@ -575,9 +518,9 @@ void ReadCarEntries(const uint8_t* p, int32_t cars, std::vector<tPlyCarEntry>& o
 }
 
 bool ReadPropChunk(const uint8_t* p, uint32_t n, uint16_t version, std::vector<tPlyPropMove>& out) {
-    if (n < 8 || Get16(p + 6) != 0) return false;
-    uint32_t base = Get32(p);
-    uint32_t count = Get16(p + 4);
+    if (n < 8 || LoadLE16(p + 6) != 0) return false;
+    uint32_t base = LoadLE32(p);
+    uint32_t count = LoadLE16(p + 4);
     uint32_t at = 8;
     std::vector<tPlyPropMove> moves;
     for (uint32_t k = 0; k < count; k++) {
@@ -585,21 +528,21 @@ bool ReadPropChunk(const uint8_t* p, uint32_t n, uint16_t version, std::vector<t
         uint32_t fixed = version >= 9 ? 14 : (version >= 5 ? 11 : 10);
         if (at + fixed > n) return false;
         const uint8_t* q = p + at;
-        m.sample = base + Get16(q);
+        m.sample = base + LoadLE16(q);
         m.prop = q[2];
         if (version >= 9) {
             m.flags = q[3];
-            m.x = int16_t(Get16(q + 4));
-            m.y = int16_t(Get16(q + 6));
-            m.z = int16_t(Get16(q + 8));
-            m.orientation = Get32(q + 10);
+            m.x = int16_t(LoadLE16(q + 4));
+            m.y = int16_t(LoadLE16(q + 6));
+            m.z = int16_t(LoadLE16(q + 8));
+            m.orientation = LoadLE32(q + 10);
         } else {
             uint32_t o = 3;
             if (version >= 5) m.flags = q[o++];
             m.heading = q[o++];
-            m.x = int16_t(Get16(q + o));
-            m.y = int16_t(Get16(q + o + 2));
-            m.z = int16_t(Get16(q + o + 4));
+            m.x = int16_t(LoadLE16(q + o));
+            m.y = int16_t(LoadLE16(q + o + 2));
+            m.z = int16_t(LoadLE16(q + o + 4));
             m.hasTurn = false;
         }
         if (m.flags & ~1u) break;
@@ -617,14 +560,14 @@ bool ReadPropChunk(const uint8_t* p, uint32_t n, uint16_t version, std::vector<t
 bool Finite(const V3D& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
 bool ReadLaunchChunk(const uint8_t* p, uint32_t n, int32_t cars, std::vector<tPlyLaunch>& out) {
-    if (n < 4 || Get16(p + 2) != 0) return false;
-    uint32_t count = Get16(p);
+    if (n < 4 || LoadLE16(p + 2) != 0) return false;
+    uint32_t count = LoadLE16(p);
     if (n - 4 < 36 * count) return false;
     std::vector<tPlyLaunch> launches;
     for (uint32_t k = 0; k < count; k++) {
         const uint8_t* q = p + 4 + 36 * k;
         tPlyLaunch l;
-        l.tick = Get32(q);
+        l.tick = LoadLE32(q);
         l.car = int8_t(q[4]);
         l.kind = q[5];
         l.value = GetFloat(q + 8);
@@ -642,9 +585,8 @@ bool ReadLaunchChunk(const uint8_t* p, uint32_t n, int32_t cars, std::vector<tPl
     return true;
 }
 
-bool PlainName(const std::string& s) {
-    return s.empty() || (pc::dos::IsConfinedName(s) && s.find('\\') == std::string::npos && s.find('/') == std::string::npos);
-}
+// A recording's track is a plain name, or none.
+bool PlainName(const std::string& s) { return s.empty() || IsPlainName(s); }
 
 std::string Cleaned(const std::string& s) {
     std::string t = s.substr(0, std::min(s.find('\0'), s.size()));
@@ -682,22 +624,22 @@ bool ScanPly(const tBytes& bytes, tPlyScan& out) {
             out.error = "too short";
             return false;
         }
-        h.version = uint16_t(Get16(b + 4));
-        h.headLength = uint16_t(Get16(b + 6));
+        h.version = uint16_t(LoadLE16(b + 4));
+        h.headLength = uint16_t(LoadLE16(b + 6));
         h.cars = b[8];
         h.positionScale = b[9];
         h.sampleStep = b[10];
         h.flags = b[11];
-        h.tickUs = Get32(b + 12);
-        h.sampleCount = Get32(b + 16);
-        h.created = Get32(b + 20);
+        h.tickUs = LoadLE32(b + 12);
+        h.sampleCount = LoadLE32(b + 16);
+        h.created = LoadLE32(b + 20);
         h.track = GetText(b + 24, 16);
         h.build = GetText(b + 40, 8);
         h.game = GetText(b + 48, 8);
         h.machine = GetText(b + 56, 16);
         h.packedBytes = b[72];
-        h.samplesPerChunk = uint16_t(Get16(b + 73));
-        h.finishMs = Get32(b + 75);
+        h.samplesPerChunk = uint16_t(LoadLE16(b + 73));
+        h.finishMs = LoadLE32(b + 75);
         if (h.version != 2 || !PlyHeaderValid(h)) return false;
         if (uint32_t(h.headLength) > n) {
             out.error = "the car entries are cut short";
@@ -706,7 +648,7 @@ bool ScanPly(const tBytes& bytes, tPlyScan& out) {
         ReadCarEntries(b + 80, h.cars, out.cars);
         uint32_t at = h.headLength;
         while (n - at >= 6) {
-            uint32_t count = Get16(b + at), length = Get32(b + at + 2);
+            uint32_t count = LoadLE16(b + at), length = LoadLE32(b + at + 2);
             if (count == 0 || count > h.samplesPerChunk) {
                 out.error = "a chunk header it cannot read";
                 break;
@@ -721,7 +663,7 @@ bool ScanPly(const tBytes& bytes, tPlyScan& out) {
         return true;
     }
     // The chunked layout: H first.
-    uint32_t word = Get32(b + 4), length = word >> 8;
+    uint32_t word = LoadLE32(b + 4), length = word >> 8;
     if (length < 28) {
         out.error = "its H chunk is too short";
         return false;
@@ -731,12 +673,12 @@ bool ScanPly(const tBytes& bytes, tPlyScan& out) {
         return false;
     }
     const uint8_t* hb = b + 8;
-    h.version = uint16_t(Get16(hb));
+    h.version = uint16_t(LoadLE16(hb));
     if (h.version < 3 || h.version > 9) {
         out.error = Format("version %d", {int32_t(h.version)});
         return false;
     }
-    if (Get16(hb + 2) != 0) {
+    if (LoadLE16(hb + 2) != 0) {
         out.error = "its H chunk has a second word that is not 0";
         return false;
     }
@@ -752,12 +694,12 @@ bool ScanPly(const tBytes& bytes, tPlyScan& out) {
     h.positionScale = hb[5];
     h.sampleStep = hb[6];
     h.flags = hb[7];
-    h.tickUs = Get32(hb + 8);
-    h.sampleCount = Get32(hb + 12);
-    h.created = Get32(hb + 16);
+    h.tickUs = LoadLE32(hb + 8);
+    h.sampleCount = LoadLE32(hb + 12);
+    h.created = LoadLE32(hb + 16);
     h.packedBytes = hb[20];
-    h.samplesPerChunk = uint16_t(Get16(hb + 21));
-    h.finishMs = Get32(hb + 24);
+    h.samplesPerChunk = uint16_t(LoadLE16(hb + 21));
+    h.finishMs = LoadLE32(hb + 24);
     h.headLength = uint16_t(80 + 16 * h.cars);
     ReadCarEntries(hb + 28, h.cars, out.cars);
     uint32_t at = 8 + ((length + 3) & ~3u);
@@ -767,7 +709,7 @@ bool ScanPly(const tBytes& bytes, tPlyScan& out) {
             out.error = "a chunk cut short";
             break;
         }
-        uint32_t w = Get32(b + at), len = w >> 8;
+        uint32_t w = LoadLE32(b + at), len = w >> 8;
         uint8_t id = uint8_t(w);
         uint32_t body = at + 4;
         if (uint64_t(body) + len > n) {
@@ -776,16 +718,16 @@ bool ScanPly(const tBytes& bytes, tPlyScan& out) {
         }
         const uint8_t* p = b + body;
         if (id == 'M' && !haveMeta) {
-            out.meta.ParseText(std::string(reinterpret_cast<const char*>(p), len));
+            out.meta.ParseTextSkippingBad(std::string(reinterpret_cast<const char*>(p), len));
             haveMeta = true;
         } else if (id == 'C') {
-            out.carText.ParseText(std::string(reinterpret_cast<const char*>(p), len));
+            out.carText.ParseTextSkippingBad(std::string(reinterpret_cast<const char*>(p), len));
         } else if (id == 'R') {
             if (len < 4) {
                 out.error = "a chunk header it cannot read";
                 break;
             }
-            uint32_t count = Get16(p);
+            uint32_t count = LoadLE16(p);
             if (count == 0 || count > h.samplesPerChunk) {
                 out.error = "a chunk header it cannot read";
                 break;
@@ -831,7 +773,7 @@ void CheckPlyBytes(const std::string& path, const tBytes& bytes, tPlyScan& out) 
     if (std::memcmp(bytes.data(), "QPLY", 4) != 0) RaiseValueErrorF("\"%s\" is not a recording.", {path});
     if (bytes[4] != 'H') {
         if (bytes.size() < 80) RaiseValueErrorF("\"%s\" is too short to be a recording.", {path});
-        uint32_t version = Get16(bytes.data() + 4);
+        uint32_t version = LoadLE16(bytes.data() + 4);
         if (version != 2)
             RaiseValueErrorF("\"%s\" is a version %d recording; this game reads versions %d and %d.",
                              {path, int32_t(version), 2, 9});

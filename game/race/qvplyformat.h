@@ -6,9 +6,9 @@
 #pragma once
 #include <cstdint>
 #include <string>
-#include <utility>
 #include <vector>
 
+#include "engine/core/vechunk.h"
 #include "engine/core/vemaths.h"
 #include "engine/core/veutils.h"
 
@@ -109,25 +109,16 @@ tBytes BuildLaunchChunk(const std::vector<tPlyLaunch>& launches);
 // A whole chunk: word, body, zero padding to 4 bytes.
 tBytes ChunkBytes(uint8_t id, const tBytes& body);
 
-// The key=value lines (CR LF) of the M and C blocks. Their keys hold "_" ("track_version",
-// "watch_x"), which the engine's metadata keys do not allow, so the recording keeps its own.
-class tPlyTexts {
-public:
-    void Set(const std::string& key, const std::string& value);
-    std::string Get(const std::string& key, const std::string& def = "") const;
-    int64_t GetInt(const std::string& key, int64_t def) const;
-    bool Has(const std::string& key) const;
-    std::string ToText() const;
-    // Lines without "=" or with characters outside 32..126 are passed over.
-    void ParseText(const std::string& text);
-
-private:
-    std::vector<std::pair<std::string, std::string>> items_;
-};
+// The keys of the key=value lines (CR LF) of the M and C blocks: 1 to 32 printable characters
+// (codes 32 to 126). They hold "_" ("track_version", "watch_x"), which the engine's meta keys
+// do not allow.
+// A recording's lines are read with tMeta::ParseTextSkippingBad: a line it cannot keep is
+// passed over.
+bool IsPlyTextKey(const std::string& key);
 
 // The M block's texts, in the order the file has them; the build is left blank at a fixed
 // width so that it can be filled in place when the race is kept.
-tPlyTexts RecordingMeta(const tPlyHeader& header, const std::string& trackVersion);
+tMeta RecordingMeta(const tPlyHeader& header, const std::string& trackVersion);
 std::string CreatedText(uint32_t created);
 // The tag, H, M and, when carText is not empty, C.
 tBytes WritePlyHead(const tPlyHeader& header, const std::vector<tPlyCarEntry>& cars,
@@ -190,7 +181,7 @@ struct tPlyScan {
     tPlyHeader header;
     bool oldLayout = false;
     std::vector<tPlyCarEntry> cars;
-    tPlyTexts meta, carText;
+    tMeta meta{IsPlyTextKey}, carText{IsPlyTextKey};
     std::string trackVersion;
     bool watchValid = false;
     float watchX = 0, watchY = 0;

@@ -38,7 +38,7 @@ void SetCameraProjection(tRaceCamera& c, float originX, float originY) {
 
 void StepCamera(tRaceCamera& c, float dt, const V3D& car, const V3D& velocity, const tTrackRoute& route,
                 tCameraMode mode, tCameraHeight height) {
-    // 1. The look-ahead along the route.
+    // The look-ahead along the route.
     if (mode == cmLead && route.NodeCount() >= 2) {
         tRoutePos near;
         bool found = c.routeValid && route.LocateNear(car, c.routePos, 1, near);
@@ -62,7 +62,7 @@ void StepCamera(tRaceCamera& c, float dt, const V3D& car, const V3D& velocity, c
     } else {
         c.leadX = c.leadY = 0;
     }
-    // 2. The target on the screen.
+    // The target on the screen.
     float tx = car.x + c.leadX, ty = car.y + c.leadY;
     float sx = c.originX + tx * c.axisX.x + ty * c.axisY.x;
     float sy = c.originY + tx * c.axisX.y + ty * c.axisY.y;
@@ -74,7 +74,7 @@ void StepCamera(tRaceCamera& c, float dt, const V3D& car, const V3D& velocity, c
         c.x += (sx - c.x) * w;
         c.y += (sy - c.y) * w;
     }
-    // 3. Height.
+    // The height.
     switch (height) {
         case chLagged: c.z = c.snap ? car.z : c.z + (car.z - c.z) * SmoothWeight(dt, kHeightHalfLife); break;
         case chFlat: c.z = 0; break;

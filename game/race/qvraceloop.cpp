@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "engine/core/vedebug.h"
+#include "engine/core/vefilesystem.h"
 #include "engine/core/vetimer.h"
 #include "engine/core/veutils.h"
 #include "engine/ui/vekeyqueue.h"
@@ -85,6 +86,24 @@ float BaseDriverSkill(int32_t aiSkill, const std::string& aiLevel) {
     Error("--ailevel must be rookie, amateur, pro or ace");
 }
 
+tRaceSettings RaceSettingsFromConfig() {
+    const tQuorvexConfig& c = QuorvexConfig;
+    tRaceSettings s;
+    s.assetPrefix = c.assetPrefix;
+    s.drivers.baseSkill = BaseDriverSkill(c.aiSkill, c.aiLevel);
+    s.drivers.dynamicBand = c.dynBand;
+    s.controls.autoBrake = c.autoBrake;
+    // The hand brake does nothing without the slip curve.
+    s.controls.handBrake = c.slipCurveOn;
+    s.props.stress = c.propStress;
+    s.props.route = c.props;
+    s.props.none = c.noProps;
+    s.props.every = c.propEvery;
+    s.drawing = HandedSettings.display.cars;
+    s.loadMark = LoadMark;
+    return s;
+}
+
 bool ParseStartAt(const std::string& text, float& x, float& y, bool& hasHeading, float& heading) {
     tStrings parts;
     std::string rest = text, left, right;
@@ -137,14 +156,14 @@ void tRaceLoop::MainLoopInit() {
 void tRaceLoop::ResetOutcome() { request_->outcome = tRaceOutcome(); }
 
 void tRaceLoop::LoadTrack() {
-    // The track load queue joins here; until then the track loads whole.
+    // The track load queue (qvRaceLoad) plugs in here; until then the track loads whole.
     if (!TerrainsLoaded()) LoadTerrains(ResPath("data\\terrain.dat"));
-    // The game's start-up resources join here; until then the race reads the garage itself.
+    // The start-up resources (qvResources) will hold the garage; until then the race reads it.
     if (GarageCars().empty()) {
         LoadWorld(ResPath("data\\world.dat"));
         LoadCars(ResPath("data\\cars.dat"));
     }
-    track_ = std::make_unique<tRaceTrack>(ResPath("tracks\\" + QuorvexConfig.track), nullptr, 0, false);
+    track_ = std::make_unique<tRaceTrack>(ContentPath(ResPath("tracks"), QuorvexConfig.track), nullptr, 0, false);
 }
 
 tRaceTrack* tRaceLoop::FinishTrackLoad() {
@@ -155,9 +174,8 @@ tRaceTrack* tRaceLoop::FinishTrackLoad() {
 }
 
 bool tRaceLoop::Load() {
-    // A. 1.
     MainLoopInit();
-    // 2. The track.
+    // The track.
     TimerStart("race_load");
     LoadTrack();
     TimerStop("race_load");
@@ -166,21 +184,17 @@ bool tRaceLoop::Load() {
     if (!TrackLoaded()) return false;
     LoadMark("track picked");
     ground_ = std::make_unique<tTrackGround>(*track_);
-    // 3. The copy renderer: the screen's page mode stays off.
+    // The copy renderer: the screen's page mode stays off.
     if (Screen) Screen->pageMode = 0;
     LoadMark("renderer");
-    // 4.
     LoadMark("car sounds");
-    // 5. The computer drivers' shared settings, then the roster.
-    AIBaseSkill = BaseDriverSkill(QuorvexConfig.aiSkill, QuorvexConfig.aiLevel);
-    AIBandStrength = 0.5f;
-    AIDynBand = QuorvexConfig.dynBand;
-    AISkillSpread = 0.05f;
+    // The race's settings, then the roster built from them.
+    settings_ = RaceSettingsFromConfig();
     BuildRoster();
     player_ = RaceRoster->PlayerCar();
     LoadMark("roster");
     specialsAtStart_ = RaceRoster->Car(player_).uses;
-    // 6. A moved start.
+    // A moved start.
     if (!QuorvexConfig.at.empty()) {
         float x = 0, y = 0, heading = 0;
         bool hasHeading = false;
@@ -193,30 +207,27 @@ bool tRaceLoop::Load() {
             if (hasHeading) car.heading = heading;
         }
     }
-    // 7.
+    // The grid, the cameras, and the cars' sounds and drawing.
     PrepareStart();
     SetupCameras();
     PrepareCarSounds(*RaceRoster);
     PrepareCarDrawing();
-    // 8. The props (the stride of --prop-every is the prop step's own).
+    // The props (the stride of --prop-every is the prop step's own).
     ClearProps();
-    PlaceRaceProps(*ground_);
+    PlaceRaceProps(*ground_, settings_);
     InfoF("track: %s up, %.1f MB free",
           {track_->Name(), double(pc::HeapFreeBytes() + pc::DpmiFreeBytes()) / 1048576.0});
     LoadMark("track props");
-    // 9.
     MakeTrackCanvas();
     LoadMark("depth plane");
-    // 10.
     CreateTimers({"frame", "resync", "dodge", "shift", "retire", "shiftwait", "upload", "strips", "cells", "capture"});
-    // 11.
+    // The start state: the cars let go, the key timing in step.
     waitingForAccelerate_ = false;
     RaceRoster->SetFrozen(false);
     KeyTimeResync();
-    // 12.
     LoadMark("sign, laps");
     StartSession();
-    // 14. The first frame.
+    // The first frame.
     previous_ = GetSec();
     accumulator_ = 0;
     ResetRaceTimings(tRaceCounters{});
@@ -268,10 +279,9 @@ void tRaceLoop::NoteFrameTime() {
 }
 
 void tRaceLoop::Update(double) {
-    // C. 2.
     TimerStart("frame");
     BeforeFrame();
-    // D. The frame clock.
+    // The frame clock.
     now_ = GetSec();
     double frame = 0;
     if (!ClockFrame(previous_, now_, frame))
@@ -281,7 +291,7 @@ void tRaceLoop::Update(double) {
     totalFrameSeconds_ += published_;
     KeyTimeTick(published_);
     previous_ = now_;
-    // C. 4. The ticks.
+    // The ticks.
     TimerStart("update");
     engineSeconds_ = float(frameSeconds_);
     accumulator_ = AccumulateFrame(accumulator_, published_);
@@ -289,7 +299,7 @@ void tRaceLoop::Update(double) {
     DriveFromSource();
     StepTicks();
     TimerStop("update");
-    // 5-8.
+    // The finish sign, the race's end and the camera.
     UpdateFinishSign();
     CloseAfterWinner();
     UpdateCamera();
@@ -397,19 +407,22 @@ void tRaceLoop::DrawCars() {
     const int16_t windowX = canvas.originX, windowY = canvas.originY;
     tCarCamera camera{windowX, windowY, track_.get()};
     canvas.originX = canvas.originY = 0;
-    std::vector<tRect> rects;
+    std::vector<tRect> rects, shadows;
     for (int32_t i = 0; i < n; i++) {
         int32_t k = order[i];
         if (size_t(k) >= looks_.size() || !looks_[size_t(k)]->plain) continue;
         tRect rect = DrawRaceCar(*looks_[size_t(k)], r.Car(k), canvas, camera);
         if (RectEmpty(rect)) continue;
         rects.push_back(rect);
+        // The shadow's cells go back to the track with the car's when it moves on.
+        if (!RectEmpty(looks_[size_t(k)]->lastShadow)) shadows.push_back(looks_[size_t(k)]->lastShadow);
     }
-    if (CarDrawSettings().edgeAA) EdgeAAPass(canvas, rects);
+    if (settings_.drawing.edgeAA) EdgeAAPass(canvas, rects);
     canvas.originX = windowX;
     canvas.originY = windowY;
-    for (const tRect& rect : rects)
-        Screen->MarkDirty(tRect{rect.x + windowX, rect.y + windowY, rect.w, rect.h}, csUpload | csDrawn);
+    for (const std::vector<tRect>* list : {&rects, &shadows})
+        for (const tRect& rect : *list)
+            Screen->MarkDirty(tRect{rect.x + windowX, rect.y + windowY, rect.w, rect.h}, csUpload | csDrawn);
 }
 
 void tRaceLoop::PrepareCarDrawing() {
@@ -425,7 +438,7 @@ void tRaceLoop::PrepareCarDrawing() {
     std::vector<const tCarLook*> lookList;
     for (tResEntry* e : entries) {
         looks_.push_back(std::make_unique<tCarLook>());
-        if (e) SetupCarDrawing(*looks_.back(), *e->UseAs<tBuiltCar>());
+        if (e) SetupCarDrawing(*looks_.back(), *e->UseAs<tBuiltCar>(), settings_.drawing);
         lookList.push_back(looks_.back().get());
     }
     PrepareCarTyres(r, lookList);
@@ -455,7 +468,7 @@ void tRaceLoop::DrawOver() {
         TimerStart("slowframe");
         double due = lastOverDraw_ + 0.05;
         double t = GetSec();
-        if (t < due) WaitSeconds((due - t) * 1000.0);
+        if (t < due) WaitSeconds(due - t);
         TimerStop("slowframe");
     }
     lastOverDraw_ = GetSec();
@@ -575,20 +588,18 @@ void tRaceLoop::FillOutcome() {
 }
 
 void tRaceLoop::Leave() {
-    // J. 1.
     InfoF("race: %.0f KB on the heap at its end", {HeapKB()});
     PauseMenu().Close();
-    // 2.
     LogEndStats();
     FreeRaceObjects();
     if (Screen) Screen->EndFade();
-    // 3. The recording finished and kept.
+    // The recording finished and kept.
     EndRecording();
-    // 4. The race's timings join the session's.
+    // The race's timings are added to the session's.
     tRaceCounters counters;
     counters.frames = int64_t(frames_);
     AddRaceTimings(counters);
-    // 5. Reset.
+    // Reset.
     StopCarSounds();
     ClearProps();
     if (Screen) {
@@ -600,7 +611,6 @@ void tRaceLoop::Leave() {
     ground_.reset();
     track_.reset();
     LoadMark("reset: roster freed");
-    // 6.
     DiscardKeys();
 }
 
@@ -642,7 +652,7 @@ void tRaceLoop::DiscardKeys() { DiscardKeyEvents(); }
 // ---- the local race ----
 
 void tOwnRace::BuildRoster() {
-    RaceRoster = std::make_unique<tRaceRoster>();
+    RaceRoster = std::make_unique<tRaceRoster>(settings_);
     RaceRoster->Create(*ground_, QuorvexConfig.ai, QuorvexConfig.autopilot, request_->cars, false, request_->grid);
 }
 

@@ -71,6 +71,9 @@ int32_t TakeTicks(double& accumulator);
 
 // The computer drivers' base skill: --aiskill / 100 when above 0, else the --ailevel level's.
 float BaseDriverSkill(int32_t aiSkill, const std::string& aiLevel);
+// The settings a race is built from, as the program's settings give them: the drivers' base
+// skill from --aiskill and --ailevel, the controls, the props, the car drawing's quality.
+tRaceSettings RaceSettingsFromConfig();
 // "x,y[,deg]" into a place and a heading (radians); false for anything else.
 bool ParseStartAt(const std::string& text, float& x, float& y, bool& hasHeading, float& heading);
 
@@ -144,6 +147,8 @@ public:
     // ---- what tests and the race's parts read ----
     tChampRace& Request() { return *request_; }
     tRaceTrack* Track() const { return track_.get(); }
+    // The settings the race was set up with (taken from the program's settings at its load).
+    const tRaceSettings& Settings() const { return settings_; }
     const tRaceCamera& Camera() const { return camera_; }
     float PublishedTime() const { return published_; }
     double Accumulator() const { return accumulator_; }
@@ -167,6 +172,7 @@ protected:
     void EndRecording();
 
     tChampRace* request_;
+    tRaceSettings settings_;
     std::unique_ptr<tRaceTrack> track_;
     std::unique_ptr<tGround> ground_;
     int32_t player_ = 0;

@@ -7,21 +7,19 @@
 #include "engine/core/vedebug.h"
 #include "engine/core/vefilesystem.h"
 #include "engine/core/vemd5.h"
+#include "engine/core/vestream.h"
 #include "game/shell/qvconfigfile.h"
 #include "game/shell/qvsaves.h"
 #include "game/sim/qvliveprops.h"
 #include "game/sim/qvraceroster.h"
 #include "game/sim/qvsimclock.h"
+#include "platform/pc/dos.h"
 #include "platform/pc/runtime.h"
 
 namespace {
 
 // The one recorder with an open file, finished by the exit hook when the program ends.
 tRaceRecorder* gOpenRecorder = nullptr;
-
-void Put32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; i++) p[i] = uint8_t(v >> (8 * i));
-}
 
 tPlyCarState CaptureCar(const tRaceRoster& roster, int32_t i) {
     const tCar& car = roster.Car(i);
@@ -68,16 +66,8 @@ bool IsDayFolder(const std::string& name) {
     return true;
 }
 
-bool MakeFolders(const std::string& path) {
-    if (DirectoryExists(path)) return true;
-    std::string parent = ExtractFilePath(path);
-    while (!parent.empty() && parent.back() == '\\') parent.pop_back();
-    if (!parent.empty() && !DirectoryExists(parent) && !MakeFolders(parent)) return false;
-    return TryMakeFolder(path);
-}
-
 std::string MoveIntoDayFolder(const std::string& from, const std::string& folder, uint32_t created) {
-    if (!MakeFolders(folder + "\\" + DayFolderName(created))) return "";
+    if (!ForceFolder(folder + "\\" + DayFolderName(created))) return "";
     std::string to = FreeRecordingName(folder, created);
     if (to.empty() || pc::dos::Rename(from, to) != pc::dos::errNone) return "";
     return to;
@@ -107,15 +97,14 @@ void RecorderAtExit() {
 std::string RecordingFolder(const std::string& name) { return SaveDir() + name; }
 
 std::string DayFolderName(uint32_t created) {
-    uint32_t date = created >> 16;
-    uint32_t year = (1980 + (date >> 9)) % 100, month = (date >> 5) & 15, day = date & 31;
-    return IntToStr(year, 2, '0') + IntToStr(month, 2, '0') + IntToStr(day, 2, '0');
+    pc::DosStamp s = pc::UnpackDosStamp(uint16_t(created >> 16), uint16_t(created));
+    return IntToStr(s.year % 100, 2, '0') + IntToStr(s.month, 2, '0') + IntToStr(s.day, 2, '0');
 }
 
 std::string FreeRecordingName(const std::string& folder, uint32_t created) {
-    uint32_t time = created & 0xFFFF;
-    std::string stem = folder + "\\" + DayFolderName(created) + "\\" + IntToStr(time >> 11, 2, '0') +
-                       IntToStr((time >> 5) & 63, 2, '0') + IntToStr((time & 31) * 2, 2, '0');
+    pc::DosStamp s = pc::UnpackDosStamp(uint16_t(created >> 16), uint16_t(created));
+    std::string stem = folder + "\\" + DayFolderName(created) + "\\" + IntToStr(s.hour, 2, '0') +
+                       IntToStr(s.minute, 2, '0') + IntToStr(s.second, 2, '0');
     for (int32_t n = 0; n < 100; n++) {
         std::string path = stem + IntToStr(n, 2, '0') + ".ply";
         if (!FileExists(path)) return path;
@@ -126,9 +115,7 @@ std::string FreeRecordingName(const std::string& folder, uint32_t created) {
 uint32_t PackedNow() {
     pc::DosDate d = pc::GetDosDate();
     pc::DosTime t = pc::GetDosTime();
-    uint32_t date = uint32_t(std::max(0, d.year - 1980)) << 9 | uint32_t(d.month) << 5 | d.day;
-    uint32_t time = uint32_t(t.hour) << 11 | uint32_t(t.minute) << 5 | uint32_t(t.second / 2);
-    return date << 16 | time;
+    return uint32_t(pc::PackDosDate(d.year, d.month, d.day)) << 16 | pc::PackDosTime(t.hour, t.minute, t.second);
 }
 
 void PruneRecordings(const std::string& folder, int32_t keep, const std::string& current) {
@@ -146,6 +133,38 @@ void PruneRecordings(const std::string& folder, int32_t keep, const std::string&
         for (const std::string& f : files) {
             std::string path = dayPath + "\\" + f;
             if (++seen <= keep || LowerCase(path) == LowerCase(current)) continue;
+            if (pc::dos::Erase(path) != pc::dos::errNone) InfoF("recording: could not prune %s", {path});
+            else removed = true;
+        }
+        if (removed && ListFilesLower(dayPath, true).empty()) pc::dos::RmDir(dayPath);
+    }
+}
+
+namespace {
+
+// A recording with no sample chunk is one its head alone, at most a few kilobytes; a bigger
+// file is not read to find out.
+constexpr int64_t kEmptyRecordingMaxBytes = 16384;
+
+bool HoldsNoSamples(const std::string& path) {
+    if (FileSize(path) > kEmptyRecordingMaxBytes) return false;
+    std::string text;
+    if (!TryReadWholeFile(path, text)) return false;
+    tPlyScan scan;
+    return !ScanPly(tBytes(text.begin(), text.end()), scan) || scan.chunks.empty();
+}
+
+}  // namespace
+
+void PruneEmptyRecordings(const std::string& folder, const std::string& today, const std::string& current) {
+    for (const std::string& day : ListFilesLower(folder, true)) {
+        // Today's may belong to a race still being written.
+        if (!IsDayFolder(day) || day >= today || !DirectoryExists(folder + "\\" + day)) continue;
+        std::string dayPath = folder + "\\" + day;
+        bool removed = false;
+        for (const std::string& f : ListFiles(dayPath + "\\*.ply")) {
+            std::string path = dayPath + "\\" + f;
+            if (LowerCase(path) == LowerCase(current) || !HoldsNoSamples(path)) continue;
             if (pc::dos::Erase(path) != pc::dos::errNone) InfoF("recording: could not prune %s", {path});
             else removed = true;
         }
@@ -210,7 +229,7 @@ void tRaceRecorder::OpenFile() {
     chunks_.clear();
     if (folder_.empty()) return;
     std::string day = folder_ + "\\" + DayFolderName(header_.created);
-    if (!MakeFolders(day)) return;
+    if (!ForceFolder(day)) return;
     path_ = FreeRecordingName(folder_, header_.created);
     if (path_.empty()) return;
     pc::dos::Handle h = 0;
@@ -297,9 +316,8 @@ void tRaceRecorder::KeepRChunk() {
         return;
     }
     tBytes chunk(8, 0);
-    Put32(chunk.data(), (packed + 4) << 8 | 'R');
-    chunk[4] = uint8_t(packCount_);
-    chunk[5] = uint8_t(packCount_ >> 8);
+    StoreLE32(chunk.data(), (packed + 4) << 8 | 'R');
+    StoreLE16(chunk.data() + 4, uint32_t(packCount_));
     const uint8_t* out = lz_->Output();
     chunk.insert(chunk.end(), out, out + packed);
     while (chunk.size() % 4) chunk.push_back(0);
@@ -408,6 +426,7 @@ std::string tRaceRecorder::Close(bool fillBuild, bool atExit) {
     if (file_.IsOpen() && file_.Close() != pc::dos::errNone) {
         InfoF("recording: could not write %s, the race is kept in memory only", {path_});
         path_.clear();
+        fileFailed_ = true;
     }
     if (gOpenRecorder == this) gOpenRecorder = nullptr;
     seconds_ += GetSec() - t0;
@@ -429,7 +448,7 @@ std::string tRaceRecorder::KeepForScores(const std::string& folder) {
     std::string text(bytes.begin(), bytes.end());
     for (int32_t attempt = 0; attempt < 2; attempt++) {
         uint32_t now = PackedNow();
-        if (!MakeFolders(folder + "\\" + DayFolderName(now))) continue;
+        if (!ForceFolder(folder + "\\" + DayFolderName(now))) continue;
         std::string path = FreeRecordingName(folder, now);
         if (!path.empty() && WriteFileCommitted(path, text, true)) return path;
     }
@@ -441,7 +460,7 @@ std::string tRaceRecorder::KeepForScores(const std::string& folder) {
 std::unique_ptr<tRaceRecorder> BeginRecording(tRaceRoster& roster, const tRecordingSetup& setup) {
     if (!QuorvexConfig.recordingOn) return nullptr;
     std::string folder = RecordingFolder("partial");
-    if (!MakeFolders(folder)) {
+    if (!ForceFolder(folder)) {
         InfoF("recording: could not make %s%s, this race is kept only for the high scores", {SaveDir(), std::string("partial")});
         folder.clear();
     }
@@ -472,21 +491,24 @@ std::string FinishRecording(std::unique_ptr<tRaceRecorder>& recorder, const std:
         if (moved.empty()) InfoF("recording: could not move %s into the replays", {path});
         else path = moved;
     }
+    // A folder that could not be made, or a file given up, was said where it happened.
     if (!path.empty())
         InfoF("recording: %d samples to %s in %.2f s", {recorder->SamplesKept(), path, recorder->SecondsSpent()});
-    else
-        InfoF("recording: could not be written under %s", {from.empty() ? RecordingFolder("partial") : from});
+    else if (!from.empty() && !recorder->FileFailed())
+        InfoF("recording: could not be written under %s", {from});
+    std::string today = DayFolderName(recorder->Header().created);
     recorder.reset();
     bool saveSet = false;
     pc::GetEnv("QUORVEX_SAVE", &saveSet);
-    if (!saveSet) {
-        std::string partialFolder = RecordingFolder("partial");
-        if (!keep) {
-            PruneRecordings(partialFolder, 50, path);
-        } else {
-            PruneRecordings(partialFolder, 10, path);
-            PruneRecordings(RecordingFolder(folder), 50, path);
-        }
+    std::string partialFolder = RecordingFolder("partial");
+    if (saveSet) {
+        // Nothing played is pruned under a save folder; what can never play does not pile up.
+        PruneEmptyRecordings(partialFolder, today, path);
+    } else if (!keep) {
+        PruneRecordings(partialFolder, 50, path);
+    } else {
+        PruneRecordings(partialFolder, 10, path);
+        PruneRecordings(RecordingFolder(folder), 50, path);
     }
     return path;
 }

@@ -91,6 +91,8 @@ public:
     const tPlyHeader& Header() const { return header_; }
     bool Full() const { return full_; }
     bool HasFile() const { return file_.IsOpen(); }
+    // The file was given up after a failed write, which the log has said already.
+    bool FileFailed() const { return fileFailed_; }
     const std::string& Path() const { return path_; }
     const std::string& Folder() const { return folder_; }
     int32_t SamplesKept() const { return int32_t(header_.sampleCount); }
@@ -154,7 +156,9 @@ void NoteFinish(tRaceRecorder* recorder, double seconds);
 void MarkUnranked(tRaceRecorder* recorder);
 // Finishes and frees the recorder. A race whose player finished and that is not partial moves
 // into the day folder under folder ("rec", "netrec"); then, unless QUORVEX_SAVE is set, old
-// recordings are pruned. The path of the recording, or "".
+// recordings are pruned; under a save folder only the "partial" recordings of earlier days that
+// hold no samples go. A recording that could not be written is said once in the log, where it
+// failed. The path of the recording, or "".
 std::string FinishRecording(std::unique_ptr<tRaceRecorder>& recorder, const std::string& folder, bool partial);
 
 // The save folder's subfolder: "rec", "partial", "scores", "netrec".
@@ -165,6 +169,9 @@ std::string FreeRecordingName(const std::string& folder, uint32_t created);
 uint32_t PackedNow();
 // The newest keep recordings of folder's day folders stay; the current file is never removed.
 void PruneRecordings(const std::string& folder, int32_t keep, const std::string& current);
+// Removes the recordings of folder's day folders before the day today (YYMMDD) that hold no
+// samples (cut short before their first chunk, so never playable); never the current file.
+void PruneEmptyRecordings(const std::string& folder, const std::string& today, const std::string& current);
 // Eight lower-case hexadecimal digits of the program file's MD5, "????????" without the file.
 std::string ProgramFingerprint();
 

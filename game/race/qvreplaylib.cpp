@@ -9,6 +9,7 @@
 #include "game/shell/qvconfigfile.h"
 #include "game/sim/qvcar.h"
 #include "game/sim/qvraceroster.h"
+#include "platform/pc/dos.h"
 
 namespace {
 
@@ -16,11 +17,11 @@ constexpr uint32_t kLoadStep = 8192;
 constexpr uint32_t kProbeBytes = 65536;
 
 // The car's texts of the C block: a plain model name, three colours, a livery.
-void ReadCarText(const std::string& path, const tPlyTexts& c, int32_t i, tReplayCar& car) {
+void ReadCarText(const std::string& path, const tMeta& c, int32_t i, tReplayCar& car) {
     std::string key = Format("car.%d.", {i});
     if (c.Has(key + "model")) {
         car.model = Trim(c.Get(key + "model"));
-        if (!car.model.empty() && (!pc::dos::IsConfinedName(car.model) || car.model.find_first_of("\\/") != std::string::npos))
+        if (!car.model.empty() && !IsPlainName(car.model))
             RaiseValueErrorF("\"%s\" has a header this game cannot read: the car name \"%s\" is not a plain name",
                              {path, car.model});
     }
@@ -216,12 +217,12 @@ void ApplyCarState(const tPlyCarState& s, tCar& car, bool full) {
 
 std::string DescribeRecording(const tRaceReplay& r) {
     const tPlyHeader& h = r.Header();
-    uint32_t date = h.created >> 16, time = h.created & 0xFFFF;
+    pc::DosStamp s = pc::UnpackDosStamp(uint16_t(h.created >> 16), uint16_t(h.created));
     auto two = [](uint32_t v) { return IntToStr(int64_t(v), 2, '0'); };
     double seconds = r.SampleCount() ? r.RaceTimeOf(r.SampleCount() - 1) : 0;
     std::string text = Format("%s, %.1f s, %d samples, game %s build %s on %s, %d-%s-%s %s:%s, cars",
-                              {h.track, seconds, r.SampleCount(), h.game, h.build, h.machine, int32_t(1980 + (date >> 9)),
-                               two((date >> 5) & 15), two(date & 31), two(time >> 11), two((time >> 5) & 63)});
+                              {h.track, seconds, r.SampleCount(), h.game, h.build, h.machine, int32_t(s.year),
+                               two(s.month), two(s.day), two(s.hour), two(s.minute)});
     for (int32_t i = 0; i < r.CarCount(); i++) text += (i ? ", " : " ") + r.Car(i).driver;
     if (h.flags & pfTruncated) text += " (truncated)";
     if (h.flags & pfAtExit) text += " (saved as the program ended)";
@@ -300,9 +301,7 @@ bool tReplayList::Probe(tReplayEntry& e) const {
 
 namespace {
 
-bool PlainPart(const std::string& name) {
-    return !name.empty() && pc::dos::IsConfinedName(name) && name.find_first_of("\\/") == std::string::npos;
-}
+bool PlainPart(const std::string& name) { return IsPlainName(name); }
 
 }  // namespace
 

@@ -15,7 +15,6 @@
 
 namespace {
 
-tCarDrawSettings gSettings;
 tCarDrawStats gStats;
 
 std::string Lower(const std::string& s) { return LowerCase(Trim(s)); }
@@ -45,8 +44,6 @@ V3D CarPoint(const V3D& centre, float heading, float along, float across, float 
 }  // namespace
 
 // ---- settings ----
-
-tCarDrawSettings& CarDrawSettings() { return gSettings; }
 
 bool ParseEdgeAA(const std::string& text, bool& on, std::string& error) {
     uint8_t v = 0;
@@ -94,7 +91,6 @@ std::string WheelQualityName(uint8_t quality) {
     static const char* const names[] = {"medium", "low", "high"};
     return quality < 3 ? names[quality] : "?";
 }
-void SetShadowMode(uint8_t mode) { gSettings.shadow = std::min<uint8_t>(mode, shSoft); }
 
 // ---- shadow masks ----
 
@@ -142,9 +138,9 @@ tShadowMask MakeShadowMask(const tSplatVolume& body) {
     return m;
 }
 
-void CastShadow(tPage& canvas, const tShadowMask& mask, bool soft, const V3D& ground, float heading, float scale,
-                const tCarCamera& camera) {
-    if (mask.width == 0) return;
+tRect CastShadow(tPage& canvas, const tShadowMask& mask, bool soft, const V3D& ground, float heading, float scale,
+                 const tCarCamera& camera) {
+    if (mask.width == 0) return tRect{};
     const tTrackView& tv = TrackView();
     // The canvas box of the mask's corners on the ground.
     float s, c;
@@ -163,7 +159,7 @@ void CastShadow(tPage& canvas, const tShadowMask& mask, bool soft, const V3D& gr
     box.w = int32_t(std::ceil(maxX)) - camera.x - box.x + 1;
     box.h = int32_t(std::ceil(maxY)) - camera.y - box.y + 1;
     RectIntersect(box, canvas.Rect());
-    if (RectEmpty(box)) return;
+    if (RectEmpty(box)) return tRect{};
     // The ground's class: the canvas alpha where the car stands.
     V3D gp = ViewProject(ground);
     int32_t gx = int32_t(std::lround(gp.x)) - camera.x, gy = int32_t(std::lround(gp.y)) - camera.y;
@@ -219,6 +215,7 @@ void CastShadow(tPage& canvas, const tShadowMask& mask, bool soft, const V3D& gr
             p = (p & 0xFF000000u) | (r << 16) | (g << 8) | bl;
         }
     }
+    return box;
 }
 
 // ---- set-up ----
@@ -246,8 +243,9 @@ void BuildBodies(tCarLook& look, const tBuiltCar& built) {
 
 }  // namespace
 
-void SetupCarDrawing(tCarLook& look, const tBuiltCar& built) {
+void SetupCarDrawing(tCarLook& look, const tBuiltCar& built, const tCarDrawSettings& settings) {
     BuildBodies(look, built);
+    look.settings = settings;
     const tCarDef& def = GarageCars()[size_t(built.car)];
     look.axleFront = def.axleFront;
     look.axleRear = def.axleRear;
@@ -258,7 +256,7 @@ void SetupCarDrawing(tCarLook& look, const tBuiltCar& built) {
     look.tyreShape.reset();
     if (built.wheelModel && built.wheelModel->sheet && !built.wheelModel->sheet->Empty()) {
         look.wheel = WheelModel(*built.wheelModel);
-        if (gSettings.tyres) look.tyreShape = TyreShapeOf(*built.wheelModel);
+        if (settings.tyres) look.tyreShape = TyreShapeOf(*built.wheelModel);
         int32_t w = built.wheel >= 0 ? built.wheel : FindWheel(def.wheel);
         if (w >= 0) look.wheelRadius = GarageWheels()[size_t(w)].radius;
         // The wheel's disc lies in its model's x-z plane.
@@ -266,7 +264,7 @@ void SetupCarDrawing(tCarLook& look, const tBuiltCar& built) {
         look.wheelScale = look.scale * look.wheelRadius * 2 / float(std::max(1, disc));
         look.wheelViews = CacheWheelViews(*look.wheel, 16, look.wheelScale);
     }
-    M4 view = ViewTimes(HeadingMatrix(0.7f));
+    M4 view = ViewTimes(M4Heading(0.7f));
     int32_t extent = SplatExtent(look.plain.get(), look.scale, view);
     SplatReserve(extent);
     SetWaterRoom(size_t(extent) * size_t(extent));
@@ -332,7 +330,7 @@ void PrepareCarTyres(tRaceRoster& roster, const std::vector<const tCarLook*>& lo
     // Only the player's car wears its own tyres.
     for (size_t i = 0; i < looks.size(); i++) {
         const tCarLook* look = looks[i];
-        bool own = int32_t(i) == roster.PlayerCar() && gSettings.tyres && look;
+        bool own = int32_t(i) == roster.PlayerCar() && look && look->settings.tyres;
         shapes.push_back(own ? look->tyreShape.get() : nullptr);
     }
     roster.PrepareTyres(shapes);
@@ -404,22 +402,23 @@ M4 ModelView(const tViewer& v, const M4& world, const V3D& at) {
 // clipped to rect; the light for the heading when lit.
 void SplatCar(tCarLook& look, const tCarPose& pose, const tPlaced& placed, tPage& page, const tRect& rect,
               const tViewer& viewer, bool mask) {
-    const tSplatModel* body = look.Body(gSettings.light);
-    bool lit = gSettings.light != lmOff;
+    const tCarDrawSettings& settings = look.settings;
+    const tSplatModel* body = look.Body(settings.light);
+    bool lit = settings.light != lmOff;
     if (lit) RebuildCarLight(pose.heading);
-    if (look.twin) look.twin->lighting = gSettings.light == lmSmooth ? slCodesAndFaces : slCodes;
+    if (look.twin) look.twin->lighting = settings.light == lmSmooth ? slCodesAndFaces : slCodes;
     float wheelScale = look.wheelScale / look.scale * pose.scale;
     // The cached views were rendered for the race view only.
-    bool cached = viewer.RaceView() && gSettings.wheels == wqLow && look.wheelViews && look.wheelViews->Usable() &&
+    bool cached = viewer.RaceView() && settings.wheels == wqLow && look.wheelViews && look.wheelViews->Usable() &&
                   look.wheelViews->Scale() == wheelScale;
     const tCarCamera& camera = viewer.camera;
     tSplatTarget target{&page, 0, 0, rect, mask};
-    SplatBegin(target, ModelView(viewer, HeadingMatrix(pose.heading), placed.centre),
+    SplatBegin(target, ModelView(viewer, M4Heading(pose.heading), placed.centre),
                mask ? RaceViewPlane(camera) : tSplatPlane{});
     SplatDraw(body, lit, 0, pose.scale);
     // The player's own tyres at the highest wheel quality, in the race view; the shared wheel
     // model otherwise.
-    bool tyres = !cached && viewer.RaceView() && gSettings.wheels == wqHigh && pose.car && pose.car->HasTyres();
+    bool tyres = !cached && viewer.RaceView() && settings.wheels == wqHigh && pose.car && pose.car->HasTyres();
     if (tyres)
         for (int32_t w = 0; w < 4; w++)
             pose.car->Tyre(w)->Draw(ModelView(viewer, WheelMatrix(pose.heading, placed.steer[w]), placed.wheels[w]),
@@ -451,7 +450,7 @@ void SplatCar(tCarLook& look, const tCarPose& pose, const tPlaced& placed, tPage
 // The square that holds a placed car's projection, clipped to the page.
 tRect CarRect(const tCarLook& look, const tCarPose& pose, const tPlaced& placed, const tPage& page,
               const tViewer& viewer) {
-    M4 view = ModelView(viewer, HeadingMatrix(pose.heading), placed.centre);
+    M4 view = ModelView(viewer, M4Heading(pose.heading), placed.centre);
     int32_t extent = SplatExtent(look.plain.get(), pose.scale, view);
     tRect rect{int32_t(std::lround(view.m[3])) - extent / 2, int32_t(std::lround(view.m[7])) - extent / 2, extent, extent};
     RectIntersect(rect, page.Rect());
@@ -464,24 +463,25 @@ tRect DrawRaceCar(tCarLook& look, const tCar& car, tPage& canvas, const tCarCame
     if (!look.plain) return tRect{};
     tCarPose pose{car.position, car.GroundHeight(), car.heading, car.steerAngle, car.SuspensionOffset(), look.scale, &car};
     tPlaced placed = Place(look, pose);
-    // 1. Project: the square that holds the body and its wheels.
+    // Project: the square that holds the body and its wheels.
     tViewer viewer{camera};
     tRect rect = CarRect(look, pose, placed, canvas, viewer);
     look.lastRect = rect;
+    look.lastShadow = tRect{};
     if (RectEmpty(rect)) return tRect{};
-    // 2. Shadow, on the ground under the car.
-    if (gSettings.shadow != shOff)
-        CastShadow(canvas, look.shadow, gSettings.shadow == shSoft, MakeV3D(placed.centre.x, placed.centre.y, pose.ground),
+    // The shadow, on the ground under the car.
+    if (look.settings.shadow != shOff)
+        look.lastShadow = CastShadow(canvas, look.shadow, look.settings.shadow == shSoft, MakeV3D(placed.centre.x, placed.centre.y, pose.ground),
                    pose.heading, pose.scale, camera);
-    // 3. Water under the rectangle.
+    // The water under the rectangle.
     bool wet = false;
     if (camera.track && camera.track->CellsAcross() > 0) {
         WaterRect(canvas, *camera.track, rect, camera);
         wet = WaterCount() > 0;
     }
-    // 4, 5. Light, body and wheels.
+    // Light, body and wheels.
     SplatCar(look, pose, placed, canvas, rect, viewer, true);
-    // 6. Water back, or blended over what sank.
+    // The water back, or blended over what sank.
     if (wet) gStats.sunk += WaterScan(canvas);
     gStats.draws++;
     if (wet) gStats.wet++;
@@ -527,15 +527,15 @@ tRect DrawCarScene(tPage& page, tCarLook& look, float scale, float yaw) {
     // Plain ground at the base plane: every pixel alpha 64.
     for (size_t i = 0; i < page.PixelCount(); i++) page.pixels[i] = (page.pixels[i] & 0xFFFFFF) | 64u << 24;
     tCarCamera camera = CentreCamera(page);
-    if (gSettings.shadow != shOff)
-        CastShadow(page, look.shadow, gSettings.shadow == shSoft, MakeV3D(0, 0, 0), yaw, scale, camera);
+    if (look.settings.shadow != shOff)
+        CastShadow(page, look.shadow, look.settings.shadow == shSoft, MakeV3D(0, 0, 0), yaw, scale, camera);
     return DrawCarInView(page, look, camera, PreviewPosition(look), yaw, scale, true);
 }
 
 M4 CarPreviewMatrix(float yawDegrees, float pitchDegrees) {
     // As the race view is built: the turn about the vertical first, then the tilt.
     float yaw = yawDegrees * float(kPi) / 180, pitch = pitchDegrees * float(kPi) / 180;
-    M4 turn = HeadingMatrix(yaw);
+    M4 turn = M4Heading(yaw);
     return M4Mul(turn, M4RotationX(-pitch));
 }
 

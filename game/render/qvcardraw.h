@@ -17,22 +17,15 @@
 #include "game/render/qvwheelcache.h"
 #include "game/sim/qvcar.h"
 #include "game/sim/qvraceroster.h"
+#include "game/sim/qvracesettings.h"
 #include "game/sim/qvtyres.h"
 
 class tRaceTrack;
 
 // ---- settings ----
 
-enum : uint8_t { lmOff = 0, lmAO = 1, lmFlat = 2, lmSmooth = 3 };
-enum : uint8_t { shOff = 0, shLow = 1, shSoft = 2 };
-enum : uint8_t { wqMedium = 0, wqLow = 1, wqHigh = 2 };
-
-struct tCarDrawSettings {
-    bool edgeAA = false;
-    uint8_t light = lmFlat, shadow = shLow, wheels = wqMedium;
-    bool tyres = true;  // each race car's wheels its own dirty tyres
-};
-tCarDrawSettings& CarDrawSettings();
+// The quality settings (tCarDrawSettings) come with the race's settings; each look keeps the
+// ones it was set up with.
 
 // The parsers take a setting's name or alias (any case) and give false with the settings
 // reader's message for anything else.
@@ -43,7 +36,6 @@ bool ParseWheelQuality(const std::string& text, uint8_t& quality, std::string& e
 std::string LightModeName(uint8_t mode);
 std::string ShadowModeName(uint8_t mode);
 std::string WheelQualityName(uint8_t quality);
-void SetShadowMode(uint8_t mode);
 
 // ---- shadow masks ----
 
@@ -72,16 +64,21 @@ struct tCarLook {
     // The tyre shape of the wheel model (shared by every look of that model), when tyres are on.
     std::shared_ptr<const tTyreShape> tyreShape;
     tShadowMask shadow;
+    tCarDrawSettings settings;  // the quality it is drawn at
     float scale = 1, wheelScale = 1, wheelRadius = 4;
     float axleFront = -8, axleRear = 8, halfTrack = 7, axleDrop = 2.5f, rideHeight = kRideHeight;
     tRect lastRect;
+    // What the last race drawing darkened for the shadow (empty without one); it can reach past
+    // lastRect, below a car in the air.
+    tRect lastShadow;
     // The car's stains go on as layers of the body models (tSplatModel::layers).
     const tSplatModel* Body(uint8_t light) const;
 };
 
 // Before a race: the body for the car's paint and the light mode, its twin, wheels, splat room,
-// water room and shadow mask. "car body: no model for the splat" when the built car has none.
-void SetupCarDrawing(tCarLook& look, const tBuiltCar& built);
+// water room and shadow mask, to be drawn at these settings. "car body: no model for the splat"
+// when the built car has none.
+void SetupCarDrawing(tCarLook& look, const tBuiltCar& built, const tCarDrawSettings& settings);
 // A new paint on a set-up car: "car repainted with a body of another size" when the size differs.
 void RepaintCar(tCarLook& look, const tBuiltCar& built);
 // The same during a race: a refused body is logged and the car keeps the old one.
@@ -96,11 +93,12 @@ void PrepareCarTyres(tRaceRoster& roster, const std::vector<const tCarLook*>& lo
 
 // A car with tyres draws them in place of the wheel model (not with the cached wheel views).
 tRect DrawRaceCar(tCarLook& look, const tCar& car, tPage& canvas, const tCarCamera& camera);
-// Darkens the ground under a mask laid at a ground point with a heading.
-void CastShadow(tPage& canvas, const tShadowMask& mask, bool soft, const V3D& ground, float heading, float scale,
-                const tCarCamera& camera);
+// Darkens the ground under a mask laid at a ground point with a heading; the box it may have
+// darkened (empty when none).
+tRect CastShadow(tPage& canvas, const tShadowMask& mask, bool soft, const V3D& ground, float heading, float scale,
+                 const tCarCamera& camera);
 // Menu previews. DrawCarInView: a car standing at a world position, seen through a camera, with
-// the settings' light and wheels and the edge pass (with mask, against the page's depth alpha).
+// the look's light and wheels and the edge pass (with mask, against the page's depth alpha).
 // DrawCarPreview: turned by yaw at the page's centre, opaque where drawn. DrawCarScene: the same
 // with its shadow on plain ground (the page's colours, alpha 64).
 void ReserveCarPreview(float scale);

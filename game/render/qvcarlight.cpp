@@ -88,17 +88,6 @@ tSplatVolume CodedVolume(const tSplatVolume& body) {
     return v;
 }
 
-M4 HeadingMatrix(float heading) {
-    float s, c;
-    SinCos(heading, s, c);
-    M4 m = M4Identity();
-    m.m[0] = c;
-    m.m[1] = -s;
-    m.m[4] = s;
-    m.m[5] = c;
-    return m;
-}
-
 M4 ViewTimes(const M4& world) {
     const tTrackView& tv = TrackView();
     M4 r = M4Identity();
@@ -142,7 +131,7 @@ tSplatPlane RaceViewPlane(const tCarCamera& camera) {
 }
 
 M4 CarBodyView(const V3D& centre, float heading, const tCarCamera& camera) {
-    M4 view = ViewTimes(HeadingMatrix(heading));
+    M4 view = ViewTimes(M4Heading(heading));
     PlaceInView(view, centre, camera);
     return view;
 }

@@ -21,8 +21,6 @@ struct tCarCamera {
 void RebuildCarLight(float heading);
 // The alpha plane of the race view for a camera: 64 + the height above the base plane in rows.
 tSplatPlane RaceViewPlane(const tCarCamera& camera);
-// Model axes of a car's frame for a heading (nose at low x, y across, z down).
-M4 HeadingMatrix(float heading);
 // The race view's rotation times a world matrix (upper 3x3 only).
 M4 ViewTimes(const M4& world);
 // A view's translation for a world point seen through the camera.

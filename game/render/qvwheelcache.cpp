@@ -7,7 +7,7 @@
 #include "game/render/qvcarlight.h"
 #include "game/track/qvracetrack.h"
 
-M4 WheelMatrix(float heading, float steer) { return HeadingMatrix(heading + steer); }
+M4 WheelMatrix(float heading, float steer) { return M4Heading(heading + steer); }
 
 tWheelCache::tWheelCache(const tSplatModel& wheel, int32_t views, float scale) : scale_(scale) {
     if (views != 4 && views != 8 && views != 16) views = 16;

@@ -4,10 +4,14 @@
 // them, the write-back of a changed setting, the save and asset folders, and derived values.
 #pragma once
 #include <cstdint>
+#include <memory>
+#include <span>
 #include <string>
+#include <variant>
 
 #include "engine/core/veargs.h"
 #include "engine/core/veutils.h"
+#include "game/sim/qvracesettings.h"
 
 struct tQuorvexConfig {
     // Race
@@ -118,9 +122,7 @@ struct tStainParams {
 };
 
 struct tDisplaySettings {
-    bool edgeAA = false;
-    std::string light = "flat", shadow = "low", wheels = "medium";
-    bool tyreStains = true;
+    tCarDrawSettings cars;           // edge smoothing, light, shadow, wheels, tyre stains
     std::string bodyStains = "off";  // off, on (the player's cars), all
     tStainParams oilStain{4, 6, 512, 0, 43, 33, 24};
     tStainParams mudStain{4, 6, 512, 0, 81, 71, 64};
@@ -142,14 +144,205 @@ bool IsPlayerKey(const std::string& key);
 // The stain parameters' settings text, "%d:%d:%d:%d:RRGGBB".
 std::string StainText(const tStainParams& s);
 
+// ---- the settings table ----
+
+// How a row's value goes into its member of the record.
+enum tSettingRead : uint8_t {
+    srNone,     // declared only: a later step or another unit reads it
+    srAsIs,     // the value as it is
+    srLower,    // a text in lower case
+    srNotZero,  // an integer switch into a flag: on when not 0
+    srInverse,  // a flag into its opposite (the "no-" switches)
+    srChoice,   // one of the row's choices, in any case: the word, or for a number its value
+    srLevel,    // a sound level: "off", or -30 to +6 dB in steps of 3
+    srNumber,   // a text that is a number within the row's range, as a single
+    srCustom,   // the row's own reader
+};
+
+// The member a row fills: in the settings record, or in the parts read for other units.
+using tSettingMember =
+    std::variant<std::monostate, bool tQuorvexConfig::*, uint8_t tQuorvexConfig::*, int32_t tQuorvexConfig::*,
+                 float tQuorvexConfig::*, std::string tQuorvexConfig::*, tCameraMode tHandedSettings::*,
+                 bool tBandSettings::*, uint8_t tBandSettings::*, float tBandSettings::*, bool tSmoothSettings::*,
+                 float tSmoothSettings::*, std::string tDisplaySettings::*>;
+
+// The form of a name a text row holds.
+enum tNameForm : uint8_t {
+    nfAny,       // any text
+    nfPlain,     // a plain name: no folder, drive, leading "\" or ".."
+    nfConfined,  // a name inside the current folder: sub-folders, but no drive, leading "\" or ".."
+};
+
+class tSettingReader;
+
+// One setting: the switch it is declared as (name, kind, help, environment variable, default,
+// range) and how its value is checked and stored. A row with a section title opens that
+// section instead. Rows are made by the kind's maker and finished by the modifiers:
+//   tSettingRow::Text("camera", "...", "lead").Choice(&tHandedSettings::camera, "locked|follow|lead")
+// Choices are words separated by "|"; a word may carry the number it stands for ("off=0"),
+// else it stands for its place in the list. A text whose default is empty may also be empty.
+// A refused value gives "--name must be a, b or c" unless the row has its own refusal. A row
+// that names something (a track, a car) checks its form, and a needed one refuses to be empty
+// when it has a default or was given.
+struct tSettingRow {
+    const char* section = nullptr;
+    const char* name = "";
+    tArgKind kind = akText;
+    const char* help = "";
+    const char* env = "";
+    const char* text = "";  // a text's default; a flag's default word in the help
+    int32_t number = 0, low = 0, high = 0;  // an integer's default and range
+    std::string (*textDefault)() = nullptr;  // a default known only at run time
+    int32_t (*numberDefault)() = nullptr;
+    bool showDefault = true, hidden = false;
+    const char* implicit = "";
+    tSettingRead read = srNone;
+    tSettingMember member;
+    const char* choices = "";
+    double from = 0, to = 0;   // srNumber's range
+    const char* refusal = "";  // its own message; for srNumber "%s" is the value given
+    void (*custom)(tSettingReader&) = nullptr;
+    const char* names = "";    // what the value names: "a track"
+    tNameForm form = nfAny;
+    bool needed = false;
+
+private:
+    // A copy of the row with one change; the modifiers below are made of it.
+    template <class F>
+    constexpr tSettingRow With(F change) const {
+        tSettingRow r = *this;
+        change(r);
+        return r;
+    }
+    template <class M>
+    constexpr tSettingRow Reads(tSettingRead how, M m) const {
+        return With([&](tSettingRow& r) {
+            r.read = how;
+            // Made anew rather than assigned, which a constant expression may not do to a variant.
+            std::destroy_at(&r.member);
+            std::construct_at(&r.member, m);
+        });
+    }
+
+public:
+    static constexpr tSettingRow Section(const char* title) {
+        tSettingRow r;
+        r.section = title;
+        return r;
+    }
+    static constexpr tSettingRow Flag(const char* name, const char* help) {
+        tSettingRow r;
+        r.name = name;
+        r.kind = akFlag;
+        r.help = help;
+        return r;
+    }
+    static constexpr tSettingRow Text(const char* name, const char* help, const char* defaultText) {
+        tSettingRow r;
+        r.name = name;
+        r.kind = akText;
+        r.help = help;
+        r.text = defaultText;
+        return r;
+    }
+    static constexpr tSettingRow Int(const char* name, const char* help, int32_t defaultValue, int32_t low,
+                                     int32_t high) {
+        tSettingRow r;
+        r.name = name;
+        r.kind = akInt;
+        r.help = help;
+        r.number = defaultValue;
+        r.low = low;
+        r.high = high;
+        return r;
+    }
+
+    constexpr tSettingRow Env(const char* variable) const { return With([&](tSettingRow& r) { r.env = variable; }); }
+    constexpr tSettingRow Hidden() const { return With([](tSettingRow& r) { r.hidden = true; }); }
+    constexpr tSettingRow DefaultHidden() const { return With([](tSettingRow& r) { r.showDefault = false; }); }
+    constexpr tSettingRow DefaultWord(const char* word) const { return With([&](tSettingRow& r) { r.text = word; }); }
+    constexpr tSettingRow Implicit(const char* value) const { return With([&](tSettingRow& r) { r.implicit = value; }); }
+    constexpr tSettingRow DefaultBy(std::string (*f)()) const { return With([&](tSettingRow& r) { r.textDefault = f; }); }
+    constexpr tSettingRow DefaultBy(int32_t (*f)()) const { return With([&](tSettingRow& r) { r.numberDefault = f; }); }
+    constexpr tSettingRow Refusal(const char* text) const { return With([&](tSettingRow& r) { r.refusal = text; }); }
+    constexpr tSettingRow Names(const char* what, tNameForm nameForm) const {
+        return With([&](tSettingRow& r) {
+            r.names = what;
+            r.form = nameForm;
+        });
+    }
+    constexpr tSettingRow Needed() const { return With([](tSettingRow& r) { r.needed = true; }); }
+
+    template <class M>
+    constexpr tSettingRow Into(M member) const { return Reads(srAsIs, member); }
+    template <class M>
+    constexpr tSettingRow Lower(M member) const { return Reads(srLower, member); }
+    template <class M>
+    constexpr tSettingRow NotZero(M member) const { return Reads(srNotZero, member); }
+    template <class M>
+    constexpr tSettingRow Inverse(M member) const { return Reads(srInverse, member); }
+    template <class M>
+    constexpr tSettingRow Level(M member) const { return Reads(srLevel, member); }
+    template <class M>
+    constexpr tSettingRow Choice(M member, const char* words) const {
+        return Reads(srChoice, member).With([&](tSettingRow& r) { r.choices = words; });
+    }
+    template <class M>
+    constexpr tSettingRow Number(M member, double low, double high) const {
+        return Reads(srNumber, member).With([&](tSettingRow& r) {
+            r.from = low;
+            r.to = high;
+        });
+    }
+    constexpr tSettingRow Custom(void (*reader)(tSettingReader&)) const {
+        return With([&](tSettingRow& r) {
+            r.read = srCustom;
+            r.custom = reader;
+        });
+    }
+
+};
+
+// What a custom row reads its values through, and the parts of the record it fills.
+class tSettingReader {
+public:
+    tSettingReader(const tArgParser& parser, tQuorvexConfig& config, tHandedSettings& handed)
+        : parser(parser), config(config), handed(handed) {}
+    std::string Text(const char* name) const { return parser.GetString(name); }
+    std::string Lower(const char* name) const { return LowerCase(parser.GetString(name)); }
+    int32_t Int(const char* name) const { return parser.GetInt(name); }
+    bool Flag(const char* name) const { return parser.GetFlag(name); }
+    bool IsGiven(const char* name) const { return parser.IsGiven(name); }
+
+    const tArgParser& parser;
+    tQuorvexConfig& config;
+    tHandedSettings& handed;
+};
+
+// Declares the rows' sections and switches on the parser, in their order.
+void DeclareSettingRows(tArgParser& parser, std::span<const tSettingRow> rows);
+// Reads every row into the record, in their order; raises a tGeneralError (the row's message,
+// with no log line of its own) at the first refused value.
+void ReadSettingRows(tSettingReader& reader, std::span<const tSettingRow> rows);
+
 void DeclareGameSwitches(tArgParser& parser);
-// The main reader and the start procedure's display reader: raise through Error at the first
+// The start procedure's "Display" switches, read by the display reader.
+void DeclareDisplaySwitches(tArgParser& parser);
+// The main reader and the start procedure's display reader: raise a tGeneralError at the first
 // failed check.
 void ReadSettings(const tArgParser& parser);
 void ReadDisplaySettings(const tArgParser& parser);
 // Runs a reader; a bad value that came from a settings file is warned about and put back to its
-// default, and the reader runs again. Any other failure passes through.
+// default, and the reader runs again; one from the command line or the environment is the
+// user's mistake (a tUserError: one "Error: " line, exit code 2). Any other failure passes
+// through.
 void ApplySettings(tArgParser& parser, void (*reader)(const tArgParser&));
+
+// For a run straight into a race or a simulation, before anything is drawn: the asset folder
+// must hold the game's data and the track (--track, or --race) must be one of its tracks.
+// Raises a tUserError that says what is missing, where it was looked for and, for a value from
+// a settings file, its place.
+void CheckRaceAssets(const tArgParser& parser);
 
 // The settings files in the save-file set: registers the set when needed and gives the config
 // and prefs members their upgrade steps and format guesses.
@@ -168,8 +361,6 @@ void AddSettingsSources(tArgParser& parser);
 bool WriteSettingLine(const tStrings& keys, const tStrings& values);
 bool SaveSetting(const std::string& key, const std::string& value);
 
-// The save folder: QUORVEX_SAVE with "\" appended, or "" (the current folder).
-std::string SaveDir();
 // The asset folder prefix followed by a relative name.
 std::string ResPath(const std::string& name);
 

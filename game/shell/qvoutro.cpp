@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "engine/core/vedebug.h"
+#include "engine/core/vestream.h"
 #include "platform/pc/crt.h"
 #include "platform/pc/dos.h"
 #include "platform/pc/memory.h"
@@ -60,17 +61,14 @@ void ShowOutro(const std::string& path, const std::string& stamp) {
         if (row < kOutroRows) {
             const uint8_t* src = &data[static_cast<size_t>(row * kOutroColumns * 2)];
             for (int c = 0; c < kOutroColumns; c++)
-                line[static_cast<size_t>(margin + c)] = static_cast<uint16_t>(src[c * 2] | (src[c * 2 + 1] << 8));
+                line[static_cast<size_t>(margin + c)] = LoadLE16(src + c * 2);
             uint16_t leftFill = OutroMarginCell(line[static_cast<size_t>(margin)]);
             uint16_t rightFill = OutroMarginCell(line[static_cast<size_t>(margin + kOutroColumns - 1)]);
             for (int c = 0; c < margin; c++) line[static_cast<size_t>(c)] = leftFill;
             for (int c = margin + kOutroColumns; c < columns; c++) line[static_cast<size_t>(c)] = rightFill;
         }
         std::vector<uint8_t> bytes(line.size() * 2);
-        for (size_t i = 0; i < line.size(); i++) {
-            bytes[i * 2] = static_cast<uint8_t>(line[i]);
-            bytes[i * 2 + 1] = static_cast<uint8_t>(line[i] >> 8);
-        }
+        for (size_t i = 0; i < line.size(); i++) StoreLE16(&bytes[i * 2], line[i]);
         pc::WriteLow(pc::kTextMemory + static_cast<uint32_t>(row * columns * 2), bytes.data(), bytes.size());
     }
     pc::crt::GotoXY(1, 24);

@@ -15,11 +15,15 @@
 #include "engine/core/veutils.h"
 #include "engine/resources/velive.h"
 #include "engine/resources/veresources.h"
+#include "engine/video/vebmp.h"
+#include "engine/video/vej37.h"
 #include "engine/video/vep37.h"
+#include "engine/video/vepoly.h"
 #include "engine/ui/vekeyboard.h"
 #include "engine/ui/vestage.h"
 #include "engine/video/vescreen.h"
 #include "engine/video/vesplat.h"
+#include "engine/video/vetransition.h"
 #include "engine/video/vevgadriver.h"
 #include "game/diag/qvnetguess.h"
 #include "game/diag/qvracetimings.h"
@@ -59,16 +63,20 @@ const tUnit kUnits[] = {
     {"veKeyboard", InitKeyboardUnit, nullptr},
     {"veBits", InitBits, DoneBits},
     {"veP37", InitP37, nullptr},
+    {"veJ37", InitJ37, nullptr},
     {"veLive", InitLive, nullptr},
     {"veResources", InitResources, nullptr},
+    {"veBmp", InitBmp, nullptr},
     {"veSaveFile", InitSaveFile, DoneSaveFile},
     {"vePlatform", DetectPlatform, nullptr},
+    {"vePoly", InitPoly, nullptr},
     {"veScreen", InitScreen, nullptr},
     {"veA37", InitA37, nullptr},
     {"veX37Play", InitX37Play, nullptr},
     {"veMixer", InitMixerUnit, nullptr},
     {"veSBDriver", InitSBDriver, nullptr},
     {"veWave", InitWave, nullptr},
+    {"veTransition", InitTransitions, nullptr},
     {"qvTerrainTypes", InitTerrainTypes, nullptr},
     {"qvLoadClock", InitLoadClock, nullptr},
     {"qvSimClock", InitSimClock, nullptr},
@@ -78,15 +86,21 @@ const tUnit kUnits[] = {
     {"qvTyres", InitTyres, nullptr},
     {"qvCarLight", InitCarLight, nullptr},
     {"veStage", InitStage, nullptr},
-    {"qvLiveProps", InitLiveProps, nullptr},
     {"qvSaves", nullptr, DoneSaves},
-    {"qvRaceTimings", InitRaceTimings, nullptr},
-    {"qvNetGuess", InitNetGuess, nullptr},
+    {"qvLiveProps", InitLiveProps, nullptr},
     {"qvPlyFormat", InitPlyFormat, nullptr},
     {"qvRaceRecord", InitRaceRecord, nullptr},
+    {"qvRaceTimings", InitRaceTimings, nullptr},
+    {"qvNetGuess", InitNetGuess, nullptr},
 };
 
 }  // namespace
+
+std::vector<std::string> UnitNames() {
+    std::vector<std::string> names;
+    for (const tUnit& u : kUnits) names.push_back(u.name);
+    return names;
+}
 
 void InitUnits() {
     for (const tUnit& u : kUnits) {
@@ -108,7 +122,7 @@ int ProgramMain() {
     RunMainBlock([] {
         StartMain(kGameName, kGameDescription);
         if (QuorvexConfig.skipTitle) RunDirectRace();
-        // The splash and the front end join here.
+        // Otherwise the splash and the front end (qvFrontEnd) play here.
     });
     ExitProgram();
     return 0;

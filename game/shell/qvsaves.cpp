@@ -2,7 +2,6 @@
 #include "game/shell/qvsaves.h"
 
 #include "engine/core/vefilesystem.h"
-#include "game/shell/qvconfigfile.h"
 #include "game/ui/qvmodals.h"
 #include "platform/pc/dos.h"
 

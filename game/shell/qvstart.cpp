@@ -4,6 +4,7 @@
 
 #include "engine/core/veargs.h"
 #include "engine/core/vedebug.h"
+#include "engine/core/vefilesystem.h"
 #include "engine/core/veharness.h"
 #include "engine/core/veplatform.h"
 #include "engine/core/vetimer.h"
@@ -14,6 +15,7 @@
 #include "engine/sound/vemixer.h"
 #include "engine/sound/vesbdriver.h"
 #include "engine/video/ves3driver.h"
+#include "engine/video/vefont.h"
 #include "engine/video/vescreen.h"
 #include "engine/video/vevgadriver.h"
 #include "game/diag/qvnetguess.h"
@@ -35,47 +37,50 @@ namespace {
 uint64_t gStartTicks = 0;
 constexpr uint32_t kLeastVideoMemory = 1048576;
 constexpr uint32_t kSoundDumpBytes = 25165824;
+
+using R = tSettingRow;
+
+// The start procedure's own "Debug" switches, which it reads itself.
+constexpr tSettingRow kStartDebugRows[] = {
+    R::Section("Debug"),
+    R::Flag("results-bench", "test: fixed podium over an autopilot race; needs --frames"),
+    R::Text("menutrace", "buffer menu frame samples to this CSV at exit", "").DefaultHidden(),
+    R::Flag("loadtimes", "the load timeline in the log once the title is up, the load so far at the disk latch, and the resource store's inventory once the menu has it all"),
+    R::Text("pacetrace", "flips, fades, sounds and loads to this CSV at exit", "").DefaultHidden(),
+    R::Text("showntrace", "what the monitor shows at every flip, sampled small, to this file as the run goes; reads video memory, so slow on a real card", "").Env("QVX_SHOWNTRACE").DefaultHidden(),
+    R::Text("jitter", "each race frame's parts and getMems to this CSV at exit, the allocating stacks beside it as .stk; needs --frames", "").DefaultHidden(),
+    R::Text("netguess", "test: a network joiner's guesses at the other cars, two CSVs a race, into this folder", "").Env("QVX_NETGUESS").DefaultHidden(),
+    R::Int("keysbot", "test: an --net-ai racer steers and pedals all or nothing, as keys do, each held this many ticks at least; 0 off", 0, 0, 120).Env("QVX_KEYSBOT"),
+    R::Text("frametimes", "each frame's ms and phase to a CSV at exit, frametim.csv unless =file; the last 65536 frames, in normal play too", "").DefaultHidden().Implicit("frametim.csv"),
+};
+
 }  // namespace
 
 void DeclareStartSwitches(tArgParser& parser) {
-    parser.AddSection("Display");
-    parser.AddString("aa", 0, "off | edge: car outline smoothing (high quality defaults to edge)", "", "off");
-    parser.AddString("light", 0, "off | ao | flat | smooth: how the cars are lit", "", "flat");
-    parser.AddString("shadow", 0, "off | low | soft: car shadows", "", "low");
-    parser.AddString("wheels", 0, "low | medium | high: every wheel baked; the player's near side traced live and the rest baked; or the player's tyres their own voxels at twice the detail, stained by what they roll through, and the rest baked", "", "medium");
-    parser.AddString("stains", 0, "on | off: tyres stained by the mud or oil they roll through, at high wheels", "", "on");
-    parser.AddString("oilstain", 0, "test: height:reach:rate:falloff:RRGGBB: how oil lands on a car (rows up, voxels along from a wheel, voxels a wheel lays a look in 256ths, 1 for fewer higher up, colour)", "", StainText(tDisplaySettings().oilStain));
-    parser.AddString("mudstain", 0, "test: height:reach:rate:falloff:RRGGBB: how mud lands on a car, as --oilstain", "", StainText(tDisplaySettings().mudStain));
-    parser.AddString("mixer", 0, "auto | mmx | 486: which code the sound mixer runs, the same sound either way; auto times the two once on this machine and keeps the faster", "", "auto");
-    parser.AddString("mixer-timed", 0, "the code --mixer=auto chose: written by the game", "", "", false);
-    parser.AddString("mixer-machine", 0, "the machine --mixer=auto was timed on: written by the game", "", "", false);
-    parser.AddSection("Debug");
-    parser.AddFlag("results-bench", 0, "test: fixed podium over an autopilot race; needs --frames");
-    parser.AddString("menutrace", 0, "buffer menu frame samples to this CSV at exit", "", "", false);
-    parser.AddFlag("loadtimes", 0, "the load timeline in the log once the title is up, the load so far at the disk latch, and the resource store's inventory once the menu has it all");
-    parser.AddString("pacetrace", 0, "flips, fades, sounds and loads to this CSV at exit", "", "", false);
-    parser.AddString("showntrace", 0, "what the monitor shows at every flip, sampled small, to this file as the run goes; reads video memory, so slow on a real card", "QVX_SHOWNTRACE", "", false);
-    parser.AddString("jitter", 0, "each race frame's parts and getMems to this CSV at exit, the allocating stacks beside it as .stk; needs --frames", "", "", false);
-    parser.AddString("netguess", 0, "test: a network joiner's guesses at the other cars, two CSVs a race, into this folder", "QVX_NETGUESS", "", false);
-    parser.AddInt("keysbot", 0, "test: an --net-ai racer steers and pedals all or nothing, as keys do, each held this many ticks at least; 0 off", "QVX_KEYSBOT", 0, 0, 120);
-    parser.AddString("frametimes", 0, "each frame's ms and phase to a CSV at exit, frametim.csv unless =file; the last 65536 frames, in normal play too", "", "", false, "frametim.csv");
+    DeclareDisplaySwitches(parser);
+    DeclareSettingRows(parser, kStartDebugRows);
 }
 
 namespace {
 
-// A command-line error: one console line, then exit code 2.
-[[noreturn]] void CommandLineError(const std::string& message) {
-    uint8_t echo = ConsoleLogLevel();
-    SetConsoleLogLevel(6);  // the log keeps it; the console gets the one line below
-    LogError(message);
-    SetConsoleLogLevel(echo);
-    pc::crt::WriteLn("Error: " + message);
-    pc::Halt(2);
-}
-
 // The menu, pace and jitter traces need a headless run, which this game does not have.
 void RefuseTrace(const std::string& value, const char* refusal) {
-    if (!value.empty()) Error(refusal);
+    if (!value.empty()) RaiseUserError(refusal);
+}
+
+// The asset folder's default font; without a usable one the engine's own default serves, and
+// the log says why (a folder without assets is no fault: that line stays off the console).
+void LoadStartFont() {
+    std::string name = ResPath("fonts\\font");
+    if (!FileExists(name + ".fnt")) {
+        Info("font: " + name + ".fnt is missing; the engine's default font serves");
+        return;
+    }
+    try {
+        SetDefaultFont(LoadFont(name));
+    } catch (const Exception& e) {
+        Warn("font: " + e.Message() + "; the engine's default font serves");
+    }
 }
 
 }  // namespace
@@ -83,57 +88,58 @@ void RefuseTrace(const std::string& value, const char* refusal) {
 uint64_t ProgramStartTicks() { return gStartTicks; }
 
 void StartMain(const std::string& name, const std::string& description) {
-    // 1. Start time and the first mark.
+    // The start time and the first mark.
     gStartTicks = BiosTicks();
     LoadMark("main block");
     LogSection("start");
 
-    // 2. The save-file set.
+    // The save-file set.
     RegisterSaves();
 
-    // 3. The one switch parser, with the help paged.
+    // The one switch parser, with the help paged.
     auto parser = std::make_unique<tArgParser>(name, "", description, "");
     parser->helpPager = true;
 
-    // 4. The settings files, brought up to date, as the parser's settings sources.
+    // The settings files, brought up to date, as the parser's settings sources.
     UpgradeSettingsFiles();
     MovePlayerKeys();
     AddSettingsSources(*parser);
 
-    // 5. Every unit's switches, section by section.
+    // Every unit's switches, section by section.
     DeclareGameSwitches(*parser);
     DeclareControlOptions(*parser);
     Harness().DeclareOptions(*parser);
     DeclareSimulateOptions(*parser);
     DeclareStartSwitches(*parser);
 
-    // 6-8. Parse; the help ends the program, as does a bad switch.
+    // Parse; the help ends the program, as does a bad switch.
     std::string error = parser->ParseCommandLine();
-    if (!error.empty()) CommandLineError(error);
+    if (!error.empty()) RaiseUserError(error);
     if (parser->HelpAsked()) {
         parser->PrintHelp(parser->ShowAll());
         pc::Halt(0);
     }
     for (const std::string& warning : parser->Warnings()) Warn("settings: " + warning + ", skipped");
 
-    // 9. The settings record.
+    // The settings record.
     ApplySettings(*parser, ReadSettings);
 
-    // 12. The headless simulation's switches.
+    // The headless simulation's switches.
     ReadSimulateOptions(*parser);
 
-    // 13. The display settings.
+    // The display settings.
     ApplySettings(*parser, ReadDisplaySettings);
 
-    // 14. The harness.
+    // The harness.
     std::string complaint = Harness().ReadOptions(*parser);
-    if (!complaint.empty()) Error("Harness: " + complaint);
+    if (!complaint.empty()) RaiseUserError("Harness: " + complaint);
 
-    // 16-17.
-    if (parser->GetFlag("results-bench")) Error("--results-bench needs --frames and a local race");
+    // The control settings (qvInputs) are read here.
+    // --results-bench is refused; --title-replay "auto" means on.
+    if (parser->GetFlag("results-bench")) RaiseUserError("--results-bench needs --frames and a local race");
     if (QuorvexConfig.titleReplay == "auto" || !parser->IsGiven("title-replay")) QuorvexConfig.titleReplay = "on";
 
-    // 18. The load timeline and the traces.
+    // The load timeline and the traces.
     SetLoadTimesEnabled(parser->GetFlag("loadtimes"));
     RefuseTrace(parser->GetString("menutrace"), "--menutrace needs a headless run");
     RefuseTrace(parser->GetString("pacetrace"), "--pacetrace needs a headless run");
@@ -144,54 +150,65 @@ void StartMain(const std::string& name, const std::string& description) {
     StartSwitches.keysBot = parser->GetInt("keysbot");
     SetKeysBotTicks(StartSwitches.keysBot);
 
-    // 19. Nothing reads the parser from here on.
+    // A run straight into a race or a simulation needs the assets and its track now: a mistake
+    // there is told before anything is drawn, with the settings file that made it.
+    if (QuorvexConfig.skipTitle || IsSimulating()) CheckRaceAssets(*parser);
+
+    // Nothing reads the parser from here on.
     parser.reset();
     pc::DosTime t = pc::GetDosTime();
     SeedRandom(static_cast<uint32_t>(((t.hour * 60u + t.minute) * 60u + t.second) * 100u + t.hundredths));
 
-    // 20.
     LoadMark("arguments");
 
-    // 21. Debug watches follow --debug.
+    // Debug watches follow --debug, and so do the log's echo and its screen.
     SetWatchesOn(QuorvexConfig.debug);
+    if (QuorvexConfig.debug) StartDebugConsole();
 
-    // 22. Banner and the platform line.
+    // The banner and the platform line.
     Log(kStartBanner, llSection);
     Log("---------------------------", llSection);
     InfoF("platform: %s", {PlatformText()});
 
-    // 23: the machine check joins here with its unit.
+    // The full machine check (qvRequire) runs here.
 
-    // 24. A headless simulation ends the program here.
+    // A headless simulation ends the program here.
     if (IsSimulating()) {
         RunSimulation();
         LogSinceFirstUnit("program ends");
         pc::Halt(0);
     }
 
-    // 25: --replay joins here with its unit.
+    // The recording that --replay names is loaded here (qvReplayLib) once a race can play it.
 
-    // 26.
     StartVideo();
 
-    // 27: the memory line joins here with its unit.
+    // The memory line "Program start" (veInfo's LogMemory) is logged here.
 
-    // 28-29.
     StartSound();
     LoadMark("sound card");
 
-    // 29-31: the disk sound, font and resources join here with their units.
-    // 32. The mode set (the UI's preparation joins here with its unit).
+    // The disk-drive sound (qvDiskDrive) plays the disk insert here.
+    LoadStartFont();
+    LoadMark("font");
+    // The start-up resources (qvResources) and the UI sounds (qvGameUI) are loaded here.
+    // The shared game UI (qvGameUI) is prepared here, before the mode set.
     if (QuorvexConfig.skipTitle) SetGameMode();
     // The screen needs the mode: without one the start stays in text mode and makes none.
-    // 33.
     if (!VideoDriver()->IsTextMode()) StartScreen();
 
-    // 34. The feedback reporter of --debug joins here with its unit.
     InitKeyboard(true);
+    // Under --debug the feedback reporter (qvGameFeedback) is made here.
     LoadMark("screen, keyboard");
 
-    // 35-36: speed check and mixer cores join here with their units.
+    // The speed check (qvRequire) runs here.
+    // The mixer core choice (qvMixerBench) is applied here.
+}
+
+void StartDebugConsole() {
+    SetConsoleLogLevel(1);
+    pc::crt::SetTextAttr(kDebugScreenAttr);
+    pc::crt::ClrScr();
 }
 
 void StartSound() {
@@ -214,6 +231,8 @@ void StartSound() {
 }
 
 void SetGameMode() {
+    // Nothing shows until the screen uploads its first whole frame, which unblanks it.
+    VideoDriver()->blankOnModeSet = true;
     // 320 x 240, else 320 x 200, at the --bpp depth, else 32 and then 16 bits.
     int depths[3] = {QuorvexConfig.bpp, 32, 16};
     for (int lines : {240, 200})
@@ -237,7 +256,7 @@ void StartScreen() {
     Screen = tScreen::Create(*VideoDriver());
     Screen->windowMargin = 16;
     Screen->sparePercent = 100;
-    // The renderer choice and the track sets' reservation join here with their units.
+    // The renderer choice and the track sets' reservation (qvResources) are made here.
     LoadMark("video set up");
 }
 

@@ -24,6 +24,10 @@ void StartVideo();
 void SetGameMode();
 // The start's screen step, after the mode set: the screen object with its window margin and spare.
 void StartScreen();
+// The start's --debug step: the log echoes from the info level on, over a text screen cleared
+// to white on blue.
+inline constexpr uint8_t kDebugScreenAttr = 0x17;
+void StartDebugConsole();
 // The start's sound step: the card unless sound is off, the low-latency setting, the capture.
 void StartSound();
 // BIOS ticks when the start procedure began.

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cmath>
 
+#include "engine/core/veutils.h"
 #include "game/sim/qvsimclock.h"
 #include "game/track/qvterraintypes.h"
 
@@ -14,7 +15,6 @@ constexpr float kTopTarget = 340;
 constexpr int32_t kGrid = 33;
 constexpr float kCell = 8;
 
-float Clamp(float v, float lo, float hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
 float Dist2D(const V3D& a, const V3D& b) {
     float dx = b.x - a.x, dy = b.y - a.y;
@@ -58,7 +58,7 @@ double tAiTargetLog::Average(int32_t bucket) const {
 
 float SkillCurve(float skill) {
     static const float kCurve[6] = {0.35f, 0.4f, 0.5f, 0.6f, 0.78f, 1.0f};
-    float f = 5 * Clamp(skill, 0, 1);
+    float f = 5 * ClampSingle(skill, 0, 1);
     int32_t i = std::min(int32_t(f), 4);
     return kCurve[i] + (kCurve[i + 1] - kCurve[i]) * (f - float(i));
 }
@@ -143,7 +143,7 @@ float tAIController::AngleTo(const V3D& p) const {
 }
 
 void tAIController::QuickUpdate() {
-    car_->controls.steer = car_->airborne ? 0.0f : Clamp(6 * AngleTo(target_) + steerBias_, -1, 1);
+    car_->controls.steer = car_->airborne ? 0.0f : ClampSingle(6 * AngleTo(target_) + steerBias_, -1, 1);
 }
 
 float tAIController::LineOfSight(const V3D& from, const V3D& to) const {
@@ -278,7 +278,7 @@ float tAIController::BrakingPoints(float d, float target, float& strength) {
     const tRacingLine& line = *line_;
     strength = 0;
     float lineSkill = line.Skill();
-    float w = lineSkill <= 0 ? 1.0f : std::pow(Clamp(skill_ / lineSkill, 0, 1), 4.0f);
+    float w = lineSkill <= 0 ? 1.0f : std::pow(ClampSingle(skill_ / lineSkill, 0, 1), 4.0f);
     brakeWeight_ = w;
     if (w <= 0) return target;
     // The line was made for the car's own grip: only the skills scale its speeds.
@@ -393,7 +393,7 @@ void tAIController::Plan() {
     const tHazards* hazards = g.Hazards();
     float hazard[3];
     for (int32_t l = 0; l < 3; l++) {
-        float x = Clamp(half * float(l - 1) + P.offset, -0.75f * w, 0.75f * w);
+        float x = ClampSingle(half * float(l - 1) + P.offset, -0.75f * w, 0.75f * w);
         hazard[l] = hazards ? hazards->FirstHit(c.position, pointAt(x), 10) : 1e9f;
     }
 
@@ -448,7 +448,7 @@ void tAIController::Plan() {
             aheadSpeed = blockSpeed[pick];
         }
     }
-    lane_ += Clamp(chosen - lane_, -2 * dtp, 2 * dtp);
+    lane_ += ClampSingle(chosen - lane_, -2 * dtp, 2 * dtp);
 
     // The offset across the road, pushed away from cars alongside.
     float x = half * lane_ + P.offset;
@@ -462,7 +462,7 @@ void tAIController::Plan() {
     // No siren can sound yet: any pull-over eases off.
     sirenSince_ = -1;
     pullOver_ = std::max(0.0f, pullOver_ - dtp);
-    x = Clamp(x, -0.75f * w, 0.75f * w);
+    x = ClampSingle(x, -0.75f * w, 0.75f * w);
     if (hazards && hazards->Count() > 0)
         x = hazards->Steer(c.position, pointAt(x), 10, V2D{side.x, side.y}, x, 0.85f * w, hazardMemory_);
 
@@ -518,19 +518,19 @@ void tAIController::Plan() {
     // Pedals.
     tCarControls& ctl = c.controls;
     if (speed <= ts + 5) {
-        ctl.accelerate = Clamp((ts - speed) / 10, 0.25f, 1);
+        ctl.accelerate = ClampSingle((ts - speed) / 10, 0.25f, 1);
         if (std::fabs(angle) > 1) ctl.accelerate = std::min(ctl.accelerate, 0.35f);
     }
     if (brakeStrength > 0 && speed > ts + 5) {
         ctl.accelerate = 0;
-        ctl.brake = brakeStrength * Clamp((speed - ts) / 20, 0, 1);
+        ctl.brake = brakeStrength * ClampSingle((speed - ts) / 20, 0, 1);
     }
     if (speed > cap) {
         ctl.accelerate = 0;
-        ctl.brake = Clamp((speed - cap) / 20, 0, 1);
+        ctl.brake = ClampSingle((speed - cap) / 20, 0, 1);
     }
     if (speed > turnSpeed + 5) {
         ctl.accelerate = 0;
-        ctl.brake = std::max(ctl.brake, Clamp((speed - turnSpeed) / 20, 0, 1));
+        ctl.brake = std::max(ctl.brake, ClampSingle((speed - turnSpeed) / 20, 0, 1));
     }
 }

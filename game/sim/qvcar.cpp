@@ -6,14 +6,12 @@
 
 #include "engine/core/vedebug.h"
 #include "engine/core/veutils.h"
-#include "game/sim/qvcontacts.h"
 #include "game/sim/qvsimclock.h"
 
 namespace {
 
 constexpr float kDt = kTick;
 
-float Clamp(float v, float lo, float hi) { return v < lo ? lo : (v > hi ? hi : v); }
 float Len2(const V3D& v) { return std::sqrt(v.x * v.x + v.y * v.y); }
 float Len3(const V3D& v) { return std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z); }
 bool Finite(float v) { return std::isfinite(v); }
@@ -76,7 +74,7 @@ float tCar::HorizontalSpeed() const { return Len2(velocity); }
 float tCar::DepthFactor(const V3D& p) const {
     float surface = 0;
     if (!ground_.WaterAt(p, surface)) return 0.1f;
-    return Clamp((position.z - surface) * 0.125f, 0.1f, 1.0f);
+    return ClampSingle((position.z - surface) * 0.125f, 0.1f, 1.0f);
 }
 
 void tCar::DeriveEffective() {
@@ -230,10 +228,10 @@ void tCar::Twist(const V3D& v, float amount) {
 
 void tCar::Drive(float g, int32_t surface) {
     tCarControls& c = controls;
-    c.steer = Clamp(c.steer, -1, 1);
-    c.accelerate = Clamp(c.accelerate, 0, 1);
-    c.brake = Clamp(c.brake, 0, 1);
-    c.autoBrake = Clamp(c.autoBrake, 0, 1);
+    c.steer = ClampSingle(c.steer, -1, 1);
+    c.accelerate = ClampSingle(c.accelerate, 0, 1);
+    c.brake = ClampSingle(c.brake, 0, 1);
+    c.autoBrake = ClampSingle(c.autoBrake, 0, 1);
     RefreshHeading();
     V3D F = MakeV3D(-cosH_, -sinH_, 0);
     steerLoad = 0;
@@ -254,7 +252,7 @@ void tCar::Drive(float g, int32_t surface) {
     if (airborne) yaw *= 1.5f;
     if (!airborne && g < 1 && surface >= 0) {
         const tTerrainRecord& st = TerrainRecord(surface);
-        float k = (1 - g) * Clamp(st.steerSpin, 0, 1);
+        float k = (1 - g) * ClampSingle(st.steerSpin, 0, 1);
         float s = g * World.spinGrip + (1 - g) * st.spinGrip;
         spin += yaw * k * s;
         yaw = (1 - k) * yaw;
@@ -273,7 +271,7 @@ void tCar::Drive(float g, int32_t surface) {
             D = V3DScale(F, v > 0 ? -b : b);
         }
     }
-    float sf = Clamp(1 - Len3(velocity) / 80, 0, 1);
+    float sf = ClampSingle(1 - Len3(velocity) / 80, 0, 1);
     steerLoad = std::fabs(c.steer) * sf;
     D = V3DScale(D, 1 - 0.7f * std::fabs(c.steer) * sf);
     V3D dv = V3DScale(D, kDt / mass);
@@ -305,7 +303,7 @@ void tCar::Grip(float g, int32_t surface) {
     float cap = std::max(limit, 0.0f) * kDt;
     if (before > cap) C = V3DScale(C, cap / before);
     float after = Len3(C);
-    float lost = Clamp(2.5f * (before - after) * kDt, 0, 500 * kDt);
+    float lost = ClampSingle(2.5f * (before - after) * kDt, 0, 500 * kDt);
     heat += g * lost;
     sampling_.skidHeat += 2 * g * lost;
     if (controls.handBrake > 0) {
@@ -362,7 +360,7 @@ void tCar::Suspension() {
                 curv = (2 * h0 - h1 - h2) / 576;
             }
             sampling_.crestCurvature += (curv - sampling_.crestCurvature) * 0.2f;
-            c = Clamp(speed * speed * sampling_.crestCurvature / (World.gravity * mass) + 1, 0, 3);
+            c = ClampSingle(speed * speed * sampling_.crestCurvature / (World.gravity * mass) + 1, 0, 3);
         }
         float s = World.gravity * mass / (n2 + 1) * kDt * c;
         sampling_.gripScale = c / std::sqrt(n2 + 1);
@@ -372,7 +370,7 @@ void tCar::Suspension() {
         } else if (World.speedCap > 0 && speed > 0) {
             float nl = std::sqrt(n2);
             float r = nl > 0 ? -(velocity.x * normal_.x + velocity.y * normal_.y) / nl - World.speedFloor : 0;
-            r = Clamp(r, 0, World.speedCap);
+            r = ClampSingle(r, 0, World.speedCap);
             if (World.curve >= 2) r = r * r / World.speedCap;
             float k = World.push * effective_.boost * r * kDt / speed;
             velocity.x += velocity.x * k;
@@ -394,7 +392,7 @@ void tCar::Suspension() {
         effective_.traction *= f;
         effective_.friction *= f;
     }
-    suspension_ = Clamp(gap - half, -half, half);
+    suspension_ = ClampSingle(gap - half, -half, half);
     velocity.z += kDt * accelZ;
 }
 
@@ -457,7 +455,7 @@ void tCar::Integrate() {
     float speed = Len3(velocity);
     float leaves = sampling_.onCanopy ? 1 - kDt * 1.0f : (ground_.InLeaves(position) ? 1 - kDt * 2.2f : 1.0f);
     float resistance = speed * effective_.friction + baseDrag + speed * speed * airDrag;
-    if (airborne) resistance *= Clamp(World.flyingDrag * handling_.airDragFlying, 0, 100) / 100;
+    if (airborne) resistance *= ClampSingle(World.flyingDrag * handling_.airDragFlying, 0, 100) / 100;
     if (speed > 0) {
         float k = std::min(kDt * resistance / (speed * mass), 1.0f);
         velocity = V3DScale(velocity, 1 - k);
@@ -552,8 +550,23 @@ void tCar::ApplyImpulse(const V3D& impulse) {
     ReportHit(Len3(impulse) / mass);
 }
 
-// The collision body's: 3 / (mass (a^2 + b^2)) / 2.5, a and b its half-extents.
-float tCar::InverseInertia() const { return CarRigidBody(*this, CarBody(*this)).invInertia; }
+tCarBoxSize tCar::BoxSize() const {
+    tCarBoxSize b;
+    float fit = World.fit;
+    float hl = 16.0f * chassis_.scale * fit, hw = chassis_.halfTrack * chassis_.scale * fit;
+    b.radius = std::clamp(hw / 3, 0.0f, std::max(World.round, 0.0f));
+    b.halfLength = std::max(hl - b.radius, 0.0f);
+    b.halfWidth = std::max(hw - b.radius, 0.0f);
+    b.bound = std::sqrt(hl * hl + hw * hw);
+    return b;
+}
+
+float tCar::InverseInertia() const {
+    tCarBoxSize box = BoxSize();
+    float a = box.halfLength + box.radius, b = box.halfWidth + box.radius;
+    float r2 = a * a + b * b;
+    return (mass > 0 && r2 > 0) ? 3 / (mass * r2) / 2.5f : 0.0f;
+}
 
 void tCar::ApplyImpulseAt(const V3D& point, const V3D& impulse) {
     ApplyImpulse(impulse);

@@ -67,6 +67,15 @@ struct tCarSampling {
     float gripScale, crestCurvature, skidHeat;
 };
 
+// The ground-plane size of a car's collision box, a rounded box: 16 by the half track, times
+// the car's scale and the world's fit; the corner radius (a third of the half-width, at most
+// the world's round) comes off both half-extents. The bound is the whole box's reach.
+struct tCarBoxSize {
+    float halfLength = 0, halfWidth = 0;  // without the corner radius
+    float radius = 0;
+    float bound = 0;
+};
+
 class tCar {
 public:
     tCar(const tCarChassis& chassis, const tGround& ground);
@@ -85,6 +94,8 @@ public:
 
     void ApplyImpulse(const V3D& impulse);
     void ApplyImpulseAt(const V3D& point, const V3D& impulse);
+    tCarBoxSize BoxSize() const;
+    // 3 / (mass (a^2 + b^2)) / 2.5, a and b the box's half-extents with the corner radius.
     float InverseInertia() const;
     void SetMotion(const V3D& v, float spin);
     // The grip value g x grip x traction (heat-limited) with its grip factor g and surface

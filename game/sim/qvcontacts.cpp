@@ -7,7 +7,6 @@
 #include "engine/core/vedebug.h"
 #include "engine/core/veutils.h"
 #include "game/content/qvgarage.h"
-#include "game/shell/qvconfigfile.h"
 #include "game/sim/qvsimclock.h"
 #include "game/track/qvlevelparts.h"
 #include "game/track/qvterraintypes.h"
@@ -225,8 +224,7 @@ bool BelowTop(const tCar& car, const tBody& body, float height) {
 }  // namespace
 
 void ReportCarPairs() {
-    if (QuorvexConfig.contacts)
-        InfoF("car pairs: tested=%d hits=%d", {CarPairCounters.tested, CarPairCounters.hits});
+    InfoF("car pairs: tested=%d hits=%d", {CarPairCounters.tested, CarPairCounters.hits});
 }
 
 void AddContact(tContactList& list, float px, float py, float nx, float ny, float depth, tRigidBody* a,
@@ -327,11 +325,11 @@ int32_t DeepestContact(const tContactList& list) {
 tBody CarBody(const tCar& car) {
     const tCarChassis& ch = car.Chassis();
     tBody b;
-    float fit = World.fit;
-    float hl = 16.0f * ch.scale * fit, hw = ch.halfTrack * ch.scale * fit, hz = 4.5f * ch.scale;
-    b.radius = std::clamp(hw / 3, 0.0f, std::max(World.round, 0.0f));
-    b.halfLength = std::max(hl - b.radius, 0.0f);
-    b.halfWidth = std::max(hw - b.radius, 0.0f);
+    float hz = 4.5f * ch.scale;
+    tCarBoxSize size = car.BoxSize();
+    b.radius = size.radius;
+    b.halfLength = size.halfLength;
+    b.halfWidth = size.halfWidth;
     b.cx = car.position.x;
     b.cy = car.position.y;
     float s = std::sin(car.heading), c = std::cos(car.heading);
@@ -343,11 +341,11 @@ tBody CarBody(const tCar& car) {
     float base = (car.airborne || car.groundHold > 0) ? underside : (underside + car.GroundHeight()) / 2;
     b.bottom = base;
     b.top = base - 2 * hz;
-    b.bound = std::sqrt(hl * hl + hw * hw);
+    b.bound = size.bound;
     return b;
 }
 
-tRigidBody CarRigidBody(const tCar& car, const tBody& body) {
+tRigidBody CarRigidBody(const tCar& car) {
     tRigidBody r;
     r.x = car.position.x;
     r.y = car.position.y;
@@ -355,9 +353,7 @@ tRigidBody CarRigidBody(const tCar& car, const tBody& body) {
     r.vy = car.velocity.y;
     r.spin = car.spin;
     r.invMass = car.mass > 0 ? 1 / car.mass : 0;
-    float a = body.halfLength + body.radius, b = body.halfWidth + body.radius;
-    float r2 = a * a + b * b;
-    r.invInertia = (car.mass > 0 && r2 > 0) ? 3 / (car.mass * r2) / 2.5f : 0.0f;
+    r.invInertia = car.InverseInertia();
     return r;
 }
 
@@ -410,7 +406,7 @@ void CollideCarPairs(tCar* const* cars, int32_t count, float dt, uint8_t touch[6
                 bodies[i] = CarBody(A);
                 bodies[j] = CarBody(B);
             }
-            tRigidBody ra = CarRigidBody(A, bodies[i]), rb = CarRigidBody(B, bodies[j]);
+            tRigidBody ra = CarRigidBody(A), rb = CarRigidBody(B);
             tContactList list;
             float xs[4], ys[4], sx, sy, cnx, cny, d;
             BodyCorners(bodies[i], xs, ys);
@@ -454,8 +450,7 @@ void CollideCarPairs(tCar* const* cars, int32_t count, float dt, uint8_t touch[6
             }
         }
         const tCarChassis& ch = car.Chassis();
-        float cut =
-            CarRigidBody(car, CarBody(car)).invInertia * std::fabs(ch.scale * ch.halfWheelBase) * dt * k;
+        float cut = car.InverseInertia() * std::fabs(ch.scale * ch.halfWheelBase) * dt * k;
         if (car.spin > 0)
             car.spin = std::max(0.0f, car.spin - cut);
         else
@@ -472,7 +467,7 @@ void CollideCarsWithSolids(tCar* const* cars, int32_t count, const V3D* /*before
         if (!solids || solids->Count() == 0 || !car.simulatedHere) continue;
         tFeatureTimer clock(sfWalls);
         tBody body = CarBody(car);
-        tRigidBody rb = CarRigidBody(car, body);
+        tRigidBody rb = CarRigidBody(car);
         tContactList list;
         auto test = [&](int32_t s) {
             const tSolid& sol = solids->solids[size_t(s)];
@@ -528,7 +523,7 @@ void CollideCarsWithFencesAndFixed(tCar* const* cars, int32_t count, const V3D* 
         const tFixedProps* fixed = ground.FixedProps();
         if ((!fences || fences->Count() == 0) && (!fixed || fixed->Count() == 0)) continue;
         tBody body = CarBody(car);
-        tRigidBody rb = CarRigidBody(car, body);
+        tRigidBody rb = CarRigidBody(car);
         float R = CarCircleRadius(car);
         float px = car.position.x, py = car.position.y;
         tContactList list;

@@ -56,8 +56,8 @@ struct tBody {
 };
 
 tBody CarBody(const tCar& car);
-// The solver's view of a car and the inverse inertia of its body.
-tRigidBody CarRigidBody(const tCar& car, const tBody& body);
+// The solver's view of a car, with the inverse inertia of its collision box.
+tRigidBody CarRigidBody(const tCar& car);
 // Whether a point lies inside a rounded box; then the nearest surface point, the outward normal
 // there and the depth.
 bool InsideBody(const tBody& b, float px, float py, float& sx, float& sy, float& nx, float& ny, float& depth);
@@ -69,7 +69,7 @@ struct tPairCounters {
     int32_t tested = 0, hits = 0;
 };
 extern tPairCounters CarPairCounters;
-// Under --contacts, the log line of the counters (at a race's end).
+// The log line of the counters; a race asks for it at its end under --contacts.
 void ReportCarPairs();
 // Contacts that began, per car (a pair that stays in contact counts once).
 extern int32_t CarContactCount[kMaxTouchCars];

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "engine/ui/vekeytime.h"
-#include "game/shell/qvconfigfile.h"
 
 namespace {
 
@@ -33,23 +32,22 @@ void tCarController::Drive(float) {
     car_->controls = tCarControls{};
 }
 
-void ReadControls(tCarControls& controls, bool human) {
+void ReadControls(tCarControls& controls, bool human, const tControlSettings& settings) {
     controls.steer = SteerValue();
     controls.accelerate = ActionValue(kAccelerateKey);
     controls.brake = controls.brakeHeld = ActionValue(kBrakeKey);
-    // The hand brake does nothing without the slip curve.
-    controls.handBrake = QuorvexConfig.slipCurveOn ? ActionValue(kHandBrakeKey) : 0.0f;
+    controls.handBrake = settings.handBrake ? ActionValue(kHandBrakeKey) : 0.0f;
     controls.autoBrake = 0;
-    if (human && QuorvexConfig.autoBrake > 0) {
+    if (human && settings.autoBrake > 0) {
         // The brake key only lights the brake lamps; letting go of the throttle brakes.
         controls.brake = 0;
-        if (controls.accelerate == 0) controls.autoBrake = float(QuorvexConfig.autoBrake) / 100.0f;
+        if (controls.accelerate == 0) controls.autoBrake = float(settings.autoBrake) / 100.0f;
     }
 }
 
 void tHumanController::Drive(float dt) {
     tCarController::Drive(dt);
-    ReadControls(car_->controls, true);
+    ReadControls(car_->controls, true, settings_);
     car_->controls.fire = ActionTickPresses(kSpecialKey) > 0 ? 1 : 0;
 }
 

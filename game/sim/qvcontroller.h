@@ -3,6 +3,7 @@
 // holds one throttle (a test aid); the computer driver is tAIController.
 #pragma once
 #include "game/sim/qvcar.h"
+#include "game/sim/qvracesettings.h"
 
 class tCarController {
 public:
@@ -20,8 +21,11 @@ protected:
 
 class tHumanController : public tCarController {
 public:
-    using tCarController::tCarController;
+    tHumanController(tCar* car, const tControlSettings& settings) : tCarController(car), settings_(settings) {}
     void Drive(float dt) override;
+
+private:
+    tControlSettings settings_;
 };
 
 class tHoldController : public tCarController {
@@ -33,5 +37,5 @@ public:
 };
 
 // The controls of the driving keys held over the current tick; human: the player's own car,
-// where --autobrake takes the brake over.
-void ReadControls(tCarControls& controls, bool human);
+// where the autobrake takes the brake over.
+void ReadControls(tCarControls& controls, bool human, const tControlSettings& settings);

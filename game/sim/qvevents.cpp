@@ -25,7 +25,7 @@ void AddRaceEvent(const tRaceEvent& event) {
 
 const std::vector<tRaceEvent>& RaceEvents() { return gEvents; }
 
-// Projectiles and ground stamps join here; a race without them has nothing to step.
+// Projectiles (qvProjectiles) and ground stamps (qvGroundStamp) step here; none exist yet.
 void StepRaceEffects(int32_t) {}
 
 void InitEvents() { ResetRaceEvents(); }

@@ -11,7 +11,6 @@
 #include "engine/core/veutils.h"
 #include "engine/resources/vev3d.h"
 #include "game/content/qvgarage.h"
-#include "game/shell/qvconfigfile.h"
 #include "game/sim/qvcontacts.h"
 #include "game/sim/qvsimclock.h"
 #include "game/track/qvlevelparts.h"
@@ -143,13 +142,13 @@ bool SetKindKey(tKindDef& k, const std::string& key, const std::string& value) {
 }
 
 // The kind's half-extents from its model's first frame, one world unit a voxel.
-void SizeFromModel(tKindDef& k) {
+void SizeFromModel(tKindDef& k, const std::string& assetPrefix) {
     if (k.box.x > 0 && k.box.y > 0 && k.box.z > 0) return;
     std::string path;
     V3D half = MakeV3D(4, 4, 4);
     // The name comes from a data file: it must stay inside the props folder, among the assets.
     const bool confined = pc::dos::JoinConfined("props", k.model + ".v3d", path);
-    if (confined) path = ResPath(path);
+    if (confined) path = assetPrefix + path;
     if (!confined) {
         Warn(Format("props: kind %s names the model \"%s\", which is not a plain name inside props",
                     {k.name, k.model}));
@@ -540,7 +539,7 @@ void StepAll(tCar* const* cars, int32_t count, float dt) {
         int32_t n = bodies.count++;
         bodies.car[n] = cars[c];
         bodies.body[n] = CarBody(*cars[c]);
-        bodies.rigid[n] = CarRigidBody(*cars[c], bodies.body[n]);
+        bodies.rigid[n] = CarRigidBody(*cars[c]);
     }
     uint64_t start = ReadTSC();
     gPhases = tPhaseCycles{};
@@ -736,7 +735,7 @@ void tPropGrid::Near(float x, float y, float radius, std::vector<int32_t>& out) 
 //   box = X Y Z         half-extents in world units; "0 0 0" takes them from the model (default)
 //   density = N         against water's 1: below 1 floats (default 0.5)
 // BOOL is true/false, yes/no or 1/0. A bad line is a warning and is left out.
-void LoadPropKindsFrom(const std::string& path) {
+void LoadPropKindsFrom(const std::string& path, const std::string& assetPrefix) {
     gKinds.clear();
     gKindsRead = true;
     if (!FileExists(path)) {
@@ -765,12 +764,12 @@ void LoadPropKindsFrom(const std::string& path) {
         if (!kind || key.empty() || !SetKindKey(*kind, key, value))
             Warn(Format("props: %s line %d: \"%s\" left out", {path, in.Cursor(), line}));
     }
-    for (tKindDef& k : gKinds) SizeFromModel(k);
+    for (tKindDef& k : gKinds) SizeFromModel(k, assetPrefix);
 }
 
-void LoadPropKinds() {
+void LoadPropKinds(const std::string& assetPrefix) {
     if (gKindsRead) return;
-    LoadPropKindsFrom(ResPath("data\\props.dat"));
+    LoadPropKindsFrom(assetPrefix + "data\\props.dat", assetPrefix);
 }
 
 const std::vector<tKindDef>& PropKinds() { return gKinds; }
@@ -827,7 +826,6 @@ int32_t PlaceProp(const tGround& track, int32_t kind, float x, float y, float de
 }
 
 void PlaceLevelProps(const tGround& track) {
-    LoadPropKinds();
     ClearProps();
     gGround = &track;
     gSerial++;
@@ -856,7 +854,6 @@ void PlaceLevelProps(const tGround& track) {
 }
 
 void PlaceRouteProps(const tGround& track) {
-    LoadPropKinds();
     ClearProps();
     gGround = &track;
     gSerial++;
@@ -920,7 +917,6 @@ void PlaceRouteProps(const tGround& track) {
 }
 
 void PlaceStressProps(const tGround& track, int32_t count) {
-    LoadPropKinds();
     ClearProps();
     gGround = &track;
     gSerial++;
@@ -945,15 +941,19 @@ void PlaceStressProps(const tGround& track, int32_t count) {
           {PropCount(), name, gStressEvery});
 }
 
-void PlaceRaceProps(const tGround& track) {
-    if (QuorvexConfig.propStress > 0)
-        PlaceStressProps(track, QuorvexConfig.propStress);
-    else if (QuorvexConfig.props)
-        PlaceRouteProps(track);
-    else if (!QuorvexConfig.noProps)
-        PlaceLevelProps(track);
-    else
+void PlaceRaceProps(const tGround& track, const tRaceSettings& settings) {
+    const tPropSettings& props = settings.props;
+    if (props.stress <= 0 && !props.route && props.none) {
         ClearProps();
+        return;
+    }
+    LoadPropKinds(settings.assetPrefix);
+    if (props.stress > 0)
+        PlaceStressProps(track, props.stress);
+    else if (props.route)
+        PlaceRouteProps(track);
+    else
+        PlaceLevelProps(track);
 }
 
 int32_t PropCount() { return int32_t(gProps.size()); }
@@ -1034,13 +1034,13 @@ void ApplyPropState(const tPropState& in) {
 
 // ---- the step ----
 
-void StepProps(tCar* const* cars, int32_t count, const V3D* /*before*/) {
+void StepProps(tCar* const* cars, int32_t count, const V3D* /*before*/, int32_t every) {
     if (gProps.empty() || !gGround || (count <= 0 && !gSettling)) return;
     // Props placed on another track than the cars': none of this race's.
     for (int32_t c = 0; c < count; c++)
         if (cars[c] && &cars[c]->Ground() != gGround) return;
     tFeatureTimer clock(sfProps);
-    int32_t every = std::clamp(QuorvexConfig.propEvery, 1, 4);
+    every = std::clamp(every, 1, 4);
     if (gStressEvery > 0 && SimTick >= gStressNext) {
         // The stress round: the next prop in turn is thrown up.
         int32_t i = (gStressNext / (gStressEvery * 120)) % PropCount();

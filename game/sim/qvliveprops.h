@@ -9,6 +9,7 @@
 #include "engine/core/vemaths.h"
 #include "game/sim/qvcar.h"
 #include "game/sim/qvground.h"
+#include "game/sim/qvracesettings.h"
 
 inline constexpr int32_t kMaxProps = 256;
 inline constexpr int32_t kPropStateSize = 70;
@@ -79,19 +80,22 @@ private:
     std::vector<int32_t> buckets_[64 * 64];
 };
 
-// Reads "data\props.dat" (once) and the kinds' models; a missing file leaves no kinds.
-void LoadPropKinds();
-// Kinds from another file (tests); replaces what was read.
-void LoadPropKindsFrom(const std::string& path);
+// Reads "data\props.dat" of the asset folder (once) and the kinds' models; a missing file
+// leaves no kinds.
+void LoadPropKinds(const std::string& assetPrefix);
+// Kinds from another file, their models under the asset folder's "props"; replaces what was
+// read.
+void LoadPropKindsFrom(const std::string& path, const std::string& assetPrefix);
 const std::vector<tKindDef>& PropKinds();
 int32_t FindPropKind(const std::string& name);
 
+// The kinds must have been read.
 void PlaceLevelProps(const tGround& track);
 void PlaceRouteProps(const tGround& track);
 void PlaceStressProps(const tGround& track, int32_t count);
-// The race's props as the switches ask: route props under --props, stress props under
-// --propstress, else the level's unless --noprops.
-void PlaceRaceProps(const tGround& track);
+// The race's props as its settings ask, the kinds read first: a stress block (--propstress),
+// else route props (--props), else the level's unless none (--noprops).
+void PlaceRaceProps(const tGround& track, const tRaceSettings& settings);
 // One prop of a kind at a place (tests, stress rounds); its index.
 int32_t PlaceProp(const tGround& track, int32_t kind, float x, float y, float degrees, float scale = 1,
                   float tilt = 0, float roll = 0);
@@ -107,7 +111,8 @@ void PackPropState(int32_t i, tPropState& out);
 void ApplyPropState(const tPropState& in);
 int32_t PropLayoutSerial();
 
-void StepProps(tCar* const* cars, int32_t count, const V3D* before);
+// One tick of the props; every-th tick they move that many ticks at once (1 to 4).
+void StepProps(tCar* const* cars, int32_t count, const V3D* before, int32_t every);
 
 // Unit start of qvLiveProps: no kinds read, no props.
 void InitLiveProps();

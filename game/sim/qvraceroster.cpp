@@ -6,7 +6,6 @@
 
 #include "engine/core/vedebug.h"
 #include "engine/core/veutils.h"
-#include "game/shell/qvloadclock.h"
 #include "game/sim/qvcontacts.h"
 #include "game/sim/qvevents.h"
 #include "game/sim/qvliveprops.h"
@@ -50,10 +49,9 @@ tCarChassis DefaultChassis(int32_t i) {
 
 }  // namespace
 
-float AIBaseSkill = 0.75f;
-float AISkillSpread = 0.05f;
-float AIBandStrength = 0.5f;
-bool AIDynBand = false;
+void tRaceRoster::Mark(const std::string& name) const {
+    if (settings_.loadMark) settings_.loadMark(name);
+}
 
 int32_t tRaceRoster::Check(int32_t i) const {
     if (i < 0 || i >= count_) RaiseValueErrorF("car %d is not in the race of %d cars", {i, count_});
@@ -116,7 +114,7 @@ void tRaceRoster::Create(const tGround& ground, int32_t opponents, bool noHuman,
     for (int32_t i = 0; i < count_; i++) {
         tCarChassis chassis = i < int32_t(chassisList.size()) ? chassisList[size_t(i)] : DefaultChassis(i);
         cars_[i] = std::make_unique<tCar>(chassis, ground);
-        LoadMark(Format("  car %d made", {i}));
+        Mark(Format("  car %d made", {i}));
         cars_[i]->index = i;
         int32_t slot = i < int32_t(gridOrder.size()) ? gridOrder[size_t(i)] : i;
         if (slot < 0 || slot >= count_) RaiseValueErrorF("grid slot %d of car %d is not on a grid of %d", {slot, i, count_});
@@ -124,9 +122,9 @@ void tRaceRoster::Create(const tGround& ground, int32_t opponents, bool noHuman,
         cars_[i]->isPlayer = i == 0 && !noHuman;
         lastGoodPos_[i] = cars_[i]->position;
         if (!passive) {
-            if (i == 0 && !noHuman) controllers_[i] = std::make_unique<tHumanController>(cars_[i].get());
+            if (i == 0 && !noHuman) controllers_[i] = std::make_unique<tHumanController>(cars_[i].get(), settings_.controls);
             else controllers_[i] = std::make_unique<tAIController>(cars_[i].get(), 4 * i);
-            LoadMark(Format("  car %d placed, driver", {i}));
+            Mark(Format("  car %d placed, driver", {i}));
         }
     }
     if (!noHuman) SetPlayer(0);
@@ -137,7 +135,7 @@ void tRaceRoster::Create(const tGround& ground, int32_t opponents, bool noHuman,
     for (int32_t i = 0; i < count_; i++)
         if (tAIController* ai = AIController(i)) {
             ai->SetCars(cars, count_);
-            ai->SetLine(LineForSkill(AIBaseSkill));
+            ai->SetLine(LineForSkill(settings_.drivers.baseSkill));
         }
     ApplyBaseSkills();
 }
@@ -161,7 +159,7 @@ void tRaceRoster::BuildLines(const tLevelLines* levelLines) {
         if (own) racingLines_[k]->SetSpeeds(l.speeds, lineSkills_[k]);
         else if (best >= 0) racingLines_[k]->SetSpeeds((*lines)[size_t(best)].speeds, lineSkills_[k]);
     }
-    LoadMark(Format("  racing lines (%d)", {int32_t(racingLines_.size())}));
+    Mark(Format("  racing lines (%d)", {int32_t(racingLines_.size())}));
 }
 
 const tRacingLine* tRaceRoster::LineForSkill(float s) const {
@@ -179,12 +177,12 @@ const tRacingLine* tRaceRoster::LineForSkill(float s) const {
 
 void tRaceRoster::ApplyBaseSkills() {
     static const float kOffsets[kMaxCars] = {0, 1.5f, 1, -1, -1.5f};
-    baseSkill_ = AIBaseSkill;
+    baseSkill_ = settings_.drivers.baseSkill;
     if (pinned_) return;
     for (int32_t i = 0; i < count_; i++) {
         tAIController* ai = AIController(i);
         if (!ai) continue;
-        skills_[i] = std::clamp(baseSkill_ + AISkillSpread * kOffsets[i], 0.0f, 1.0f);
+        skills_[i] = std::clamp(baseSkill_ + settings_.drivers.spread * kOffsets[i], 0.0f, 1.0f);
         ai->SetSkill(skills_[i]);
         ai->SetLine(LineForSkill(skills_[i]));
         Info(Format("  car %d: AI, lane %.1f, skill %.2f", {i, double(ai->Lane()), double(skills_[i])}));
@@ -211,17 +209,18 @@ void tRaceRoster::PinSkills(const std::vector<float>& skills, float lineSkill) {
 
 void tRaceRoster::CatchUp(int32_t i) {
     tAIController* ai = AIController(i);
-    if (!ai || AIBandStrength <= 0 || pinned_) return;
+    const tDriverSettings& drivers = settings_.drivers;
+    if (!ai || drivers.band <= 0 || pinned_) return;
     int32_t ref = -1;
     if (hasHuman_) {
         ref = 0;
-    } else if (AIDynBand) {
+    } else if (drivers.dynamicBand) {
         for (int32_t k = 0; k < count_ && ref < 0; k++)
             if (Position(k) == 2) ref = k;
     }
     if (ref < 0 || ref == i) return;
     float gap = std::clamp(float((RaceDistance(ref) - RaceDistance(i)) / 1000), -1.0f, 1.0f);
-    float s = skills_[i] + gap * AIBandStrength;
+    float s = skills_[i] + gap * drivers.band;
     ai->SetSkill(std::max(std::min(s, 1.0f), skills_[i] / 2));
 }
 
@@ -289,7 +288,7 @@ void tRaceRoster::Tick(bool net, bool live) {
     if (gates)
         for (int32_t i = 0; i < count_; i++) cars_[i]->CarWheelLine(leftBefore[i], rightBefore[i]);
     double timeBefore = raceTime_;
-    if (AIBaseSkill != baseSkill_) ApplyBaseSkills();
+    if (settings_.drivers.baseSkill != baseSkill_) ApplyBaseSkills();
     if (count_ > 0 && (!cars_[0]->frozen || IsRescuing(0))) {
         tick_ += 1;
         raceTime_ = tick_ * kStep;
@@ -308,7 +307,7 @@ void tRaceRoster::Tick(bool net, bool live) {
     {
         tFeatureTimer clock(sfPhysics);
         CollideCarPairs(cars, count_, float(kStep), touch_);
-        StepProps(cars, count_, before);
+        StepProps(cars, count_, before, settings_.props.every);
         CollideCarsWithSolids(cars, count_, before);
         CollideCarsWithFencesAndFixed(cars, count_, before);
         NanGuard();

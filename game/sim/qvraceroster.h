@@ -11,15 +11,9 @@
 #include "game/sim/qvcontroller.h"
 #include "game/sim/qvracingline.h"
 #include "game/sim/qvground.h"
+#include "game/sim/qvracesettings.h"
 
 inline constexpr int32_t kMaxCars = 5;
-
-// Set by the race loop: the computer drivers' base skill (--aiskill, --ailevel), the spread of
-// their skills round it, the rubber band's strength and whether the band runs without a human.
-extern float AIBaseSkill;
-extern float AISkillSpread;
-extern float AIBandStrength;
-extern bool AIDynBand;
 
 struct tCarProgress {
     tRoutePos routePos;
@@ -61,9 +55,11 @@ struct tCarSnapshot {
     tCarSampling sampling;
 };
 
+// A race is built from its settings (the drivers' skills and band, the controls, the props'
+// stride, the set-up's load marks); the default settings are the game's own defaults.
 class tRaceRoster {
 public:
-    tRaceRoster() = default;
+    explicit tRaceRoster(const tRaceSettings& settings = tRaceSettings()) : settings_(settings) {}
     tRaceRoster(const tRaceRoster&) = delete;
     tRaceRoster& operator=(const tRaceRoster&) = delete;
 
@@ -128,6 +124,9 @@ public:
     // The line whose skill is nearest to s (the first on ties), nullptr when there are none.
     const tRacingLine* LineForSkill(float s) const;
     float Skill(int32_t i) const { return skills_[Check(i)]; }
+    const tRaceSettings& Settings() const { return settings_; }
+    // A new base skill for the computer drivers, taken up by the next tick.
+    void SetBaseSkill(float skill) { settings_.drivers.baseSkill = skill; }
     void ApplyBaseSkills();
     // lineSkill below 0: the line nearest to the skill.
     void SetCarSkill(int32_t i, float lineSkill, float skill);
@@ -155,7 +154,9 @@ private:
     bool GateCheckActive(bool live) const;
     void BuildLines(const tLevelLines* levelLines);
     void CatchUp(int32_t i);
+    void Mark(const std::string& name) const;
 
+    tRaceSettings settings_;
     const tGround* ground_ = nullptr;
     std::unique_ptr<tCar> cars_[kMaxCars];
     std::unique_ptr<tCarController> controllers_[kMaxCars];

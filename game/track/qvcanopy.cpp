@@ -4,8 +4,6 @@
 #include <climits>
 #include <cmath>
 
-#include "game/track/qvracetrack.h"
-
 namespace {
 
 float LatticeValue(int32_t i, int32_t j) {
@@ -34,17 +32,16 @@ float CanopyNoise(float x, float y) {
     return (top + (bottom - top) * fy) * 2.5f;
 }
 
-void tCanopyGrid::Build(const tRaceTrack& track) {
+void tCanopyGrid::Build(const tLevel* level, const tGroundHeightAt& groundAt) {
     built_ = true;
     trees_.clear();
     footZ_.clear();
     dense_.clear();
     grid_ = tCellGrid();
-    const tLevel* level = track.Level();
     if (!level || level->trees.empty()) return;
     trees_ = level->trees;
     size_t n = trees_.size();
-    for (const tTreePlace& t : trees_) footZ_.push_back(track.HeightAtWorld(MakeV3D(float(t.x), float(t.y), 0)));
+    for (const tTreePlace& t : trees_) footZ_.push_back(groundAt(float(t.x), float(t.y)));
     dense_.assign(n, 0);
     for (size_t i = 0; i < n; i++) {
         int32_t overlaps = 0;

@@ -3,18 +3,20 @@
 // cells over the leaves finds the trees near a point. Built on the first query.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "engine/core/vemaths.h"
 #include "game/track/qvlevel.h"
 #include "game/track/qvlevelparts.h"
 
-class tRaceTrack;
+// The ground's z at a world point (x, y), as the track answers it.
+using tGroundHeightAt = std::function<float(float x, float y)>;
 
 class tCanopyGrid {
 public:
-    // The trees of the track's level with their feet on its ground.
-    void Build(const tRaceTrack& track);
+    // The trees of a level (none without one) with their feet on the ground.
+    void Build(const tLevel* level, const tGroundHeightAt& groundAt);
     bool Built() const { return built_; }
 
     bool AnyTreesAt(float x, float y) const;

@@ -47,12 +47,6 @@ bool ParsePair(const std::string& text, int32_t& a, int32_t& b) {
     return true;
 }
 
-uint32_t GetLe(const uint8_t* p, int bytes) {
-    uint32_t v = 0;
-    for (int i = 0; i < bytes; i++) v |= uint32_t(p[i]) << (8 * i);
-    return v;
-}
-
 }  // namespace
 
 // ---- the view ----
@@ -142,6 +136,23 @@ void tRaceTrack::CheckPictureSize(int32_t w, int32_t h) const {
     if (!reason.empty()) ErrorF("track %s is %dx%d: %s", {name_, w, h, reason});
 }
 
+// The picture's size from its header; a tiled J37 is streamed, a tile row at a time.
+void tRaceTrack::ReadPictureSize() {
+    if (!pictureIsJ37_) {
+        tP37Header h = LoadP37Header(picturePath_);
+        pictureW_ = h.width;
+        pictureH_ = h.height;
+        return;
+    }
+    tJ37Header h = LoadJ37Header(picturePath_);
+    pictureW_ = h.width;
+    pictureH_ = h.height;
+    pictureHasAlpha_ = h.HasAlpha();
+    streamed_ = h.Tiled();
+    if (streamed_ && h.TileCount() > kTrackMaxChunks)
+        ErrorF("%s: %d tiles, over %d", {picturePath_, h.TileCount(), kTrackMaxChunks});
+}
+
 void tRaceTrack::Prepare() {
     if (!TerrainsLoaded()) Error("A track needs the terrains: call loadTerrains first.");
     std::string heightsPath = base_ + "h.p37", terrainPath = base_ + "t.p37", lightPath = base_ + "l.p37";
@@ -149,10 +160,7 @@ void tRaceTrack::Prepare() {
         pictureIsJ37_ = FileExists(base_ + ".j37");
         picturePath_ = pictureIsJ37_ ? base_ + ".j37" : base_ + ".p37";
         if (!FileExists(picturePath_)) ErrorF("Missing asset \"%s\".", {picturePath_});
-        if (pictureIsJ37_) ErrorF("track %s: its picture %s is a J37, which this build does not read", {name_, picturePath_});
-        tP37Header h = LoadP37Header(picturePath_);
-        pictureW_ = h.width;
-        pictureH_ = h.height;
+        ReadPictureSize();
         if (!vignette_) CheckPictureSize(pictureW_, pictureH_);
     }
     if (!keepHeights_ && !FileExists(heightsPath)) ErrorF("Missing asset \"%s\".", {heightsPath});
@@ -325,16 +333,14 @@ bool tRaceTrack::Measure(int64_t limitBytes) {
             ReadVignetteIni();
             break;
         case 2:
-            if (!FileExists(base_ + ".j37")) RaiseValueErrorF("vignette %s: its view is not a tiled J37", {base_});
+            if (!FileExists(base_ + ".j37") || !LoadJ37Header(base_ + ".j37").Tiled())
+                RaiseValueErrorF("vignette %s: its view is not a tiled J37", {base_});
             picturePath_ = base_ + ".j37";
             pictureIsJ37_ = true;
-            ErrorF("vignette %s: its view %s is a J37, which this build does not read", {base_, picturePath_});
-        case 3: {
-            tP37Header h = LoadP37Header(picturePath_);
-            pictureW_ = h.width;
-            pictureH_ = h.height;
             break;
-        }
+        case 3:
+            ReadPictureSize();
+            break;
         case 4:
             if (FileExists(base_ + "l.p37")) {
                 tP37Header h = LoadP37Header(base_ + "l.p37");
@@ -455,11 +461,11 @@ bool tRaceTrack::ReadTables() {
         }
         uint8_t h[32];
         reader.Read(h, 32);
-        int32_t version = int32_t(GetLe(h, 2));
-        uint32_t terrainSize = GetLe(h + 4, 4), pictureSize = GetLe(h + 8, 4), levelSize = GetLe(h + 12, 4);
-        int32_t layersW = int32_t(GetLe(h + 16, 2)), layersH = int32_t(GetLe(h + 18, 2));
-        int32_t across = int32_t(GetLe(h + 20, 2)), down = int32_t(GetLe(h + 22, 2));
-        uint32_t banners = GetLe(h + 24, 4), bannerBytes = GetLe(h + 28, 4);
+        int32_t version = int32_t(LoadLE(h, 2));
+        uint32_t terrainSize = LoadLE(h + 4, 4), pictureSize = LoadLE(h + 8, 4), levelSize = LoadLE(h + 12, 4);
+        int32_t layersW = int32_t(LoadLE(h + 16, 2)), layersH = int32_t(LoadLE(h + 18, 2));
+        int32_t across = int32_t(LoadLE(h + 20, 2)), down = int32_t(LoadLE(h + 22, 2));
+        uint32_t banners = LoadLE(h + 24, 4), bannerBytes = LoadLE(h + 28, 4);
         if (version != kTablesVersion) {
             RefuseTables(path, Format("version %d, the game reads %d", {version, kTablesVersion}));
             return false;
@@ -505,7 +511,7 @@ bool tRaceTrack::ReadTables() {
                         early = true;
                         return 0;
                     }
-                    uint32_t v = GetLe(table.data() + at, bytes);
+                    uint32_t v = LoadLE(table.data() + at, bytes);
                     at += size_t(bytes);
                     return v;
                 };
@@ -603,18 +609,44 @@ void tRaceTrack::BuildParts() {
     fences_ = FencesFromLevel(level);
     solids_ = SolidsFromLevel(level, fixedProps_.get(), fences_.get());
     hazards_ = HazardsFromLevel(level);
-    canopy_.Build(*this);
+    BuildCanopy();
     LoadMark("    fences, hazards and canopy");
 }
 
-bool tRaceTrack::DecodePictureStep(int32_t budgetMs) {
-    if (!pictureDecoder_) {
-        pictureStream_ = std::make_unique<tMemoryStream>(file_, fileBytes_);
-        pictureDecoder_ = std::make_unique<tP37PageDecoder>(*pictureStream_, picture_.get());
+// A tiled J37 picture: whole tile rows into the picture's rows, as many as the budget leaves
+// time for (at least one a step).
+bool tRaceTrack::DecodeTiledPictureStep(int32_t budgetMs) {
+    if (!pictureSource_) {
+        pictureSource_ = std::make_unique<tJ37Source>();
+        pictureSource_->Open(*pictureStream_);
+        tileRowsDone_ = 0;
     }
-    if (!pictureDecoder_->Step(budgetMs)) return false;
+    const int32_t rows = pictureSource_->Header().TilesDown();
+    const double until = GetSec() + budgetMs / 1000.0;
+    do {
+        const int32_t y = tileRowsDone_ * kJ37Tile, h = std::min(kJ37Tile, pictureH_ - y);
+        auto band = tPage::CreateBorrow(pictureW_, h, picture_->Row(y));
+        DecodeJ37Region(*pictureSource_, MakeRect(0, y, pictureW_, h), *band);
+        tileRowsDone_++;
+    } while (tileRowsDone_ < rows && (budgetMs == kUnlimitedBudget || GetSec() < until));
+    return tileRowsDone_ >= rows;
+}
+
+bool tRaceTrack::DecodePictureStep(int32_t budgetMs) {
+    if (!pictureStream_) {
+        pictureStream_ = std::make_unique<tMemoryStream>(file_, fileBytes_);
+        if (!pictureIsJ37_) pictureDecoder_ = std::make_unique<tP37PageDecoder>(*pictureStream_, picture_.get());
+        else if (!streamed_) pictureDecoder_ = std::make_unique<tJ37Decoder>(*pictureStream_, picture_.get());
+    }
+    if (pictureDecoder_ ? !pictureDecoder_->Step(budgetMs) : !DecodeTiledPictureStep(budgetMs)) return false;
     pictureDecoder_.reset();
+    pictureSource_.reset();
     pictureStream_.reset();
+    if (!pictureHasAlpha_) {
+        // The mask is the picture's alpha: without one nothing stands on the ground.
+        InfoF("track: %s has no mask: its J37 has no alpha", {picturePath_});
+        for (size_t i = 0; i < picture_->PixelCount(); i++) picture_->pixels[i] &= 0x00FFFFFFu;
+    }
     // The level's banners carry the track's name until the race paints them.
     signs_.SaveUnder(*picture_);
     if (level_) {
@@ -939,8 +971,12 @@ int32_t tRaceTrack::PropsLookup(int32_t propId) const {
     return -1;
 }
 
+void tRaceTrack::BuildCanopy() const {
+    canopy_.Build(level_.get(), [this](float x, float y) { return HeightAtWorld(MakeV3D(x, y, 0)); });
+}
+
 const tCanopyGrid& tRaceTrack::Canopy() const {
-    if (!canopy_.Built()) canopy_.Build(*this);
+    if (!canopy_.Built()) BuildCanopy();
     return canopy_;
 }
 

@@ -22,6 +22,7 @@
 #include "engine/resources/veassets.h"
 #include "engine/video/vegraph32.h"
 #include "engine/video/vegraph8.h"
+#include "engine/video/vej37.h"
 #include "engine/video/vep37.h"
 #include "game/track/qvcanopy.h"
 #include "game/track/qvlevel.h"
@@ -140,6 +141,8 @@ private:
     void Prepare();
     void LayOutSlot();
     void CheckPictureSize(int32_t w, int32_t h) const;
+    // The level's trees with their feet on this track's ground.
+    void BuildCanopy() const;
     void ReadVignetteIni();
     bool StepAssets(int32_t budgetMs, double until);
     void TakePages();
@@ -148,6 +151,8 @@ private:
     bool CheckTerrainRows(int32_t rows);
     void BuildParts();
     bool DecodePictureStep(int32_t budgetMs);
+    bool DecodeTiledPictureStep(int32_t budgetMs);
+    void ReadPictureSize();
     bool MarkCellRows(int32_t rows);
     void CheckLayers();
     void RefuseTables(const std::string& file, const std::string& reason) const;
@@ -160,6 +165,7 @@ private:
     std::string name_;
     std::string picturePath_;
     bool pictureIsJ37_ = false;
+    bool pictureHasAlpha_ = true;
 
     std::unique_ptr<tPage8> heights_;
     std::unique_ptr<tPage8> terrain_;
@@ -221,7 +227,9 @@ private:
     tLayer8Asset* terrainAsset_ = nullptr;
     tLayer8Asset* lightAsset_ = nullptr;
     std::unique_ptr<tMemoryStream> pictureStream_;
-    std::unique_ptr<tP37PageDecoder> pictureDecoder_;
+    std::unique_ptr<tPageDecoder> pictureDecoder_;
+    std::unique_ptr<tJ37Source> pictureSource_;  // a tiled J37, a tile row at a time
+    int32_t tileRowsDone_ = 0;
     std::string lastAsset_;
     uint64_t terrainCycles_ = 0;
     uint64_t cellCycles_ = 0;

@@ -14,6 +14,6 @@ using tTextMeasure = std::function<int(const std::string&)>;
 void WrapErrorText(const std::string& text, int limit, const tTextMeasure& measure, tStrings& lines);
 
 // True after IGNORE; after QUIT the program ends with exit code 1. Without a terminal to answer,
-// the window is passed as IGNORE. Until the keyboard handler is installed (start-up step 34) it
+// the window is passed as IGNORE. Until the start procedure installs the keyboard handler it
 // is always answered from the console: no key could reach a window on the screen.
 bool ShowErrorWindow(const std::string& title, const std::string& message);

@@ -29,7 +29,7 @@ void FlipAndPace() {
         if (now < gFrameEnd) gFrameEnd = now;
         double due = gFrameEnd + 1.0 / QuorvexConfig.fpsCap;
         if (now < due) {
-            WaitSeconds((due - now) * 1000.0);
+            WaitSeconds(due - now);
             gFrameEnd = due;
         } else {
             gFrameEnd = now;

@@ -16,7 +16,8 @@
 
 namespace host {
 
-// The audio device; null when the build has none or it does not open (why tells which).
+// The audio device; null when the build has none or it does not open (why tells which). What
+// the sound library prints while it looks for a device does not reach the console.
 std::unique_ptr<pc::HostAudio> OpenAudioDevice(std::string& why);
 
 class PacedAudio : public pc::HostAudio {
@@ -38,6 +39,22 @@ private:
     std::condition_variable wake_;
     bool stop_ = false;
     std::thread thread_;
+};
+
+// The window host's output: the audio device is opened when the card first plays (a program
+// that never starts its sound, such as one run with its sound switched off, never opens it);
+// when none opens, one line says that the game runs silent and the pacer takes its place.
+class OnDemandAudio : public pc::HostAudio {
+public:
+    explicit OnDemandAudio(pc::Clock& clock) : clock_(clock) {}
+    bool Start(uint32_t rateHz, int channels, pc::AudioSource& source) override;
+    void Stop() override;
+
+private:
+    pc::Clock& clock_;
+    std::mutex lock_;
+    bool tried_ = false;
+    std::unique_ptr<pc::HostAudio> output_;
 };
 
 }  // namespace host

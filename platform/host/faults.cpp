@@ -1,5 +1,6 @@
 #include "platform/host/faults.h"
 
+#include <pthread.h>
 #include <signal.h>
 #include <ucontext.h>
 
@@ -12,7 +13,13 @@ namespace host {
 
 namespace {
 
-alignas(16) char gAltStack[1 << 18];
+// The handler, the crash report and the exit procedures after it run on a stack of their own,
+// so that a program that ran out of its stack is still reported.
+alignas(16) char gAltStack[1 << 20];
+// The program thread's stack, taken when the handlers are installed (not in the handler, where
+// finding it could take a lock): a fault just below its low end is a stack overflow.
+uintptr_t gStackLow = 0;
+constexpr uintptr_t kGuardReach = 1 << 20, kNearLow = 1 << 16;
 
 void OnFault(int sig, siginfo_t* info, void* ctx) {
     auto* uc = static_cast<ucontext_t*>(ctx);
@@ -67,10 +74,18 @@ void OnFault(int sig, siginfo_t* info, void* ctx) {
             s.exceptionNumber = 13;
             s.runErrorCode = 216;
             break;
-        default:
-            s.exceptionNumber = info->si_addr ? 14 : 13;
-            s.runErrorCode = 216;
+        default: {
+            uintptr_t at = reinterpret_cast<uintptr_t>(info->si_addr);
+            if (gStackLow && at + kGuardReach >= gStackLow && at < gStackLow + kNearLow) {
+                // Out of stack: the run-time's stack overflow error.
+                s.exceptionNumber = 12;
+                s.runErrorCode = 202;
+            } else {
+                s.exceptionNumber = info->si_addr ? 14 : 13;
+                s.runErrorCode = 216;
+            }
             break;
+        }
     }
     pc::DeliverFault(s);
 }
@@ -78,6 +93,13 @@ void OnFault(int sig, siginfo_t* info, void* ctx) {
 }  // namespace
 
 void InstallFaultHandlers() {
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+        void* low = nullptr;
+        size_t size = 0;
+        if (pthread_attr_getstack(&attr, &low, &size) == 0) gStackLow = reinterpret_cast<uintptr_t>(low);
+        pthread_attr_destroy(&attr);
+    }
     stack_t ss{};
     ss.ss_sp = gAltStack;
     ss.ss_size = sizeof gAltStack;

@@ -24,7 +24,8 @@ bool ParseShots(const std::string& value, ShotPlan& plan, std::string& error) {
         }
         plan.every = static_cast<uint32_t>(n);
     }
-    if (folder.empty()) {
+    // A colon left in the folder is a mistyped count ("DIR:abc"), not a folder to fill.
+    if (folder.empty() || folder.find(':') != std::string::npos) {
         error = "QUORVEX_SHOTS=" + value + ": want DIR or DIR:N";
         return false;
     }

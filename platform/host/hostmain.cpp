@@ -15,6 +15,7 @@
 #include "platform/host/faults.h"
 #include "platform/host/headless.h"
 #include "platform/host/keyscript.h"
+#include "platform/host/nodisplay.h"
 #include "platform/host/posixfs.h"
 #include "platform/host/retracethread.h"
 #include "platform/host/startdate.h"
@@ -75,10 +76,16 @@ std::string ProgramPath(const char* argv0) {
     return argv0;
 }
 
-pc::ClockMode ClockFromEnv() {
+// QUORVEX_CLOCK: "stepped", or "real" (the default when it is not set or empty).
+bool ClockFromEnv(pc::ClockMode& mode) {
     const char* c = std::getenv("QUORVEX_CLOCK");
-    if (c && std::strcmp(c, "stepped") == 0) return pc::ClockMode::stepped;
-    return pc::ClockMode::real;
+    mode = pc::ClockMode::real;
+    if (!c || !*c || std::strcmp(c, "real") == 0) return true;
+    if (std::strcmp(c, "stepped") == 0) {
+        mode = pc::ClockMode::stepped;
+        return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -97,6 +104,7 @@ constexpr auto kQuitGrace = std::chrono::milliseconds(1000);
 
 [[noreturn]] void RunGame(ProgramEntry entry) {
     pc::MarkStackTop(pc::CurrentFrame());
+    pc::MarkProgramThread();
     InstallFaultHandlers();
     int code = 0;
     try {
@@ -118,14 +126,13 @@ void StartClockThreads(pc::Machine& m) {
     new EventThread(m);
 }
 
-// The sound card's listener under the real clock: the audio device, or the pacer when there is
-// none (the game then runs silent). Under the other clocks the card paces itself.
+// The sound card's listener under the real clock: the audio device, opened when the card first
+// plays, or the pacer (the game runs silent). Under the other clocks the card paces itself.
 void AttachAudio(pc::Machine& m, bool withDevice) {
     if (m.clock().Mode() != pc::ClockMode::real) return;
-    std::string why;
-    std::unique_ptr<pc::HostAudio> audio = withDevice ? OpenAudioDevice(why) : nullptr;
-    if (withDevice && !audio) std::fprintf(stderr, "no audio device (%s): the game runs silent\n", why.c_str());
-    if (!audio) audio = std::make_unique<PacedAudio>(m.clock());
+    std::unique_ptr<pc::HostAudio> audio;
+    if (withDevice) audio = std::make_unique<OnDemandAudio>(m.clock());
+    else audio = std::make_unique<PacedAudio>(m.clock());
     m.AttachAudio(audio.release());  // lives until the process ends
 }
 
@@ -154,10 +161,22 @@ void AttachAudio(pc::Machine& m, bool withDevice) {
     RunGame(entry);
 }
 
-bool DisplayNamed() {
-    const char* x = std::getenv("DISPLAY");
+// No display and no host asked for: text modes in the terminal, and a clear end at the first
+// graphics picture (nodisplay.h).
+[[noreturn]] void RunWithoutDisplay(const std::string& why, ProgramEntry entry) {
+    pc::Machine& m = pc::M();
+    m.vga().AttachDisplay(new NoDisplay(why));  // lives until the process ends
+    StartClockThreads(m);
+    AttachAudio(m, false);
+    RunGame(entry);
+}
+
+// The display that DISPLAY or WAYLAND_DISPLAY names; empty when neither does.
+std::string DisplayName() {
     const char* w = std::getenv("WAYLAND_DISPLAY");
-    return (x && *x) || (w && *w);
+    if (w && *w) return w;
+    const char* x = std::getenv("DISPLAY");
+    return x && *x ? x : "";
 }
 
 }  // namespace
@@ -178,6 +197,11 @@ int RunProgram(int argc, char** argv, ProgramEntry entry) {
             return 2;
         }
     }
+    pc::ClockMode clockMode;
+    if (!ClockFromEnv(clockMode)) {
+        std::fprintf(stderr, "QUORVEX_CLOCK=%s: want stepped or real\n", std::getenv("QUORVEX_CLOCK"));
+        return 2;
+    }
     std::vector<pc::TimedKeyEdge> keys;
     if (const char* k = std::getenv("QUORVEX_KEYS")) {
         std::string error;
@@ -195,20 +219,28 @@ int RunProgram(int argc, char** argv, ProgramEntry entry) {
             return 2;
         }
     }
+    // Without QUORVEX_HOST the window is the host; the headless host only when asked for.
     std::unique_ptr<WindowHost> window;
-    if (windowAsked || (!headlessAsked && DisplayNamed())) {
-        window = WindowHost::Create();
-        std::string why = "this build has no window support (SDL2)";
-        if (!window || !window->Open(why)) {
-            if (windowAsked) {
-                std::fprintf(stderr, "QUORVEX_HOST=window: no window: %s\n", why.c_str());
-                return 2;
+    std::string noDisplay;  // why a run that did not ask for a host has no window
+    if (!headlessAsked) {
+        std::string display = DisplayName();
+        if (display.empty() && !windowAsked) {
+            noDisplay = "DISPLAY and WAYLAND_DISPLAY are not set";
+        } else {
+            window = WindowHost::Create();
+            std::string why = "this build has no window support (SDL2)";
+            if (!window || !window->Open(why)) {
+                if (windowAsked) {
+                    std::fprintf(stderr, "QUORVEX_HOST=window: no window: %s\n", why.c_str());
+                    return 2;
+                }
+                window.reset();
+                noDisplay = "the display " + display + " does not open: " + why;
             }
-            window.reset();
         }
     }
 
-    auto machine = std::make_unique<pc::Machine>(pc::Profile::Default(), ClockFromEnv());
+    auto machine = std::make_unique<pc::Machine>(pc::Profile::Default(), clockMode);
     if (date) machine->clock().SetWallStartSec(startDate);
     std::vector<std::string> args(argv + 1, argv + argc);
     machine->SetProgram(ProgramPath(argv[0]), args);
@@ -219,6 +251,7 @@ int RunProgram(int argc, char** argv, ProgramEntry entry) {
     AttachStandardServices(*machine);
     pc::InstallMachine(std::move(machine));
     if (window) RunWindowed(*window.release(), entry);
+    if (!noDisplay.empty()) RunWithoutDisplay(noDisplay, entry);
     RunHeadless(shots, std::move(keys), entry);
 }
 

@@ -1,9 +1,10 @@
 // Starting a program on the virtual PC: choose the host (QUORVEX_HOST: window or headless;
-// without it the window when DISPLAY or WAYLAND_DISPLAY names a display that opens, else
-// headless), build the machine, attach the host's services, run the program and leave with its
-// exit code. The headless host takes QUORVEX_SHOTS (headless.h) and QUORVEX_KEYS (keyscript.h);
-// QUORVEX_DATE (startdate.h) sets the DOS clock's start under any host. A bad QUORVEX_HOST,
-// QUORVEX_SHOTS, QUORVEX_KEYS or QUORVEX_DATE ends with exit code 2 before the program starts.
+// without it the window, and with no display to open one the run that ends at its first
+// graphics picture, nodisplay.h), build the machine, attach the host's services, run the
+// program and leave with its exit code. The headless host takes QUORVEX_SHOTS (headless.h) and
+// QUORVEX_KEYS (keyscript.h); QUORVEX_DATE (startdate.h) sets the DOS clock's start under any
+// host. A bad QUORVEX_HOST, QUORVEX_SHOTS, QUORVEX_KEYS, QUORVEX_CLOCK or QUORVEX_DATE ends with
+// exit code 2 before the program starts.
 #pragma once
 #include <memory>
 

@@ -2,8 +2,11 @@
 // own thread; the card raises its interrupt there as each block is taken, so the game's sound
 // handler runs on that thread (under the one interrupt lock).
 #include <SDL.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 
 #include "platform/host/audio.h"
 
@@ -13,6 +16,29 @@ namespace {
 
 constexpr int kDeviceFrames = 1024;
 
+// The sound library's drivers print their probing (the lookups of ALSA's configuration among
+// them) on the standard error; it is held back while a device is looked for.
+class QuietStderr {
+public:
+    QuietStderr() {
+        std::fflush(stderr);
+        saved_ = dup(2);
+        int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (saved_ >= 0 && null >= 0) dup2(null, 2);
+        if (null >= 0) close(null);
+    }
+    ~QuietStderr() {
+        if (saved_ < 0) return;
+        dup2(saved_, 2);
+        close(saved_);
+    }
+    QuietStderr(const QuietStderr&) = delete;
+    QuietStderr& operator=(const QuietStderr&) = delete;
+
+private:
+    int saved_ = -1;
+};
+
 class SdlAudio : public pc::HostAudio {
 public:
     ~SdlAudio() override {
@@ -21,6 +47,7 @@ public:
     }
 
     bool Open(std::string& why) {
+        QuietStderr quiet;
         if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
             why = SDL_GetError();
             return false;

@@ -4,19 +4,35 @@
 // newest waits in a mailbox, so a slow display drops pictures rather than showing half of one.
 // The host thread's Pump takes it, converts it (platform/pc/scanout.h) into a streaming texture,
 // draws it into the fit rectangle (whole multiples sampled by nearest pixel, other sizes
-// filtered) and presents at the display's refresh. Between presents the thread waits for events
-// rather than for the display, so that a key reaches the keyboard (sdlkeys.cpp) as it happens
-// and the handler stamps it with its own moment, not with the frame's.
+// filtered) and presents at the display's refresh when it differs from the one shown, or the
+// window needs drawing again. Between presents the thread waits for events rather than for the
+// display, so that a key reaches the keyboard (sdlkeys.cpp) as it happens and the handler
+// stamps it with its own moment, not with the frame's.
+//
+// On X11 the display library ends the process from inside its own calls when the connection
+// breaks or a request fails, which would run the program's static destructors under the
+// running game thread. The host answers both itself instead: a request that fails because the
+// window was destroyed under it (and the window's destruction notice) count as the window being
+// closed; a broken connection halts the program through its exit procedures (exit code
+// kDisplayLostExitCode) while the host thread stays where it is.
 #define SDL_MAIN_HANDLED
 #include <SDL.h>
+#include <SDL_syswm.h>
+#include <dlfcn.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 #include "platform/host/sdlkeys.h"
 #include "platform/host/window.h"
 #include "platform/host/windowfit.h"
+#include "platform/pc/runtime.h"
 #include "platform/pc/scanout.h"
 
 namespace host {
@@ -24,6 +40,62 @@ namespace host {
 namespace {
 
 constexpr int kStartWidth = 640, kStartHeight = 480;
+// How long a program halted for a lost display has to end before the host ends the process.
+constexpr auto kLostGrace = std::chrono::seconds(5);
+
+#ifdef SDL_VIDEO_DRIVER_X11
+// The X11 window of the one window host, and whether X has said that it is gone.
+std::atomic<unsigned long> gXWindow{0};
+std::atomic<bool> gXWindowGone{false};
+
+int OnXError(Display*, XErrorEvent* e) {
+    // A request on a window destroyed under us fails with one of these; other failures are
+    // harmless to a window that only shows pictures, and are let go.
+    bool gone = e->error_code == BadWindow || e->error_code == BadDrawable;
+    if (gone && e->resourceid == gXWindow.load()) gXWindowGone = true;
+    return 0;
+}
+
+// Never returns: the display library would end the process as soon as it did.
+int OnXConnectionLost(Display*) {
+    std::fprintf(stderr, "window: the display went away; the game ends (exit code %d)\n", kDisplayLostExitCode);
+    pc::RequestHalt(kDisplayLostExitCode);
+    std::this_thread::sleep_for(kLostGrace);
+    std::fprintf(stderr, "window: the game did not end after its display went away\n");
+    std::fflush(stderr);
+    _exit(kDisplayLostExitCode);
+}
+
+// The display library is loaded by SDL already; its handlers are set through it.
+void TakeOverXFailures(SDL_Window* window) {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return;
+    void* x11 = dlopen("libX11.so.6", RTLD_NOW | RTLD_NOLOAD);
+    if (!x11) return;
+    using SetError = XErrorHandler (*)(XErrorHandler);
+    using SetIoError = XIOErrorHandler (*)(XIOErrorHandler);
+    auto setError = reinterpret_cast<SetError>(dlsym(x11, "XSetErrorHandler"));
+    auto setIoError = reinterpret_cast<SetIoError>(dlsym(x11, "XSetIOErrorHandler"));
+    if (!setError || !setIoError) return;
+    gXWindow = info.info.x11.window;
+    setError(OnXError);
+    setIoError(OnXConnectionLost);
+    SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
+}
+
+bool IsOurWindowDestroyed(const SDL_Event& e) {
+    if (e.type != SDL_SYSWMEVENT || !e.syswm.msg || e.syswm.msg->subsystem != SDL_SYSWM_X11) return false;
+    const XEvent& x = e.syswm.msg->msg.x11.event;
+    return x.type == DestroyNotify && x.xdestroywindow.window == gXWindow.load();
+}
+
+bool XWindowGone() { return gXWindowGone.load(); }
+#else
+void TakeOverXFailures(SDL_Window*) {}
+bool IsOurWindowDestroyed(const SDL_Event&) { return false; }
+bool XWindowGone() { return false; }
+#endif
 
 class SdlWindowHost : public WindowHost {
 public:
@@ -64,6 +136,7 @@ public:
             Close();
             return false;
         }
+        TakeOverXFailures(window_);
         SDL_DisplayMode mode{};
         int hz = SDL_GetCurrentDisplayMode(0, &mode) == 0 ? mode.refresh_rate : 0;
         framePeriodMs_ = 1000u / static_cast<Uint32>(hz > 0 ? hz : 60);
@@ -90,10 +163,16 @@ public:
             }
             if (SDL_WaitEventTimeout(&e, wait)) Handle(e);
         }
+        if (XWindowGone()) closed_ = true;
         if (closed_) return false;
         TakeMail();
-        Render();
-        SDL_RenderPresent(renderer_);
+        // A picture like the one shown (a paused game), and no damage to the window: nothing
+        // to draw, and the host rests until the next picture or event.
+        if (redraw_) {
+            Render();
+            SDL_RenderPresent(renderer_);
+            redraw_ = false;
+        }
         lastPresentMs_ = SDL_GetTicks();
         return true;
     }
@@ -135,7 +214,9 @@ public:
 
 private:
     void Handle(const SDL_Event& e) {
-        if (e.type == SDL_QUIT || (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE)) {
+        if (e.type == SDL_WINDOWEVENT) redraw_ = true;  // exposed, resized, shown again
+        if (e.type == SDL_QUIT || (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE) ||
+            IsOurWindowDestroyed(e)) {
             closed_ = true;
             return;
         }
@@ -161,10 +242,23 @@ private:
             p = std::move(mail_);
             fresh_ = false;
         }
+        bool wasShowing = showing_;
         showing_ = !p.IsText();
-        if (!showing_) return;
+        if (!showing_) {
+            redraw_ = redraw_ || wasShowing;
+            shown_ = pc::Picture();
+            return;
+        }
+        if (wasShowing && SamePicture(p, shown_)) return;
+        redraw_ = true;
         Upload(p);
+        shown_ = std::move(p);
         if (SDL_GetWindowFlags(window_) & SDL_WINDOW_HIDDEN) SDL_ShowWindow(window_);
+    }
+
+    static bool SamePicture(const pc::Picture& a, const pc::Picture& b) {
+        return a.width == b.width && a.height == b.height && a.bpp == b.bpp && a.blank == b.blank &&
+               a.pixels == b.pixels && (a.bpp != 8 || a.palette == b.palette);
     }
 
     void Render() {
@@ -188,6 +282,8 @@ private:
     Uint32 framePeriodMs_ = 16, lastPresentMs_ = 0;
     bool closed_ = false;
     bool showing_ = false;
+    bool redraw_ = true;
+    pc::Picture shown_;  // the picture in the texture
     std::mutex mailLock_;
     pc::Picture mail_;
     bool fresh_ = false;

@@ -56,59 +56,67 @@ Terminal::Terminal() {
     colour_ = isatty(1);
 }
 
-std::string Terminal::Utf8Of(uint8_t c) {
+int Terminal::Utf8Into(uint8_t c, char* out) {
     uint32_t u = kCp437[c];
-    std::string s;
     if (u < 0x80) {
-        s += static_cast<char>(u);
-    } else if (u < 0x800) {
-        s += static_cast<char>(0xC0 | (u >> 6));
-        s += static_cast<char>(0x80 | (u & 0x3F));
-    } else {
-        s += static_cast<char>(0xE0 | (u >> 12));
-        s += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-        s += static_cast<char>(0x80 | (u & 0x3F));
+        out[0] = static_cast<char>(u);
+        return 1;
     }
-    return s;
+    if (u < 0x800) {
+        out[0] = static_cast<char>(0xC0 | (u >> 6));
+        out[1] = static_cast<char>(0x80 | (u & 0x3F));
+        return 2;
+    }
+    out[0] = static_cast<char>(0xE0 | (u >> 12));
+    out[1] = static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+    out[2] = static_cast<char>(0x80 | (u & 0x3F));
+    return 3;
 }
 
+std::string Terminal::Utf8Of(uint8_t c) {
+    char b[3];
+    return std::string(b, static_cast<size_t>(Utf8Into(c, b)));
+}
+
+// Colours and text go out without heap memory (the crash report writes here).
 void Terminal::SetColour(uint8_t attr) {
     if (!colour_ || attr == shownAttr_) return;
     int fg = attr & 15, bg = (attr >> 4) & 7;
-    std::string sgr = "\x1b[0;";
-    sgr += std::to_string(fg >= 8 ? 90 + kAnsiOf[fg - 8] : 30 + kAnsiOf[fg]);
-    sgr += ";" + std::to_string(40 + kAnsiOf[bg]) + "m";
-    Put(sgr);
+    char sgr[24];
+    int n = std::snprintf(sgr, sizeof sgr, "\x1b[0;%d;%dm", fg >= 8 ? 90 + kAnsiOf[fg - 8] : 30 + kAnsiOf[fg],
+                          40 + kAnsiOf[bg]);
+    std::fwrite(sgr, 1, static_cast<size_t>(n), stdout);
     shownAttr_ = attr;
 }
 
 void Terminal::ResetColour() {
     if (!colour_ || shownAttr_ < 0) return;
-    Put("\x1b[0m");
+    std::fputs("\x1b[0m", stdout);
     shownAttr_ = -1;
 }
 
-void Terminal::Write(const std::string& text, uint8_t attr) {
-    std::string out;
+void Terminal::Write(std::string_view text, uint8_t attr) {
+    char out[512];
+    size_t n = 0;
+    auto flush = [&] {
+        if (n == 0) return;
+        SetColour(attr);
+        std::fwrite(out, 1, n, stdout);
+        n = 0;
+    };
     for (unsigned char c : text) {
         if (c == '\n') {
-            if (!out.empty()) {
-                SetColour(attr);
-                Put(out);
-                out.clear();
-            }
+            flush();
             ResetColour();  // the line end never carries a background colour
-            Put("\n");
+            std::fputc('\n', stdout);
         } else if (c == '\r' || c == '\a' || c == '\b') {
             continue;
         } else {
-            out += Utf8Of(c);
+            if (n + 3 > sizeof out) flush();
+            n += static_cast<size_t>(Utf8Into(c, out + n));
         }
     }
-    if (!out.empty()) {
-        SetColour(attr);
-        Put(out);
-    }
+    flush();
     std::fflush(stdout);
 }
 

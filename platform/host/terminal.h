@@ -12,7 +12,7 @@ namespace host {
 class Terminal : public pc::HostConsole {
 public:
     Terminal();
-    void Write(const std::string& text, uint8_t attr) override;
+    void Write(std::string_view text, uint8_t attr) override;
     void ShowScreen(const uint16_t* cells, int columns, int rows) override;
     int ReadKey() override;
     bool Interactive() const override { return interactive_; }
@@ -20,6 +20,8 @@ public:
 
     // One CP437 byte as UTF-8 (exposed for tests).
     static std::string Utf8Of(uint8_t cp437);
+    // The same into out (room for 3 bytes); its length.
+    static int Utf8Into(uint8_t cp437, char* out);
 
 private:
     void SetColour(uint8_t attr);

@@ -3,6 +3,11 @@
 // refresh, scaled with the right aspect (windowfit.h), black while the card blanks or is in a
 // text mode. Alt+Enter toggles desktop fullscreen. Keys go to the machine's keyboard the moment
 // they come. No host types appear here.
+//
+// Closing the window (the window manager's close request, or the window destroyed under the
+// program) ends Pump. Losing the display (its server going away) halts the program through its
+// exit procedures with kDisplayLostExitCode and a line that says so, and the host thread stops
+// where it was.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -14,6 +19,8 @@
 #include "platform/pc/keyboard.h"
 
 namespace host {
+
+inline constexpr int kDisplayLostExitCode = 1;
 
 class WindowHost : public pc::HostDisplay {
 public:

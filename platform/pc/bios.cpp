@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "platform/pc/bios.h"
+#include "platform/pc/byteorder.h"
 #include "platform/pc/dos.h"
 #include "platform/pc/dpmi_internal.h"
 #include "platform/pc/interrupts.h"
@@ -172,10 +173,7 @@ void BiosPowerOn(Machine& m) {
     d.vectors[kBiosMasterBase + kKbcIrq] = &BiosKeyboardIrq;
     d.vectors[0x1B] = &CtrlBreak;
     uint8_t* bda = m.low();
-    auto word = [&](uint32_t at, uint16_t v) {
-        bda[at] = static_cast<uint8_t>(v);
-        bda[at + 1] = static_cast<uint8_t>(v >> 8);
-    };
+    auto word = [&](uint32_t at, uint16_t v) { StoreLE(bda + at, v, 2); };
     word(kBdaKbdStart, kKbdBufferStart);
     word(kBdaKbdEnd, kKbdBufferEnd);
     word(kBdaKbdHead, kKbdBufferStart);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <ctime>
+#include <thread>
 
 namespace pc {
 
@@ -40,6 +41,12 @@ uint64_t Clock::NowNs() {
 uint64_t Clock::PeekNs() const {
     if (mode_ == ClockMode::real) return static_cast<uint64_t>(HostMonoNs() - hostStartNs_);
     return manualNs_.load();
+}
+
+void Clock::SleepUntilNs(uint64_t ns) const {
+    if (mode_ != ClockMode::real) return;
+    std::this_thread::sleep_until(std::chrono::steady_clock::time_point(
+        std::chrono::nanoseconds(hostStartNs_ + static_cast<int64_t>(ns))));
 }
 
 void Clock::Advance(uint64_t ns) {

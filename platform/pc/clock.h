@@ -42,6 +42,9 @@ public:
     uint64_t PeekNs() const;
     // Manual and stepped clocks: move time forward.
     void Advance(uint64_t ns);
+    // Real clock: the calling host thread sleeps until machine time ns (no sleep once it has
+    // passed). The other clocks do not sleep.
+    void SleepUntilNs(uint64_t ns) const;
     // Listeners are added and removed while no other thread moves the clock (machine set-up).
     void AddListener(ClockListener* l);
     void RemoveListener(ClockListener* l);

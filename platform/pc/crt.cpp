@@ -2,6 +2,7 @@
 #include "platform/pc/crt.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "platform/pc/machine.h"
 #include "platform/pc/memory.h"
@@ -107,7 +108,7 @@ int WhereY() {
     return row - (gCrt.y1 - 1) + 1;
 }
 
-void Write(const std::string& text) {
+void Write(std::string_view text) {
     int col, row;
     CursorGet(col, row);
     for (unsigned char c : text) {
@@ -128,7 +129,18 @@ void Write(const std::string& text) {
     if (HostConsole* hc = M().console()) hc->Write(text, gCrt.attr);
 }
 
-void WriteLn(const std::string& text) { Write(text + "\n"); }
+void WriteLn(std::string_view text) {
+    // One write of the line and its end when it fits the buffer, as the console sees lines.
+    char line[512];
+    if (text.size() >= sizeof line) {
+        Write(text);
+        Write("\n");
+        return;
+    }
+    if (!text.empty()) std::memcpy(line, text.data(), text.size());
+    line[text.size()] = '\n';
+    Write(std::string_view(line, text.size() + 1));
+}
 
 int ReadKey() {
     HostConsole* hc = M().console();

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace pc::crt {
 
@@ -16,8 +17,9 @@ void Window(int x1, int y1, int x2, int y2);  // 1-based, inclusive
 void GotoXY(int x, int y);                    // 1-based within the window
 int WhereX();
 int WhereY();
-void Write(const std::string& text);
-void WriteLn(const std::string& text = std::string());
+// Neither takes heap memory (the crash report writes through them).
+void Write(std::string_view text);
+void WriteLn(std::string_view text = {});
 // One key for a prompt, or -1 when nothing can answer (no terminal).
 int ReadKey();
 bool Interactive();

@@ -1,5 +1,6 @@
 #include "platform/pc/dma8237.h"
 
+#include "platform/pc/byteorder.h"
 #include "platform/pc/machine.h"
 
 namespace pc {
@@ -133,7 +134,7 @@ uint32_t DmaController2::ReadWords(uint8_t channel, uint16_t* out, uint32_t coun
         const uint8_t* mem = m_.low();
         for (uint32_t i = 0; i < n; i++) {
             uint32_t a = at + 2 * i;
-            out[total + i] = a + 1 < Machine::kLowBytes ? static_cast<uint16_t>(mem[a] | mem[a + 1] << 8) : 0xFFFF;
+            out[total + i] = a + 1 < Machine::kLowBytes ? static_cast<uint16_t>(LoadLE(mem + a, 2)) : 0xFFFF;
         }
         uint32_t done;
         s_ = DmaAdvance(s_, ci, n, done);

@@ -32,15 +32,38 @@ std::string GetEnv(const std::string& name, bool* found) {
 }
 
 namespace {
+// The calendar day and time of seconds since 1970 (proleptic Gregorian), by arithmetic alone:
+// the C library's conversion takes a lock, and the log's time stamps must take none (a crash
+// report writes them).
+std::tm CivilOf(int64_t sec) {
+    int64_t days = sec >= 0 ? sec / 86400 : -((-sec + 86399) / 86400);
+    int64_t rest = sec - days * 86400;
+    std::tm out{};
+    out.tm_hour = static_cast<int>(rest / 3600);
+    out.tm_min = static_cast<int>(rest / 60 % 60);
+    out.tm_sec = static_cast<int>(rest % 60);
+    out.tm_wday = static_cast<int>(((days % 7) + 11) % 7);  // 1 January 1970 was a Thursday
+    int64_t z = days + 719468;
+    int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    int64_t doe = z - era * 146097;
+    int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    int64_t mp = (5 * doy + 2) / 153;
+    int64_t day = doy - (153 * mp + 2) / 5 + 1;
+    int64_t month = mp < 10 ? mp + 3 : mp - 9;
+    int64_t year = yoe + era * 400 + (month <= 2);
+    out.tm_year = static_cast<int>(year - 1900);
+    out.tm_mon = static_cast<int>(month - 1);
+    out.tm_mday = static_cast<int>(day);
+    return out;
+}
+
 std::tm WallNow(uint8_t* hundredths) {
     Machine& m = M();
     uint64_t ns = m.clock().PeekNs();
     int64_t sec = m.clock().WallStartSec() + static_cast<int64_t>(ns / 1000000000u);
     if (hundredths) *hundredths = static_cast<uint8_t>((ns / 10000000u) % 100);
-    std::time_t t = static_cast<std::time_t>(sec);
-    std::tm out{};
-    gmtime_r(&t, &out);  // the wall start already holds local time
-    return out;
+    return CivilOf(sec);  // the wall start already holds local time
 }
 }  // namespace
 
@@ -55,6 +78,25 @@ DosTime GetDosTime() {
     std::tm t = WallNow(&hs);
     return DosTime{static_cast<uint8_t>(t.tm_hour), static_cast<uint8_t>(t.tm_min),
                    static_cast<uint8_t>(t.tm_sec), hs};
+}
+
+uint16_t PackDosDate(int year, int month, int day) {
+    return static_cast<uint16_t>((std::max(0, year - 1980) << 9) | (month << 5) | day);
+}
+
+uint16_t PackDosTime(int hour, int minute, int second) {
+    return static_cast<uint16_t>((hour << 11) | (minute << 5) | (second / 2));
+}
+
+DosStamp UnpackDosStamp(uint16_t date, uint16_t time) {
+    DosStamp s;
+    s.year = static_cast<uint16_t>(1980 + (date >> 9));
+    s.month = static_cast<uint8_t>((date >> 5) & 15);
+    s.day = static_cast<uint8_t>(date & 31);
+    s.hour = static_cast<uint8_t>(time >> 11);
+    s.minute = static_cast<uint8_t>((time >> 5) & 63);
+    s.second = static_cast<uint8_t>((time & 31) * 2);
+    return s;
 }
 
 // ---- path translation ----
@@ -89,12 +131,10 @@ std::string JoinHost(const std::string& a, const std::string& b) {
 }
 
 void PackDosDateTime(int64_t wallSec, uint16_t& date, uint16_t& time) {
-    std::time_t t = static_cast<std::time_t>(wallSec);
-    std::tm tm{};
-    gmtime_r(&t, &tm);
+    std::tm tm = CivilOf(wallSec);
     int year = std::max(1980, tm.tm_year + 1900);
-    date = static_cast<uint16_t>(((year - 1980) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
-    time = static_cast<uint16_t>((tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec / 2));
+    date = PackDosDate(year, tm.tm_mon + 1, tm.tm_mday);
+    time = PackDosTime(tm.tm_hour, tm.tm_min, tm.tm_sec);
 }
 
 // Seconds since 1970 of a calendar day (proleptic Gregorian), for DOS packed dates.
@@ -108,11 +148,9 @@ int64_t DaysFromCivil(int y, int m, int d) {
 }
 
 int64_t UnpackDosDateTime(uint16_t date, uint16_t time) {
-    int year = 1980 + (date >> 9), month = (date >> 5) & 15, day = date & 31;
-    int hour = time >> 11, minute = (time >> 5) & 63, second = (time & 31) * 2;
-    if (month < 1) month = 1;
-    if (day < 1) day = 1;
-    return DaysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
+    DosStamp s = UnpackDosStamp(date, time);
+    int month = std::max<int>(1, s.month), day = std::max<int>(1, s.day);
+    return DaysFromCivil(s.year, month, day) * 86400 + s.hour * 3600 + s.minute * 60 + s.second;
 }
 
 std::string ParentOf(const std::string& hostPath) {

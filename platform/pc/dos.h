@@ -27,6 +27,17 @@ struct DosTime {
 DosDate GetDosDate();
 DosTime GetDosTime();
 
+// A date and time as DOS packs them into two words (folder entries and the game's own files):
+// the date (year - 1980) << 9 | month << 5 | day, a year before 1980 taken as 1980; the time
+// hour << 11 | minute << 5 | second / 2.
+struct DosStamp {
+    uint16_t year;
+    uint8_t month, day, hour, minute, second;
+};
+uint16_t PackDosDate(int year, int month, int day);
+uint16_t PackDosTime(int hour, int minute, int second);
+DosStamp UnpackDosStamp(uint16_t date, uint16_t time);
+
 namespace dos {
 
 using Handle = uint16_t;

@@ -30,10 +30,18 @@ bool DpmiGetPageSize(uint32_t& bytes) {
     return true;
 }
 
-uint64_t DpmiFreeBytes() {
+namespace {
+
+uint32_t PageBytes() {
     uint32_t page = 0;
     if (!DpmiGetPageSize(page)) page = kDpmiPageBytes;
-    return static_cast<uint64_t>(DpmiGetFreeMemoryInfo().freePages) * page;
+    return page;
 }
+
+}  // namespace
+
+uint64_t DpmiFreeBytes() { return static_cast<uint64_t>(DpmiGetFreeMemoryInfo().freePages) * PageBytes(); }
+
+uint64_t DpmiTotalBytes() { return static_cast<uint64_t>(DpmiGetFreeMemoryInfo().physicalPages) * PageBytes(); }
 
 }  // namespace pc

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace pc {
@@ -12,8 +13,9 @@ namespace pc {
 class HostConsole {
 public:
     virtual ~HostConsole() = default;
-    // Console text in one attribute (CP437 bytes; '\n' ends a line).
-    virtual void Write(const std::string& text, uint8_t attr) = 0;
+    // Console text in one attribute (CP437 bytes; '\n' ends a line). It takes no heap memory,
+    // so that a crash report can still be written when the heap is broken.
+    virtual void Write(std::string_view text, uint8_t attr) = 0;
     // The text screen as the program leaves it (cells of character and attribute).
     virtual void ShowScreen(const uint16_t* cells, int columns, int rows) = 0;
     // One key for a prompt: its character, or -1 when no terminal can answer.

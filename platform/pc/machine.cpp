@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/pc/bios.h"
+#include "platform/pc/byteorder.h"
 #include "platform/pc/cpu.h"
 #include "platform/pc/dma8237.h"
 #include "platform/pc/dos_internal.h"
@@ -13,7 +14,9 @@
 #include "platform/pc/memory.h"
 #include "platform/pc/pci.h"
 #include "platform/pc/pic.h"
+#include "platform/pc/pollrest.h"
 #include "platform/pc/portbus.h"
+#include "platform/pc/runtime.h"
 #include "platform/pc/sb16dsp.h"
 #include "platform/pc/sb16mixer.h"
 #include "platform/pc/vga.h"
@@ -88,8 +91,7 @@ void Machine::ClearEnv() { env_.clear(); }
 
 void Machine::SetTextGeometry(uint8_t mode, uint16_t columns, uint16_t rows) {
     low_[kBdaVideoMode] = mode;
-    low_[kBdaColumns] = columns & 0xFF;
-    low_[kBdaColumns + 1] = columns >> 8;
+    StoreLE(&low_[kBdaColumns], columns, 2);
     low_[kBdaLastRow] = static_cast<uint8_t>(rows - 1);
 }
 
@@ -101,7 +103,15 @@ void Machine::SyncBiosTicks() {
     // Whole ticks at switch-on, then ticks of machine time: the tick edges fall at the same
     // machine times whatever second the machine was switched on at, so stepped runs repeat.
     uint64_t atStart = secOfDay * 1193182u / 65536u;
-    uint64_t ticks = atStart + static_cast<uint64_t>(static_cast<unsigned __int128>(ns) * 1193182u / 65536u / 1000000000u);
+    auto ticksAt = [](uint64_t at) {
+        return static_cast<uint64_t>(static_cast<unsigned __int128>(at) * 1193182u / 65536u / 1000000000u);
+    };
+    uint64_t ticks = atStart + ticksAt(ns);
+    // A program that polls the count for the next tick sleeps until it comes (pollrest.h).
+    uint64_t next = static_cast<uint64_t>(
+        (static_cast<unsigned __int128>(ticks - atStart + 1) * 65536u * 1000000000u + 1193181u) / 1193182u);
+    uint32_t seen = static_cast<uint32_t>(ticks);
+    ticks += static_cast<uint32_t>(tickPoll_.Answer(*this, seen, ns, next, seen + 1) - seen);
     uint32_t t = static_cast<uint32_t>(ticks % kTicksPerDay);
     std::memcpy(&low_[kBdaTickCount], &t, 4);
     low_[kBdaMidnight] = ticks >= kTicksPerDay ? 1 : 0;
@@ -136,7 +146,9 @@ CpuidRegs Cpuid(uint32_t leaf) {
 }
 
 uint64_t ReadTSC() {
+    TakeHaltRequest();  // a halt the host asked for happens at the program's next look at the time
     Machine& m = M();
+    RestOnCounterPoll(m);
     if (!m.profile().cpu.hasTsc) return 0;
     unsigned __int128 ns = m.clock().NowNs();
     return static_cast<uint64_t>(ns * m.profile().cpu.clockHz / 1000000000u);
@@ -160,21 +172,22 @@ uint8_t PeekB(uint32_t a) {
 uint16_t PeekW(uint32_t a) {
     uint8_t b[2] = {};
     ReadLow(a, b, 2);
-    return static_cast<uint16_t>(b[0] | (b[1] << 8));
+    return static_cast<uint16_t>(LoadLE(b, 2));
 }
 uint32_t PeekD(uint32_t a) {
     uint8_t b[4] = {};
     ReadLow(a, b, 4);
-    return b[0] | (b[1] << 8) | (b[2] << 16) | (uint32_t(b[3]) << 24);
+    return LoadLE(b, 4);
 }
 void PokeB(uint32_t a, uint8_t v) { WriteLow(a, &v, 1); }
 void PokeW(uint32_t a, uint16_t v) {
-    uint8_t b[2] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)};
+    uint8_t b[2];
+    StoreLE(b, v, 2);
     WriteLow(a, b, 2);
 }
 void PokeD(uint32_t a, uint32_t v) {
-    uint8_t b[4] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8),
-                    static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 24)};
+    uint8_t b[4];
+    StoreLE(b, v, 4);
     WriteLow(a, b, 4);
 }
 

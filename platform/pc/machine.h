@@ -12,6 +12,7 @@
 
 #include "platform/pc/clock.h"
 #include "platform/pc/hostif.h"
+#include "platform/pc/pollrest.h"
 #include "platform/pc/profile.h"
 
 namespace pc {
@@ -87,6 +88,7 @@ private:
     Profile profile_;
     Clock clock_;
     std::vector<uint8_t> low_;
+    PollRest tickPoll_{false};
     HostConsole* console_ = nullptr;
     HostFs* fs_ = nullptr;
     HostProcess* process_ = nullptr;

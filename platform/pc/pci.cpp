@@ -1,12 +1,12 @@
 #include "platform/pc/pci.h"
 
+#include "platform/pc/byteorder.h"
+
 namespace pc {
 
 namespace {
 
-void Put32(std::array<uint8_t, 256>& c, uint8_t at, uint32_t v) {
-    for (int i = 0; i < 4; i++) c[at + i] = static_cast<uint8_t>(v >> (8 * i));
-}
+void Put32(std::array<uint8_t, 256>& c, uint8_t at, uint32_t v) { StoreLE(&c[at], v, 4); }
 
 }  // namespace
 
@@ -36,7 +36,7 @@ uint32_t PciBus::Read(uint8_t bus, uint8_t device, uint8_t function, uint8_t reg
     for (const Function& f : functions_)
         if (f.device == device) {
             uint8_t at = reg & 0xFC;
-            return f.config[at] | f.config[at + 1] << 8 | f.config[at + 2] << 16 | uint32_t(f.config[at + 3]) << 24;
+            return LoadLE(&f.config[at], 4);
         }
     return 0xFFFFFFFFu;
 }

@@ -2,12 +2,14 @@
 
 #include "platform/pc/machine.h"
 #include "platform/pc/ports.h"
+#include "platform/pc/runtime.h"
 
 namespace pc {
 
 PortBus::PortBus() : claims_(0x10000) {}
 
 uint32_t PortBus::In(uint16_t port, unsigned bytes) {
+    accesses_.fetch_add(1, std::memory_order_relaxed);
     const Claim& c = claims_[port];
     if (c.device && (c.sizes & bytes)) return c.device->PortIn(port, bytes);
     if (bytes == 1) return 0xFF;
@@ -17,6 +19,7 @@ uint32_t PortBus::In(uint16_t port, unsigned bytes) {
 }
 
 void PortBus::Out(uint16_t port, uint32_t value, unsigned bytes) {
+    accesses_.fetch_add(1, std::memory_order_relaxed);
     const Claim& c = claims_[port];
     if (c.device && (c.sizes & bytes)) {
         c.device->PortOut(port, value, bytes);
@@ -35,11 +38,30 @@ PortHook::~PortHook() {
     for (uint32_t p = first_; p < uint32_t(first_) + count_; p++) bus_.claims_[p] = {};
 }
 
-uint8_t InB(uint16_t port) { return static_cast<uint8_t>(M().ports().In(port, 1)); }
-uint16_t InW(uint16_t port) { return static_cast<uint16_t>(M().ports().In(port, 2)); }
-uint32_t InD(uint16_t port) { return M().ports().In(port, 4); }
-void OutB(uint16_t port, uint8_t value) { M().ports().Out(port, value, 1); }
-void OutW(uint16_t port, uint16_t value) { M().ports().Out(port, value, 2); }
-void OutD(uint16_t port, uint32_t value) { M().ports().Out(port, value, 4); }
+// A halt that the host asked for happens at the program's next port access.
+uint8_t InB(uint16_t port) {
+    TakeHaltRequest();
+    return static_cast<uint8_t>(M().ports().In(port, 1));
+}
+uint16_t InW(uint16_t port) {
+    TakeHaltRequest();
+    return static_cast<uint16_t>(M().ports().In(port, 2));
+}
+uint32_t InD(uint16_t port) {
+    TakeHaltRequest();
+    return M().ports().In(port, 4);
+}
+void OutB(uint16_t port, uint8_t value) {
+    TakeHaltRequest();
+    M().ports().Out(port, value, 1);
+}
+void OutW(uint16_t port, uint16_t value) {
+    TakeHaltRequest();
+    M().ports().Out(port, value, 2);
+}
+void OutD(uint16_t port, uint32_t value) {
+    TakeHaltRequest();
+    M().ports().Out(port, value, 4);
+}
 
 }  // namespace pc

@@ -2,6 +2,7 @@
 // long as they do; an access of a size the device does not take whole reaches it (and its
 // neighbours) byte by byte on consecutive ports, low byte first. Private to platform/pc.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -23,6 +24,8 @@ public:
     PortBus();
     uint32_t In(uint16_t port, unsigned bytes);
     void Out(uint16_t port, uint32_t value, unsigned bytes);
+    // Accesses so far (a split one counts each piece), for telling a poll loop from other work.
+    uint64_t Accesses() const { return accesses_.load(std::memory_order_relaxed); }
 
 private:
     friend class PortHook;
@@ -31,6 +34,7 @@ private:
         uint8_t sizes = 0;
     };
     std::vector<Claim> claims_;
+    std::atomic<uint64_t> accesses_{0};
 };
 
 class PortHook {

@@ -22,6 +22,8 @@ RunErrorHandler gRunErrorHandler = nullptr;
 ExceptHandler gExceptHandler = nullptr;
 FaultHook gFaultHook = nullptr;
 thread_local uintptr_t tStackTop = 0;
+thread_local bool tProgramThread = false;
+std::atomic<int> gHaltRequest{-1};
 constexpr uintptr_t kStackSpan = 64u << 20;
 
 std::string Hex8(uintptr_t v) {
@@ -32,7 +34,7 @@ std::string Hex8(uintptr_t v) {
 }
 
 void NewHandler() {
-    RunError(203, reinterpret_cast<uintptr_t>(__builtin_return_address(0)), CurrentFrame());
+    RunError(203, reinterpret_cast<uintptr_t>(__builtin_return_address(0)), CallerFrame());
 }
 
 struct InstallNewHandler {
@@ -72,8 +74,8 @@ void RunError(int code, uintptr_t address, uintptr_t frame) {
     Halt(code);
 }
 
-void RaiseRunError(int code) {
-    RunError(code, reinterpret_cast<uintptr_t>(__builtin_return_address(0)), CurrentFrame());
+__attribute__((noinline)) void RaiseRunError(int code) {
+    RunError(code, reinterpret_cast<uintptr_t>(__builtin_return_address(0)), CallerFrame());
 }
 
 void SetExceptHandler(ExceptHandler h) { gExceptHandler = h; }
@@ -97,7 +99,7 @@ void DeliverFault(const FaultState& s) {
 
 void MarkStackTop(uintptr_t top) { tStackTop = top; }
 
-int WalkStack(uintptr_t frame, uintptr_t* out, int max, std::string* note) {
+int WalkStack(uintptr_t frame, uintptr_t* out, int max, const char** note) {
     int n = 0;
     uintptr_t top = tStackTop;
     uintptr_t cur = frame;
@@ -125,6 +127,17 @@ int WalkStack(uintptr_t frame, uintptr_t* out, int max, std::string* note) {
     }
     return n;
 }
+
+void RequestHalt(int exitCode) { gHaltRequest.store(exitCode & 0xFF); }
+
+void TakeHaltRequest() {
+    if (gHaltRequest.load(std::memory_order_relaxed) < 0 || !tProgramThread || gHalting) return;
+    int code = gHaltRequest.exchange(-1);
+    if (code >= 0) Halt(code);
+}
+
+void MarkProgramThread(bool on) { tProgramThread = on; }
+bool OnProgramThread() { return tProgramThread; }
 
 bool QuitRequested() { return HaveMachine() && M().quitRequested.load(); }
 void RequestQuit() {

@@ -51,22 +51,44 @@ FaultHook SetFaultHook(FaultHook h);  // returns the previous hook
 
 // Stack walk over saved frame pointers, starting at frame; collects return addresses.
 // Returns the count; note gets "Stack frame corrupted", "Stack frame has loop" or
-// "Stack frame out of bounds" when a check stops the walk.
-int WalkStack(uintptr_t frame, uintptr_t* out, int max, std::string* note);
+// "Stack frame out of bounds" when a check stops the walk. Takes no heap memory and no lock.
+int WalkStack(uintptr_t frame, uintptr_t* out, int max, const char** note);
 // Marks the top of the calling thread's stack (called where a program thread starts).
 void MarkStackTop(uintptr_t top);
 inline uintptr_t CurrentFrame() { return reinterpret_cast<uintptr_t>(__builtin_frame_address(0)); }
+// The frame of the caller of the function this is written in (the frame pointer saved at the
+// bottom of its own frame). A raising helper walks from there: the first address the walk
+// finds is then its caller's return address, not the helper's own, which the error already
+// names as the failing address.
+__attribute__((always_inline)) inline uintptr_t CallerFrame() {
+    uintptr_t saved;
+    __builtin_memcpy(&saved, __builtin_frame_address(0), sizeof saved);
+    return saved;
+}
 
 // The player closed the window: the host asks the program to end the way its own quit does.
 // The program polls this; the host ends the process itself when no answer comes in time.
 bool QuitRequested();
 void RequestQuit();
 
+// The host ends the program from another thread (its display went away): the program's own
+// thread halts with the code at its next call into the machine (a port, the time-stamp
+// counter), through its exit procedures, as the run-time's Ctrl-Break does. Any thread.
+void RequestHalt(int exitCode);
+// The machine's side: called at every port access and time-stamp read; on the program's thread
+// a requested halt happens here.
+void TakeHaltRequest();
+// Marks the calling thread as the program's own (where the host starts the program; a test
+// unmarks it again), and asks whether it is.
+void MarkProgramThread(bool on = true);
+bool OnProgramThread();
+
 // The heap: bytes in use and free (the budget when one is set, else the machine's memory).
 // A budget makes allocations beyond it fail the way an exhausted DOS heap does (tests).
 uint64_t HeapUsedBytes();
 uint64_t HeapFreeBytes();
-uint64_t DpmiFreeBytes();  // the DPMI host's free pages times its page size (dpmimem.h)
+uint64_t DpmiFreeBytes();   // the DPMI host's free pages times its page size (dpmimem.h)
+uint64_t DpmiTotalBytes();  // and its total physical pages
 void SetHeapBudget(uint64_t bytes);
 void ClearHeapBudget();
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/pc/byteorder.h"
 #include "platform/pc/machine.h"
 #include "platform/pc/memory.h"
 #include "platform/pc/vga.h"
@@ -17,14 +18,8 @@ const char* const kVendorText = "Quorvex";
 const char* const kProductText = "QV37 Virtual VGA";
 const char* const kRevisionText = "1.0";
 
-void Put16(std::vector<uint8_t>& b, int at, uint32_t v) {
-    b[at] = static_cast<uint8_t>(v);
-    b[at + 1] = static_cast<uint8_t>(v >> 8);
-}
-void Put32(std::vector<uint8_t>& b, int at, uint32_t v) {
-    Put16(b, at, v & 0xFFFF);
-    Put16(b, at + 2, v >> 16);
-}
+void Put16(std::vector<uint8_t>& b, int at, uint32_t v) { StoreLE(&b[at], v, 2); }
+void Put32(std::vector<uint8_t>& b, int at, uint32_t v) { StoreLE(&b[at], v, 4); }
 uint32_t FarPtr(uint16_t segment, uint16_t offset) { return (uint32_t(segment) << 16) | offset; }
 
 bool IsText(const VideoMode& m) { return m.bpp == kTextBpp; }
@@ -230,8 +225,7 @@ void InstallVideoRom(Machine& m, const VideoProfile& c) {
     size_t at = kRomModeList;
     for (const VideoMode& vm : c.modes) {
         if (at + 4 > kRomVendor) break;
-        rom[at] = static_cast<uint8_t>(vm.number);
-        rom[at + 1] = static_cast<uint8_t>(vm.number >> 8);
+        StoreLE(rom + at, vm.number, 2);
         at += 2;
     }
     rom[at] = rom[at + 1] = 0xFF;

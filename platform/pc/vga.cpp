@@ -64,6 +64,9 @@ VbeState VgaCard::Vbe() const {
 }
 
 void VgaCard::SetVbe(const VbeState& state) {
+    // A new display start shows from the next retrace on: the retraces that passed before it
+    // was set are scanned out first, from the old one.
+    Sync(m_.clock().PeekNs());
     std::lock_guard<std::mutex> g(lock_);
     vbe_ = state;
 }
@@ -87,7 +90,16 @@ uint8_t VgaCard::ReadStatus() {
     Clock& c = m_.clock();
     uint64_t now = c.NowNs();
     Sync(now);
-    if (InRetrace(now)) return kStatusRetrace | kStatusDisplayOff;
+    bool retrace = InRetrace(now);
+    // Under the real clock a program that polls for the bit to change sleeps until it does;
+    // woken, it finds the change it waited for, even when the sleep ran past a retrace's end.
+    uint64_t change = retrace ? now - now % periodNs_ + retraceNs_ : NextRetraceNs(now);
+    if (statusPoll_.Answer(m_, retrace, now, change, !retrace) != uint32_t(retrace)) {
+        now = c.NowNs();
+        Sync(now);
+        retrace = !retrace;
+    }
+    if (retrace) return kStatusRetrace | kStatusDisplayOff;
     // Under the stepped clock the poller that found no retrace spins until the next one.
     if (c.Mode() == ClockMode::stepped) c.Advance(NextRetraceNs(now) - now);
     return 0;
@@ -95,14 +107,16 @@ uint8_t VgaCard::ReadStatus() {
 
 void VgaCard::Sync(uint64_t nowNs) {
     uint64_t frame = nowNs / periodNs_;
-    uint64_t last = lastFrame_.load();
-    do {
-        if (frame <= last) return;
-    } while (!lastFrame_.compare_exchange_weak(last, frame));
+    if (frame <= lastFrame_.load()) return;
     HostDisplay* display = display_.load();
     Picture p;
     {
+        // The retrace is claimed under the lock, so that no register change slips in between
+        // the claim and the picture it takes.
         std::lock_guard<std::mutex> g(lock_);
+        uint64_t last = lastFrame_.load();
+        if (frame <= last) return;
+        lastFrame_.store(frame);
         if (scan_ == Scan::text) {
             if (textShown_) return;
             textShown_ = true;

@@ -8,7 +8,8 @@
 // window in the physical address space, and the mode the BIOS set: text, 13h (the 64 KB window
 // at A0000h through the DAC) or a VBE mode with its scan-line length and display start.
 // Scan-out: when a retrace begins the card takes the visible picture from the display start and
-// hands it to the host's display. Under the stepped clock a read of 3DAh that finds no retrace
+// hands it to the host's display. A display start set between two retraces shows from the next
+// one on (a program flipping between pages in video memory sees each page whole). Under the stepped clock a read of 3DAh that finds no retrace
 // moves time on to the next one, so a retrace wait costs one refresh period and no host time.
 //
 // Leaves out: planar and CGA modes, the attribute controller, horizontal timing (bit 0 of the
@@ -24,6 +25,7 @@
 #include "platform/pc/clock.h"
 #include "platform/pc/dpmi_internal.h"
 #include "platform/pc/hostif.h"
+#include "platform/pc/pollrest.h"
 #include "platform/pc/portbus.h"
 #include "platform/pc/profile.h"
 #include "platform/pc/vbe.h"
@@ -105,6 +107,7 @@ private:
     uint64_t pictures_ = 0;
     bool textShown_ = true;
     std::atomic<HostDisplay*> display_{nullptr};
+    PollRest statusPoll_{true};
     PhysicalHook window_;
     PortHook seqDacPorts_, gcPorts_, crtcPorts_, statusPort_;
 };

@@ -191,6 +191,36 @@ TEST(DosFiles, FileDateAndTimeByHandleAndInFind) {
     dos::FindClose(f);
 }
 
+// The two packed words of a date and time and back: seconds are kept halved, and a year
+// before 1980 is stored as 1980.
+TEST(DosDates, PackedWordsAndBack) {
+    struct Row {
+        const char* name;
+        int year, month, day, hour, minute, second;
+        uint16_t date, time;
+        int yearBack, secondBack;
+    };
+    const Row rows[] = {
+        {"leap day afternoon", 2024, 2, 29, 13, 45, 58, 0x585D, 0x6DBD, 2024, 58},
+        {"last second of a year", 2025, 12, 31, 23, 59, 59, 0x5B9F, 0xBF7D, 2025, 58},
+        {"the first day", 1980, 1, 1, 0, 0, 1, 0x0021, 0x0000, 1980, 0},
+        {"before 1980", 1979, 6, 15, 12, 0, 0, 0x00CF, 0x6000, 1980, 0},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        uint16_t date = pc::PackDosDate(r.year, r.month, r.day), time = pc::PackDosTime(r.hour, r.minute, r.second);
+        EXPECT_EQ(date, r.date);
+        EXPECT_EQ(time, r.time);
+        pc::DosStamp s = pc::UnpackDosStamp(date, time);
+        EXPECT_EQ(s.year, r.yearBack);
+        EXPECT_EQ(s.month, r.month);
+        EXPECT_EQ(s.day, r.day);
+        EXPECT_EQ(s.hour, r.hour);
+        EXPECT_EQ(s.minute, r.minute);
+        EXPECT_EQ(s.second, r.secondBack);
+    }
+}
+
 TEST(DosFiles, FindMasksAndAttributes) {
     TestMachine tm;
     for (const char* name : {"a.ini", "B.INI", "c.txt", "d.ini.bak", "e", "sub/x.ini"}) tm.folder.Write(name, "x");

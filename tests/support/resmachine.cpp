@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "platform/host/posixfs.h"
 #include "platform/pc/machine.h"
@@ -12,7 +13,7 @@ namespace {
 
 class QuietConsole : public pc::HostConsole {
 public:
-    void Write(const std::string&, uint8_t) override {}
+    void Write(std::string_view, uint8_t) override {}
     void ShowScreen(const uint16_t*, int, int) override {}
     int ReadKey() override { return -1; }
     bool Interactive() const override { return false; }

@@ -15,9 +15,9 @@
 
 namespace testing_support {
 
-void RecordingConsole::Write(const std::string& t, uint8_t attr) {
+void RecordingConsole::Write(std::string_view t, uint8_t attr) {
     text += t;
-    pieces.emplace_back(t, attr);
+    pieces.emplace_back(std::string(t), attr);
 }
 
 void RecordingConsole::ShowScreen(const uint16_t*, int, int) {}

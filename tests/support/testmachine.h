@@ -15,7 +15,7 @@ namespace testing_support {
 
 class RecordingConsole : public pc::HostConsole {
 public:
-    void Write(const std::string& text, uint8_t attr) override;
+    void Write(std::string_view text, uint8_t attr) override;
     void ShowScreen(const uint16_t* cells, int columns, int rows) override;
     int ReadKey() override { return -1; }
     bool Interactive() const override { return false; }

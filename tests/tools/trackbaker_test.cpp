@@ -9,10 +9,13 @@
 
 #include "engine/core/vestream.h"
 #include "engine/video/vep37.h"
+#include "game/sim/qvcontacts.h"
+#include "game/sim/qvraceroster.h"
 #include "game/track/qvlevel.h"
 #include "game/track/qvlevelparts.h"
 #include "game/track/qvtrackroute.h"
 #include "game/track/qvracetrack.h"
+#include "support/simworld.h"
 #include "support/testmachine.h"
 #include "support/trackfiles.h"
 
@@ -143,6 +146,95 @@ TEST(TrackBaker, PostsAndFenceEndsStandClearOfACarAtTheRoadsEdge) {
             EXPECT_GE(beyondEdge(p.x, p.y), kCarCircle) << name << " fence end at " << p.x << "," << p.y;
         }
         EXPECT_EQ(ends % 2, 0) << name;
+    }
+}
+
+// The last rows of every sample track's picture show ground seen through the view, as the
+// rows above them do, not the map's last cells drawn down to the bottom in vertical streaks.
+TEST(TrackBaker, ThePicturesLastRowsShowGround) {
+    TestMachine tm;
+    for (const auto& e : std::filesystem::directory_iterator(std::string(QUORVEX_RES) + "/tracks")) {
+        if (e.path().extension() != ".lvl") continue;
+        std::string name = e.path().stem().string();
+        SCOPED_TRACE(name);
+        std::ifstream in(std::string(QUORVEX_RES) + "/tracks/" + name + ".p37", std::ios::binary);
+        tBytes bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        auto picture = DecodeP37Page(*Stream(bytes));
+        ASSERT_NE(picture, nullptr);
+        // Columns whose last six rows are one colour: a streak (in the middle of the picture
+        // there are none).
+        constexpr int32_t kRows = 6;
+        int32_t streaks = 0, empty = 0;
+        for (int32_t x = 0; x < picture->width; x++) {
+            bool same = true;
+            for (int32_t y = picture->height - kRows; y < picture->height; y++) {
+                uint32_t p = picture->Row(y)[x];
+                same = same && (p & 0xFFFFFF) == (picture->Row(picture->height - 1)[x] & 0xFFFFFF);
+                if ((p >> 24) == 0) empty++;
+            }
+            if (same) streaks++;
+        }
+        EXPECT_LT(streaks, picture->width / 20) << "of " << picture->width << " columns";
+        EXPECT_EQ(empty, 0);
+    }
+}
+
+// Every sample track's grid, as the game places a race of five cars on it: each car stands on
+// the road and clear of its edges, walls and fences; no two cars touch; and each slot lies a car
+// length and more behind the one before, so that the cars do not stand in a heap.
+TEST(TrackBaker, TheGridSlotsStandApartOnTheRoad) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(std::string(QUORVEX_RES) + "/tracks"))
+        if (e.path().extension() == ".lvl") names.push_back(e.path().stem().string());
+    ASSERT_GE(names.size(), 2u);
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        TestMachine machine;
+        testing_support::SampleTrack s(machine, name);
+        tRaceRoster r;
+        r.Create(*s.ground, 4, false, {}, false);
+        ASSERT_EQ(r.CarCount(), 5);
+        tCar* cars[5];
+        V3D placed[5];
+        float along[5];
+        for (int32_t i = 0; i < 5; i++) {
+            cars[i] = &r.Car(i);
+            placed[i] = cars[i]->position;
+            tBody b = CarBody(*cars[i]);
+            tRoutePos at;
+            ASSERT_TRUE(s.Route().Locate(placed[i], at));
+            along[i] = at.distance;
+            tRoutePoint point;
+            ASSERT_TRUE(s.Route().Advance(at, 0, point));
+            // The body's corners on road ground, half a car's width inside the road's edge.
+            for (float u : {-1.0f, 1.0f})
+                for (float v : {-1.0f, 1.0f}) {
+                    float lu = u * (b.halfLength + b.radius), lv = v * (b.halfWidth + b.radius);
+                    V3D corner{b.cx + lu * b.ax + lv * b.bx, b.cy + lu * b.ay + lv * b.by, 0, 0};
+                    EXPECT_TRUE(s.track->RoadAt(corner)) << "car " << i << " corner off the road";
+                    tRoutePos c;
+                    ASSERT_TRUE(s.Route().Locate(corner, c));
+                    EXPECT_LT(std::fabs(c.offset), point.halfWidth - b.halfWidth) << "car " << i << " at the road's edge";
+                }
+            for (int32_t j = 0; j < i; j++) {
+                tBody other = CarBody(*cars[j]);
+                other.halfLength += 2;
+                other.halfWidth += 2;
+                float nx, ny, depth;
+                EXPECT_FALSE(BodiesOverlap(b, other, nx, ny, depth)) << "cars " << j << " and " << i << " touch";
+            }
+            if (i > 0) {
+                float gap = std::fmod(along[i - 1] - along[i] + s.Route().Length(), s.Route().Length());
+                EXPECT_GT(gap, 2 * (b.halfLength + b.radius)) << "slot " << i << " behind slot " << i - 1;
+            }
+        }
+        // Nothing of the level's walls, fences or fixed props pushes a car off its slot.
+        CollideCarsWithSolids(cars, 5, placed);
+        CollideCarsWithFencesAndFixed(cars, 5, placed);
+        for (int32_t i = 0; i < 5; i++) {
+            EXPECT_EQ(cars[i]->position.x, placed[i].x) << "car " << i << " against the level's solids or fences";
+            EXPECT_EQ(cars[i]->position.y, placed[i].y) << "car " << i << " against the level's solids or fences";
+        }
     }
 }
 

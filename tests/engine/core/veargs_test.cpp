@@ -184,28 +184,24 @@ TEST_F(ParserFixture, LegacyNameLosesToTheNewKeyInFiles) {
     EXPECT_TRUE(p.Warnings().empty());
 }
 
-TEST_F(ParserFixture, EnvironmentFlagWords) {
+// A flag's variable switches it on whatever its text; an empty one is as good as unset and
+// leaves the settings file's value.
+TEST_F(ParserFixture, EnvironmentFlagIsOnWhenNotEmpty) {
     struct Case {
         const char* value;
-        std::string error;
         bool on;
     };
-    const std::vector<Case> cases = {
-        {"1", "", true},    {"TRUE", "", true},  {"yes", "", true},  {"On", "", true},
-        {"0", "", false},   {"false", "", false}, {"NO", "", false}, {"off", "", false},
-        {"", "", false},    {"2", "QVX_DEBUG: debug is true, false, 1 or 0", false},
-        {"maybe", "QVX_DEBUG: debug is true, false, 1 or 0", false},
-    };
+    const std::vector<Case> cases = {{"1", true}, {"TRUE", true}, {"0", true}, {"off", true}, {"maybe", true}, {"", false}};
     for (const Case& c : cases) {
         TestMachine local;
         local.machine().SetEnv("QVX_DEBUG", c.value);
         tArgParser q{"quorvex", "", "", ""};
         Declare(q);
-        q.AddConfigSource("config.ini", {"debug=1"}, 2);  // the variable wins over the file
-        EXPECT_EQ(q.ParseCommandLine({}), c.error) << c.value;
-        if (!c.error.empty()) continue;
+        q.AddConfigSource("config.ini", {"debug=0"}, 2);
+        EXPECT_EQ(q.ParseCommandLine({}), "") << c.value;
         EXPECT_EQ(q.GetFlag("debug"), c.on) << c.value;
-        EXPECT_TRUE(q.IsGivenDirectly("debug")) << c.value;
+        EXPECT_EQ(q.IsGivenDirectly("debug"), c.on) << c.value;
+        EXPECT_TRUE(q.IsGiven("debug")) << c.value;  // by the file at least
     }
 }
 

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "engine/core/vedebug.h"
 #include "support/testmachine.h"
+#include "tools/bitencoder.h"
 
 using testing_support::ErrorOf;
 using testing_support::TestMachine;
@@ -195,6 +198,65 @@ TEST(BitReader, StreamPositionFollowsTheBits) {
     rd.r.DecodeBlock(out, 2, kAllBitModes, false);
     EXPECT_EQ(rd.stream.Position(), 4u);
     EXPECT_EQ(rd.r.bitsHeld, 28);
+}
+
+// The aligned block decoder reads every block as the block reader does: the same values, the
+// same bits, the same refusals; for blocks of every mode the encoder makes and for random bytes.
+TEST(BitReader, AlignedBlocksMatchTheBlockReader) {
+    TestMachine tm;
+    uint32_t seed = 2024;
+    auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+    int compared = 0, refused = 0;
+    for (int round = 0; round < 6000; round++) {
+        std::vector<uint8_t> bytes(kAlignedBlockMargin + 64, 0);
+        int32_t count = round % 3 == 0 ? 64 : (round % 3 == 1 ? 48 : 16);
+        if (round % 2 == 0) {
+            // A block the encoder makes from values of a random shape, in a random set of modes.
+            uint8_t values[64] = {};
+            uint32_t shape = next() >> 28, spread = 1 + (next() >> 29) * 37;
+            for (int i = 0; i < count; i++) {
+                uint32_t r = next() >> 8;
+                values[i] = shape < 6 ? 0 : static_cast<uint8_t>((r % 3 == 0 || shape > 11) ? r % spread - spread / 2 : 0);
+            }
+            uint32_t modes = 1 + (next() >> 28);  // 1..15
+            tBitWriter w;
+            try {
+                EncodeBlock(w, values, count, modes, true);
+            } catch (const Exception&) {
+                w = tBitWriter();
+                EncodeBlock(w, values, count, kAllBitModes, true);
+            }
+            std::copy(w.Bytes().begin(), w.Bytes().end(), bytes.begin());
+        } else {
+            for (size_t i = 0; i < 40; i++) bytes[i] = static_cast<uint8_t>(next() >> 24);
+        }
+        uint8_t fast[64] = {}, slow[64] = {};
+        std::string fastError, slowError;
+        int64_t fastBits = -1, slowBits = -1;
+        try {
+            fastBits = DecodeAlignedBlock(bytes.data(), fast, count, true);
+        } catch (const Exception& e) {
+            fastError = e.Message();
+        }
+        try {
+            tMemoryStream s(bytes.data(), static_cast<uint32_t>(bytes.size()));
+            tBitReader r;
+            r.Init(s);
+            r.DecodeBlock(slow, count, kAllBitModes, true);
+            slowBits = int64_t(s.Position()) * 8 - r.bitsHeld;
+        } catch (const Exception& e) {
+            slowError = e.Message();
+        }
+        ASSERT_EQ(fastError, slowError) << "round " << round;
+        ASSERT_EQ(fastBits, slowBits) << "round " << round;
+        if (slowError.empty()) {
+            ASSERT_EQ(std::memcmp(fast, slow, size_t(count)), 0) << "round " << round;
+        }
+        compared++;
+        refused += !slowError.empty();
+    }
+    EXPECT_GT(refused, 0);
+    EXPECT_LT(refused, compared);
 }
 
 }  // namespace

@@ -170,4 +170,16 @@ TEST(Meta, KeysValuesAndText) {
     EXPECT_EQ(r.Length(), 0u);
 }
 
+// A format whose keys follow a rule of its own gives it; read with SkippingBad, a text keeps its
+// good lines and passes over those a rule refuses, where ParseText raises at the first.
+TEST(Meta, AKeyRuleOfItsOwnAndBadLinesPassedOver) {
+    TestMachine tm;
+    tMeta m(+[](const std::string& key) { return !key.empty() && key.size() <= 8 && key == UpperCase(key); });
+    m.Set("TRACK_1", "a");
+    EXPECT_EQ(ErrorOf([&] { m.Set("track", "x"); }), "Metadata key \"track\" is not a key");
+    m.ParseTextSkippingBad("LAPS=3\r\nlaps=4\r\nNOTE=a\tb\r\nLONG=" + std::string(256, 'x') + "\r\n=none\r\nEND=1");
+    EXPECT_EQ(m.ToText(), "TRACK_1=a\r\nLAPS=3\r\nEND=1\r\n");
+    EXPECT_EQ(ErrorOf([&] { m.ParseText("laps=4"); }), "Metadata key \"laps\" is not a key");
+}
+
 }  // namespace

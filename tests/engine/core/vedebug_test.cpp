@@ -6,6 +6,7 @@
 #include <regex>
 
 #include "engine/video/vevgadriver.h"
+#include "platform/pc/faultfs.h"
 #include "support/testmachine.h"
 
 using testing_support::TestMachine;
@@ -66,6 +67,25 @@ TEST(Log, FileLinesRingAndIndents) {
     EXPECT_EQ(LogRingText(first), "area: debug only");
     EXPECT_EQ(LogRingLevel(first), llDebug);
     EXPECT_EQ(LogRingText(first + 8).size(), 255u);  // cut in the ring
+}
+
+// A log file that the disk has no room for is given up, and the console says so once, with
+// the reason; the ring still takes every line.
+TEST(Log, AFullDiskEndsTheLogFileWithOneConsoleLine) {
+    TestMachine tm;
+    pc::FaultFs faults(tm.fs());
+    tm.machine().AttachFs(&faults);
+    OpenLogFile("run.txt");
+    ASSERT_TRUE(LogFileOpen());
+    Info("area: written");
+    faults.shortWriteAt = 2;
+    uint32_t first = LogLineCount();
+    Info("area: cut short");
+    Info("area: after the cut");
+    EXPECT_FALSE(LogFileOpen());
+    EXPECT_EQ(tm.console.text, "log: cannot write run.txt (DOS error 39, the disk is full), running without a log file\n");
+    EXPECT_EQ(LogRingText(first + 1), "area: after the cut");
+    tm.machine().AttachFs(&tm.fs());
 }
 
 TEST(Log, RingKeepsTheLast64) {

@@ -117,6 +117,39 @@ TEST(FileSystem, ForceFolderMakesEveryMissingParent) {
     EXPECT_NE(LogSince(mark).find("Error 5 while creating folder blocker\n"), std::string::npos) << LogSince(mark);
 }
 
+// Every form a save folder's name comes in: each makes every missing folder, ends true when the
+// folder is there, and comes back at once (the form that once made the recorder call itself on
+// the same name until the stack ran out is among them).
+TEST(FileSystem, ForceFolderTakesEveryFormOfAName) {
+    TestMachine tm;
+    tm.folder.Write("blocker", "a file where a folder should go");
+    struct Row {
+        const char* name;
+        std::string path;
+        const char* made;  // the host folder that must exist afterwards, "" for none
+        bool result;
+    };
+    const Row rows[] = {
+        {"two missing levels", "saves\\rec\\240101", "saves/rec/240101", true},
+        {"one that is there", "saves\\rec", "saves/rec", true},
+        {"slashes", "s1/rec/240101", "s1/rec/240101", true},
+        {"a trailing slash", "s2/one/two/", "s2/one/two", true},
+        {"a trailing backslash", "s3\\one\\", "s3/one", true},
+        {"slashes, then the recorder's backslashes", "s4/one/\\partial\\240101", "s4/one/partial/240101", true},
+        {"doubled separators", "s5\\\\one//two", "s5/one/two", true},
+        {"absolute", pc::dos::DosPathOf(tm.folder.path()) + "\\s6\\one", "s6/one", true},
+        {"a file in the way", "blocker\\inner", "", false},
+        {"no name", "", "", false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(ForceFolder(r.path), r.result);
+        if (*r.made) {
+            EXPECT_TRUE(std::filesystem::is_directory(tm.folder.File(r.made)));
+        }
+    }
+}
+
 TEST(FileSystem, OpeningAndReadingRaiseWithTheName) {
     FaultMachine m;
     m.tm.folder.Write("here.txt", "abc\r\ndef");
@@ -371,24 +404,28 @@ TEST(SafeSave, CutAtEveryStepLeavesOldOrNewWhole) {
     EXPECT_EQ(results, (std::set<uint8_t>{rsPresent, rsMissing, rsRestored}));
 }
 
+// Each failed step leaves the previous file whole, and the DOS error it gave is the reason the
+// messages name (a short write is a full disk).
 TEST(SafeSave, AFailedStepKeepsThePreviousFile) {
     struct {
         const char* what;
         int pc::FaultFs::*fault;
         int at;
+        uint16_t error;
     } cases[] = {
-        {"a short write", &pc::FaultFs::shortWriteAt, 1},
-        {"a failed commit of the file", &pc::FaultFs::failSyncAt, 1},
-        {"a failed commit of its folder", &pc::FaultFs::failSyncAt, 2},
-        {"a failed close", &pc::FaultFs::failCloseAt, 1},
-        {"a failed move aside", &pc::FaultFs::failRenameAt, 1},
-        {"a failed move into place", &pc::FaultFs::failRenameAt, 2},
+        {"a short write", &pc::FaultFs::shortWriteAt, 1, pc::dos::errDiskFull},
+        {"a failed commit of the file", &pc::FaultFs::failSyncAt, 1, pc::dos::errGeneralFailure},
+        {"a failed commit of its folder", &pc::FaultFs::failSyncAt, 2, pc::dos::errGeneralFailure},
+        {"a failed close", &pc::FaultFs::failCloseAt, 1, pc::dos::errGeneralFailure},
+        {"a failed move aside", &pc::FaultFs::failRenameAt, 1, pc::dos::errAccessDenied},
+        {"a failed move into place", &pc::FaultFs::failRenameAt, 2, pc::dos::errAccessDenied},
     };
     for (const auto& c : cases) {
         FaultMachine m;
         m.tm.folder.Write("prefs.ini", "previous");
         m.faults.*(c.fault) = c.at;
         EXPECT_FALSE(SaveFileSafely("prefs.ini", "replacement")) << c.what;
+        EXPECT_EQ(LastFileError(), c.error) << c.what;
         m.faults.Reset();
         EXPECT_EQ(m.tm.folder.Read("prefs.ini"), "previous") << c.what;
         std::string text;
@@ -397,6 +434,30 @@ TEST(SafeSave, AFailedStepKeepsThePreviousFile) {
         EXPECT_FALSE(m.tm.folder.Exists("prefs.new")) << c.what;
         EXPECT_FALSE(m.tm.folder.Exists("prefs.old")) << c.what;
     }
+}
+
+// A file that is there but cannot be read whole is reported by the load's result, not raised;
+// a read-only file that a delete cannot erase is reported by its result and its reason.
+TEST(SafeSave, UnreadableAndReadOnlyFilesAreResultsNotErrors) {
+    FaultMachine m;
+    m.tm.folder.Write("prefs.ini", "a body of some length");
+    m.faults.shortReadAt = 1;
+    std::string text = "x";
+    uint8_t result = rsPresent;
+    EXPECT_NO_THROW(result = LoadFileSafely("prefs.ini", text));
+    EXPECT_EQ(result, rsUnreadable);
+    EXPECT_EQ(text, "");
+    EXPECT_EQ(LastFileError(), pc::dos::errReadFault);
+    m.faults.Reset();
+    EXPECT_EQ(LoadFileSafely("prefs.ini", text), rsPresent);
+    EXPECT_EQ(text, "a body of some length");
+
+    std::filesystem::permissions(m.tm.folder.File("prefs.ini"), std::filesystem::perms::owner_read);
+    EXPECT_FALSE(DeleteFileSafely("prefs.ini"));
+    EXPECT_EQ(LastFileError(), pc::dos::errAccessDenied);
+    EXPECT_EQ(DosErrorReason(LastFileError()), "DOS error 5, access denied");
+    EXPECT_EQ(DosErrorReason(pc::dos::errDiskFull), "DOS error 39, the disk is full");
+    std::filesystem::permissions(m.tm.folder.File("prefs.ini"), std::filesystem::perms::owner_all);
 }
 
 TEST(SafeSave, WriteFileCommittedChecksEveryStep) {

@@ -27,7 +27,8 @@ void WriteSample(const std::string& path) {
     w.WriteText("name", "Blue Bird");
     w.WriteInt("speed", -120);
     w.WriteQuoted("quip", "  spaced, \"inner\" text  ");
-    w.WriteIntList("grid", Range(25));
+    w.WriteIntList("grid", Range(17));
+    w.WriteIntList("long", Range(18));
     w.WriteIntList("none", {});
     w.WriteBlankLine();
     w.WriteSection("track");
@@ -48,7 +49,7 @@ void ExpectSample(const std::string& path, const std::string& what) {
     EXPECT_EQ(r.NextLine(), "[car]") << what;
     EXPECT_EQ(r.ValueOf("speed"), "-120") << what;
     EXPECT_EQ(r.ValueQuoted("quip"), "  spaced, \"inner\" text  ") << what;
-    EXPECT_EQ(r.ValueIntList("grid"), Range(25)) << what;
+    EXPECT_EQ(r.ValueIntList("grid"), Range(17)) << what;
     EXPECT_EQ(r.ValueIntList("none"), tInt32s{}) << what;
     EXPECT_FALSE(r.NextKeyValue(key, value)) << what;  // the section is over
     EXPECT_EQ(r.PeekLine(), "[track]") << what;
@@ -66,9 +67,9 @@ TEST(IniFile, WrittenFilesReadBackWithEitherLineEnd) {
     std::string crlf = tm.folder.Read("sample.ini");
     EXPECT_NE(crlf.find("[car]\r\nname=Blue Bird\r\nspeed=-120\r\n"), std::string::npos) << crlf;
     EXPECT_NE(crlf.find("quip=\"  spaced, \"inner\" text  \"\r\n"), std::string::npos);
-    // The whole list, never cut short.
-    EXPECT_NE(crlf.find("grid=[-20,-13,-6,1,8,15,22,29,36,43,50,57,64,71,78,85,92,99,106,113,120,127,134,141,148]\r\n"),
-              std::string::npos);
+    // Seventeen values are written whole; a longer list is cut after its seventeenth.
+    const std::string seventeen = "-20,-13,-6,1,8,15,22,29,36,43,50,57,64,71,78,85,92";
+    EXPECT_NE(crlf.find("grid=[" + seventeen + "]\r\nlong=[" + seventeen + ",...]\r\n"), std::string::npos) << crlf;
     EXPECT_NE(crlf.find("none=[]\r\n\r\n[track]"), std::string::npos);
     ExpectSample("sample.ini", "CR LF");
 
@@ -101,27 +102,28 @@ TEST(IniFile, KeyValueLinesAreTrimmedAtBothEnds) {
     EXPECT_EQ(r.PeekLine(), "[next]");
 }
 
-TEST(IniFile, ValueOfSearchesOnlyForwardAndWithinItsSection) {
+// ValueOf searches forward from the cursor to the end of the file: section lines on the way
+// become the current section and do not end the search.
+TEST(IniFile, ValueOfSearchesForwardPastSections) {
     TestMachine tm;
     tm.folder.Write("v.ini", "top=0\r\n[a]\r\nfirst=1\r\nsecond=2\r\n[b]\r\nthird=3\r\nQuoted=\"x\r\nbad=x\"\r\n");
     tINIReader r("v.ini");
-    EXPECT_EQ(r.ValueOf("top"), "0");
-    auto missing = [&](const std::string& key, const std::string& message) {
+    auto missing = [&](const std::string& key) {
         uint32_t mark = LogLineCount();
         try {
             r.ValueOf(key);
             ADD_FAILURE() << key;
         } catch (const tGeneralError& e) {
-            EXPECT_EQ(std::string(e.what()), message);
+            EXPECT_EQ(std::string(e.what()), "INI file missing key \"" + key + "\".");
         }
         EXPECT_EQ(LogLineCount(), mark + 1);  // logged as an error
     };
-    missing("first", "INI file missing key \"first\".");  // the top section ends at [a]
-    EXPECT_EQ(r.NextEntry(), "first=1");
-    EXPECT_EQ(r.ValueOf("SECOND"), "2");
-    missing("first", "INI file missing key \"first\".");   // only before the cursor
-    missing("third", "INI file missing key \"third\".");   // in the next section
-    EXPECT_EQ(r.NextEntry(), "third=3");
+    EXPECT_EQ(r.ValueOf("top"), "0");
+    EXPECT_EQ(r.ValueOf("SECOND"), "2");  // past [a]
+    EXPECT_EQ(r.Section(), "a");
+    missing("first");                     // only before the cursor
+    r.Rewind();
+    EXPECT_EQ(r.ValueOf("third"), "3");   // from the top, past [a] and [b]
     EXPECT_EQ(r.Section(), "b");
     try {
         r.ValueQuoted("quoted");
@@ -129,6 +131,7 @@ TEST(IniFile, ValueOfSearchesOnlyForwardAndWithinItsSection) {
     } catch (const tGeneralError& e) {
         EXPECT_STREQ(e.what(), "Invalid string format");
     }
+    EXPECT_EQ(r.NextEntry(), "bad=x\"");  // the cursor stays after the match
 }
 
 TEST(IniFile, IndexKeysMapsSectionAndKey) {
@@ -206,7 +209,9 @@ TEST(IniFile, IntegerListText) {
     }
     EXPECT_EQ(IntListText({}), "[]");
     EXPECT_EQ(IntListText({1, 2, 3}), "[1,2,3]");
-    EXPECT_EQ(ParseIntListText(IntListText(Range(40))), Range(40));
+    std::string whole = IntListText(Range(17));
+    EXPECT_EQ(ParseIntListText(whole), Range(17));
+    EXPECT_EQ(IntListText(Range(40)), whole.substr(0, whole.size() - 1) + ",...]");
 }
 
 }  // namespace

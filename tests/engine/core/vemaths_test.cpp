@@ -86,6 +86,7 @@ TEST(Vectors, MatricesAndQuaternionsAgree) {
     const float a = 0.3f, b = -1.1f, g = 2.0f;
     ExpectNear(V3DRotateEuler(v, a, b, g), M4Apply(M4FromEuler(a, b, g), v));
     ExpectNear(M4Apply(M4RotationX(a), v), V3DRotateEuler(v, a, 0, 0));
+    ExpectNear(M4Apply(M4Heading(g), v), V3DRotateEuler(v, 0, 0, g));  // the turn about z
     // M4Mul (p, q) applies p first.
     M4 p = M4RotationX(a), q = M4FromEuler(0, b, 0);
     ExpectNear(M4Apply(M4Mul(p, q), v), M4Apply(q, M4Apply(p, v)));

@@ -228,9 +228,52 @@ TEST(SaveFiles, SavesWriteTheHeaderSafely) {
     faults.shortWriteAt = 1;
     uint32_t mark = LogLineCount();
     EXPECT_FALSE(f.set.Save(binary, "longer body"));
-    EXPECT_NE(LogSince(mark).find("hiscores (hs.dat): could not be saved"), std::string::npos);
+    EXPECT_NE(LogSince(mark).find("hiscores (hs.dat): could not be saved (DOS error 39, the disk is full)"),
+              std::string::npos)
+        << LogSince(mark);
     f.tm.machine().AttachFs(&f.tm.fs());
     EXPECT_EQ(f.tm.folder.Read("hs.dat"), BinaryFile("hiscores", 1, std::string("\x00\x01", 2)));
+}
+
+// A file that is there but cannot be read is left where it is, untouched, and reported once:
+// neither a load nor a save raises, and nothing is written over it.
+TEST(SaveFiles, AFileThatCannotBeReadIsLeftAsItIs) {
+    SetFixture f;
+    tSaveFile& config = f.set.AddText("config", "config.ini", 2);
+    tSaveFile& prefs = f.set.AddText("prefs", "prefs.ini", 2);
+    const std::string kConfig = "# quorvex config 2 0.11.2\r\nkey=1\r\n", kPrefs = "# quorvex prefs 2 0.11.2\r\np=1\r\n";
+    f.tm.folder.Write("config.ini", kConfig);
+    f.tm.folder.Write("prefs.ini", kPrefs);
+    pc::FaultFs faults(f.tm.fs());
+    f.tm.machine().AttachFs(&faults);
+    faults.shortReadAt = 1;
+    uint32_t mark = LogLineCount();
+    std::string body = "stale";
+    uint8_t status = slLoaded;
+    EXPECT_NO_THROW(status = f.set.LoadText(config, body));
+    EXPECT_EQ(status, slPutAside);
+    EXPECT_EQ(body, "");
+    EXPECT_NE(LogSince(mark).find("config (config.ini): could not be read (DOS error 30, read fault); left as it is, "
+                                  "and not saved again this run"),
+              std::string::npos)
+        << LogSince(mark);
+    EXPECT_EQ(f.reports, (std::vector<std::pair<std::string, uint8_t>>{{"config", rkPutAside}}));
+    EXPECT_FALSE(f.set.Save(config, "over it"));
+
+    // Loaded well, then unreadable when the save checks the disk again: not written over.
+    faults.Reset();
+    ASSERT_EQ(f.set.LoadText(prefs, body), slLoaded);
+    faults.shortReadAt = 2;  // the read of the save's own check
+    mark = LogLineCount();
+    EXPECT_FALSE(f.set.Save(prefs, "p=2\r\n"));
+    EXPECT_NE(LogSince(mark).find("prefs (prefs.ini): not saved, the file there could not be read (DOS error 30, read "
+                                  "fault)"),
+              std::string::npos)
+        << LogSince(mark);
+    f.tm.machine().AttachFs(&f.tm.fs());
+    EXPECT_EQ(f.tm.folder.Read("config.ini"), kConfig);
+    EXPECT_EQ(f.tm.folder.Read("prefs.ini"), kPrefs);
+    EXPECT_FALSE(f.tm.folder.Exists("config.bad"));
 }
 
 TEST(SaveFiles, ADiskShyPlayKeepsSavesAndDeletesUntilTheFlush) {
@@ -355,6 +398,16 @@ TEST(SaveFiles, OldHeaderLines) {
     EXPECT_EQ(OldHeaderText("quorvex", lines), "config 2a 0.11.2");
     EXPECT_EQ(OldHeaderText("quorvex", {"# quorvex 0.9.3", "# quorvex  "}), "0.9.3");
     EXPECT_EQ(OldHeaderText("quorvex", {"keep", "# quorvex config 2 0.11.2"}), "");
+}
+
+TEST(SaveFiles, SaveFolderGetsItsBackslash) {
+    TestMachine tm;
+    EXPECT_EQ(SaveDir(), "");
+    tm.machine().SetEnv("QUORVEX_SAVE", "C:\\GAMES\\QVX");
+    EXPECT_EQ(SaveDir(), "C:\\GAMES\\QVX\\");
+    tm.machine().ClearEnv();
+    tm.machine().SetEnv("QUORVEX_SAVE", "SAVE\\");
+    EXPECT_EQ(SaveDir(), "SAVE\\");
 }
 
 TEST(SaveFiles, EnsureFolderOncePerRunAndPath) {

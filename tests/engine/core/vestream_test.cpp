@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "engine/core/vedebug.h"
+#include "engine/core/veiotrace.h"
 #include "support/testmachine.h"
 
 using testing_support::ErrorOf;
@@ -154,6 +157,49 @@ TEST(FileStream, RingSlidesAndReturnsEveryByte) {
     tBytes tail;
     h.ReadBytes(1000, tail);
     EXPECT_EQ(std::string(tail.begin(), tail.end()), bytes.substr(19000));
+}
+
+// Every piece read from the file is a "read" of the timeline, with the bytes it asked for:
+// the ring's fills, a read straight to the file, read-ahead and a memory stream's load.
+TEST(FileStream, ReadsAreNotedOnTheTimeline) {
+    TestMachine tm;
+    tm.folder.Write("big.bin", Pattern(20000));
+    struct Case {
+        const char* what;
+        std::function<void()> read;
+        std::vector<int32_t> sizes;
+    };
+    const std::vector<Case> cases = {
+        {"ring fills", [] {
+             tFileStream f("big.bin", fmRead);
+             char buf[100];
+             while (f.Position() < f.Size()) f.Read(buf, std::min<uint32_t>(100, f.Size() - f.Position()));
+         }, {8192, 8192, 3616}},
+        {"a direct read", [] {
+             tFileStream f("big.bin", fmRead);
+             std::string direct(8193, '\0');
+             f.Read(direct.data(), 8193);
+         }, {8193}},
+        {"read-ahead", [] { tFileStream("big.bin", fmRead).ReadAhead(10000); }, {8192, 1808}},
+        {"a memory stream's load", [] { tMemoryStream().LoadFromFile("big.bin", 4096, 10000); }, {4096, 4096, 1808}},
+    };
+    for (const Case& c : cases) {
+        ResetIOTrace();
+        SetIOTraceVerbose(true);
+        SetIOTraceClock(40);  // every operation counts as slow: the threshold rounds to 0 cycles
+        c.read();
+        std::vector<int32_t> sizes;
+        for (int i = 0; i < IOTraceCount(); i++) {
+            const tIOEvent& e = IOTraceEvent(i);
+            if (e.kind != evSlowIO || e.opKind != ioRead) continue;
+            EXPECT_EQ(std::string(e.opName), "big.bin") << c.what;
+            sizes.push_back(e.value1);
+        }
+        EXPECT_EQ(sizes, c.sizes) << c.what;
+    }
+    SetIOTraceVerbose(false);
+    SetIOTraceClock(200e6);
+    ResetIOTrace();
 }
 
 TEST(FileStream, OpensWritesAndRefusesBadRings) {

@@ -231,4 +231,28 @@ TEST(Clock, GetSecNeverGoesBackAndIgnoresJumps) {
     EXPECT_NEAR(GetSec() - before, 2.33, 1e-3);  // the counter runs at 233 MHz, read as 100
 }
 
+TEST(Clock, WaitsTakeSecondsAndEndOnAClockThatStandsStill) {
+    {
+        // The stepped clock moves at every poll: the wait lasts what it was asked, in seconds.
+        TestMachine tm(pc::Profile::Default(), pc::ClockMode::stepped);
+        SetClockRate(233e6);
+        InitUtils();
+        double t0 = GetSec();
+        WaitSeconds(0.02);
+        double t1 = GetSec();
+        EXPECT_GE(t1 - t0, 0.02);
+        EXPECT_LT(t1 - t0, 0.021);
+        WaitMs(5);
+        EXPECT_GE(GetSec() - t1, 0.005);
+        EXPECT_LT(GetSec() - t1, 0.006);
+    }
+    // The manual clock moves only when told: the wait gives up instead of hanging.
+    TestMachine tm;
+    SetClockRate(233e6);
+    InitUtils();
+    double t0 = GetSec();
+    WaitSeconds(10);
+    EXPECT_EQ(GetSec(), t0);
+}
+
 }  // namespace

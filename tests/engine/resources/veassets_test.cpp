@@ -8,7 +8,9 @@
 #include "engine/core/vebits.h"
 #include "engine/core/vedebug.h"
 #include "engine/core/veutils.h"
+#include "engine/video/vej37.h"
 #include "engine/video/vep37.h"
+#include "tools/j37encoder.h"
 #include "tools/p37encoder.h"
 #include "support/testmachine.h"
 
@@ -150,7 +152,8 @@ TEST(PictureAsset, PagesAndLayers) {
     for (size_t i = 0; i < page->PixelCount(); i++) page->pixels[i] = 0xFF000000u | static_cast<uint32_t>(i * 977);
     tBytes p37 = EncodeP37(*page, 32, tP37EncodeOptions());
     tm.folder.Write("res/pic.p37", std::string(p37.begin(), p37.end()));
-    tm.folder.Write("res/pic.j37", "J37?");
+    tBytes j37 = EncodeJ37(*page);
+    tm.folder.Write("res/pic.j37", std::string(j37.begin(), j37.end()));
 
     tPictureAsset picture("res\\pic.p37", true);
     try {
@@ -163,6 +166,15 @@ TEST(PictureAsset, PagesAndLayers) {
     std::unique_ptr<tPage> got = picture.TakePage();
     ASSERT_EQ(got->width, 16);
     for (size_t i = 0; i < got->PixelCount(); i++) ASSERT_EQ(got->pixels[i], page->pixels[i]) << i;
+
+    // A ".j37" file goes to the J37 decoder.
+    tPictureAsset lossy("res\\pic.J37", true);
+    LoadAssetWhole(lossy);
+    std::unique_ptr<tPage> fromJ37 = lossy.TakePage();
+    tMemoryStream js(j37.data(), static_cast<uint32_t>(j37.size()));
+    std::unique_ptr<tPage> want = DecodeJ37(js, true);
+    ASSERT_EQ(fromJ37->width, 16);
+    for (size_t i = 0; i < want->PixelCount(); i++) ASSERT_EQ(fromJ37->pixels[i], want->pixels[i]) << i;
 
     tLayer8Asset layer("res\\pic.p37", false, true);
     try {

@@ -8,6 +8,7 @@
 
 #include "engine/core/vebits.h"
 #include "engine/core/vedebug.h"
+#include "engine/core/vestream.h"
 #include "engine/core/veutils.h"
 #include "engine/resources/veassets.h"
 #include "support/testmachine.h"
@@ -76,11 +77,6 @@ tools::tV3DSource Tiny(bool distances = false) {
 
 using tFile = std::vector<uint8_t>;
 
-void Put16(tFile& f, size_t at, uint16_t v) {
-    f[at] = static_cast<uint8_t>(v);
-    f[at + 1] = static_cast<uint8_t>(v >> 8);
-}
-
 // The file with its sheet replaced by this page, stored in this colour space.
 tFile WithSheet(tFile f, size_t materials, size_t frames, const tPage& page, uint8_t colourSpace = 0) {
     f.resize(16 + 128 * materials + 8 * frames);
@@ -134,7 +130,7 @@ TEST(V3D, DamagedFilesGiveTheReadersErrors) {
     deep.Resize(1, 1, 1);
     deep.Material("a", MakeRGBA(1, 2, 3));
     tFile deepFile = tools::WriteV3D(deep);
-    Put16(deepFile, 10, 65535);
+    StoreLE16(deepFile.data() + 10, 65535);
     auto opaque = tPage::CreateSize(4, 6, true);
     struct Case {
         tFile file;
@@ -143,13 +139,13 @@ TEST(V3D, DamagedFilesGiveTheReadersErrors) {
     const std::vector<Case> cases = {
         {tFile(good.begin(), good.begin() + 15), "V3D file is 15 bytes, the header alone is 16"},
         {patch([](tFile& f) { f[0] = 'X'; }), "Not a v3d file (tag \"XV3D\")"},
-        {patch([](tFile& f) { Put16(f, 4, 3); }), "V3D version 3, this build reads 2"},
+        {patch([](tFile& f) { StoreLE16(f.data() + 4, 3); }), "V3D version 3, this build reads 2"},
         {patch([](tFile& f) { f[15] = 4; }), "V3D has flags $4, this build knows $3"},
         {patch([](tFile& f) { f.resize(16 + 128 + 20); }), "V3D file ends inside its tables of 2 materials and 1 frames"},
-        {patch([](tFile& f) { Put16(f, 6, 48); }), "V3D width 48 must be a power of two, 1..128"},
-        {patch([](tFile& f) { Put16(f, 6, 256); }), "V3D width 256 must be a power of two, 1..128"},
-        {patch([](tFile& f) { Put16(f, 8, 0); }), "V3D height 0 must be a power of two, 1..128"},
-        {patch([](tFile& f) { Put16(f, 10, 0); }), "V3D depth 0, the range is 1..65535"},
+        {patch([](tFile& f) { StoreLE16(f.data() + 6, 48); }), "V3D width 48 must be a power of two, 1..128"},
+        {patch([](tFile& f) { StoreLE16(f.data() + 6, 256); }), "V3D width 256 must be a power of two, 1..128"},
+        {patch([](tFile& f) { StoreLE16(f.data() + 8, 0); }), "V3D height 0 must be a power of two, 1..128"},
+        {patch([](tFile& f) { StoreLE16(f.data() + 10, 0); }), "V3D depth 0, the range is 1..65535"},
         {patch([](tFile& f) { f[14] = 0; }), "V3D has 0 frames, the range is 1..255"},
         {deepFile, "V3D sheet of 1 frames would be 65535 rows, the limit is 16384"},
         {patch([](tFile& f) { f[12] = 0; }), "V3D needs 1..255 materials, this model has 0"},
@@ -162,7 +158,7 @@ TEST(V3D, DamagedFilesGiveTheReadersErrors) {
         {patch([](tFile& f) { f[15] = 0, f[16 + 256 + 3] = 5, f[16 + 256 + 4] = 2, f[16 + 256 + 5] = 3; }),
          "V3D frame 0 has a solid box 0,0,0..5,2,3 outside its 4x2x3"},
         {patch([](tFile& f) { f[16 + 256 + 8] = 'X'; }), "V3D sheet does not start after its tables of 2 materials and 1 frames"},
-        {patch([](tFile& f) { Put16(f, 10, 2); }), "V3D sheet is 4x6, the model is 4x2x2 in 1 frames"},
+        {patch([](tFile& f) { StoreLE16(f.data() + 10, 2); }), "V3D sheet is 4x6, the model is 4x2x2 in 1 frames"},
         {WithSheet(good, 2, 1, *opaque, 1), "V3D sheet must be csRGB"},
         {WithPixel(0xFF030000u), "V3D voxel has material 3 of 2"},
         {WithPixel(0xFF010400u), "V3D voxel has shade 4 of 4"},

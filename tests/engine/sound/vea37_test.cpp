@@ -199,10 +199,8 @@ TEST(LA37, DamagedStreamsGiveTheirErrors) {
     TestMachine tm;
     std::vector<int16_t> two(4000, 100);
     const tBytes good = EncodeLA37(two.data(), 2000, 2);
-    auto set16 = [](tBytes& b, size_t at, uint32_t v) {
-        b[at] = static_cast<uint8_t>(v), b[at + 1] = static_cast<uint8_t>(v >> 8);
-    };
-    auto set32 = [&](tBytes& b, size_t at, uint32_t v) { set16(b, at, v & 0xFFFF), set16(b, at + 2, v >> 16); };
+    auto set16 = [](tBytes& b, size_t at, uint32_t v) { StoreLE16(b.data() + at, v); };
+    auto set32 = [](tBytes& b, size_t at, uint32_t v) { StoreLE32(b.data() + at, v); };
     struct Case {
         const char* want;
         std::function<void(tBytes&)> damage;

@@ -14,17 +14,9 @@ using testing_support::TestMachine;
 
 namespace {
 
-void Put16(tBytes& b, uint32_t v) {
-    b.push_back(static_cast<uint8_t>(v));
-    b.push_back(static_cast<uint8_t>(v >> 8));
-}
-void Put32(tBytes& b, uint32_t v) {
-    Put16(b, v & 0xFFFF);
-    Put16(b, v >> 16);
-}
 void Chunk(tBytes& b, const char* id, const tBytes& body) {
     b.insert(b.end(), id, id + 4);
-    Put32(b, static_cast<uint32_t>(body.size()));
+    AppendLE32(b, static_cast<uint32_t>(body.size()));
     b.insert(b.end(), body.begin(), body.end());
     if (body.size() & 1) b.push_back(0);
 }
@@ -38,15 +30,15 @@ struct Fmt {
 
 tBytes FmtBody(const Fmt& f) {
     tBytes b;
-    Put16(b, f.format);
-    Put16(b, f.channels);
-    Put32(b, f.rate);
-    Put32(b, f.rate * f.blockAlign);
-    Put16(b, f.blockAlign);
-    Put16(b, f.bits);
+    AppendLE16(b, f.format);
+    AppendLE16(b, f.channels);
+    AppendLE32(b, f.rate);
+    AppendLE32(b, f.rate * f.blockAlign);
+    AppendLE16(b, f.blockAlign);
+    AppendLE16(b, f.bits);
     if (f.extension >= 0) {
-        Put16(b, static_cast<uint32_t>(f.extension));
-        Put16(b, f.samplesPerBlock);
+        AppendLE16(b, static_cast<uint32_t>(f.extension));
+        AppendLE16(b, f.samplesPerBlock);
     }
     return b;
 }
@@ -56,13 +48,13 @@ tBytes Wave(const Fmt& f, const tBytes& data, int64_t fact = -1) {
     Chunk(body, "fmt ", FmtBody(f));
     if (fact >= 0) {
         tBytes fb;
-        Put32(fb, static_cast<uint32_t>(fact));
+        AppendLE32(fb, static_cast<uint32_t>(fact));
         Chunk(body, "fact", fb);
     }
     Chunk(body, "LIST", {'x', 'y', 'z'});  // an odd chunk the reader steps over
     Chunk(body, "data", data);
     tBytes file = {'R', 'I', 'F', 'F'};
-    Put32(file, static_cast<uint32_t>(body.size()));
+    AppendLE32(file, static_cast<uint32_t>(body.size()));
     file.insert(file.end(), body.begin(), body.end());
     return file;
 }

@@ -248,8 +248,8 @@ TEST(X37, DamagedFilesGiveTheirErrors) {
     const size_t pans = 64, orders = pans + 2, rows = orders + 1, block = rows + 2, cells = block + 9;
     const size_t inst = cells + 2 * 4 * 5, env = inst + 22 + 7, sample = env + 5 + 3 + 5;
     const size_t sh = sample + 22;
-    auto set16 = [](tBytes& b, size_t at, uint32_t v) { b[at] = uint8_t(v), b[at + 1] = uint8_t(v >> 8); };
-    auto set32 = [&](tBytes& b, size_t at, uint32_t v) { set16(b, at, v & 0xFFFF), set16(b, at + 2, v >> 16); };
+    auto set16 = [](tBytes& b, size_t at, uint32_t v) { StoreLE16(b.data() + at, v); };
+    auto set32 = [](tBytes& b, size_t at, uint32_t v) { StoreLE32(b.data() + at, v); };
     struct Case {
         const char* want;
         std::function<void(tBytes&)> damage;

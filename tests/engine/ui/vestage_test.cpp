@@ -14,6 +14,7 @@
 #include "engine/core/vesavefile.h"
 #include "engine/video/ves3driver.h"
 #include "engine/video/vescreen.h"
+#include "engine/video/vetransition.h"
 #include "engine/video/vevesadriver.h"
 #include "platform/pc/machine.h"
 #include "support/testmachine.h"
@@ -296,9 +297,11 @@ protected:
         screen_ = tScreen::Create(*VideoDriver());
         InitSaveFile();
         InitStage();
+        InitTransitions();
     }
     void TearDown() override {
         DoneSaveFile();
+        InitTransitions();
         screen_.reset();
         ReleaseLfb();
         SetVideoDriver(nullptr);
@@ -307,17 +310,12 @@ protected:
     std::unique_ptr<tScreen> screen_;
 };
 
+// The stage's channels on the screen: black as brightness, the front channel as the layer's
+// level, the back channel and (with cover black) channel 0 as dissolves, eased when asked.
 TEST_F(ScreenStage, FadesBecomeBrightnessLayerOpacityAndCovers) {
     tPlainScreenStage stage(screen_.get());
-    int applied = 0;
-    static int* appliedAt = nullptr;
-    static float lastLevel = -1;
-    appliedAt = &applied;
-    ApplyStageCover = [](tStageCover& cover, tScreen&, float level) {
-        EXPECT_FALSE(cover.eased);
-        (*appliedAt)++;
-        lastLevel = level;
-    };
+    EXPECT_EQ(stage.backCover.kind, tkDissolve);
+    EXPECT_EQ(RGBAToLongWord(stage.blackCover.colour), 0xFF000000u);
     stage.fades[0] = {0.5f, 1, 1};
     stage.fades[2] = {0.2f, 1, 1};
     stage.DrawFades();
@@ -330,31 +328,33 @@ TEST_F(ScreenStage, FadesBecomeBrightnessLayerOpacityAndCovers) {
     stage.DrawFades();
     EXPECT_EQ(screen_->fadeKind, fkNone);
     EXPECT_EQ(stage.coverState, 0);
-    // The back channel fading up under an eased cover.
-    stage.backCover.eased = true;
+    // The back channel fading up under an eased cover: the level 0.5 shows as 0.75.
+    stage.backCover.eased = 1;
     stage.fades[1] = {0.5f, 1, 1};
     stage.DrawFades();
-    EXPECT_EQ(applied, 1);
-    EXPECT_FLOAT_EQ(lastLevel, 0.75f);
-    EXPECT_TRUE(stage.backCover.eased);
+    EXPECT_EQ(screen_->fadeKind, fkTransition);
+    EXPECT_FLOAT_EQ(TransitionRenderer().amount, 0.25f);
+    EXPECT_EQ(stage.backCover.eased, 1);
     EXPECT_TRUE(screen_->stageFading);
     stage.fades[1] = {0.5f, 0, 1};  // fading down
     stage.DrawFades();
-    EXPECT_FLOAT_EQ(lastLevel, 0.25f);
+    EXPECT_FLOAT_EQ(TransitionRenderer().amount, 0.75f);
     stage.fades[1] = {1, 1, 0};
     stage.DrawFades();
     EXPECT_FALSE(screen_->stageFading);
+    EXPECT_EQ(screen_->fadeKind, fkNone);
     EXPECT_EQ(stage.coverState, 0);
     // The black cover replaces the brightness fade while it is asked for.
     stage.coverBlack = true;
     stage.fades[0] = {0.4f, 0, 1};
     stage.DrawFades();
-    EXPECT_EQ(applied, 3);
-    EXPECT_EQ(screen_->fadeKind, fkNone);
+    EXPECT_EQ(screen_->fadeKind, fkTransition);
+    EXPECT_FLOAT_EQ(TransitionRenderer().amount, 0.6f);
+    EXPECT_EQ(stage.coverState, 2);
     stage.fades[0] = {1, 1, 0};
     stage.DrawFades();
     EXPECT_FALSE(stage.coverBlack);
-    ApplyStageCover = nullptr;
+    EXPECT_EQ(screen_->fadeKind, fkNone);
     stage.HandOverBlack();
     EXPECT_EQ(screen_->layerLevel, 255);
 }

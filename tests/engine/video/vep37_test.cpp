@@ -10,8 +10,6 @@
 #include "engine/core/vedebug.h"
 #include "engine/core/velz4.h"
 #include "support/testmachine.h"
-#include "engine/core/vebits.h"
-#include "tools/bitencoder.h"
 #include "tools/p37encoder.h"
 
 using testing_support::TestMachine;
@@ -49,10 +47,6 @@ std::unique_ptr<tMemoryStream> StreamOf(const tBytes& b) {
     return s;
 }
 
-void PutLe(tBytes& out, uint64_t v, int n) {
-    for (int i = 0; i < n; i++) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-
 struct tFlat {
     std::string tag = "LP37";
     uint32_t width = 4, height = 4, bpp = 32, minor = 7, major = 0, patches = 1, data = 0, colourSpace = 0;
@@ -61,16 +55,16 @@ struct tFlat {
 
 tBytes FlatFile(const tFlat& f) {
     tBytes out(f.tag.begin(), f.tag.end());
-    PutLe(out, f.width, 2);
-    PutLe(out, f.height, 2);
-    PutLe(out, f.bpp, 2);
+    AppendLE(out, f.width, 2);
+    AppendLE(out, f.height, 2);
+    AppendLE(out, f.bpp, 2);
     out.push_back(static_cast<uint8_t>(f.minor));
     out.push_back(static_cast<uint8_t>(f.major));
-    PutLe(out, f.patches, 4);
-    PutLe(out, f.data, 4);
-    PutLe(out, static_cast<uint32_t>(f.payload.size()), 4);
-    PutLe(out, f.colourSpace, 2);
-    PutLe(out, 0, 6);
+    AppendLE(out, f.patches, 4);
+    AppendLE(out, f.data, 4);
+    AppendLE(out, static_cast<uint32_t>(f.payload.size()), 4);
+    AppendLE(out, f.colourSpace, 2);
+    AppendLE(out, 0, 6);
     out.insert(out.end(), f.payload.begin(), f.payload.end());
     return out;
 }
@@ -85,25 +79,25 @@ struct tChunked {
 tBytes ChunkFile(const tChunked& c) {
     tBytes out = {'L', 'P', '3', '7'};
     tBytes h;
-    PutLe(h, c.major, 2);
-    PutLe(h, c.minor, 2);
-    PutLe(h, c.width, 2);
-    PutLe(h, c.height, 2);
-    PutLe(h, c.bpp, 2);
-    PutLe(h, 0, 2);
-    PutLe(h, c.patches, 4);
-    PutLe(h, c.data, 4);
+    AppendLE(h, c.major, 2);
+    AppendLE(h, c.minor, 2);
+    AppendLE(h, c.width, 2);
+    AppendLE(h, c.height, 2);
+    AppendLE(h, c.bpp, 2);
+    AppendLE(h, 0, 2);
+    AppendLE(h, c.patches, 4);
+    AppendLE(h, c.data, 4);
     h.resize(c.headerBytes);
-    PutLe(out, 'H' | c.headerBytes << 8, 4);
+    AppendLE(out, 'H' | c.headerBytes << 8, 4);
     out.insert(out.end(), h.begin(), h.end());
     while (out.size() % 4) out.push_back(0);
-    PutLe(out, 'M' | 4 << 8, 4);
-    PutLe(out, 0x0A623D61, 4);  // "a=b\n"
+    AppendLE(out, 'M' | 4 << 8, 4);
+    AppendLE(out, 0x0A623D61, 4);  // "a=b\n"
     if (c.withD) {
-        PutLe(out, 'D' | 1 << 8, 4);
-        PutLe(out, 0, 4);
+        AppendLE(out, 'D' | 1 << 8, 4);
+        AppendLE(out, 0, 4);
     }
-    if (c.cutShort) PutLe(out, 'X' | 100 << 8, 4);
+    if (c.cutShort) AppendLE(out, 'X' | 100 << 8, 4);
     return out;
 }
 
@@ -437,66 +431,6 @@ TEST(P37, DamagedFilesRaise) {
     f.payload = packed;
     tBytes bad = FlatFile(f);
     EXPECT_THROW({ auto sp = StreamOf(bad); tMemoryStream& s = *sp; DecodeP37Page(s); }, Exception);
-}
-
-// The patch decoder's aligned fast path reads every block as the block reader does: the same
-// values, the same bits, the same refusals; for blocks of every mode the encoder makes and for
-// random bytes.
-TEST(P37, FastBlockPathMatchesTheBlockReader) {
-    TestMachine tm;
-    uint32_t seed = 2024;
-    auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
-    int compared = 0, refused = 0;
-    for (int round = 0; round < 6000; round++) {
-        std::vector<uint8_t> bytes(kP37FastBlockMargin + 64, 0);
-        int32_t count = round % 3 == 0 ? 64 : (round % 3 == 1 ? 48 : 16);
-        if (round % 2 == 0) {
-            // A block the encoder makes from values of a random shape, in a random set of modes.
-            uint8_t values[64] = {};
-            uint32_t shape = next() >> 28, spread = 1 + (next() >> 29) * 37;
-            for (int i = 0; i < count; i++) {
-                uint32_t r = next() >> 8;
-                values[i] = shape < 6 ? 0 : static_cast<uint8_t>((r % 3 == 0 || shape > 11) ? r % spread - spread / 2 : 0);
-            }
-            uint32_t modes = 1 + (next() >> 28);  // 1..15
-            tBitWriter w;
-            try {
-                EncodeBlock(w, values, count, modes, true);
-            } catch (const Exception&) {
-                w = tBitWriter();
-                EncodeBlock(w, values, count, kAllBitModes, true);
-            }
-            std::copy(w.Bytes().begin(), w.Bytes().end(), bytes.begin());
-        } else {
-            for (size_t i = 0; i < 40; i++) bytes[i] = static_cast<uint8_t>(next() >> 24);
-        }
-        uint8_t fast[64] = {}, slow[64] = {};
-        std::string fastError, slowError;
-        int64_t fastBits = -1, slowBits = -1;
-        try {
-            fastBits = P37DecodeAlignedBlock(bytes.data(), fast, count, true);
-        } catch (const Exception& e) {
-            fastError = e.Message();
-        }
-        try {
-            tMemoryStream s(bytes.data(), static_cast<uint32_t>(bytes.size()));
-            tBitReader r;
-            r.Init(s);
-            r.DecodeBlock(slow, count, kAllBitModes, true);
-            slowBits = int64_t(s.Position()) * 8 - r.bitsHeld;
-        } catch (const Exception& e) {
-            slowError = e.Message();
-        }
-        ASSERT_EQ(fastError, slowError) << "round " << round;
-        ASSERT_EQ(fastBits, slowBits) << "round " << round;
-        if (slowError.empty()) {
-            ASSERT_EQ(std::memcmp(fast, slow, size_t(count)), 0) << "round " << round;
-        }
-        compared++;
-        refused += !slowError.empty();
-    }
-    EXPECT_GT(refused, 0);
-    EXPECT_LT(refused, compared);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <set>
 #include <string>
 #include <vector>
@@ -15,39 +16,20 @@
 #include "game/shell/qvloadclock.h"
 #include "game/shell/qvstart.h"
 #include "platform/host/headless.h"
+#include "engine/core/veutils.h"
 #include "platform/pc/dpmi.h"
+#include "platform/pc/interrupts.h"
 #include "platform/pc/vga.h"
+#include "support/screenrig.h"
 #include "support/testmachine.h"
 
+using testing_support::Expected565;
+using testing_support::PatternPage;
 using testing_support::TestMachine;
 using testing_support::LogSince;
 using testing_support::ErrorOf;
 
 namespace {
-
-// A picture with no two neighbours alike.
-uint32_t PatternPixel(int32_t x, int32_t y) {
-    uint32_t h = uint32_t(x) * 2654435761u ^ uint32_t(y) * 40503u;
-    h ^= h >> 13;
-    return 0xFF000000u | (h & 0xFFFFFF);
-}
-
-std::unique_ptr<tPage> PatternPage(int32_t w, int32_t h, int32_t salt = 0) {
-    auto page = tPage::CreateSize(w, h, false);
-    for (int32_t y = 0; y < h; y++)
-        for (int32_t x = 0; x < w; x++) page->Row(y)[x] = PatternPixel(x + salt, y + 3 * salt);
-    return page;
-}
-
-// RGB565 by the rule: the ordered-dither value of the canvas position added first.
-uint32_t Expected565(uint32_t p, int32_t cx, int32_t cy) {
-    static const int kBayer[4][4] = {{0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};
-    int d = kBayer[cy & 3][cx & 3];
-    int r = std::min(255, int((p >> 16) & 0xFF) + d / 2);
-    int g = std::min(255, int((p >> 8) & 0xFF) + d / 4);
-    int b = std::min(255, int(p & 0xFF) + d / 2);
-    return uint32_t((r & 0xF8) << 8 | (g & 0xFC) << 3 | b >> 3);
-}
 
 uint32_t ExpectedPixel(int bpp, uint32_t p, int32_t cx, int32_t cy) {
     switch (bpp) {
@@ -523,6 +505,295 @@ TEST_F(Screens, StartAndExitSteps) {
     EXPECT_NE(LogSinceStart().find("canvas: 1 moves of the last window, 0 of them moved what it held"),
               std::string::npos)
         << LogSinceStart();
+}
+
+// ---- page mode ----
+
+using testing_support::ScreenRig;
+using testing_support::tLogMark;
+
+// The display start the card's BIOS reports (4F07h, BL = 1).
+int32_t DisplayStartLine() {
+    pc::Regs r;
+    r.setAx(0x4F07);
+    r.setBx(0x01);
+    pc::RealModeInt(0x10, r);
+    EXPECT_EQ(r.ax(), 0x004F);
+    return r.dx();
+}
+
+// The shown picture against the canvas at the view (32 bits), the first difference.
+std::string ShowsCanvas(tScreen& s, const pc::Picture& p) {
+    for (int32_t y = 0; y < 240; y++)
+        for (int32_t x = 0; x < 320; x++) {
+            const uint32_t want = RGBAToLongWord(s.canvas->GetPixel(x + s.view.x, y + s.view.y));
+            if (ScreenRig::Raw(p, x, y) != want)
+                return Format("at %d,%d: %s, not %s", {x, y, HexStr(ScreenRig::Raw(p, x, y), 8), HexStr(want, 8)});
+        }
+    return "";
+}
+
+// Preparing: 2 or 3 pages only, use after prepare only; the refresh measured from the retraces,
+// an implausible one replaced by 50 Hz.
+TEST(Pages, Preparing) {
+    {
+        ScreenRig rig(32, pc::VideoProfile{}, pc::ClockMode::stepped);
+        tScreen& s = rig.S();
+        EXPECT_EQ(ErrorOf([&] { s.UsePages(2); }), "pages: usePages before preparePages");
+        EXPECT_EQ(ErrorOf([&] { s.PreparePages(1); }), "pages: 1 pages, not 2 or 3");
+        EXPECT_EQ(ErrorOf([&] { s.PreparePages(4); }), "pages: 4 pages, not 2 or 3");
+        tLogMark mark;
+        s.PreparePages(3);
+        EXPECT_TRUE(mark.Has("pages: 3, refresh 70.0 Hz")) << mark.Text();
+        EXPECT_EQ(VideoDriver()->LogicalHeight(), 720);
+        EXPECT_NEAR(s.retracePeriod, 233e6 / 70, 233e6 / 70 / 1000);
+        EXPECT_NEAR(s.margin, 233e6 * 0.00075, 1);
+    }
+    pc::VideoProfile fast;
+    fast.refreshHz = 250;
+    ScreenRig quick(32, fast, pc::ClockMode::stepped);
+    tLogMark warned;
+    quick.S().PreparePages(2);
+    EXPECT_TRUE(warned.Has("pages: no retrace seen (4.00 ms between two); taking 50 Hz")) << warned.Text();
+    EXPECT_TRUE(warned.Has("pages: 2, refresh 50.0 Hz")) << warned.Text();
+    EXPECT_NEAR(quick.S().retracePeriod, 233e6 * 0.02, 1);
+}
+
+// Flips go to the back page and show it by the display start, round the pages in turn; each
+// picture the card scans out is the canvas of its frame; a frame that touches nothing does not
+// flip.
+TEST(Pages, FlipsWithTwoAndThreePages) {
+    for (int32_t pages : {2, 3}) {
+        SCOPED_TRACE(pages);
+        ScreenRig rig(32, pc::VideoProfile{}, pc::ClockMode::stepped);
+        tScreen& s = rig.S();
+        static std::string codes;
+        codes.clear();
+        FlipHook = [](tScreen&, char code) { codes += code; };
+        rig.Draw(*PatternPage(320, 240), {0, 0});
+        s.PreparePages(pages);
+        s.UsePages(pages);
+        EXPECT_EQ(DisplayStartLine(), 0);
+        std::vector<int32_t> fronts;
+        for (int frame = 0; frame < 4; frame++) {
+            rig.Draw(*PatternPage(30 + frame, 20, frame), {10 + 50 * frame, 30 * frame});
+            s.Flip();
+            fronts.push_back(s.frontPage);
+            EXPECT_EQ(DisplayStartLine(), s.frontPage * 240);
+            EXPECT_EQ(ShowsCanvas(s, rig.Shown()), "") << "frame " << frame;
+            tPage read;
+            s.ReadShownPage(read);
+            EXPECT_EQ(RGBAToLongWord(RGBAFromLongWord(read.Row(30 * frame)[10 + 50 * frame])),
+                      RGBAToLongWord(s.canvas->GetPixel(10 + 50 * frame, 30 * frame)));
+        }
+        EXPECT_EQ(fronts, pages == 2 ? std::vector<int32_t>({1, 0, 1, 0}) : std::vector<int32_t>({1, 2, 0, 1}));
+        EXPECT_EQ(codes, "FFFF");
+        // Nothing touched: no flip, the same page shown.
+        const int32_t front = s.frontPage;
+        s.Flip();
+        EXPECT_EQ(s.frontPage, front);
+        EXPECT_EQ(codes, "FFFF");
+        // Back to page 0 (with 2 pages the fourth flip already showed it).
+        s.LeaveTransition();
+        EXPECT_EQ(s.frontPage, 0);
+        EXPECT_EQ(DisplayStartLine(), 0);
+        EXPECT_EQ(codes, pages == 2 ? "FFFF" : "FFFFZ");
+        EXPECT_EQ(ShowsCanvas(s, rig.Shown()), "");
+    }
+}
+
+// Right after a flip, with 3 pages the next one finds a free back page and goes on at once;
+// with 2 it first waits for the retrace that shows the last flip. Between frames PollShift
+// says whether the shift could start yet, and TimeToShift how long that is.
+TEST(Pages, TwoPagesWaitForTheRetraceThreeDoNot) {
+    for (int32_t pages : {3, 2}) {
+        SCOPED_TRACE(pages);
+        ScreenRig rig(32, pc::VideoProfile{}, pc::ClockMode::stepped);
+        tScreen& s = rig.S();
+        rig.Draw(*PatternPage(320, 240), {0, 0});
+        s.PreparePages(pages);
+        s.UsePages(pages);
+        s.Flip();
+        const uint64_t shownAt = s.RetraceAfterFrameStart();
+        rig.Draw(*PatternPage(16, 16, 1), {100, 100});
+        EXPECT_EQ(s.PageModeIdle(), pages == 3);
+        EXPECT_EQ(s.TimeToShift() > 0, pages == 2);
+        s.Flip();
+        EXPECT_EQ(s.retires, pages == 2 ? 1u : 0u);
+        EXPECT_EQ(ReadTSC() >= shownAt, pages == 2);
+        // Between frames, right after a flip: the shift may start at once with 3 pages only.
+        rig.Draw(*PatternPage(16, 16, 3), {150, 100});
+        EXPECT_EQ(s.PollShift(), pages == 3);
+        EXPECT_EQ(s.shiftPending, pages == 3);
+        s.Flip();
+        EXPECT_EQ(ShowsCanvas(s, rig.Shown()), "");
+
+        // Past the retrace the shift may start between frames, and the flip then need not wait.
+        rig.M().clock().Advance(rig.M().vga().PeriodNs() * 2);
+        rig.Draw(*PatternPage(16, 16, 2), {200, 100});
+        EXPECT_TRUE(s.PageModeIdle());
+        EXPECT_EQ(s.TimeToShift(), 0.0);
+        EXPECT_TRUE(s.PollShift());
+        EXPECT_TRUE(s.shiftPending);
+        const uint32_t retires = s.retires;
+        s.Flip();
+        EXPECT_EQ(s.retires, retires);
+        EXPECT_FALSE(s.shiftPending);
+        EXPECT_EQ(ShowsCanvas(s, rig.Shown()), "");
+    }
+}
+
+struct tFakeEngine {
+    std::vector<std::vector<int32_t>> shifts;
+    bool finishes = true;
+    int waits = 0;
+    static bool Shift(void* o, int32_t sx, int32_t sy, int32_t dx, int32_t dy, int32_t w, int32_t h) {
+        auto* e = static_cast<tFakeEngine*>(o);
+        e->shifts.push_back({sx, sy, dx, dy, w, h});
+        std::vector<uint32_t> row(static_cast<size_t>(w));
+        for (int32_t y = 0; y < h; y++) {
+            pc::dpmi::ReadSel(VideoDriver()->SurfaceSelector(), uint32_t((sy + y) * 1280 + sx * 4), row.data(), uint32_t(w) * 4);
+            pc::dpmi::WriteSel(VideoDriver()->SurfaceSelector(), uint32_t((dy + y) * 1280 + dx * 4), row.data(), uint32_t(w) * 4);
+        }
+        return true;
+    }
+    static bool Finished(void* o) {
+        auto* e = static_cast<tFakeEngine*>(o);
+        e->waits++;
+        return e->finishes;
+    }
+};
+
+// A scrolled view moves the picture inside video memory (by the engine when there is one) and
+// uploads only the exposed strip; under a fade a vertical move that is not a multiple of 4
+// redraws the page in full.
+TEST(Pages, ScrollingShiftsThePicture) {
+    ScreenRig rig(32, pc::VideoProfile{}, pc::ClockMode::stepped);
+    tScreen& s = rig.S();
+    auto map = PatternPage(1024, 1024);
+    s.SetCanvas(1024, 1024, true);
+    s.SetBackground(map.get());
+    s.CopyBackgroundByte3();
+    s.RestoreAll();
+    s.PreparePages(2);
+    s.UsePages(2);
+    s.Flip();
+    EXPECT_EQ(s.fullPageRedraws, 1u);
+
+    tFakeEngine engine;
+    s.engineShift = tEngineShift{tFakeEngine::Shift, &engine};
+    s.shiftFinished = tShiftFinished{tFakeEngine::Finished, &engine};
+    s.SetViewOrigin(16, 0);
+    s.ClearDirty();
+    const int32_t from = s.frontPage;
+    s.Flip();
+    ASSERT_EQ(engine.shifts.size(), 1u);
+    EXPECT_EQ(engine.shifts[0], std::vector<int32_t>({16, from * 240, 0, s.frontPage * 240, 304, 240}));
+    EXPECT_EQ(engine.waits, 1);
+    EXPECT_EQ(s.fullPageRedraws, 1u);
+    // Besides the strip, only the cells of those 16 columns went up: the restore had marked
+    // them beyond the old view.
+    EXPECT_EQ(s.uploadedCells, 2u * 30u);
+    EXPECT_EQ(ShowsCanvas(s, rig.Shown()), "");
+
+    // The processor's copy, moving up and left; an engine that does not finish is reported.
+    s.engineShift = tEngineShift{};
+    s.SetViewOrigin(8, 24);
+    s.ClearDirty();
+    s.Flip();
+    EXPECT_EQ(s.shifts, 2u);
+    EXPECT_EQ(ShowsCanvas(s, rig.Shown()), "");
+    engine.finishes = false;
+    s.engineShift = tEngineShift{tFakeEngine::Shift, &engine};
+    tLogMark mark;
+    s.SetViewOrigin(8, 16);
+    s.ClearDirty();
+    s.Flip();
+    EXPECT_TRUE(mark.Has("pages: the engine did not finish the shift")) << mark.Text();
+    s.engineShift = tEngineShift{};
+    s.shiftFinished = tShiftFinished{};
+
+    // Under a fade: by 2 rows in full, by 4 by a shift.
+    s.fadeKind = fkDarken;
+    s.fadeLevel = 200;
+    s.Flip();
+    const uint32_t full = s.fullPageRedraws, shifted = s.shifts;
+    s.SetViewOrigin(8, 18);
+    s.ClearDirty();
+    s.Flip();
+    EXPECT_EQ(s.fullPageRedraws, full + 1);
+    s.SetViewOrigin(8, 22);
+    s.ClearDirty();
+    s.Flip();
+    EXPECT_EQ(s.fullPageRedraws, full + 1);
+    EXPECT_EQ(s.shifts, shifted + 1);
+    pc::Picture p = rig.Shown();
+    for (int32_t y = 0; y < 240; y += 5)
+        for (int32_t x = 0; x < 320; x += 3) {
+            uint32_t want = 0;
+            const uint32_t c = map->Row(y + 22)[x + 8];
+            for (int sh = 0; sh < 32; sh += 8) want |= ((((c >> sh) & 0xFF) * 200) >> 8) << sh;
+            ASSERT_EQ(ScreenRig::Raw(p, x, y), want) << x << "," << y;
+        }
+}
+
+// The retrace prediction on the manual clock: the next retrace from the phase anchor, the period
+// refined by retraces counted from the period anchor (or the anchor moved on when one is off),
+// the phase errors, and when the last flip's page is on the monitor.
+TEST(Pages, RetracePredictionUnderTheManualClock) {
+    ScreenRig rig(32);
+    tScreen& s = rig.S();
+    s.retracePeriod = 1000;
+    s.phaseAnchor = s.periodAnchor = 5000;
+    const struct {
+        uint64_t t, next;
+    } next[] = {{0, 5000}, {5000, 5000}, {5001, 6000}, {7999, 8000}, {8000, 8000}};
+    for (const auto& n : next) EXPECT_EQ(s.NextRetraceAt(n.t), n.next) << n.t;
+
+    const struct {
+        uint64_t seen;
+        double period;
+        uint64_t periodAnchor;
+    } observed[] = {
+        {15010, 1001, 5000},   // ten periods on: 10010 / 10
+        {20000, 1000, 5000},   // fifteen on: 15000 / 15
+        {20600, 1000, 20600},  // half a period off: a new anchor
+        {22601, 1000.5, 20600},
+    };
+    for (const auto& o : observed) {
+        s.ObserveRetrace(o.seen);
+        EXPECT_DOUBLE_EQ(s.retracePeriod, o.period) << o.seen;
+        EXPECT_EQ(s.periodAnchor, o.periodAnchor) << o.seen;
+        EXPECT_EQ(s.phaseAnchor, o.seen);
+        EXPECT_EQ(s.lastRetrace, o.seen);
+    }
+    EXPECT_EQ(s.phaseErrors, 4u);
+    EXPECT_NEAR(s.phaseErrorMaxUs, 400 / 233.0, 1e-9);  // 20600 lies 400 ticks off
+    EXPECT_NEAR(s.phaseErrorMinUs, 1 / 233.0, 1e-9);    // 22601 one tick
+
+    // Two pages, both holding pictures: idle only once the last flip's retrace and the margin
+    // have passed.
+    s.pageMode = 1;
+    s.pageCount = 2;
+    s.frontPage = 1;
+    s.validPages = 3;
+    s.retracePeriod = 233e6 / 70;
+    s.margin = 233e6 * 0.00075;
+    const uint64_t now = ReadTSC();
+    s.phaseAnchor = s.periodAnchor = now;
+    s.frameStart = now + 1000;
+    const uint64_t due = s.RetraceAfterFrameStart();
+    EXPECT_EQ(due, now + uint64_t(std::llround(233e6 / 70)));
+    EXPECT_FALSE(s.PageModeIdle());
+    EXPECT_NEAR(s.TimeToShift(), 1.0 / 70 + 0.00075, 1e-6);
+    rig.M().clock().Advance(10000000);  // 10 ms
+    EXPECT_NEAR(s.TimeToShift(), 1.0 / 70 + 0.00075 - 0.01, 1e-6);
+    rig.M().clock().Advance(5000000);
+    EXPECT_FALSE(s.RetraceAfterFrameStartPassed(ReadTSC()));
+    rig.M().clock().Advance(1000000);
+    EXPECT_TRUE(s.PageModeIdle());
+    EXPECT_EQ(s.TimeToShift(), 0.0);
+    s.pageMode = 0;
 }
 
 }  // namespace

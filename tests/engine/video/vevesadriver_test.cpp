@@ -73,6 +73,9 @@ TEST_F(VideoDrivers, ChoiceFollowsTheBios) {
     longOem.oemText = std::string(32, 'O') + "verflow";
     pc::VideoProfile noCount;
     noCount.reportedBlocks = 0;
+    // The end of the OEM text is looked for from its sixth byte on: a zero before it stays.
+    pc::VideoProfile earlyZero;
+    earlyZero.oemText = std::string("ab\0cdef", 7);
     struct Case {
         pc::VideoProfile card;
         const std::type_info& kind;
@@ -84,6 +87,7 @@ TEST_F(VideoDrivers, ChoiceFollowsTheBios) {
         {pc::VideoProfile::S3Vbe12(), typeid(tS3Driver), "VESA 1.2, 4096KB, \"S3 Incorporated. Trio64\""},
         {noCount, typeid(tVesaDriver), "VESA 2.0, 1024KB, \"Quorvex Virtual VGA\""},
         {longOem, typeid(tVesaDriver), "VESA 2.0, 4096KB, \"" + std::string(32, 'O') + "\""},
+        {earlyZero, typeid(tVesaDriver), "VESA 2.0, 4096KB, \"" + std::string("ab\0cdef", 7) + "\""},
     };
     for (const Case& c : cases) {
         Start(c.card);

@@ -13,6 +13,7 @@
 #include "support/testmachine.h"
 #include "tools/samplecars.h"
 
+using testing_support::ErrorOf;
 using testing_support::TestMachine;
 
 namespace {
@@ -25,6 +26,12 @@ std::string Car(const std::string& name, const std::string& extra = "") {
 }
 
 const std::string kWheel = "[wheel]\nname = std\nmodel = std\n";
+
+std::string Replace(std::string s, const std::string& from, const std::string& to) {
+    size_t at = s.find(from);
+    if (at != std::string::npos) s.replace(at, from.size(), to);
+    return s;
+}
 
 struct GarageMachine : TestMachine {
     GarageMachine() { ClearGarage(); }
@@ -85,8 +92,11 @@ TEST(Garage, ReadsCarsWithTheirDefaults) {
     EXPECT_EQ(GarageGrid()[0].wheel, "std");
     EXPECT_EQ(GarageGrid()[1].paint, 2);
     EXPECT_EQ(GarageGrid()[2].paint, 0);
-    EXPECT_THROW(ApplyGridSwitch("bus"), tGeneralError);
-    EXPECT_THROW(ApplyGridSwitch("van:1:slick"), tGeneralError);
+    // A car or wheel the garage has not is the user's mistake, told with what there is.
+    EXPECT_EQ(ErrorOf([] { ApplyGridSwitch("bus"); }), "--grid: no car \"bus\"; the cars are van, police, hatch");
+    EXPECT_THROW(ApplyGridSwitch("bus"), tUserError);
+    EXPECT_EQ(ErrorOf([] { ApplyGridSwitch("van:1:slick"); }), "--grid: no wheel \"slick\"; the wheels are std");
+    EXPECT_EQ(GarageGrid().size(), 3u);  // the grid stays as it was
 }
 
 TEST(Garage, BadCarFilesNameThePlace) {
@@ -129,6 +139,15 @@ TEST(Garage, BadCarFilesNameThePlace) {
         {kWheel + Car("van", "wheel = slick\n"), "data\\cars.dat: car \"van\" wears wheel \"slick\", which is not listed"},
         {ok + "[grid]\nstart = bus\n", "data\\cars.dat: start= names \"bus\", which is not a car"},
         {ok + "[grid]\ncars = van bus\n", "data\\cars.dat: the grid names \"bus\", which is not a car"},
+        // Numbers the physics cannot use, with the key and what it takes.
+        {ok + "mass = 0\n", "data\\cars.dat line 16: mass is 0.01 to 100, not \"0\""},
+        {ok + "airDrag = -2147483648\n", "data\\cars.dat line 16: airDrag is 0 to 10000, not \"-2147483648\""},
+        {ok + "power = 1e308\n", "data\\cars.dat line 16: power is 0 to 100000, not \"1e308\""},
+        {ok + "turn = -3\n", "data\\cars.dat line 16: turn is 0 to 100, not \"-3\""},
+        {ok + "axleHalfTrack = 0\n", "data\\cars.dat line 16: axleHalfTrack is 0.5 to 64, not \"0\""},
+        {ok + "length = 1e400\n", "data\\cars.dat line 16: length is 1 to 256, not \"1e400\""},
+        {kWheel + "radius = -4\n", "data\\cars.dat line 4: radius is 0 to 64, not \"-4\""},
+        {ok + "engineShimmer = 1e39\n", "data\\cars.dat line 16: \"1e39\" is too large a number"},
     };
     for (const auto& c : cases) {
         GarageMachine tm;
@@ -159,11 +178,21 @@ TEST(Garage, WorldValues) {
         {good + "[world]\nwind = 3\n", "data\\world.dat line 19: [world] has no \"wind\""},
         {"[world]\ngravity = 400\n", "data\\world.dat: [world] has no flyingDrag="},
         {"[world]\ngravity = lots\n", "data\\world.dat line 2: \"lots\" is not a number"},
+        // Numbers the physics cannot use, with the key and what it takes.
+        {Replace(good, "flyingDrag = 20", "flyingDrag = -2147483648"),
+         "data\\world.dat line 3: flyingDrag is 0 to 100, not \"-2147483648\""},
+        {Replace(good, "gravity = 400", "gravity = 1e308"), "data\\world.dat line 2: gravity is 1 to 10000, not \"1e308\""},
+        {Replace(good, "bounce = 0.3", "bounce = 1.5"), "data\\world.dat line 10: bounce is 0 to 1, not \"1.5\""},
+        {Replace(good, "fit = 1", "fit = 0"), "data\\world.dat line 13: fit is 0.1 to 10, not \"0\""},
     };
+    const tWorldValues before = World;
     for (const auto& c : cases) {
         GarageMachine tm;
+        World = tWorldValues{};
         EXPECT_EQ(tm.Fails(c.text, LoadWorld, "world.dat"), c.message);
+        EXPECT_EQ(World.gravity, 0.0f);  // the world the file would have made is not taken
     }
+    World = before;
     GarageMachine tm;
     EXPECT_EQ(tm.Fails("", [](const std::string&) { LoadWorld("data\\none.dat"); }, "world.dat"),
               "Missing world \"data\\none.dat\".");

@@ -301,9 +301,9 @@ TEST(SimulateProgram, BadSwitchesAndLinesFilesStopBeforeAnyRace) {
         std::vector<std::string> args = {"--simulate=laps.csv", "--track=track11"};
         args.insert(args.end(), c.args.begin(), c.args.end());
         auto r = f.Run(args);
-        EXPECT_EQ(r.exitCode, 255) << c.message;
-        EXPECT_NE(r.out.find(std::string("tGeneralError: ") + c.message), std::string::npos) << r.out;
-        EXPECT_EQ(r.out.find("  seed "), std::string::npos) << r.out;
+        // The user's mistake: its one line, before the run's first, and exit code 2.
+        EXPECT_EQ(r.exitCode, 2) << c.message;
+        EXPECT_EQ(r.out, std::string("Error: ") + c.message + "\n");
     }
 }
 

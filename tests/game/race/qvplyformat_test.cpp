@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "engine/core/velz4.h"
+#include "engine/core/vestream.h"
 #include "support/testmachine.h"
 
 using testing_support::ErrorOf;
@@ -18,13 +19,6 @@ namespace {
 constexpr int32_t kCars = 2;
 constexpr size_t kSample = kPlySampleHead + kCars * kPlyCarBytes;
 
-void Put16(tBytes& b, size_t at, uint32_t v) {
-    b[at] = uint8_t(v);
-    b[at + 1] = uint8_t(v >> 8);
-}
-void Put32(tBytes& b, size_t at, uint32_t v) {
-    for (int i = 0; i < 4; i++) b[at + size_t(i)] = uint8_t(v >> (8 * i));
-}
 void Append(tBytes& to, const tBytes& from) { to.insert(to.end(), from.begin(), from.end()); }
 
 // Two cars driving curves, their records holding only what version 9 stores.
@@ -293,16 +287,16 @@ TEST(PlyScan, DamagedHeadsAreRefusedWithTheirMessage) {
         {"H second word", [](tBytes& b) { b[10] = 1; }, header + ": its H chunk has a second word that is not 0"},
         {"no cars", [](tBytes& b) { b[12] = 0; }, header + ": 0 cars"},
         {"nine cars", [](tBytes& b) { b[12] = 9; }, header + ": 9 cars"},
-        {"H too short", [](tBytes& b) { Put32(b, 4, 20u << 8 | 'H'); }, header + ": its H chunk is too short"},
+        {"H too short", [](tBytes& b) { StoreLE32(b.data() + 4, 20u << 8 | 'H'); }, header + ": its H chunk is too short"},
         {"cut inside H", [](tBytes& b) { b.resize(40); }, header + ": its H chunk is cut short"},
-        {"no room for the cars", [](tBytes& b) { Put32(b, 4, 40u << 8 | 'H'); }, header + ": its H chunk has no room for the car entries"},
+        {"no room for the cars", [](tBytes& b) { StoreLE32(b.data() + 4, 40u << 8 | 'H'); }, header + ": its H chunk has no room for the car entries"},
         {"position scale", [](tBytes& b) { b[13] = 32; }, header + "."},
         {"sample step 0", [](tBytes& b) { b[14] = 0; }, header + "."},
-        {"tick length 0", [](tBytes& b) { Put32(b, 16, 0); }, header + "."},
+        {"tick length 0", [](tBytes& b) { StoreLE32(b.data() + 16, 0); }, header + "."},
         {"packed bytes 25", [](tBytes& b) { b[28] = 25; }, header + "."},
         {"packed bytes 28 in version 9", [](tBytes& b) { b[28] = 28; }, header + "."},
-        {"samples per chunk 0", [](tBytes& b) { Put16(b, 29, 0); }, header + "."},
-        {"a sample count past any memory", [](tBytes& b) { Put32(b, 20, 0xFFFFFFFF); }, header + "."},
+        {"samples per chunk 0", [](tBytes& b) { StoreLE16(b.data() + 29, 0); }, header + "."},
+        {"a sample count past any memory", [](tBytes& b) { StoreLE32(b.data() + 20, 0xFFFFFFFF); }, header + "."},
     };
     for (const Case& c : cases) {
         tBytes b = MakeRecording().bytes;
@@ -335,16 +329,16 @@ TEST(PlyScan, ChunkErrorsKeepWhatCameBefore) {
         size_t chunks, moves, launches;
     };
     const Case cases[] = {
-        {"R count above samples per chunk", [&](tBytes& b) { Put16(b, base.secondR + 4, 65); }, "a chunk header it cannot read", 1, 1, 1},
-        {"R count 0", [&](tBytes& b) { Put16(b, base.secondR + 4, 0); }, "a chunk header it cannot read", 1, 1, 1},
-        {"R under 4 bytes", [&](tBytes& b) { Put32(b, base.secondR, 2u << 8 | 'R'); }, "a chunk header it cannot read", 1, 1, 1},
+        {"R count above samples per chunk", [&](tBytes& b) { StoreLE16(b.data() + base.secondR + 4, 65); }, "a chunk header it cannot read", 1, 1, 1},
+        {"R count 0", [&](tBytes& b) { StoreLE16(b.data() + base.secondR + 4, 0); }, "a chunk header it cannot read", 1, 1, 1},
+        {"R under 4 bytes", [&](tBytes& b) { StoreLE32(b.data() + base.secondR, 2u << 8 | 'R'); }, "a chunk header it cannot read", 1, 1, 1},
         {"cut in the last chunk", [&](tBytes& b) { b.erase(b.end() - 9, b.end()); }, "a chunk cut short", 1, 1, 1},
         {"cut in a chunk word", [&](tBytes& b) { b.resize(base.secondR + 2); }, "a chunk cut short", 1, 1, 1},
         {"P without its zero word", [&](tBytes& b) { b[p + 4 + 6] = 1; }, "a props chunk it cannot read", 1, 0, 0},
-        {"P too short for its moves", [&](tBytes& b) { Put16(b, p + 4 + 4, 3); }, "a props chunk it cannot read", 1, 0, 0},
+        {"P too short for its moves", [&](tBytes& b) { StoreLE16(b.data() + p + 4 + 4, 3); }, "a props chunk it cannot read", 1, 0, 0},
         {"L without its zero word", [&](tBytes& b) { b[l + 4 + 2] = 1; }, "a launches chunk it cannot read", 1, 1, 0},
-        {"L count past its body", [&](tBytes& b) { Put16(b, l + 4, 2); }, "a launches chunk it cannot read", 1, 1, 0},
-        {"L radius no number", [&](tBytes& b) { Put32(b, l + 8 + 8, 0x7FC00000); }, "a launches chunk it cannot read", 1, 1, 0},
+        {"L count past its body", [&](tBytes& b) { StoreLE16(b.data() + l + 4, 2); }, "a launches chunk it cannot read", 1, 1, 0},
+        {"L radius no number", [&](tBytes& b) { StoreLE32(b.data() + l + 8 + 8, 0x7FC00000); }, "a launches chunk it cannot read", 1, 1, 0},
         {"L from a car not in the race", [&](tBytes& b) { b[l + 8 + 4] = 5; }, "a launches chunk it cannot read", 1, 1, 0},
         {"P move with flags 2", [&](tBytes& b) { b[p + 4 + 8 + 3] = 2; }, "", 2, 0, 1},
         {"L kind 3 is skipped", [&](tBytes& b) { b[l + 8 + 5] = 3; }, "", 2, 1, 0},
@@ -392,21 +386,37 @@ TEST(PlyScan, WatchPointNeedsBothNumbers) {
     }
 }
 
+// The recording's keys hold "_"; a line it cannot keep (a control character, a key over 32
+// characters, no key) is passed over and the rest of the block is read.
+TEST(PlyScan, TextLinesItCannotKeepArePassedOver) {
+    TestMachine machine;
+    tBytes head = WritePlyHead(Header(), Entries(), "", "");
+    tBytes b(head.begin(), head.begin() + 8 + 28 + 16 * kCars);
+    std::string m = "track=track11\r\nwatch_x=10\r\nbad\x01key=1\r\n" + std::string(33, 'k') +
+                    "=2\r\n=3\r\ntrack_version=1.4\r\nwatch_y=20\r\n";
+    Append(b, ChunkBytes('M', tBytes(m.begin(), m.end())));
+    tPlyScan s;
+    ASSERT_TRUE(ScanPly(b, s));
+    EXPECT_EQ(s.meta.ToText(), "track=track11\r\nwatch_x=10\r\ntrack_version=1.4\r\nwatch_y=20\r\n");
+    EXPECT_EQ(s.trackVersion, "1.4");
+    EXPECT_TRUE(s.watchValid);
+}
+
 TEST(PlyScan, OldLayoutReadsItsHeadAndChunks) {
     TestMachine machine;
     tBytes samples = MakeSamples(10);
     tBytes b(80 + 16 * kCars, 0);
     std::memcpy(b.data(), "QPLY", 4);
-    Put16(b, 4, 2);
-    Put16(b, 6, 80 + 16 * kCars);
+    StoreLE16(b.data() + 4, 2);
+    StoreLE16(b.data() + 6, 80 + 16 * kCars);
     b[8] = kCars;
     b[9] = 64;
     b[10] = 4;
-    Put32(b, 12, kPlyTickUs);
-    Put32(b, 16, 10);
+    StoreLE32(b.data() + 12, kPlyTickUs);
+    StoreLE32(b.data() + 16, 10);
     std::memcpy(b.data() + 24, "canyon", 6);
     b[72] = 36;
-    Put16(b, 73, 16);
+    StoreLE16(b.data() + 73, 16);
     std::memcpy(b.data() + 80, "Cid", 3);
     b[80 + 12] = 1;
     tBytes planes = EncodeAll(samples, 10, 3), packed;

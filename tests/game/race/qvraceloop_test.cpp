@@ -387,13 +387,13 @@ struct ProgramRace {
     ScratchFolder dir;
     testing_support::RunResult result;
     std::string log;
-    explicit ProgramRace(const std::vector<std::string>& extra = {}) {
+    explicit ProgramRace(const std::vector<std::string>& extra = {}, std::map<std::string, std::string> env = {}) {
         std::filesystem::create_symlink(QUORVEX_RES, dir.File("res"));
         dir.Write("keys.txt", RaceKeys());
         std::vector<std::string> args = {"--race=track11", "--autopilot"};
         args.insert(args.end(), extra.begin(), extra.end());
-        result = RunProgram(QUORVEX_EXE, args, dir.path(),
-                            {{"QUORVEX_HOST", "headless"}, {"QUORVEX_CLOCK", "stepped"}, {"QUORVEX_KEYS", dir.File("keys.txt")}});
+        env.insert({{"QUORVEX_HOST", "headless"}, {"QUORVEX_CLOCK", "stepped"}, {"QUORVEX_KEYS", dir.File("keys.txt")}});
+        result = RunProgram(QUORVEX_EXE, args, dir.path(), env);
         if (dir.Exists("quorvex.log")) log = dir.Read("quorvex.log");
     }
 };
@@ -465,13 +465,29 @@ TEST(ProgramRace, PlaysToItsEndTheSameWayTwice) {
     EXPECT_EQ(second.log.find("load timeline, "), std::string::npos);  // only under --loadtimes
 }
 
+// The race's own switches are checked with the others at the start: the user's mistake, one
+// line and exit code 2, before anything is drawn.
+// A save folder written with "/", ending in one and naming folders that are not there yet: the
+// recorder makes them one by one, the race runs to its end and its recording is kept there.
+TEST(ProgramRace, KeepsItsRecordingInASaveFolderOfMissingFoldersInSlashes) {
+    ProgramRace race({}, {{"QUORVEX_SAVE", "saves/one/two/"}});
+    ASSERT_EQ(race.result.exitCode, 0) << race.result.err << race.log;
+    EXPECT_NE(RaceLines(race.log).find("race: over, 4 cars home"), std::string::npos) << race.log;
+    int kept = 0;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(race.dir.File("saves/one/two/rec")))
+        kept += e.path().extension() == ".ply";
+    EXPECT_EQ(kept, 1) << race.log;
+}
+
 TEST(ProgramRace, BadRaceSwitchesStopWithTheirMessages) {
     ProgramRace level({"--ailevel=expert"});
-    EXPECT_EQ(level.result.exitCode, 255);
+    EXPECT_EQ(level.result.exitCode, 2);
+    EXPECT_EQ(level.result.out, "Error: --ailevel must be rookie, amateur, pro or ace\n");
     EXPECT_NE(level.log.find("--ailevel must be rookie, amateur, pro or ace"), std::string::npos);
     ProgramRace at({"--at=12"});
-    EXPECT_EQ(at.result.exitCode, 255);
-    EXPECT_NE(at.log.find("--at needs x,y[,deg]"), std::string::npos);
+    EXPECT_EQ(at.result.exitCode, 2);
+    EXPECT_EQ(at.result.out, "Error: --at needs x,y[,deg]\n");
+    EXPECT_EQ(at.log.find("Main Loop Init"), std::string::npos);
 }
 
 }  // namespace

@@ -55,6 +55,12 @@ struct LiveSample {
 };
 
 
+size_t Occurrences(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) n++;
+    return n;
+}
+
 class RecorderTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -269,6 +275,27 @@ TEST_F(RecorderTest, AWriteFailureKeepsTheRaceInMemory) {
     ASSERT_TRUE(ScanPly(rec->Bytes(), scan));
     EXPECT_EQ(scan.error, "");
     EXPECT_EQ(FinishRecording(rec, "rec", false), "");
+    EXPECT_EQ(Occurrences(LogSince(mark), "recording: could not"), 1u) << LogSince(mark);  // said once
+}
+
+// A save folder where no folder can be made: the race is recorded in memory, and the log says
+// so once, when the recording begins.
+TEST_F(RecorderTest, AnUnwritableSaveFolderIsSaidOnce) {
+    machine.folder.Write("blocked", "a file where the save folder should be");
+    machine.machine().SetEnv("QUORVEX_SAVE", "blocked");
+    uint32_t mark = LogLineCount();
+    tRaceRoster r;
+    r.Create(ground, 0, false, {}, false);
+    auto rec = Begin(r);
+    EXPECT_FALSE(rec->HasFile());
+    Drive(r, rec.get(), 100);
+    NoteFinish(rec.get(), 30);
+    EXPECT_EQ(FinishRecording(rec, "rec", false), "");
+    std::string log = LogSince(mark);
+    EXPECT_EQ(Occurrences(log, "recording: could not"), 1u) << log;
+    EXPECT_NE(log.find("recording: could not make blocked\\partial, this race is kept only for the high scores"),
+              std::string::npos)
+        << log;
 }
 
 TEST_F(RecorderTest, RunningOutOfRoomTruncatesTheRecording) {
@@ -322,6 +349,42 @@ TEST_F(RecorderTest, NothingIsPrunedUnderASaveFolder) {
     std::string path = RecordAFinishedRace();
     EXPECT_TRUE(StartsWith(path, "save\\rec\\")) << path;
     EXPECT_EQ(ListFiles("save\\rec\\200101\\*.ply").size(), 60u);
+}
+
+// Under a save folder, recordings of earlier days that never got a sample chunk (the program
+// stopped as they began) are pruned from "partial"; recordings that play, today's and the
+// other folders stay.
+TEST_F(RecorderTest, RecordingsWithoutSamplesArePrunedUnderASaveFolder) {
+    std::string kept = RecordAFinishedRace();
+    std::replace(kept.begin(), kept.end(), '\\', '/');
+    std::string whole = machine.folder.Read(kept);
+    tPlyScan scan;
+    ASSERT_TRUE(ScanPly(tBytes(whole.begin(), whole.end()), scan));
+    ASSERT_FALSE(scan.chunks.empty());
+    std::string head = whole.substr(0, scan.chunks[0].offset - 8);  // up to the first R chunk
+    ASSERT_TRUE(ScanPly(tBytes(head.begin(), head.end()), scan));
+    ASSERT_TRUE(scan.chunks.empty());
+    std::string today = DayFolderName(PackedNow());
+
+    machine.machine().SetEnv("QUORVEX_SAVE", "save");
+    struct Row {
+        std::string file, bytes;
+        bool stays;
+    };
+    const std::vector<Row> rows = {
+        {"save/partial/200101/12000000.ply", head, false},
+        {"save/partial/200101/12000100.ply", "", false},  // stopped before its head was written
+        {"save/partial/200101/12000200.ply", whole, true},
+        {"save/partial/200102/12000000.ply", head, false},  // and its day folder with it
+        {"save/partial/" + today + "/00000000.ply", head, true},
+        {"save/partial/2001/12000000.ply", head, true},
+        {"save/rec/200101/12000000.ply", head, true},
+    };
+    for (const Row& row : rows) machine.folder.Write(row.file, row.bytes);
+    std::string path = RecordAFinishedRace();
+    EXPECT_TRUE(FileExists(path));
+    for (const Row& row : rows) EXPECT_EQ(machine.folder.Exists(row.file), row.stays) << row.file;
+    EXPECT_FALSE(DirectoryExists("save\\partial\\200102"));
 }
 
 TEST(RecorderAtExit, AnOpenRecordingIsFinishedAsTheProgramEnds) {

@@ -35,13 +35,8 @@ struct SceneMachine : TestMachine {
         for (const auto& e : fs::directory_iterator(res / "tracks"))
             if (e.path().filename().string().rfind("track11", 0) == 0) fs::copy_file(e.path(), to / "tracks" / e.path().filename());
         tools::StartRaceSceneUnits();
-        saved = CarDrawSettings();
     }
-    ~SceneMachine() {
-        CarDrawSettings() = saved;
-        ClearGarage();
-    }
-    tCarDrawSettings saved;
+    ~SceneMachine() { ClearGarage(); }
 };
 
 struct Quality {
@@ -64,7 +59,7 @@ TEST(CarDrawing, RaceCarsOverTheSampleTrack) {
     ASSERT_EQ(scene.roster.CarCount(), 5);
     const char* shots = std::getenv("QUORVEX_CAR_SHOTS");
     for (const Quality& q : kQualities) {
-        CarDrawSettings() = q.settings;
+        scene.SetDrawing(q.settings);
         std::vector<tRect> rects = scene.DrawFrame();
         ASSERT_EQ(rects.size(), 5u);
         for (const tRect& r : rects) EXPECT_FALSE(RectEmpty(r)) << q.name;
@@ -191,6 +186,45 @@ TEST(CarDrawing, UnderWaterTheCarFadesIntoTheWater) {
     EXPECT_EQ(canvas->Row(8)[8], 0x00FF00u | 70u << 24);
 }
 
+// A car in the air (dropped onto the grid, over a jump) throws its shadow on the ground below
+// it, outside the rectangle of its body: what the drawing darkened is reported beside that
+// rectangle, so that the race restores it with the car's cells once the car moves on.
+TEST(CarDrawing, EveryPixelTheCarChangesIsReported) {
+    SceneMachine tm;
+    tools::tRaceScene scene;
+    for (uint8_t shadow : {shLow, shSoft}) {
+        scene.SetDrawing(tCarDrawSettings{false, lmFlat, shadow, wqMedium});
+        for (float lift : {0.0f, 20.0f}) {
+            SCOPED_TRACE(std::string(shadow == shLow ? "hard" : "soft") + " shadow, lifted " + std::to_string(lift));
+            tCar& car = scene.roster.Car(2);
+            V3D resting = car.position;
+            car.position.z -= lift;
+            scene.RestoreBackground();
+            std::vector<uint32_t> before(scene.canvas->pixels, scene.canvas->pixels + scene.canvas->PixelCount());
+            tCarLook& look = *scene.looks[2];
+            tRect body = DrawRaceCar(look, car, *scene.canvas, scene.camera);
+            car.position = resting;
+            ASSERT_FALSE(RectEmpty(body));
+            ASSERT_FALSE(RectEmpty(look.lastShadow));
+            int32_t changed = 0, outsideBody = 0, unreported = 0;
+            for (int32_t y = 0; y < scene.canvas->height; y++)
+                for (int32_t x = 0; x < scene.canvas->width; x++) {
+                    if (scene.canvas->Row(y)[x] == before[size_t(y) * size_t(scene.canvas->width) + size_t(x)]) continue;
+                    changed++;
+                    bool inBody = RectContains(body, x, y);
+                    if (!inBody) outsideBody++;
+                    if (!inBody && !RectContains(look.lastShadow, x, y)) unreported++;
+                }
+            EXPECT_GT(changed, 0);
+            EXPECT_EQ(unreported, 0);
+            // Lifted, the shadow falls below the body's rectangle.
+            if (lift > 0) {
+                EXPECT_GT(outsideBody, 0);
+            }
+        }
+    }
+}
+
 TEST(CarDrawing, ShadowMasksOfFootprints) {
     TestMachine tm;
     tSplatVolume body;
@@ -228,7 +262,7 @@ TEST(CarDrawing, EveryQualitySettingDrawsItsOwnPicture) {
     SceneMachine tm;
     tools::tRaceScene scene;
     auto frame = [&](tCarDrawSettings s) {
-        CarDrawSettings() = s;
+        scene.SetDrawing(s);
         scene.DrawFrame();
         return std::vector<uint32_t>(scene.canvas->pixels, scene.canvas->pixels + scene.canvas->PixelCount());
     };
@@ -316,7 +350,7 @@ TEST(CarDrawing, PreviewsOfACar) {
     SceneMachine tm;
     tools::tRaceScene scene("track11", 1, 1);
     tCarLook& look = *scene.looks[0];
-    CarDrawSettings() = {true, lmSmooth, shSoft, wqHigh};
+    look.settings = {true, lmSmooth, shSoft, wqHigh};
     ReserveCarPreview(3);
     auto page = tPage::CreateSize(160, 120, true);
     page->Clear(RGBA{0, 0, 0, 0});
@@ -372,7 +406,7 @@ TEST(CarDrawing, ACarInTheFordSinks) {
     scene.camera.y = int32_t(p.y) - 120;
     scene.RestoreBackground();
     std::vector<uint32_t> before(scene.canvas->pixels, scene.canvas->pixels + scene.canvas->PixelCount());
-    CarDrawSettings() = {true, lmSmooth, shSoft, wqHigh};
+    scene.SetDrawing({true, lmSmooth, shSoft, wqHigh});
     tCarDrawStats stats = CarDrawStats();
     tRect r = scene.DrawFrame()[0];
     EXPECT_EQ(CarDrawStats().wet, stats.wet + 1);
@@ -407,7 +441,7 @@ TEST(CarDrawing, RaceCarsWearTheirOwnTyres) {
             }
         }
         auto frame = [&](uint8_t wheels) {
-            CarDrawSettings() = tCarDrawSettings{false, lmFlat, shOff, wheels};
+            scene.SetDrawing(tCarDrawSettings{false, lmFlat, shOff, wheels});
             scene.DrawFrame();
             return std::vector<uint32_t>(scene.canvas->pixels, scene.canvas->pixels + scene.canvas->PixelCount());
         };
@@ -420,8 +454,9 @@ TEST(CarDrawing, RaceCarsWearTheirOwnTyres) {
         for (int32_t w = 0; w < 4; w++) car.Tyre(w)->RepaintStains(false);
         EXPECT_EQ(frame(wqHigh), clean);
     }
-    CarDrawSettings().tyres = false;
-    tools::tRaceScene plain;
+    tCarDrawSettings noTyres;
+    noTyres.tyres = false;
+    tools::tRaceScene plain("track11", 5, 90, noTyres);
     EXPECT_FALSE(plain.roster.Car(0).HasTyres());
     EXPECT_FALSE(plain.looks[0]->tyreShape);
 }

@@ -30,6 +30,10 @@ TEST(Crash, UncaughtAndRuntimeErrors) {
         {"divide", 200, {"Divide error (200)", "probe: line 0"}, {"An error has occured:"}},
         {"range", 201, {"Runtime error 201"}, {}},
         {"segv", 216, {"(216)"}, {}},
+        // Out of stack: reported from the handler's own stack, as the run-time's stack error.
+        {"overflow", 202, {"Stack fault (202)", "  ... and "}, {"while ending the program"}},
+        // The heap gives nothing while the report is made: it needs none, up to its screen.
+        {"segv-heapless", 216, {"Page fault (216)", "probe: line 2", "  $"}, {"while ending the program", "(203)"}},
         {"heap", 203, {"Out of memory (runtime error 203)"}, {}},
         {"nomemory", 1, {"Not enough memory for title. It needs about 100 MB and "}, {"Log:", "the set fit"}},
         {"heap-guard", 0, {"caught tOutOfMemory: out of memory (runtime error 203)"}, {"Log:"}},
@@ -56,6 +60,39 @@ TEST(Crash, UncaughtAndRuntimeErrors) {
         if (c.exitCode >= 200 && c.exitCode != 255) {
             EXPECT_TRUE(Has(log, "  $")) << c.what << log;
         }
+    }
+}
+
+// The addresses logged under a run-time error's text, in order.
+std::vector<std::string> TraceAfter(const std::string& log, const std::string& headline) {
+    std::vector<std::string> trace;
+    size_t at = log.find(headline);
+    if (at == std::string::npos) return trace;
+    for (size_t line = log.find('\n', at); line != std::string::npos && line + 1 < log.size();) {
+        size_t end = log.find('\n', line + 1);
+        std::string l = log.substr(line + 1, end - line - 1);
+        size_t dollar = l.find("  $");
+        if (dollar == std::string::npos) break;
+        trace.push_back(l.substr(dollar + 3));
+        line = end;
+    }
+    return trace;
+}
+
+// A run-time error raised by a helper (a range check, the heap's new-handler) names the call
+// in its caller once: the walk starts at the caller's frame, so the next entry is further out.
+TEST(Crash, RuntimeErrorTraceNamesEachCallOnce) {
+    struct Case {
+        const char* what;
+        const char* headline;
+    };
+    for (const Case& c : {Case{"range", "Runtime error 201"}, Case{"heap", "Out of memory (runtime error 203)"}}) {
+        ScratchFolder dir;
+        RunProgram(QUORVEX_PROBE, {c.what}, dir.path());
+        std::string log = dir.Read("crashprobe.log");
+        std::vector<std::string> trace = TraceAfter(log, c.headline);
+        ASSERT_GE(trace.size(), 2u) << c.what << "\n" << log;
+        EXPECT_NE(trace[0], trace[1]) << c.what << "\n" << log;
     }
 }
 

@@ -1,6 +1,7 @@
 // Whole runs of the game in a subprocess on the headless host.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <regex>
 
@@ -84,6 +85,18 @@ TEST(Program, ExitScreenOfTheWrongSizeCrashes) {
                   std::string::npos)
             << r.out;
     }
+}
+
+// The sample exit screen claims nothing about the save folder: a run whose save folder cannot
+// be written keeps no replay, and the screen must not say otherwise.
+TEST(Program, SampleExitScreenClaimsNothingWasKept) {
+    ScratchFolder dir;
+    std::filesystem::create_symlink(QUORVEX_RES, dir.File("res"));
+    dir.Write("blocked", "a file where the save folder should be");
+    auto r = RunProgram(QUORVEX_EXE, {}, dir.path(), {{"QUORVEX_SAVE", "blocked"}});
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_NE(r.out.find("QUORVEX  v0.11.2"), std::string::npos) << r.out;
+    for (const char* claim : {"kept", "replays", "saved"}) EXPECT_EQ(r.out.find(claim), std::string::npos) << r.out;
 }
 
 TEST(Program, SampleExitScreenIsBuilt) {

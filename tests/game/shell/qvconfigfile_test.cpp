@@ -12,7 +12,6 @@
 #include "engine/core/veplatform.h"
 #include "engine/core/vesavefile.h"
 #include "game/diag/qvsimulate.h"
-#include "game/render/qvcardraw.h"
 #include "game/shell/qvsaves.h"
 #include "game/shell/qvstart.h"
 #include "game/ui/qvinputs.h"
@@ -41,11 +40,9 @@ struct ConfigFixture : ::testing::Test {
     void SetUp() override {
         QuorvexConfig = tQuorvexConfig();
         HandedSettings = tHandedSettings();
-        carsBefore = CarDrawSettings();
     }
-    // The display reader sets the car drawing's own settings too.
-    void TearDown() override { CarDrawSettings() = carsBefore; }
-    tCarDrawSettings carsBefore;
+    // The races of later tests take their settings from these records.
+    void TearDown() override { SetUp(); }
     // The whole table as the start procedure declares it, parsed with these layers.
     std::string Parse(const tStrings& args, const tStrings& configLines = {}) {
         parser = std::make_unique<tArgParser>("quorvex", "", "the voxel racer", "");
@@ -175,8 +172,75 @@ TEST_F(ConfigFixture, DerivedFields) {
     EXPECT_TRUE(c.telemetryOn && c.telemetryReplays);
     EXPECT_TRUE(c.frameMeterShown && c.frameGraphShown);
     EXPECT_EQ(c.stainDetail, "on");  // high quality, staindetail given nowhere
-    EXPECT_TRUE(HandedSettings.display.edgeAA);
+    EXPECT_TRUE(HandedSettings.display.cars.edgeAA);
     EXPECT_TRUE(c.lagLate);
+}
+
+// A choice stands for its value in the record: its place in the list, the number written
+// beside it, or for an integer switch the number itself; any case is taken.
+TEST_F(ConfigFixture, ChoicesStandForTheirValues) {
+    struct Case {
+        const char* arg;
+        int32_t (*value)();
+        int32_t want;
+    };
+    const Case cases[] = {
+        {"--pages=3", [] { return QuorvexConfig.pages; }, 3},
+        {"--pages=AUTO", [] { return QuorvexConfig.pages; }, 0},
+        {"--resultstagger=off", [] { return QuorvexConfig.resultStagger; }, 0},
+        {"--resultstagger=random", [] { return QuorvexConfig.resultStagger; }, 2},
+        {"--splashcurve=sqrt", [] { return QuorvexConfig.splashCurve; }, 1},
+        {"--bpp=16", [] { return int32_t(QuorvexConfig.bpp); }, 16},
+        {"--camera=Follow", [] { return int32_t(HandedSettings.camera); }, cmFollow},
+        {"--band-ref=leader", [] { return int32_t(HandedSettings.band.reference); }, 4},
+        {"--band=off", [] { return int32_t(HandedSettings.band.enabled); }, 0},
+        {"--net-draw=states", [] { return int32_t(HandedSettings.smooth.drawCopies); }, 0},
+        {"--lag-bad-mode=late", [] { return int32_t(QuorvexConfig.lagLate); }, 1},
+        {"--net-carry=0", [] { return int32_t(HandedSettings.smooth.carry); }, 0},
+        {"--no-heat-grip", [] { return int32_t(QuorvexConfig.heatGripOn); }, 0},
+        {"--hints=0", [] { return int32_t(QuorvexConfig.hints); }, 0},
+        {"--ailevel=ACE", [] { return int32_t(QuorvexConfig.aiLevel == "ace"); }, 1},
+        {"--special=Lob:Mud", [] { return int32_t(QuorvexConfig.special == "lob:mud"); }, 1},
+    };
+    for (const Case& c : cases) {
+        QuorvexConfig = tQuorvexConfig();
+        HandedSettings = tHandedSettings();
+        ASSERT_EQ(Parse({c.arg}), "") << c.arg;
+        EXPECT_EQ(ReadError(ReadSettings), "") << c.arg;
+        EXPECT_EQ(c.value(), c.want) << c.arg;
+    }
+}
+
+// Names of tracks, cars and recordings from the settings are plain (or, for a recording,
+// inside this folder); a needed one is not empty.
+TEST_F(ConfigFixture, NamesAreCheckedForTheirForm) {
+    struct Case {
+        tStrings args;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {{"--track=..\\tracks\\track11"},
+         "--track: \"..\\tracks\\track11\" is not a track's name: a plain name, with no folder, drive or \"..\" in it"},
+        {{"--race=c:track11"},
+         "--race: \"c:track11\" is not a track's name: a plain name, with no folder, drive or \"..\" in it"},
+        {{"--practicecar=cars/hatch"},
+         "--practicecar: \"cars/hatch\" is not a car's name: a plain name, with no folder, drive or \"..\" in it"},
+        {{"--replay=\\rec\\best"},
+         "--replay: \"\\rec\\best\" is not a recording's name: a name inside this folder, with no drive, leading "
+         "\"\\\" or \"..\" in it"},
+        {{"--track="}, "--track needs a track's name"},
+        {{"--race="}, "--race needs a track's name"},
+        {{"--res="}, "--res needs a folder's name"},
+        // Names that pass: a recording in a day folder, an asset folder anywhere.
+        {{"--replay=rec\\250101\\best", "--res=..\\art", "--practicecar=none", "--race=Canyon"}, ""},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(Parse(c.args), "") << c.args[0];
+        EXPECT_EQ(ReadError(ReadSettings), c.error) << c.args[0];
+    }
+    EXPECT_EQ(QuorvexConfig.replayFile, "rec\\250101\\best.ply");
+    EXPECT_EQ(QuorvexConfig.assetPrefix, "..\\art\\");
+    EXPECT_EQ(QuorvexConfig.track, "Canyon");
 }
 
 TEST_F(ConfigFixture, DisplayReaderChecks) {
@@ -202,8 +266,8 @@ TEST_F(ConfigFixture, DisplayReaderChecks) {
         EXPECT_EQ(ReadError(ReadDisplaySettings), c.error) << c.args[0];
     }
     const tDisplaySettings& d = HandedSettings.display;
-    EXPECT_FALSE(d.edgeAA);
-    EXPECT_FALSE(d.tyreStains);
+    EXPECT_FALSE(d.cars.edgeAA);
+    EXPECT_FALSE(d.cars.tyres);
     EXPECT_EQ(d.mixer, "mmx");
     EXPECT_EQ(StainText(d.mudStain), "16:40:4096:1:A0B0C0");
 }
@@ -220,9 +284,10 @@ TEST_F(ConfigFixture, BadFileValueFallsBackToItsDefault) {
     EXPECT_TRUE(Logged(log, "settings: config.ini line 3: --aiskills: 4 AIs, 3 at most, so its default"));
     EXPECT_FALSE(parser->IsGiven("bpp"));
 
-    // The same value on the command line, or a file value the command line overrides, stops.
+    // The same value on the command line, or a file value the command line overrides, stops:
+    // the user's mistake.
     ASSERT_EQ(Parse({"--bpp=7"}, {"bpp=8"}), "");
-    EXPECT_THROW(ApplySettings(*parser, ReadSettings), tGeneralError);
+    EXPECT_THROW(ApplySettings(*parser, ReadSettings), tUserError);
     // A check across two switches falls back for the one the file set.
     ASSERT_EQ(Parse({"--podium=2"}, {"podium-dnf=2"}), "");
     ApplySettings(*parser, ReadSettings);
@@ -307,6 +372,10 @@ TEST_F(ConfigFixture, TitleReplayNamesAVignette) {
     ApplySettings(*parser, ReadSettings);
     EXPECT_EQ(QuorvexConfig.titleReplay, "on");
     EXPECT_TRUE(Logged(LoggedSince(first), "--title-replay: no vignette \"dawn\", the title plays its list"));
+    // A name that climbs out of the title folder names no vignette.
+    ASSERT_EQ(Parse({"--title-replay=..\\title\\dusk"}), "");
+    ApplySettings(*parser, ReadSettings);
+    EXPECT_EQ(QuorvexConfig.titleReplay, "on");
 }
 
 TEST_F(ConfigFixture, GainsAndPaces) {
@@ -324,15 +393,6 @@ TEST_F(ConfigFixture, GainsAndPaces) {
     EXPECT_FLOAT_EQ(MenuAnimPace(), 0.0f);
     QuorvexConfig.rocket = 0.8f;
     EXPECT_FALSE(IsStockHandling());
-}
-
-TEST_F(ConfigFixture, SaveFolderGetsItsBackslash) {
-    EXPECT_EQ(SaveDir(), "");
-    tm.machine().SetEnv("QUORVEX_SAVE", "C:\\GAMES\\QVX");
-    EXPECT_EQ(SaveDir(), "C:\\GAMES\\QVX\\");
-    tm.machine().ClearEnv();
-    tm.machine().SetEnv("QUORVEX_SAVE", "SAVE\\");
-    EXPECT_EQ(SaveDir(), "SAVE\\");
 }
 
 TEST(PlayerKeys, TheTenKeys) {

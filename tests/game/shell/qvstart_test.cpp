@@ -2,6 +2,7 @@
 // command-line errors and their exit codes, and the settings files layered in.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 
 #include "support/testmachine.h"
@@ -39,6 +40,37 @@ TEST(Start, HelpPrintsTheWholeTableBySections) {
     EXPECT_EQ(dir.Read("quorvex.log").find("Starting QUORVEX"), std::string::npos);
 }
 
+// A switch's help, its wrapped lines joined: the text after its name and default.
+std::string HelpOf(const std::string& help, const std::string& name) {
+    size_t at = help.find("  --" + name + " ");
+    if (at == std::string::npos) return "";
+    size_t end = help.find("\n  --", at + 1);
+    std::string entry = help.substr(at, end == std::string::npos ? std::string::npos : end - at), text;
+    bool blank = false;
+    for (char c : entry) {
+        if (c == ' ' || c == '\n') {
+            blank = !text.empty();
+            continue;
+        }
+        if (blank) text += ' ';
+        blank = false;
+        text += c;
+    }
+    return text;
+}
+
+// The help says what a setting does: the wheels are baked views only at low; medium and high
+// draw the wheel models, high the player's own tyres too.
+TEST(Start, HelpSaysWhatTheWheelsSettingDoes) {
+    ScratchFolder dir;
+    auto r = RunProgram(QUORVEX_EXE, {"--help"}, dir.path());
+    EXPECT_EQ(HelpOf(r.out, "wheels"),
+              "--wheels medium low | medium | high: every wheel drawn from views baked before the race; every wheel "
+              "drawn from its model; or as medium, with the player's tyres their own voxels at twice the detail, "
+              "stained by what they roll through")
+        << r.out;
+}
+
 TEST(Start, CommandLineErrorsEndWithCodeTwo) {
     struct Case {
         std::vector<std::string> args;
@@ -52,7 +84,6 @@ TEST(Start, CommandLineErrorsEndWithCodeTwo) {
         {{"--debug=1"}, {}, "Error: --debug takes no value\n"},
         {{"--track"}, {}, "Error: --track expects a value\n"},
         {{}, {{"QVX_LAG", "far"}}, "Error: QVX_LAG needs a number\n"},
-        {{}, {{"QVX_NET_STAY", "perhaps"}}, "Error: QVX_NET_STAY: net-stay is true, false, 1 or 0\n"},
     };
     for (const Case& c : cases) {
         ScratchFolder dir;
@@ -67,20 +98,149 @@ TEST(Start, CommandLineErrorsEndWithCodeTwo) {
     }
 }
 
+// --debug echoes the log on the console from the info level on; without it only warnings and
+// errors reach the console.
+TEST(Start, DebugEchoesTheLogOnTheConsole) {
+    struct Case {
+        std::vector<std::string> args;
+        bool echoed;
+    };
+    for (const Case& c : {Case{{}, false}, Case{{"--debug"}, true}}) {
+        ScratchFolder dir;
+        auto r = RunProgram(QUORVEX_EXE, c.args, dir.path());
+        EXPECT_EQ(r.exitCode, 0) << r.out;
+        for (const char* line : {"Starting QUORVEX v0.11.2\n", "platform: DOS 6.22\n"})
+            EXPECT_EQ(r.out.find(line) != std::string::npos, c.echoed) << line << r.out;
+        EXPECT_NE(r.out.find("Thanks for playing."), std::string::npos) << r.out;
+    }
+}
+
+// A folder to start the game in, the sample assets under res\ unless told otherwise, and a
+// key script that leaves a race at once should one start after all.
+struct StartFolder {
+    ScratchFolder dir;
+    explicit StartFolder(bool assets = true) {
+        if (assets) std::filesystem::create_symlink(QUORVEX_RES, dir.File("res"));
+        dir.Write("keys.txt", "0.5 esc down\n0.55 esc up\n0.7 down down\n0.75 down up\n0.9 down down\n"
+                              "0.95 down up\n1.1 down down\n1.15 down up\n1.3 enter down\n1.35 enter up\n");
+    }
+    testing_support::RunResult Run(const std::vector<std::string>& args) const {
+        return RunProgram(QUORVEX_EXE, args, dir.path(),
+                          {{"QUORVEX_CLOCK", "stepped"}, {"QUORVEX_KEYS", dir.File("keys.txt")}});
+    }
+    // The folder as the game's DOS names it.
+    std::string DosPath(const std::string& name) const {
+        std::string p = "C:" + dir.path() + "/" + name;
+        for (char& c : p)
+            if (c == '/') c = '\\';
+        return p;
+    }
+};
+
+// Every mistake of the user's in a setting ends the start with one line that names the switch
+// and what it takes, and exit code 2: never the crash screen.
 TEST(Start, BadSettingValuesOnTheCommandLineStopTheStart) {
     struct Case {
         std::vector<std::string> args;
-        const char* text;
+        std::string line;     // the whole output, one line
+        bool prefix = false;  // the line only begins so (it lists what the sample assets hold)
+        bool assets = true;
     };
-    for (const Case& c : std::vector<Case>{{{"--bpp=7"}, "tGeneralError: --bpp must be 8, 15, 16, 24 or 32, or 0 for auto"},
-                                           {{"--menutrace=m.csv"}, "tGeneralError: --menutrace needs a headless run"},
-                                           {{"--jitter=j.csv"}, "tGeneralError: --jitter needs a headless run with --frames"},
-                                           {{"--results-bench"}, "tGeneralError: --results-bench needs --frames and a local race"}}) {
-        ScratchFolder dir;
-        auto r = RunProgram(QUORVEX_EXE, c.args, dir.path());
-        EXPECT_EQ(r.exitCode, 255) << c.args[0];
-        EXPECT_NE(r.out.find(c.text), std::string::npos) << r.out;
+    const char* const kSkillsCount = "Error: --skills needs 1 to 5 cars, one percent each: --skills=90,85,80";
+    const std::string kTracks = "; the tracks are canyon, track11";
+    const std::string kPlain = "'s name: a plain name, with no folder, drive or \"..\" in it";
+    const std::vector<Case> cases = {
+        {{"--bpp=7"}, "Error: --bpp must be 8, 15, 16, 24 or 32, or 0 for auto"},
+        {{"--camera=orbit"}, "Error: --camera must be locked, follow or lead"},
+        {{"--quality=ultra"}, "Error: --quality must be low, medium, high or custom"},
+        {{"--record=sometimes"}, "Error: --record must be standard, full, off or a step count 1..255"},
+        {{"--race=track11", "--ailevel=expert"}, "Error: --ailevel must be rookie, amateur, pro or ace"},
+        {{"--race=track11", "--at=12"}, "Error: --at needs x,y[,deg]"},
+        {{"--menutrace=m.csv"}, "Error: --menutrace needs a headless run"},
+        {{"--jitter=j.csv"}, "Error: --jitter needs a headless run with --frames"},
+        {{"--results-bench"}, "Error: --results-bench needs --frames and a local race"},
+        // The headless simulation's switches.
+        {{"--simulate", "--skills=abc"}, "Error: --skills: \"abc\" is not a percent, 0..100"},
+        {{"--simulate", "--skills=90,101"}, "Error: --skills: \"101\" is not a percent, 0..100"},
+        {{"--simulate", "--skills=90,85,80,75,70,65"}, kSkillsCount},
+        {{"--simulate"}, kSkillsCount},
+        {{"--simulate", "--skills=90", "--lines=none.lvl"}, "Error: --lines: no \"none.lvl\""},
+        {{"--simulate", "--skills=90", "--grid=bogus"}, "Error: --grid: no car \"bogus\"; the cars are ", true},
+        {{"--simulate=", "--skills=90"}, "Error: --simulate needs a file's name for the laps: --simulate=laps.csv"},
+        {{"--simulate", "--skills=90", "--track=bogus"}, "Error: --track: no track \"bogus\"" + kTracks},
+        // Tracks, cars and recordings by plain name only.
+        {{"--race="}, "Error: --race needs a track's name"},
+        {{"--track="}, "Error: --track needs a track's name"},
+        {{"--race=bogus"}, "Error: --race: no track \"bogus\"" + kTracks},
+        {{"--track=bogus", "--skip-title"}, "Error: --track: no track \"bogus\"" + kTracks},
+        {{"--race=../../../zz"}, "Error: --race: \"../../../zz\" is not a track" + kPlain},
+        {{"--practicecar=../../hatch"}, "Error: --practicecar: \"../../hatch\" is not a car" + kPlain},
+        {{"--replay=../../x"},
+         "Error: --replay: \"../../x\" is not a recording's name: a name inside this folder, with no drive, "
+         "leading \"\\\" or \"..\" in it"},
+        // Started where the assets are not.
+        {{"--race=track11"}, "Error: cannot find the game's assets: no data\\cars.dat in ", true, false},
+    };
+    for (const Case& c : cases) {
+        StartFolder folder(c.assets);
+        auto r = folder.Run(c.args);
+        EXPECT_EQ(r.exitCode, 2) << c.line << "\n" << r.out;
+        EXPECT_EQ(CountLines(r.out), 1u) << r.out;
+        if (c.prefix) {
+            EXPECT_EQ(r.out.rfind(c.line, 0), 0u) << r.out;
+        } else {
+            EXPECT_EQ(r.out, c.line + "\n");
+        }
+        EXPECT_EQ(r.out.find("An error has occured"), std::string::npos) << r.out;
     }
+    // Where the assets were looked for, and how to start the game instead.
+    StartFolder empty(false);
+    EXPECT_EQ(empty.Run({"--simulate", "--skills=90"}).out,
+              "Error: cannot find the game's assets: no data\\cars.dat in " + empty.DosPath("res") +
+                  "; start quorvex from build/, where the build makes them, or name their folder with --res\n");
+}
+
+// The host's own variables: a mistyped one stops the run with one line, before anything runs.
+TEST(Start, BadHostVariablesStopTheRun) {
+    StartFolder folder;
+    const std::vector<std::pair<std::map<std::string, std::string>, std::string>> cases = {
+        {{{"QUORVEX_CLOCK", "bogus"}}, "QUORVEX_CLOCK=bogus: want stepped or real"},
+        {{{"QUORVEX_CLOCK", "stepped"}, {"QUORVEX_SHOTS", "DIR:abc"}}, "QUORVEX_SHOTS=DIR:abc: want DIR or DIR:N"},
+    };
+    for (const auto& [env, line] : cases) {
+        std::map<std::string, std::string> all = env;
+        all.emplace("QUORVEX_HOST", "headless");
+        auto r = RunProgram(QUORVEX_EXE, {"--race=track11"}, folder.dir.path(), all);
+        EXPECT_EQ(r.exitCode, 2) << line;
+        EXPECT_EQ(r.err, line + "\n") << r.out;
+        EXPECT_FALSE(std::filesystem::exists(folder.dir.File("DIR:abc")));
+    }
+}
+
+// A settings file's value that would stop the start names the file and its line: a track or
+// an asset folder that is not there stops it; an empty one falls back to its default, warned.
+TEST(Start, SettingsFileMistakesNameTheirFileAndLine) {
+    StartFolder folder;
+    folder.dir.Write("config.ini", "track=bogus\n");
+    auto r = folder.Run({"--skip-title"});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(r.out, "Error: --track: no track \"bogus\" (track= at config.ini line 2); the tracks are canyon, track11\n");
+
+    folder.dir.Write("config.ini", "res=nowhere\n");
+    r = folder.Run({"--skip-title"});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(r.out, "Error: cannot find the game's assets: no data\\cars.dat in " + folder.DosPath("nowhere") +
+                         " (res= at config.ini line 2); start quorvex from build/, where the build makes them, or "
+                         "name their folder with --res\n");
+
+    folder.dir.Write("config.ini", "track=\nres=\n");
+    r = folder.Run({});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out.rfind("settings: config.ini line 2: --track needs a track's name, so its default\n"
+                          "settings: config.ini line 3: --res needs a folder's name, so its default\n",
+                          0),
+              0u)
+        << r.out;
 }
 
 TEST(Start, AssetFolderComesFromRes) {

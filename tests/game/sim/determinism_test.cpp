@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <vector>
 
 #include "game/sim/qvraceroster.h"
@@ -162,6 +163,45 @@ TEST(DeterminismOnSampleTracks, SameBitsAndSnapshotsGoOnIdentically) {
             drive(b, db, 2000);
             Determinism::ExpectSame(Determinism::Take(a), Determinism::Take(b));
         }
+    }
+}
+
+// A race on a track whose picture is its J37 form plays as on the P37 picture: the track's
+// mask, which the liquid surfaces come from, is the same to the byte.
+TEST(DeterminismOnSampleTracks, AJ37PictureRacesAsItsP37) {
+    for (const char* name : {"track11", "canyon"}) {
+        SCOPED_TRACE(name);
+        testing_support::TestMachine machine;
+        RaceBits runs[2];
+        std::vector<uint32_t> pictures[2];
+        for (int32_t k = 0; k < 2; k++) {
+            if (k == 1)
+                std::filesystem::copy_file(std::filesystem::path(QUORVEX_RES) / "tracks" / (std::string(name) + ".j37"),
+                                           machine.folder.File(std::string("tracks/") + name + ".j37"));
+            testing_support::SampleTrack s(machine, name, false);
+            const tPage& picture = *s.track->Picture();
+            pictures[k].assign(picture.pixels, picture.pixels + picture.PixelCount());
+            tRaceRoster r;
+            r.Create(*s.ground, 4, true, {}, false);
+            std::vector<testing_support::RouteDriver> drivers;
+            for (int32_t i = 0; i < kMaxCars; i++) drivers.emplace_back(s.Route(), 260 - 10.0f * float(i));
+            for (int32_t t = 0; t < 8000; t++) {
+                for (int32_t i = 0; i < r.CarCount(); i++)
+                    testing_support::Scripted(r, i)->controls = drivers[size_t(i)].Controls(r.Car(i));
+                r.Tick(false, true);
+            }
+            runs[k] = Determinism::Take(r);
+        }
+        Determinism::ExpectSame(runs[0], runs[1]);
+        for (int32_t i = 0; i < kMaxCars; i++) EXPECT_GE(runs[1].progress[i].lapCount, 1) << "car " << i;
+        // The J37 picture was the one loaded: its colours are not the P37's, its mask is.
+        ASSERT_EQ(pictures[0].size(), pictures[1].size());
+        size_t differ = 0;
+        for (size_t i = 0; i < pictures[0].size(); i++) {
+            ASSERT_EQ(pictures[0][i] >> 24, pictures[1][i] >> 24) << "pixel " << i;
+            differ += pictures[0][i] != pictures[1][i];
+        }
+        EXPECT_GT(differ, pictures[0].size() / 4);
     }
 }
 

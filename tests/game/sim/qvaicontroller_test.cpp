@@ -248,7 +248,6 @@ TEST(AIRaces, FourDriversLapTheMadeUpTrackWithoutHelpInSkillOrder) {
 struct RosterFixture {
     TestMachine tm;
     testing_support::TestGround ground{2400, 1400};
-    float savedBase = AIBaseSkill;
     RosterFixture() {
         testing_support::LoadSimTables();
         ground.MakeLap(3);
@@ -256,13 +255,17 @@ struct RosterFixture {
         ground.EditLevel().lines = {tLevelLine{100, tInt32s(24, 10), tInt32s(24, 200)},
                                     tLevelLine{50, tInt32s(24, -10), {}}};
     }
-    ~RosterFixture() { AIBaseSkill = savedBase; }
+    // The drivers' base skill the race is built with.
+    static tRaceSettings Based(float skill) {
+        tRaceSettings s;
+        s.drivers.baseSkill = skill;
+        return s;
+    }
 };
 
 TEST(RosterDrivers, EachCarGetsItsDriverAndTheLinesShareTheBestSpeeds) {
     RosterFixture f;
-    AIBaseSkill = 0.5f;
-    tRaceRoster r;
+    tRaceRoster r(RosterFixture::Based(0.5f));
     r.Create(f.ground, 4, false, {}, false);
     EXPECT_NE(dynamic_cast<tHumanController*>(r.Controller(0)), nullptr);
     for (int32_t i = 1; i < 5; i++) {
@@ -284,7 +287,7 @@ TEST(RosterDrivers, EachCarGetsItsDriverAndTheLinesShareTheBestSpeeds) {
         EXPECT_EQ(r.AIController(i)->Line(), &r.RacingLine(1)) << i;
     }
     // A new base skill is taken up by the next tick.
-    AIBaseSkill = 0.95f;
+    r.SetBaseSkill(0.95f);
     r.Tick(false, true);
     EXPECT_FLOAT_EQ(r.Skill(1), 1.0f);
     EXPECT_EQ(r.AIController(1)->Line(), &r.RacingLine(0));
@@ -295,23 +298,21 @@ TEST(RosterDrivers, EachCarGetsItsDriverAndTheLinesShareTheBestSpeeds) {
 
 TEST(RosterDrivers, PinnedSkillsStayAndTheBandPullsABackMarkerOn) {
     RosterFixture f;
-    AIBaseSkill = 0.5f;
     {
-        tRaceRoster r;
+        tRaceRoster r(RosterFixture::Based(0.5f));
         r.Create(f.ground, 3, true, {}, false);
         r.PinSkills({0.2f, 0.9f}, -1);
         EXPECT_FLOAT_EQ(r.Skill(0), 0.2f);
         EXPECT_FLOAT_EQ(r.Skill(1), 0.9f);
         EXPECT_FLOAT_EQ(r.Skill(2), 0.5f + 0.05f);  // past the list's end: as derived
-        AIBaseSkill = 0.7f;
+        r.SetBaseSkill(0.7f);
         r.Tick(false, true);
         EXPECT_FLOAT_EQ(r.AIController(0)->Skill(), 0.2f);
         r.SetCarSkill(2, 1.0f, 0.4f);
         EXPECT_EQ(r.AIController(2)->Line(), &r.RacingLine(0));
         EXPECT_FLOAT_EQ(r.AIController(2)->Skill(), 0.4f);
     }
-    AIBaseSkill = 0.5f;
-    tRaceRoster r;
+    tRaceRoster r(RosterFixture::Based(0.5f));
     r.Create(f.ground, 2, false, {}, false);
     // The player a lap ahead: car 1 drives at its skill plus the band's strength.
     tCarProgress ahead;
@@ -319,8 +320,8 @@ TEST(RosterDrivers, PinnedSkillsStayAndTheBandPullsABackMarkerOn) {
     ahead.lap = 2;
     r.SetProgress(0, ahead);
     for (int32_t t = 0; t < 16; t++) r.Tick(false, true);
-    EXPECT_FLOAT_EQ(r.AIController(1)->Skill(), std::min(r.Skill(1) + AIBandStrength, 1.0f));
-    EXPECT_FLOAT_EQ(r.AIController(2)->Skill(), std::min(r.Skill(2) + AIBandStrength, 1.0f));
+    EXPECT_FLOAT_EQ(r.AIController(1)->Skill(), std::min(r.Skill(1) + r.Settings().drivers.band, 1.0f));
+    EXPECT_FLOAT_EQ(r.AIController(2)->Skill(), std::min(r.Skill(2) + r.Settings().drivers.band, 1.0f));
 }
 
 TEST(RosterDrivers, ARescuedCarIsPutDownBeyondSlowGround) {
@@ -344,7 +345,7 @@ TEST(RosterDrivers, ARescuedCarIsPutDownBeyondSlowGround) {
 TEST(RosterDrivers, ARescuedCarIsPutDownClearOfLiveProps) {
     RosterFixture f;
     f.tm.folder.Write("data/props.dat", "[post]\nstatic = true\nbox = 2 2 6\n");
-    LoadPropKindsFrom("data\\props.dat");
+    LoadPropKindsFrom("data\\props.dat", "");
     auto putDown = [&](bool withProp, const V3D& prop) {
         ClearProps();
         tRaceRoster r;

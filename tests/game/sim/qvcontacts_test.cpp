@@ -27,7 +27,7 @@ float Energy(const tRigidBody& b) {
 float Speed(const tCar& c) { return std::hypot(c.velocity.x, c.velocity.y); }
 
 float CarEnergy(const tCar& c) {
-    tRigidBody b = CarRigidBody(c, CarBody(c));
+    tRigidBody b = CarRigidBody(c);
     return Energy(b);
 }
 

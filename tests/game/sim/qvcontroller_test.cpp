@@ -6,7 +6,6 @@
 #include "engine/core/veutils.h"
 #include "engine/ui/vekeyboard.h"
 #include "engine/ui/vekeytime.h"
-#include "game/shell/qvconfigfile.h"
 #include "platform/pc/keyboard.h"
 #include "platform/pc/machine.h"
 #include "support/simworld.h"
@@ -28,12 +27,8 @@ protected:
         InitKeyboard(true);
         KeyTimeResync();
         testing_support::LoadSimTables();
-        saved_ = QuorvexConfig;
     }
-    void TearDown() override {
-        CloseKeyboard();
-        QuorvexConfig = saved_;
-    }
+    void TearDown() override { CloseKeyboard(); }
     void Key(uint8_t key, bool down) { tm_.machine().keyboard().KeyEdge(key, down); }
     // One race frame of one tick.
     void Tick() {
@@ -47,13 +42,12 @@ protected:
     }
 
     TestMachine tm_;
-    tQuorvexConfig saved_;
     testing_support::TestGround ground_{400, 400};
     tCar car_{tCarChassis{}, ground_};
 };
 
 TEST_F(Controllers, HumanReadsTheDrivingKeys) {
-    tHumanController human(&car_);
+    tHumanController human(&car_, tControlSettings());
     Key(kUp, true);
     Key(kDown, true);
     Key(kLShift, true);
@@ -76,8 +70,8 @@ TEST_F(Controllers, HumanReadsTheDrivingKeys) {
 }
 
 TEST_F(Controllers, AutobrakeTakesTheBrakeOverAndNoSlipCurveNoHandBrake) {
-    tHumanController human(&car_);
-    QuorvexConfig.autoBrake = 50;
+    const tControlSettings autobrake{50, true};
+    tHumanController human(&car_, autobrake);
     Key(kDown, true);
     Tick();
     tCarControls c = Drive(human);
@@ -86,17 +80,16 @@ TEST_F(Controllers, AutobrakeTakesTheBrakeOverAndNoSlipCurveNoHandBrake) {
     EXPECT_EQ(c.brakeHeld, 1.0f);
     // The network's capture reads the brake as held and leaves the autobrake out.
     tCarControls captured{};
-    ReadControls(captured, false);
+    ReadControls(captured, false, autobrake);
     EXPECT_EQ(captured.brake, 1.0f);
     EXPECT_EQ(captured.autoBrake, 0.0f);
-    QuorvexConfig.slipCurveOn = false;
+    tHumanController noSlipCurve(&car_, tControlSettings{50, false});
     Key(kLShift, true);
     Tick();
-    EXPECT_EQ(Drive(human).handBrake, 0.0f);
+    EXPECT_EQ(Drive(noSlipCurve).handBrake, 0.0f);
 }
 
 TEST_F(Controllers, AutobrakeStaysOffWhileAnyThrottleIsHeld) {
-    QuorvexConfig.autoBrake = 50;
     // Up held for a hundredth of the tick.
     tm_.machine().clock().Advance(uint64_t(kOneTick * 0.99e9));
     Key(kUp, true);
@@ -104,14 +97,14 @@ TEST_F(Controllers, AutobrakeStaysOffWhileAnyThrottleIsHeld) {
     KeyTimeTick(kOneTick);
     KeyTimeStepTick(kOneTick);
     tCarControls c{};
-    ReadControls(c, true);
+    ReadControls(c, true, tControlSettings{50, true});
     EXPECT_GT(c.accelerate, 0.0f);
     EXPECT_LT(c.accelerate, 0.1f);
     EXPECT_EQ(c.autoBrake, 0.0f);
 }
 
 TEST_F(Controllers, TwoPressesOfTheSpecialInATickAreOneFireRequest) {
-    tHumanController human(&car_);
+    tHumanController human(&car_, tControlSettings());
     Key(kZ, true);
     Key(kZ, false);
     Key(kZ, true);

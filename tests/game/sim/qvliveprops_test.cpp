@@ -10,7 +10,6 @@
 
 #include "engine/core/vedebug.h"
 #include "game/content/qvgarage.h"
-#include "game/shell/qvconfigfile.h"
 #include "game/sim/qvcontacts.h"
 #include "game/sim/qvraceroster.h"
 #include "game/sim/qvsimclock.h"
@@ -26,13 +25,6 @@ using testing_support::tLogMark;
 
 namespace {
 
-// The sample assets lie at the top of the scratch folder: no asset prefix while it lives.
-struct tAssetsHere {
-    std::string saved = QuorvexConfig.assetPrefix;
-    tAssetsHere() { QuorvexConfig.assetPrefix.clear(); }
-    ~tAssetsHere() { QuorvexConfig.assetPrefix = saved; }
-};
-
 const char* const kKinds =
     "; test kinds\n"
     "[tyre]\nmodel = tyre\nmass = 0.12\nfriction = 0.9\nhitFriction = 0.4\nbounce = 0.45\nround = yes\n"
@@ -44,25 +36,22 @@ class Props : public ::testing::Test {
 protected:
     void SetUp() override {
         testing_support::LoadSimTables();
-        QuorvexConfig.propEvery = 1;
         SimTick = 0;
         machine.folder.Write("data/props.dat", kKinds);
-        LoadPropKindsFrom("data\\props.dat");
+        LoadPropKindsFrom("data\\props.dat", "");
         ClearProps();
         ground.Add(GroundPatch{1000, 0, 1400, 2000, terWater, 20, 0, true, 0});  // a deep pond
     }
-    void TearDown() override {
-        ClearProps();
-        QuorvexConfig.propEvery = 1;
-    }
+    void TearDown() override { ClearProps(); }
     // Props stepped for a number of ticks with one car standing far away.
     void Run(int32_t ticks) {
         tCar* cars[] = {far.get()};
         for (int32_t t = 0; t < ticks; t++) {
-            StepProps(cars, 1, nullptr);
+            StepProps(cars, 1, nullptr, every);
             SimTick++;
         }
     }
+    int32_t every = 1;  // the props' stride
     testing_support::TestMachine machine;
     TestGround ground{2000, 2000};
     std::unique_ptr<tCar> far = std::make_unique<tCar>(tCarChassis{}, ground);
@@ -91,7 +80,7 @@ TEST_F(Props, KindsFileKeysDefaultsAndBadLines) {
         "mass = 2\n[crate]\nmass = heavy\nbounce = 3\ncolour = red\nbox = 1 2\nfriction = 0.3\n"
         "box = 3 3 3\n[crate]\nmass = 9\n[sneaky]\nmodel = ..\\..\\secret\n");
     tLogMark log;
-    LoadPropKindsFrom("data\\bad.dat");
+    LoadPropKindsFrom("data\\bad.dat", "");
     ASSERT_EQ(PropKinds().size(), 2u);
     EXPECT_FLOAT_EQ(PropKinds()[0].mass, 1);
     EXPECT_FLOAT_EQ(PropKinds()[0].friction, 0.3f);
@@ -105,7 +94,7 @@ TEST_F(Props, KindsFileKeysDefaultsAndBadLines) {
         "props: kind sneaky names the model \"..\\..\\secret\", which is not a plain name inside props"));
     EXPECT_FLOAT_EQ(PropKinds()[1].box.x, 4);
     // A missing file leaves no kinds, and the level's props are counted as unknown.
-    LoadPropKindsFrom("data\\none.dat");
+    LoadPropKindsFrom("data\\none.dat", "");
     EXPECT_TRUE(PropKinds().empty());
     ground.EditLevel().propKinds = {"tyre"};
     ground.EditLevel().props = {tPropPlace{0, 100, 100, 0, 100, 0, 0, 0}};
@@ -147,7 +136,6 @@ TEST_F(Props, TheSwitchesChooseWhichPropsARaceHas) {
     l.fences.push_back({400, 140, 800, 140, 5});
     l.fences.push_back({1200, 260, 1600, 260, 5});
     ground.BuildParts();
-    const tQuorvexConfig saved = QuorvexConfig;
     struct Case {
         int32_t stress;
         bool props, noProps;
@@ -161,11 +149,13 @@ TEST_F(Props, TheSwitchesChooseWhichPropsARaceHas) {
         {8, true, false, 8, "props: 8 placed for the stress test round lap, thrown every 2 s"},
     };
     for (const Case& c : cases) {
-        QuorvexConfig.propStress = c.stress;
-        QuorvexConfig.props = c.props;
-        QuorvexConfig.noProps = c.noProps;
+        tRaceSettings settings;
+        settings.assetPrefix.clear();
+        settings.props.stress = c.stress;
+        settings.props.route = c.props;
+        settings.props.none = c.noProps;
         tLogMark log;
-        PlaceRaceProps(ground);
+        PlaceRaceProps(ground, settings);
         EXPECT_EQ(PropCount(), c.count) << c.line;
         EXPECT_TRUE(log.Has(c.line)) << log.Text();
     }
@@ -175,7 +165,6 @@ TEST_F(Props, TheSwitchesChooseWhichPropsARaceHas) {
     Run(2);
     EXPECT_EQ(MovingPropCount(), 1);
     EXPECT_LT(Prop(1).velocity.z, 0);
-    QuorvexConfig = saved;
 }
 
 TEST_F(Props, MoreThan256PropsIsAnErrorOfTheLevel) {
@@ -229,7 +218,7 @@ TEST_F(Props, ACarPushesAPropAndGainsNothing) {
     float carSpeed = 60;
     for (int32_t t = 0; t < 120; t++) {
         car.position = V3DAdd(car.position, V3DScale(car.velocity, kTick));
-        StepProps(cars, 1, nullptr);
+        StepProps(cars, 1, nullptr, 1);
         SimTick++;
         float now = std::hypot(car.velocity.x, car.velocity.y);
         EXPECT_LE(now, carSpeed + 1e-3f);
@@ -252,7 +241,7 @@ TEST_F(Props, AStaticPropStopsACarAndStaysPut) {
     tCar* cars[] = {&car};
     for (int32_t t = 0; t < 120; t++) {
         car.position = V3DAdd(car.position, V3DScale(car.velocity, kTick));
-        StepProps(cars, 1, nullptr);
+        StepProps(cars, 1, nullptr, 1);
         SimTick++;
     }
     EXPECT_LT(car.velocity.x, 60 * 0.2f + 0.1f);
@@ -262,7 +251,7 @@ TEST_F(Props, AStaticPropStopsACarAndStaysPut) {
 }
 
 TEST_F(Props, EveryFourthTickPropsMoveFourTicksAtOnce) {
-    QuorvexConfig.propEvery = 4;
+    every = 4;
     int32_t i = PlaceProp(ground, FindPropKind("tyre"), 500, 500, 0);
     SimTick = 1;
     KickProp(i, MakeV3D(100, 0, -30));
@@ -386,8 +375,7 @@ TEST(SampleProps, TheSampleTracksCarryPropsOfTheSampleKinds) {
     testing_support::TestMachine tm;
     testing_support::InstallSampleTrack(tm, "track11");
     testing_support::InstallSampleProps(tm);
-    tAssetsHere here;
-    LoadPropKindsFrom("data\\props.dat");
+    LoadPropKindsFrom("data\\props.dat", "");
     int32_t tyre = FindPropKind("tyre"), bale = FindPropKind("haybale/large");
     ASSERT_GE(tyre, 0);
     ASSERT_GE(bale, 0);
@@ -433,9 +421,8 @@ TEST(SampleProps, CarsDriveThroughTheDefaultTracksProps) {
     testing_support::TestMachine tm;
     testing_support::InstallSampleTrack(tm, "track11");
     testing_support::InstallSampleProps(tm);
-    tAssetsHere here;
     testing_support::LoadSimTables();
-    LoadPropKindsFrom("data\\props.dat");
+    LoadPropKindsFrom("data\\props.dat", "");
     tRaceTrack track("tracks\\track11", nullptr, 0, false);
     ASSERT_TRUE(track.Load(kUnlimitedBudget));
     tTrackGround ground(track);

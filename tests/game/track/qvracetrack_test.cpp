@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 
 #include "engine/core/vedebug.h"
@@ -11,6 +13,7 @@
 #include "engine/video/vevgadriver.h"
 #include "support/testmachine.h"
 #include "support/trackfiles.h"
+#include "tools/j37encoder.h"
 #include "tools/p37encoder.h"
 
 using testing_support::ErrorOf;
@@ -579,6 +582,79 @@ TEST(SampleTracks, AHeadlessTrackHasNoPictureAndNoLight) {
     V3D p = track.Route().NodePos(5).position;
     EXPECT_EQ(track.HeightAtWorld(p), full.HeightAtWorld(p));
     EXPECT_EQ(track.Route().Length(), full.Route().Length());
+}
+
+// The sample tracks with their J37 pictures: the mask is the same to the byte, the colours near.
+TEST(SampleTracks, AJ37PictureLoadsAsItsP37) {
+    for (const char* name : {"track11", "canyon"}) {
+        SCOPED_TRACE(name);
+        tTrackTest test;
+        testing_support::InstallSampleTrack(test.tm, name);
+        const std::string base = std::string("tracks\\") + name;
+        tRaceTrack p37(base, nullptr, 0, false);
+        ASSERT_TRUE(p37.Load(kUnlimitedBudget));
+        const tPage& want = *p37.Picture();
+        std::ifstream in(std::string(QUORVEX_RES) + "/tracks/" + name + ".j37", std::ios::binary);
+        std::string tiled((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        ASSERT_FALSE(tiled.empty());
+        tJ37EncodeOptions untiled;
+        untiled.alpha = 1;
+        tBytes plain = EncodeJ37(want, untiled);
+        // The tiled picture in steps of no time at all, the untiled one whole.
+        for (const std::string& file : {tiled, std::string(plain.begin(), plain.end())}) {
+            test.tm.folder.Write(std::string("tracks/") + name + ".j37", file);
+            tRaceTrack j37(base, nullptr, 0, false);
+            int32_t steps = 0;
+            while (!j37.Load(1)) ASSERT_LT(++steps, 100000);
+            const tPage& got = *j37.Picture();
+            ASSERT_EQ(got.width, want.width);
+            ASSERT_EQ(got.height, want.height);
+            for (int32_t y = 0; y < want.height; y++)
+                for (int32_t x = 0; x < want.width; x++) ASSERT_EQ(j37.MaskAt(x, y), p37.MaskAt(x, y)) << x << "," << y;
+            for (int32_t cy = 0; cy < p37.CellsDown(); cy++)
+                for (int32_t cx = 0; cx < p37.CellsAcross(); cx++) ASSERT_EQ(j37.CellMark(cx, cy), p37.CellMark(cx, cy));
+            EXPECT_GE(J37Psnr(want, got), 38.0);
+            EXPECT_LT(file.size(), size_t(FileSize(base + ".p37")));
+        }
+        // Without alpha values the picture has no mask, and says so.
+        tJ37EncodeOptions opaque;
+        opaque.alpha = 0;
+        opaque.tiled = true;
+        tBytes noAlpha = EncodeJ37(want, opaque);
+        test.tm.folder.Write(std::string("tracks/") + name + ".j37", std::string(noAlpha.begin(), noAlpha.end()));
+        tLogMark log;
+        tRaceTrack bare(base, nullptr, 0, false);
+        ASSERT_TRUE(bare.Load(kUnlimitedBudget));
+        EXPECT_TRUE(log.Has("track: " + base + ".j37 has no mask: its J37 has no alpha"));
+        EXPECT_EQ(bare.MaskAt(want.width / 2, want.height / 2), 0);
+    }
+}
+
+TEST(Vignettes, TheSampleVignettesMeasureWhole) {
+    tTrackTest test;
+    for (const char* name : {"track11", "canyon"}) {
+        std::filesystem::create_directories(test.tm.folder.File(std::string("title/") + name));
+        for (const char* suffix : {".ini", ".j37", "h.p37", "t.p37", "l.p37"})
+            std::filesystem::copy_file(std::string(QUORVEX_RES) + "/title/" + name + "/v" + suffix,
+                                       test.tm.folder.File(std::string("title/") + name + "/v" + suffix),
+                                       std::filesystem::copy_options::overwrite_existing);
+        std::unique_ptr<tRaceTrack> v = tRaceTrack::CreateVignette(std::string("title\\") + name + "\\v");
+        int32_t steps = 0;
+        while (!v->Measure(1048576)) steps++;
+        EXPECT_EQ(steps, 5);
+        EXPECT_EQ(v->VignetteTrack(), std::string("tracks\\") + name);
+        EXPECT_EQ(LoadJ37Header(std::string("title\\") + name + "\\v.j37").width, 320);
+    }
+    // An untiled J37 is no vignette view.
+    auto view = tPage::CreateSize(8, 8, true);
+    tBytes untiled = EncodeJ37(*view);
+    test.tm.folder.Write("title/track11/v.j37", std::string(untiled.begin(), untiled.end()));
+    std::unique_ptr<tRaceTrack> v = tRaceTrack::CreateVignette("title\\track11\\v");
+    EXPECT_EQ(ErrorOf([&] {
+                  while (!v->Measure(1048576)) {
+                  }
+              }),
+              "vignette title\\track11\\v: its view is not a tiled J37");
 }
 
 TEST(Vignettes, MeasuringRefusesWhatIsNotWhole) {

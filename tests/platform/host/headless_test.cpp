@@ -55,9 +55,9 @@ TEST(Headless, ShotsSetting) {
         const char* folder;
         uint32_t every;
     } cases[] = {
-        {"shots", true, "shots", 1},   {"out/shots:5", true, "out/shots", 5}, {"a:b", true, "a:b", 1},
+        {"shots", true, "shots", 1},   {"out/shots:5", true, "out/shots", 5}, {"a:b", false, "", 0},
         {"dir:0", false, "", 0},       {":3", false, "", 0},                  {"", false, "", 0},
-        {"d:99999999999", false, "", 0},
+        {"d:99999999999", false, "", 0}, {"DIR:abc", false, "", 0},
     };
     for (const Case& c : cases) {
         host::ShotPlan plan;

@@ -1,8 +1,14 @@
-// The window host: where pictures go in the window, and (when a display can be opened) that the
-// window shows the scanned-out picture.
+// The window host: where pictures go in the window, that the window shows the scanned-out
+// picture (when a display can be opened), and whole runs of the game in a window on an X server
+// of the test's own: losing the display, closing the window, and a run with no display at all.
 #include "platform/host/window.h"
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <thread>
 
 #include "platform/host/windowfit.h"
 #ifdef QUORVEX_HAVE_SDL2
@@ -14,8 +20,15 @@
 #include "platform/pc/scanout.h"
 #include "platform/pc/vga.h"
 #include "support/testmachine.h"
+#include "support/xserver.h"
 
+using testing_support::BackgroundProgram;
+using testing_support::OnPath;
+using testing_support::RunCommand;
+using testing_support::RunResult;
+using testing_support::ScratchFolder;
 using testing_support::TestMachine;
+using testing_support::XServer;
 
 namespace {
 
@@ -117,6 +130,132 @@ TEST(Window, ShowsTheScannedOutPicture) {
     ASSERT_TRUE(window->ReadBack(got, w, h));
     EXPECT_EQ(got[size_t(h / 2) * w + w / 2] & 0xFFFFFF, 0u);
     m.vga().AttachDisplay(nullptr);
+}
+
+// The host's settings the test's own environment may hold; each run chooses its own.
+const std::vector<std::string> kHostSettings = {"QUORVEX_HOST", "QUORVEX_CLOCK", "QUORVEX_KEYS", "QUORVEX_SHOTS",
+                                                 "WAYLAND_DISPLAY", "DISPLAY"};
+
+// The game's end as a user sees it: its exit code, nothing from the sanitizers or the heap's
+// checks, none of the sound library's chatter, and a log closed by the exit procedures.
+void ExpectCleanEnd(const RunResult& r, int exitCode, const std::string& log) {
+    EXPECT_EQ(r.exitCode, exitCode) << r.err;
+    for (const char* bad : {"AddressSanitizer", "LeakSanitizer", "runtime error:", "double free", "corrupt",
+                            "ALSA lib", "X Error"})
+        EXPECT_EQ(r.err.find(bad), std::string::npos) << bad << " in:\n" << r.err;
+    size_t last = log.rfind("[close] Logging");
+    EXPECT_NE(last, std::string::npos) << "the exit procedures did not close the log:\n" << log.substr(log.size() > 2000 ? log.size() - 2000 : 0);
+}
+
+class WindowRun : public testing::Test {
+public:
+    void SetUp() override {
+        std::string why;
+        if (!x_.Up(why)) GTEST_SKIP() << "no X server for the window runs: " << why;
+        if (!OnPath("xdotool")) GTEST_SKIP() << "xdotool is not installed (apt-get install xdotool)";
+        std::filesystem::create_symlink(QUORVEX_RES, dir_.File("res"));
+    }
+    // A race in the window, the display named and no host asked for.
+    std::unique_ptr<BackgroundProgram> StartRace(std::vector<std::string> extra = {}) {
+        std::vector<std::string> args = {"--race=track11", "--autopilot"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        auto game = std::make_unique<BackgroundProgram>(QUORVEX_EXE, args, dir_.path(),
+                                                        std::map<std::string, std::string>{{"DISPLAY", x_.Display()}}, kHostSettings);
+        window_ = x_.FindWindow("^Quorvex$", 90);
+        return game;
+    }
+    std::string Log() const { return dir_.Exists("quorvex.log") ? dir_.Read("quorvex.log") : ""; }
+    RunResult X(std::vector<std::string> argv) { return RunCommand(argv, {{"DISPLAY", x_.Display()}}); }
+
+    XServer x_;
+    ScratchFolder dir_;
+    std::string window_;
+};
+
+TEST_F(WindowRun, LosingTheDisplayEndsTheGameThroughItsExitProcedures) {
+    // Sound on: the look for an audio device says at most one line.
+    auto game = StartRace();
+    ASSERT_FALSE(window_.empty()) << "no window came";
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    x_.Kill();
+    RunResult r;
+    ASSERT_TRUE(game->Wait(60, r)) << "still running after its display went away:\n" << r.err;
+    ExpectCleanEnd(r, host::kDisplayLostExitCode, Log());
+    EXPECT_NE(r.err.find("window: the display went away; the game ends"), std::string::npos) << r.err;
+}
+
+TEST_F(WindowRun, ClosingTheWindowEndsTheGame) {
+    struct Case {
+        const char* name;
+        const char* needs;  // a program the case cannot do without, or null
+        std::function<void(WindowRun&)> close;
+    } cases[] = {
+        {"the window destroyed under the game", nullptr, [](WindowRun& t) { t.X({"xdotool", "windowclose", t.window_}); }},
+        {"the window manager's close request", "evilwm",
+         [](WindowRun& t) {
+             // The pointer over the window gives it the focus; Ctrl+Alt+Escape asks it to close.
+             t.X({"xdotool", "mousemove", "320", "240", "sleep", "0.3", "key", "ctrl+alt+Escape"});
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needs && !OnPath(c.needs)) {
+            std::cout << "[ note ] " << c.needs << " is not installed: not tried: " << c.name << "\n";
+            continue;
+        }
+        std::unique_ptr<BackgroundProgram> wm;
+        if (c.needs) {
+            // The server's own font, the only one Xvfb is sure to have.
+            wm = std::make_unique<BackgroundProgram>(c.needs, std::vector<std::string>{"-fn", "fixed"}, "",
+                                                     std::map<std::string, std::string>{{"DISPLAY", x_.Display()}});
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        }
+        std::filesystem::remove(dir_.File("quorvex.log"));
+        auto game = StartRace({"--nosound"});
+        ASSERT_FALSE(window_.empty()) << "no window came";
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        c.close(*this);
+        RunResult r;
+        ASSERT_TRUE(game->Wait(60, r)) << "still running after its window was closed:\n" << r.err;
+        ExpectCleanEnd(r, 0, Log());
+        // Under --nosound the sound device is never opened, so nothing is said about it.
+        EXPECT_EQ(r.err.find("audio"), std::string::npos) << r.err;
+    }
+}
+
+TEST(WindowHost, WithoutADisplayAGraphicsRunSaysSoAndEnds) {
+    ScratchFolder dir;
+    std::filesystem::create_symlink(QUORVEX_RES, dir.File("res"));
+    struct Case {
+        const char* name;
+        std::map<std::string, std::string> env;
+        std::vector<std::string> args;
+        int exitCode;
+        const char* says;  // on the standard error, or null for nothing said
+    } cases[] = {
+        {"no display named", {}, {"--race=track11"}, 2,
+         "Error: no display (DISPLAY and WAYLAND_DISPLAY are not set): the game's graphics need a window; "
+         "QUORVEX_HOST=headless runs it without one"},
+        {"a named display that does not answer", {{"DISPLAY", ":64999"}}, {"--race=track11"}, 2,
+         "Error: no display (the display :64999 does not open: "},
+        {"a text-mode run needs none", {}, {"--help"}, 0, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(dir.File("quorvex.log"));
+        BackgroundProgram game(QUORVEX_EXE, c.args, dir.path(), c.env, kHostSettings);
+        RunResult r;
+        ASSERT_TRUE(game.Wait(60, r)) << "an invisible run went on:\n" << r.err;
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+        if (c.says) {
+            EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+            std::string log = dir.Exists("quorvex.log") ? dir.Read("quorvex.log") : "";
+            EXPECT_NE(log.rfind("[close] Logging"), std::string::npos) << "not ended through the exit procedures";
+        } else {
+            EXPECT_EQ(r.err, "");
+            EXPECT_NE(r.out.find("usage: quorvex"), std::string::npos) << r.out;
+        }
+    }
 }
 
 }  // namespace

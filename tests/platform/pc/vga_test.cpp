@@ -4,6 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
 #include "platform/host/headless.h"
 #include "platform/pc/dpmi.h"
 #include "platform/pc/interrupts.h"
@@ -165,6 +172,65 @@ TEST(VgaCard, SteppedClockJumpsToTheRetrace) {
         EXPECT_LT(now % m.vga().PeriodNs(), 10000u);
     }
     EXPECT_EQ(display.PictureCount(), 3u);
+}
+
+// Three pages of a 320 x 240 x 32 mode in video memory: the picture shows the page the display
+// start points at. A start set after a retrace that was not yet scanned out shows from the next
+// retrace on; the one that passed still shows the old page.
+TEST(VgaCard, TheDisplayStartPicksThePageShown) {
+    for (pc::ClockMode clock : {pc::ClockMode::manual, pc::ClockMode::real}) {
+        TestMachine tm(pc::Profile::Default(), clock);
+        pc::VgaCard& card = tm.machine().vga();
+        host::HeadlessDisplay display;
+        card.AttachDisplay(&display);
+        pc::Regs r;
+        r.setAx(0x4F02);
+        r.setBx(0x4143);
+        pc::RealModeInt(0x10, r);
+        ASSERT_EQ(r.ax(), 0x004F);
+        const uint32_t colours[3] = {0xFF102030u, 0xFF405060u, 0xFF708090u};
+        {
+            std::lock_guard<std::mutex> g(card.lock());
+            for (uint32_t page = 0; page < 3; page++)
+                for (uint32_t i = 0; i < 320 * 240; i++)
+                    std::memcpy(card.memory() + (page * 320 * 240 + i) * 4, &colours[page], 4);
+        }
+        auto start = [](uint16_t line) {
+            pc::Regs s;
+            s.setAx(0x4F07);
+            s.setBx(0x00);
+            s.setDx(line);
+            pc::RealModeInt(0x10, s);
+            EXPECT_EQ(s.ax(), 0x004F);
+        };
+        auto shows = [&](uint32_t colour) {
+            pc::Picture p;
+            if (!display.LastPicture(p)) return false;
+            std::vector<uint32_t> rgb(320 * 240);
+            pc::PictureToXrgb(p, rgb.data(), 320);
+            return std::all_of(rgb.begin(), rgb.end(), [&](uint32_t v) { return v == colour; });
+        };
+        if (clock == pc::ClockMode::manual) {
+            for (uint16_t page : {1, 2, 0}) {
+                start(uint16_t(page * 240));
+                tm.machine().clock().Advance(card.PeriodNs());
+                EXPECT_TRUE(shows(colours[page])) << page;
+            }
+            continue;
+        }
+        // Nothing scans out on its own here (no retrace thread): a retrace passes unseen.
+        start(480);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        card.Sync(tm.machine().clock().PeekNs());
+        EXPECT_TRUE(shows(colours[2]));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        start(240);
+        EXPECT_TRUE(shows(colours[2]));  // the retrace before the new start
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        card.Sync(tm.machine().clock().PeekNs());
+        EXPECT_TRUE(shows(colours[1]));
+        card.AttachDisplay(nullptr);
+    }
 }
 
 TEST(Scanout, ConversionTable) {

@@ -24,6 +24,18 @@ char* volatile gKept = nullptr;
 // A real divide instruction (the sanitizers would report the division before the processor does).
 __attribute__((no_sanitize("undefined"), noinline)) int Divide(int a, int b) { return a / b; }
 
+// Deeper and deeper until the stack runs out; the buffer keeps each frame on the stack.
+volatile int gBottomless = 1 << 30;
+__attribute__((noinline)) int Recurse(int depth) {
+    volatile char frame[512];
+    frame[0] = static_cast<char>(depth);
+    if (depth > gBottomless) return frame[0];
+    return Recurse(depth + 1) + frame[0];
+}
+
+// The first exit procedure to run gives the heap back (the ones after it may need it).
+void LiftHeapBudget() { pc::ClearHeapBudget(); }
+
 // A kind of one resource far bigger than the machine's memory.
 class HugeFactory : public tResFactory {
 public:
@@ -60,6 +72,13 @@ int Probe() {
     if (what == "std") throw std::runtime_error("probe: a foreign exception");
     if (what == "divide") return Divide(gSeven, gZero);
     if (what == "range") RaiseRunError(201);
+    if (what == "overflow") return Recurse(0);
+    if (what == "segv-heapless") {
+        // A fault while the heap can give nothing: the crash report must not need it.
+        pc::AddExitProc(LiftHeapBudget);
+        pc::SetHeapBudget(pc::HeapUsedBytes());
+        return *reinterpret_cast<volatile int*>(static_cast<uintptr_t>(gZero) + 16);
+    }
     if (what == "segv") return *reinterpret_cast<volatile int*>(static_cast<uintptr_t>(gZero) + 16);
     if (what == "heap" || what == "heap-guard") pc::SetHeapBudget(pc::HeapUsedBytes() + (1u << 20));
     if (what == "heap") {
