@@ -483,7 +483,10 @@ private:
             int32_t want = int32_t(it.values[0]);
             float gap = it.values[1];
             for (int32_t tries = 0, placed = 0; placed < want && tries < want * 60; tries++) {
-                V2D p = ToWorld(draw_.Range(0, float(W_)), draw_.Range(0, float(H_)));
+                // One draw a statement: the order of a call's arguments is the compiler's choice.
+                float y = draw_.Range(0, float(H_));
+                float x = draw_.Range(0, float(W_));
+                V2D p = ToWorld(x, y);
                 if (it.code == dwTrees) {
                     if (!FreeLand(p.x, p.y, 7, gap)) continue;
                     AddTree(p.x, p.y, draw_.Range(0.8f, 1.15f));

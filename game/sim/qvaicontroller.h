@@ -137,7 +137,6 @@ private:
     bool quickUpdates_ = false;
     float steerBias_ = 0;
     int32_t sirenSince_ = -1;
-    float pullOverSide_ = 1;
     float pullOver_ = 0;
     float lanePreference_ = 0;
     float skill_ = 1;

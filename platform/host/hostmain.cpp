@@ -18,6 +18,7 @@
 #include "platform/host/nodisplay.h"
 #include "platform/host/posixfs.h"
 #include "platform/host/retracethread.h"
+#include "platform/host/startdate.h"
 #include "platform/host/terminal.h"
 #include "platform/host/wavcapture.h"
 #include "platform/host/window.h"
@@ -236,6 +237,15 @@ int RunProgram(int argc, char** argv, ProgramEntry entry) {
         }
         gWavCapture = capture.release();
     }
+    int64_t startDate = 0;
+    const char* date = std::getenv("QUORVEX_DATE");
+    if (date) {
+        std::string error;
+        if (!ParseStartDate(date, startDate, error)) {
+            std::fprintf(stderr, "%s\n", error.c_str());
+            return 2;
+        }
+    }
     // Without QUORVEX_HOST the window is the host; the headless host only when asked for.
     std::unique_ptr<WindowHost> window;
     std::string noDisplay;  // why a run that did not ask for a host has no window
@@ -258,6 +268,7 @@ int RunProgram(int argc, char** argv, ProgramEntry entry) {
     }
 
     auto machine = std::make_unique<pc::Machine>(profile, clockMode);
+    if (date) machine->clock().SetWallStartSec(startDate);
     std::vector<std::string> args(argv + 1, argv + argc);
     machine->SetProgram(ProgramPath(argv[0]), args);
     for (char** e = environ; e && *e; e++) {

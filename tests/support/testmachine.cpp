@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "engine/core/vedebug.h"
+#include "engine/core/veutils.h"
 
 namespace testing_support {
 
@@ -83,6 +84,10 @@ TestMachine::TestMachine(const pc::Profile& profile, pc::ClockMode clock) {
     m->SetProgram(folder.File("quorvex"), {});
     machine_ = m.get();
     pc::InstallMachine(std::move(m));
+    // The engine's time base starts with the machine, as in a program just started: a reading
+    // of an earlier test's machine would count as a jump of its counter.
+    InitUtils();
+    SetClockRate(static_cast<double>(profile.cpu.clockHz));
 }
 
 TestMachine::~TestMachine() { pc::InstallMachine(nullptr); }

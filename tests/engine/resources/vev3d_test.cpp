@@ -245,7 +245,7 @@ TEST(V3D, DistancesReachEightVoxels) {
     EXPECT_NEAR(v->Centre().x, (0 + 1 - 16) * 0.5f, 1e-6);
     EXPECT_THROW(tVoxel(tPage::CreateSize(3, 2, true), 1), tValueError);
     try {
-        tVoxel(tPage::CreateSize(4, 6, true), 3);
+        tVoxel(tPage::CreateSize(4, 6, true), 3);  // NOLINT(bugprone-unused-raii): only its refusal counts
         FAIL();
     } catch (const tValueError& e) {
         EXPECT_EQ(e.Message(), "Invalid voxel height 3, must be power of 2, and < 256");

@@ -22,6 +22,7 @@
 #include "engine/video/ves3driver.h"
 #include "engine/video/vescreen.h"
 #include "engine/video/vevesadriver.h"
+#include "game/content/qvgarage.h"
 #include "game/race/qvpausemenu.h"
 #include "game/race/qvreplaylib.h"
 #include "game/shell/qvconfigfile.h"
@@ -32,6 +33,7 @@
 #include "platform/pc/machine.h"
 #include "platform/pc/runtime.h"
 #include "tools/racescene.h"
+#include "support/pcscreen.h"
 #include "support/testmachine.h"
 #include "support/trackfiles.h"
 
@@ -222,18 +224,7 @@ class RaceOnThePC : public ::testing::Test {
 protected:
     RaceOnThePC() : tm_(pc::Profile::Default(), pc::ClockMode::stepped) {}
     void SetUp() override {
-        InitUtils();
-        SetClockRate(static_cast<double>(tm_.machine().profile().cpu.clockHz));
-        InitVgaDriver();
-        SetVideoDriver(CreateVideoDriver());
-        ASSERT_TRUE(VideoDriver()->SetMode(320, 240, 32));
-        Screen = tScreen::Create(*VideoDriver());
-        InitSaveFile();
-        InitStage();
-        InitKeyboard(true);
-        KeyTimeResync();
-        saved_ = QuorvexConfig;
-        QuorvexConfig = tQuorvexConfig();
+        ASSERT_TRUE(screen_.ok());
         QuorvexConfig.assetPrefix = "";
         testing_support::InstallSampleTrack(tm_, "track11");
         // The garage, the car models and the sounds, read from the current folder.
@@ -256,14 +247,9 @@ protected:
         Joystick().MarkAbsent();
         Joystick().deadZone = 0.2f;
         MachineInfo.clock = savedClock_;
-        CloseKeyboard();
-        FreeQvxStage();
-        DoneSaveFile();
-        Screen.reset();
-        ReleaseLfb();
-        SetVideoDriver(nullptr);
         QuitAfterRace = RestartRace = StartedIntoRace = false;
-        QuorvexConfig = saved_;
+        DefaultChampRace = tChampRace();
+        ClearGarage();
     }
     // Key edges at seconds from now: each key is pressed and let go 0.05 s later.
     void Keys(const std::vector<std::pair<double, uint8_t>>& presses) {
@@ -286,7 +272,7 @@ protected:
     pc::GamePort& Port() { return *tm_.machine().gamePort(); }
     TestMachine tm_;
     float savedClock_ = 0;
-    tQuorvexConfig saved_;
+    testing_support::tGameScreen screen_{tm_};
 };
 
 constexpr uint8_t kEsc = 0x01, kEnter = 0x1C, kDown = 0x50, kUp = 0x48;
@@ -707,6 +693,11 @@ TEST(ProgramRace, PlaysToItsEndTheSameWayTwice) {
     ProgramRace second;
     ASSERT_EQ(second.result.exitCode, 0) << second.result.err;
     EXPECT_EQ(RaceLines(second.log), lines);
+    // The stepped clock's DOS dates start from the same moment: the same file, byte for byte.
+    std::filesystem::path again = second.dir.File("rec") / std::filesystem::relative(kept[0], first.dir.File("rec"));
+    ASSERT_TRUE(std::filesystem::exists(again)) << again;
+    EXPECT_TRUE(second.dir.Read(std::filesystem::relative(again, second.dir.path()).string()) ==
+                first.dir.Read(std::filesystem::relative(kept[0], first.dir.path()).string()));
     EXPECT_EQ(second.log.find("load timeline, "), std::string::npos);  // only under --loadtimes
 }
 

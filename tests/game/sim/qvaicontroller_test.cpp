@@ -47,6 +47,9 @@ struct SampleWorld {
         EXPECT_TRUE(track->Load(kUnlimitedBudget));
         ground = std::make_unique<LapsGround>(*track, laps);
     }
+    ~SampleWorld() { ClearGarage(); }
+    SampleWorld(const SampleWorld&) = delete;
+    SampleWorld& operator=(const SampleWorld&) = delete;
 };
 
 struct RaceResult {

@@ -8,17 +8,14 @@
 #include <vector>
 
 #include "engine/core/vedebug.h"
-#include "engine/core/vesavefile.h"
 #include "engine/core/veutils.h"
 #include "engine/ui/vekeyboard.h"
-#include "engine/ui/vekeytime.h"
-#include "engine/video/ves3driver.h"
 #include "engine/video/vescreen.h"
-#include "engine/video/vevesadriver.h"
 #include "game/shell/qvconfigfile.h"
 #include "platform/pc/keyboard.h"
 #include "platform/pc/machine.h"
 #include "platform/pc/vga.h"
+#include "support/pcscreen.h"
 #include "support/testmachine.h"
 
 using testing_support::TestMachine;
@@ -45,32 +42,11 @@ public:
 class GameStage : public ::testing::Test {
 protected:
     GameStage() : tm_(pc::Profile::Default(), pc::ClockMode::stepped) {}
-    void SetUp() override {
-        InitUtils();
-        SetClockRate(static_cast<double>(tm_.machine().profile().cpu.clockHz));
-        InitVgaDriver();
-        SetVideoDriver(CreateVideoDriver());
-        ASSERT_TRUE(VideoDriver()->SetMode(320, 240, 32));
-        tm_.machine().vga().AttachDisplay(&display_);
-        Screen = tScreen::Create(*VideoDriver());
-        InitSaveFile();
-        InitStage();
-        InitKeyboard(true);
-        KeyTimeResync();
-        QuorvexConfig = tQuorvexConfig();
-    }
-    void TearDown() override {
-        CloseKeyboard();
-        FreeQvxStage();
-        DoneSaveFile();
-        tm_.machine().vga().AttachDisplay(nullptr);
-        Screen.reset();
-        ReleaseLfb();
-        SetVideoDriver(nullptr);
-    }
+    void SetUp() override { ASSERT_TRUE(screen_.ok()); }
     uint64_t Ns(double s) const { return static_cast<uint64_t>(s * 1e9); }
     TestMachine tm_;
     MiddleRed display_;
+    testing_support::tGameScreen screen_{tm_, &display_};
 };
 
 TEST_F(GameStage, APageFadesInEndsOnAKeyAndFadesToBlack) {
