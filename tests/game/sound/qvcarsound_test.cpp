@@ -164,26 +164,35 @@ TEST(CarSoundRace, TheEnginesPitchFollowsTheCarsSpeed) {
         return std::hypot(s.velocity.x, s.velocity.y);
     };
     // Quarter-second windows: while the throttle is held the car gathers speed and the engine
-    // rises with it; after the release both fall away.
+    // rises with it; after the release both fall away. The pitch is read as each window's rise
+    // over the one before, from the spectra: above 230 revs the player's shimmer voice plays the
+    // loop 3/256 sharp and beats against it over seconds, so the shape of the sound (and any
+    // measure of its steps or crossings) swings with where the loops stood when the shimmer came
+    // in, which moves with every millisecond by which the press moves against the race (the keys
+    // keep machine time, so a start-up that takes longer moves them).
     const size_t window = wav.rate / 4;
-    std::vector<double> speed, pitch;
+    auto windowAt = [&](int k) { return onset + size_t(0.25 * k * wav.rate); };
+    std::vector<double> speed, rise;
     std::ostringstream table;
     for (int k = 0; k < 17; k++) {
         double t = 0.25 * k;
         speed.push_back(speedAt(t + 0.125));
-        pitch.push_back(testing_support::PitchMeasure(wav, onset + size_t(t * wav.rate), window));
-        table << t << " s: speed " << speed.back() << ", pitch " << pitch.back() << "\n";
+        rise.push_back(k == 0 ? 0.0 : testing_support::PitchRise(wav, windowAt(k - 1), windowAt(k), window));
+        table << t << " s: speed " << speed.back() << ", pitch " << rise.back() << " octaves above the window before\n";
     }
     SCOPED_TRACE(table.str());
     for (int k = 1; k < 6; k++) {
         EXPECT_GT(speed[size_t(k + 1)], speed[size_t(k)]) << k;
-        EXPECT_GT(pitch[size_t(k + 1)], pitch[size_t(k)]) << k;
+        EXPECT_GT(rise[size_t(k + 1)], 0) << k;
     }
     for (int k = 8; k < 16; k++) {
         EXPECT_LE(speed[size_t(k + 1)], speed[size_t(k)]) << k;
-        EXPECT_LT(pitch[size_t(k + 1)], pitch[size_t(k)]) << k;
+        EXPECT_LT(rise[size_t(k + 1)], 0) << k;
     }
-    EXPECT_GT(*std::max_element(pitch.begin(), pitch.end()), 1.8 * pitch.back());
+    // At its highest the engine sang at more than 1.8 times the pitch it idles at in the end.
+    double aboveEnd = 0, highest = 0;
+    for (int k = 16; k > 1; k--) highest = std::max(highest, aboveEnd -= rise[size_t(k)]);
+    EXPECT_GT(highest, std::log2(1.8));
 }
 
 }  // namespace
