@@ -23,6 +23,7 @@
 #include "engine/video/vescreen.h"
 #include "engine/video/vevesadriver.h"
 #include "game/content/qvgarage.h"
+#include "game/content/qvresources.h"
 #include "game/race/qvpausemenu.h"
 #include "game/race/qvreplaylib.h"
 #include "game/shell/qvconfigfile.h"
@@ -249,6 +250,7 @@ protected:
         MachineInfo.clock = savedClock_;
         QuitAfterRace = RestartRace = StartedIntoRace = false;
         DefaultChampRace = tChampRace();
+        ReleaseResources();
         ClearGarage();
     }
     // Key edges at seconds from now: each key is pressed and let go 0.05 s later.
