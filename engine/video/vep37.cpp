@@ -224,7 +224,7 @@ public:
     void Load() {
         tPhaseClock clock{p37Decompress};
         const tP37Header& h = layout.header;
-        data.reset(new uint8_t[h.dataSize + kSlack]);
+        data_.reset(new uint8_t[h.dataSize + kSlack]);
         stream.Seek(layout.payload);
         const uint8_t* src = nullptr;
         std::unique_ptr<uint8_t[]> copy;
@@ -235,10 +235,10 @@ public:
             stream.Read(copy.get(), h.compressedSize);
             src = copy.get();
         }
-        LZ4DecodeBlock(src, h.compressedSize, data.get(), h.dataSize, true);
-        std::memset(data.get() + h.dataSize, 0, kSlack);
-        bits = std::make_unique<tMemoryStream>(data.get(), h.dataSize + kSlack);
-        reader.Init(*bits);
+        LZ4DecodeBlock(src, h.compressedSize, data_.get(), h.dataSize, true);
+        std::memset(data_.get() + h.dataSize, 0, kSlack);
+        bits_ = std::make_unique<tMemoryStream>(data_.get(), h.dataSize + kSlack);
+        reader_.Init(*bits_);
         // Every sample is written by its patch before anything reads it: no clearing.
         const size_t samples = size_t(h.paddedWidth) * h.paddedHeight;
         if (profile == pfBytes) bytes.reset(new uint8_t[samples > 0 ? samples : 1]);
@@ -322,7 +322,7 @@ private:
     void Make();
     void Finish();
 
-    std::unique_ptr<tPage> work;
+    std::unique_ptr<tPage> work_;
 
     // One block of 8-bit values at the cursor. While a whole block's worth of data lies ahead
     // the aligned fast path reads it; near the end the block reader does, which stops at the
@@ -330,25 +330,25 @@ private:
     // left of a partly used byte are dropped), and a patch that ran past the data is refused.
     void Block(uint8_t* v, int32_t count) {
         const uint32_t dataSize = layout.header.dataSize;
-        if (cursor > dataSize) RaiseValueError("P37 data ends inside a patch");
-        if (dataSize - cursor >= kAlignedBlockMargin) {
-            int64_t used = DecodeAlignedBlock(data.get() + cursor, v, count, true);
-            cursor += static_cast<uint32_t>((used + 7) >> 3);
+        if (cursor_ > dataSize) RaiseValueError("P37 data ends inside a patch");
+        if (dataSize - cursor_ >= kAlignedBlockMargin) {
+            int64_t used = DecodeAlignedBlock(data_.get() + cursor_, v, count, true);
+            cursor_ += static_cast<uint32_t>((used + 7) >> 3);
         } else {
             StartReader();
-            reader.DecodeBlock(v, count, kAllBitModes, true);
+            reader_.DecodeBlock(v, count, kAllBitModes, true);
             EndReader();
         }
-        if (cursor > dataSize) RaiseValueError("P37 data ends inside a patch");
+        if (cursor_ > dataSize) RaiseValueError("P37 data ends inside a patch");
     }
 
     void StartReader() {
-        bits->Seek(cursor);
-        reader.bitsHeld = 0;
-        reader.bitBuffer = 0;
+        bits_->Seek(cursor_);
+        reader_.bitsHeld = 0;
+        reader_.bitBuffer = 0;
     }
 
-    void EndReader() { cursor = bits->Position() - static_cast<uint32_t>(reader.bitsHeld >> 3); }
+    void EndReader() { cursor_ = bits_->Position() - static_cast<uint32_t>(reader_.bitsHeld >> 3); }
 
     // 4 x 4 pixels: a predictor mask (top bit first: set = the pixel above, clear = the pixel to
     // the left, opaque black off the picture's first row or column), then residuals red, green,
@@ -428,9 +428,9 @@ private:
     }
 
     void RgbPatch(int32_t x0, int32_t y0) {
-        if (cursor + 2 > layout.header.dataSize) RaiseValueError("P37 data ends inside a patch");
-        uint32_t mask = LoadLE16(data.get() + cursor);
-        cursor += 2;
+        if (cursor_ + 2 > layout.header.dataSize) RaiseValueError("P37 data ends inside a patch");
+        uint32_t mask = LoadLE16(data_.get() + cursor_);
+        cursor_ += 2;
         uint8_t v[64];
         Block(v, 16 * bytesPerPixel);
         const int32_t pitch = rgb->width;
@@ -448,9 +448,9 @@ private:
     void BytePatch(int32_t x0, int32_t y0) {
         const int32_t pitch = layout.header.paddedWidth;
         uint8_t* base = bytes.get() + size_t(y0) * pitch + x0;
-        if (cursor < layout.header.dataSize && (data[cursor] & 3) == 1) {
+        if (cursor_ < layout.header.dataSize && (data_[cursor_] & 3) == 1) {
             for (int r = 0; r < 8; r++) std::memset(base + r * pitch, x0 ? base[r * pitch - 1] : 0, 8);
-            cursor++;
+            cursor_++;
             return;
         }
         alignas(16) uint8_t v[64];
@@ -476,11 +476,11 @@ private:
         uint16_t* base = words.get() + size_t(y0) * pitch + x0;
         uint16_t v[64];
         uint8_t scratch[128];
-        if (cursor > layout.header.dataSize) RaiseValueError("P37 data ends inside a patch");
+        if (cursor_ > layout.header.dataSize) RaiseValueError("P37 data ends inside a patch");
         StartReader();
-        reader.ReadPatchBlock(v, scratch, true, 64);
+        reader_.ReadPatchBlock(v, scratch, true, 64);
         EndReader();
-        if (cursor > layout.header.dataSize) RaiseValueError("P37 data ends inside a patch");
+        if (cursor_ > layout.header.dataSize) RaiseValueError("P37 data ends inside a patch");
         // A row in one register: its running sum in three doubling steps, then the word to the
         // left of the row added to all of it.
         for (int r = 0; r < 8; r++) {
@@ -494,10 +494,10 @@ private:
         }
     }
 
-    uint32_t cursor = 0;  // the byte where the next patch starts
-    std::unique_ptr<uint8_t[]> data;
-    std::unique_ptr<tMemoryStream> bits;
-    tBitReader reader;
+    uint32_t cursor_ = 0;  // the byte where the next patch starts
+    std::unique_ptr<uint8_t[]> data_;
+    std::unique_ptr<tMemoryStream> bits_;
+    tBitReader reader_;
 };
 
 namespace {
@@ -522,8 +522,8 @@ void tP37Core::Make() {
         CheckDecoderTarget8(*out8);
     }
     if (profile == pfRGB && !rgb) {
-        work = tPage::CreateCleared(h.paddedWidth, h.paddedHeight);
-        rgb = work.get();
+        work_ = tPage::CreateCleared(h.paddedWidth, h.paddedHeight);
+        rgb = work_.get();
     }
 }
 
@@ -570,12 +570,12 @@ void tP37Core::Finish() {
         for (int32_t y = 0; y < rows; y++)
             std::memcpy(out16->Row(y), words.get() + size_t(y) * h.paddedWidth, size_t(w) * 2);
     }
-    work.reset();
+    work_.reset();
     rgb = nullptr;
     bytes.reset();
     words.reset();
-    data.reset();
-    bits.reset();
+    data_.reset();
+    bits_.reset();
 }
 
 // ---- decoders ----

@@ -146,6 +146,12 @@ TEST(KeyScript, TheStickAndTheMousePlayAsTheKeysDo) {
                                                      "0\\.6[0-9]{2} mouse 100 50 1\n0\\.7[0-9]{2} mouse 100 50 0\n"
                                                      "1\\.0[0-9]{2} esc\n")))
         << stepped;
+#if defined(__SANITIZE_ADDRESS__)
+    // Under AddressSanitizer the game port's trigger write takes longer than the joystick's 5 us
+    // gap limit after a frame's other work, so most timing passes count as interrupted and keep
+    // their last reading; the build without sanitizers plays this half.
+    GTEST_SKIP() << "the real-clock half needs a build without sanitizers";
+#endif
     auto r = RunProgram(QUORVEX_KEYPROBE, {}, dir.path(),
                         {{"QUORVEX_HOST", "headless"}, {"QUORVEX_KEYS", dir.File("keys.txt")}});
     EXPECT_EQ(r.exitCode, 0) << r.err;

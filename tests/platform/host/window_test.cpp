@@ -151,6 +151,7 @@ class WindowRun : public testing::Test {
 public:
     void SetUp() override {
         std::string why;
+        if (!host::WindowHost::Create()) GTEST_SKIP() << "the game was built without its window (no SDL2)";
         if (!x_.Up(why)) GTEST_SKIP() << "no X server for the window runs: " << why;
         if (!OnPath("xdotool")) GTEST_SKIP() << "xdotool is not installed (apt-get install xdotool)";
         std::filesystem::create_symlink(QUORVEX_RES, dir_.File("res"));
