@@ -668,6 +668,8 @@ void InitGameUI() {
     // The reasons a load may run while a scene is on screen.
     SetLiveReasons({"music streaming", "a load the screen asked for"}, 1);
     gUI.meterRead = false;
+    // The fonts of an earlier run belonged to its resource store, which may be gone.
+    gUI.fonts = tFonts();
 }
 
 void CloseGameUI() {

@@ -108,8 +108,9 @@ void AttachStandardServices(pc::Machine& m) {
 
 namespace {
 
-// How long a closed window waits for the program to end by itself.
-constexpr auto kQuitGrace = std::chrono::milliseconds(1000);
+// How long a closed window waits for the program to end by itself (its exit procedures save
+// and close the log; a loaded machine may take a few seconds over them).
+constexpr auto kQuitGrace = std::chrono::milliseconds(5000);
 
 [[noreturn]] void RunGame(ProgramEntry entry) {
     pc::MarkStackTop(pc::CurrentFrame());
@@ -125,7 +126,7 @@ constexpr auto kQuitGrace = std::chrono::milliseconds(1000);
 }
 
 // The window host: the game on its own thread, the window on this one. When the player closes
-// the window the program is asked to quit; if it has not ended the process a second later, the
+// the window the program is asked to quit; if it has not ended the process five seconds later, the
 // host ends it with code 0.
 // Under the real clock the retrace and the devices' timed events have threads of their own;
 // they live until the process ends.

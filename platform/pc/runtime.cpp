@@ -46,6 +46,19 @@ struct InstallNewHandler {
 void AddExitProc(ExitProc p) { gExitProcs.push_back(p); }
 void AddUnitFinalizer(ExitProc p) { gFinalizers.push_back(p); }
 
+ExitChain TakeExitChain() {
+    ExitChain c{std::move(gExitProcs), std::move(gFinalizers)};
+    gExitProcs.clear();
+    gFinalizers.clear();
+    return c;
+}
+
+void PutExitChain(ExitChain chain) {
+    gExitProcs = std::move(chain.procs);
+    gFinalizers = std::move(chain.finalizers);
+    gHalting = false;
+}
+
 void Halt(int exitCode) {
     // Exit procedures may themselves end the program; the chain then goes on where it was.
     gHalting = true;

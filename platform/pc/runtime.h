@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <exception>
 #include <string>
+#include <vector>
 
 namespace pc {
 
@@ -16,6 +17,14 @@ void AddExitProc(ExitProc p);
 void AddUnitFinalizer(ExitProc p);
 // End the program: exit procedures, unit clean-ups, then the host leaves with the code.
 [[noreturn]] void Halt(int exitCode);
+// The exit procedures and unit clean-ups registered so far, taken out and put back whole (the
+// test harness gives each test a chain of its own, so that one test's end runs no other's).
+struct ExitChain {
+    std::vector<ExitProc> procs, finalizers;
+};
+ExitChain TakeExitChain();
+// Puts a taken chain back in place of the present one; the program is no longer ending.
+void PutExitChain(ExitChain chain);
 
 // Run-time errors: 200 divide by zero, 201 range check, 203/204 heap, 215 arithmetic overflow,
 // 216 protection fault. The handler gets the code, the failing address and frame; it normally

@@ -1,6 +1,7 @@
 // Keeps the tests apart: each test must leave the program's shared objects as it found them
-// (no machine installed, an empty garage, no video driver, screen or keyboard handler), and the
-// settings records it changed are put back after it.
+// (no machine installed, an empty garage, no video driver, screen or keyboard handler); the
+// settings records it changed are put back after it, and it runs with an exit chain of its own
+// (a test that ends its program runs only the exit procedures it registered).
 #include <gtest/gtest.h>
 
 #include <string>
@@ -11,6 +12,7 @@
 #include "game/content/qvgarage.h"
 #include "game/shell/qvconfigfile.h"
 #include "platform/pc/machine.h"
+#include "platform/pc/runtime.h"
 
 namespace {
 
@@ -34,11 +36,13 @@ public:
         before_ = LeftStanding();
         config_ = QuorvexConfig;
         handed_ = HandedSettings;
+        chain_ = pc::TakeExitChain();
     }
     // Runs before the result printer, so that a failure here shows on the test's own line.
     void OnTestEnd(const testing::TestInfo&) override {
         QuorvexConfig = config_;
         HandedSettings = handed_;
+        pc::PutExitChain(std::move(chain_));
         std::string after = LeftStanding();
         if (after != before_) ADD_FAILURE() << "the test left " << after << " behind for the tests after it";
     }
@@ -47,6 +51,7 @@ private:
     std::string before_;
     tQuorvexConfig config_;
     tHandedSettings handed_;
+    pc::ExitChain chain_;
 };
 
 // Put in place before the tests run, ahead of the result printer.

@@ -8,6 +8,7 @@
 #include "engine/video/vevesadriver.h"
 #include "engine/video/vevgadriver.h"
 #include "game/shell/qvconfigfile.h"
+#include "game/ui/qvgameui.h"
 #include "game/ui/qvstage.h"
 #include "platform/pc/vga.h"
 
@@ -43,6 +44,7 @@ tGameScreen::~tGameScreen() {
     if (ok_) {
         CloseKeyboard();
         FreeQvxStage();
+        CloseGameUI();  // the stage's present step loads the UI's fonts
         DoneSaveFile();
         QuorvexConfig = tQuorvexConfig();
     }
