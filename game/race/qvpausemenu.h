@@ -10,7 +10,7 @@
 #include "engine/video/vegraph32.h"
 #include "game/ui/qvmodals.h"
 
-class tLayout;
+struct tLayout;
 class tQvxLayoutWindow;
 
 class tScreen;

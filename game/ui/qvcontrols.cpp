@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engine/video/vefont.h"
+#include "game/ui/qvinputs.h"
 
 namespace {
 
@@ -116,6 +117,28 @@ tRect ButtonRowRect(int32_t width, int32_t y, int32_t count, int32_t index) {
     int32_t w = std::min(84, (width - (8 * count + 8)) / count);
     int32_t x = (width - (count * w + 8 * count - 8)) / 2 + (w + 8) * index;
     return tRect{x, y, w, 15};
+}
+
+void DrawShadedBar(const tDrawContext& c, const tRect& r, RGBA colour) {
+    DrawRectOutline(c, r, RGBABlack());
+    const int32_t h = r.h - 2;
+    for (int32_t i = 0; i < h; i++) {
+        int32_t t = h > 1 ? i * 64 / (h - 1) : 0;
+        HLine(c, tPoint{r.x + 1, r.y + 1 + i}, r.w - 2, Mix(colour, RGBABlack(), t));
+    }
+    if (h > 0) HLine(c, tPoint{r.x + 1, r.y + 1}, r.w - 2, Mix(colour, RGBAWhite(), 64));
+}
+
+void DrawHintLine(const tDrawContext& c, const tFont& font, const std::string& prompt, int32_t y) {
+    DrawTextCentredShadowed(c, font, UntaggedText(ExpandPrompt(prompt)), PromptColour(), y);
+}
+
+void DrawColourSwatch(const tDrawContext& c, const tRect& r, RGBA colour, bool chosen) {
+    if (chosen) DrawRectOutline(c, RectInflated(r, 2), GoldColour());
+    FillRect(c, r, RGBABlack());
+    RGBA opaque = colour;
+    opaque.a = 255;
+    FillRect(c, RectInflated(r, -1), opaque);
 }
 
 void DrawEditBox(const tDrawContext& c, const tRect& r, const tFont& font, bool caretShown, RGBA frameColour,

@@ -36,6 +36,12 @@ void DrawPipGroups(const tDrawContext& c, const int32_t* counts, int32_t lastGro
 // A horizontal triangle with its tip at (x, y), pointing right (+1) or left (-1).
 void DrawPointer(const tDrawContext& c, int32_t x, int32_t y, int32_t size, int32_t direction);
 tRect ButtonRowRect(int32_t width, int32_t y, int32_t count, int32_t index);
+// A bar lit at its top and shaded toward its bottom (a quarter darker), outlined in black.
+void DrawShadedBar(const tDrawContext& c, const tRect& r, RGBA colour);
+// A hint under a page: the prompt expanded for the bindings, centred, capitals' top at y.
+void DrawHintLine(const tDrawContext& c, const tFont& font, const std::string& prompt, int32_t y);
+// A colour's sample: black outline, the colour, and a gold frame around it when chosen.
+void DrawColourSwatch(const tDrawContext& c, const tRect& r, RGBA colour, bool chosen);
 void DrawEditBox(const tDrawContext& c, const tRect& r, const tFont& font, bool caretShown, RGBA frameColour,
                  RGBA textColour, const std::string& text);
 
