@@ -48,7 +48,6 @@ void BM_MenuScreen(benchmark::State& state) {
         s.fullRedraw = true;
         s.Flip();
     }
-    state.counters["cells"] = static_cast<double>(s.uploadedCells);
 }
 BENCHMARK(BM_MenuScreen)->Unit(benchmark::kMicrosecond);
 
