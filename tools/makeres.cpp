@@ -8,12 +8,14 @@
 #include <fstream>
 #include <future>
 #include <iostream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "engine/video/vegraph32.h"
 #include "game/track/qvlevel.h"
 #include "game/track/qvtracksigns.h"
+#include "game/ui/qvlayoutwindow.h"
 #include "platform/host/pngfile.h"
 #include "platform/pc/machine.h"
 #include "tools/fontbaker.h"
@@ -154,6 +156,22 @@ void WriteSounds(const fs::path& out) {
             WriteFile(out / "sfx" / (s.name + ".a37"), EncodeLA37(s.samples.data(), static_cast<uint32_t>(s.samples.size()), 1));
 }
 
+// Every layout of content/ui, checked against the game's vocabulary before it is written: a
+// layout the game would refuse stops the build with its file, line and rule.
+void WriteLayouts(const fs::path& content, const fs::path& out) {
+    std::vector<fs::path> files;
+    for (const auto& e : fs::directory_iterator(content / "ui"))
+        if (e.path().extension() == ".ui") files.push_back(e.path());
+    std::sort(files.begin(), files.end());
+    for (const fs::path& f : files) {
+        std::vector<uint8_t> bytes = ReadBytes(f);
+        std::string error;
+        if (!ParseLayout(f.filename().string(), std::string(bytes.begin(), bytes.end()), GameLayoutVocabulary(), error))
+            throw std::runtime_error("layout " + error);
+        WriteFile(out / "ui" / f.filename(), bytes);
+    }
+}
+
 // Every tune of content/music as its X37 song.
 void WriteMusic(const fs::path& content, const fs::path& out) {
     std::vector<fs::path> sources;
@@ -224,6 +242,7 @@ int main(int argc, char** argv) {
         WriteChampionship(content, out);
         WriteSounds(out);
         WriteMusic(content, out);
+        WriteLayouts(content, out);
         WriteFonts(out, fonts);
     } catch (const std::exception& e) {
         std::cerr << "makeres: " << e.what() << "\n";

@@ -292,6 +292,16 @@ tRect TextExtent(const tFont* font, const std::string& text) {
     return WalkRect(nullptr, *font, RGBAWhite(), text, 0, 0, 0);
 }
 
+std::string UntaggedText(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char ch : text) {
+        if (ch == '<' || ch == '>' || ch == '\\') out += '\\';
+        out += ch;
+    }
+    return out;
+}
+
 tRect DrawTextShadowed(const tDrawContext& c, const tFont& font, RGBA colour, const std::string& text, int32_t x,
                        int32_t y) {
     tRect r = DrawText(c, font, RGBABlack(), text, x + 1, y + 1);

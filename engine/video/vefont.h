@@ -85,6 +85,9 @@ void SetDefaultFont(std::unique_ptr<tFont> font);
 // start to the final pen position, one line height tall (context coordinates). Tag mistakes
 // raise tValueError; a tag left open is logged and the rest is drawn as plain text.
 tRect DrawText(const tDrawContext& c, const tFont& font, RGBA colour, const std::string& text, int32_t x, int32_t y);
+// A text from outside (a typed or received name, a file name) made safe to draw: each "<", ">" and
+// backslash gets a backslash before it, so that it comes out as the character it is.
+std::string UntaggedText(const std::string& text);
 // The same walk without drawing; an empty rectangle when there is no font.
 tRect TextExtent(const tFont* font, const std::string& text);
 // The text in opaque black one pixel right and down, then in its colour; the union of both.

@@ -8,10 +8,12 @@
 #include "game/race/qvracestandins.h"
 #include "game/ui/qvgameui.h"
 #include "game/ui/qvinputs.h"
+#include "game/ui/qvlayoutwindow.h"
 
 namespace {
 
-tPauseMenu gPauseMenu;
+tPauseMenu& gPauseMenu = *new tPauseMenu();
+constexpr const char* kRetireLayout = "ui\\retire.ui";
 
 // The view's pixels, halved towards black: the modal backdrop.
 std::unique_ptr<tPage> TakeView(tScreen& screen) {
@@ -62,28 +64,55 @@ void tPauseMenu::Open(bool championship, bool noView, bool freeExit, tScreen* sc
     freeExit_ = freeExit;
     items_ = PauseItems(championship, noView, freeExit);
     selected_ = 0;
-    confirming_ = false;
+    StopAsking();
     DiscardKeyEvents();
     ClearKeyEvents();
+}
+
+tPauseMenu::tPauseMenu() = default;
+tPauseMenu::~tPauseMenu() = default;
+
+void tPauseMenu::Ask() {
+    confirming_ = true;
+    if (!layoutTried_) {
+        layoutTried_ = true;
+        retireLayout_ = LoadGameLayout(kRetireLayout);
+        if (retireLayout_ && !(retireLayout_->PartIs("yes", lkButton) && retireLayout_->PartIs("no", lkButton))) {
+            Warn(std::string("layout ") + kRetireLayout + ": no yes and no buttons, so the YES / NO window asks");
+            retireLayout_.reset();
+        }
+    }
+    askByLayout_ = retireLayout_ != nullptr;
+    if (askByLayout_) {
+        if (!retireWindow_) retireWindow_ = std::make_unique<tQvxLayoutWindow>();
+        retireWindow_->Open(retireLayout_.get(), "yes", false);
+    } else {
+        OpenYesNo(yesNo_, kRetireTitle, {}, false, 1);
+    }
+}
+
+void tPauseMenu::StopAsking() {
+    confirming_ = false;
+    if (retireWindow_) retireWindow_->Close();
+    CloseYesNo(yesNo_);
 }
 
 int32_t tPauseMenu::Input(tMenuAction action) {
     if (!up_ || items_.empty()) return pcNone;
     if (confirming_) {
-        // The YES / NO question of a retire: up and down choose, select answers, back is no.
-        switch (action) {
-            case maUp:
-            case maDown:
-                confirmYes_ = !confirmYes_;
-                PlayTick();
-                return pcNone;
-            case maSelect:
-                PlayClick();
-                confirming_ = false;
-                return confirmYes_ ? pcRetire : pcNone;
-            case maBack: confirming_ = false; return pcNone;
-            default: return pcNone;
+        (void)action;
+        bool yes = false, answered = false;
+        if (askByLayout_) {
+            yes = retireWindow_->HandleInput() == "yes" && !retireWindow_->IsOpen();
+            answered = !retireWindow_->IsOpen();
+        } else {
+            uint8_t answer = UpdateYesNo(yesNo_);
+            yes = answer == 1;
+            answered = answer != 0;
         }
+        if (!answered) return pcNone;
+        StopAsking();
+        return yes ? pcRetire : pcNone;
     }
     int32_t n = static_cast<int32_t>(items_.size());
     switch (action) {
@@ -98,8 +127,7 @@ int32_t tPauseMenu::Input(tMenuAction action) {
         case maSelect:
             PlayClick();
             if (items_[size_t(selected_)].code == pcRetire) {
-                confirming_ = true;
-                confirmYes_ = true;
+                Ask();
                 return pcNone;
             }
             return items_[size_t(selected_)].code;
@@ -110,7 +138,7 @@ int32_t tPauseMenu::Input(tMenuAction action) {
 
 void tPauseMenu::Close() {
     up_ = false;
-    confirming_ = false;
+    StopAsking();
     ReleaseView();
 }
 
@@ -120,7 +148,7 @@ void tPauseMenu::ReleaseView() {
     Info("pause: the view let go");
 }
 
-void tPauseMenu::Draw(tScreen& screen) const {
+void tPauseMenu::Draw(tScreen& screen) {
     if (!up_) return;
     tDrawContext c;
     screen.GetSurface(c, dmCopy);
@@ -137,12 +165,11 @@ void tPauseMenu::Draw(tScreen& screen) const {
         RGBA colour = lit ? MakeRGBA(255, 220, 80) : MakeRGBA(90, 90, 110);
         FillRect(c, tRect{left + 8, top + 24 + i * (barH + gap), barW - 16, barH}, colour);
     }
-    if (confirming_) {
-        int32_t y = top + 24 + n * (barH + gap);
-        FillRect(c, tRect{left, y, barW / 2 - 2, barH}, confirmYes_ ? MakeRGBA(80, 200, 80) : MakeRGBA(40, 80, 40));
-        FillRect(c, tRect{left + barW / 2 + 2, y, barW / 2 - 2, barH},
-                 confirmYes_ ? MakeRGBA(80, 40, 40) : MakeRGBA(200, 80, 80));
-    }
+    if (!confirming_) return;
+    if (askByLayout_)
+        retireWindow_->Draw(GetSec());
+    else
+        DrawYesNo(yesNo_);
 }
 
 tPauseMenu& PauseMenu() { return gPauseMenu; }

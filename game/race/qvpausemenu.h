@@ -8,6 +8,10 @@
 #include <vector>
 
 #include "engine/video/vegraph32.h"
+#include "game/ui/qvmodals.h"
+
+struct tLayout;
+class tQvxLayoutWindow;
 
 class tScreen;
 
@@ -25,26 +29,40 @@ inline constexpr const char* kRetireTitle = "RETIRE?";
 
 class tPauseMenu {
 public:
+    tPauseMenu();
+    ~tPauseMenu();
+    tPauseMenu(const tPauseMenu&) = delete;
+    tPauseMenu& operator=(const tPauseMenu&) = delete;
+
     // Does nothing while it is up. Without noView the screen's view is taken and dimmed.
     void Open(bool championship, bool noView, bool freeExit, tScreen* screen);
     bool IsUp() const { return up_; }
-    // One menu action; the code of the item taken, or 0.
+    // One menu action; the code of the item taken, or 0. While the retire question is up it
+    // reads the frame's key event itself and the action is passed over.
     int32_t Input(tMenuAction action);
     // Closes the menu and lets the view go.
     void Close();
     void ReleaseView();
-    // The view and the items over it, drawn into the screen.
-    void Draw(tScreen& screen) const;
+    // The view and the items over it, drawn into the screen, and the retire question over them.
+    void Draw(tScreen& screen);
 
     const std::vector<tPauseItem>& Items() const { return items_; }
     int32_t Selected() const { return selected_; }
     bool Confirming() const { return confirming_; }
+    // The retire question asks through the layout window (else the yes/no window).
+    bool AsksByLayout() const { return askByLayout_; }
     bool HasView() const { return view_ != nullptr; }
 
 private:
     std::vector<tPauseItem> items_;
     int32_t selected_ = 0;
-    bool up_ = false, confirming_ = false, confirmYes_ = true;
+    void Ask();
+    void StopAsking();
+    bool up_ = false, confirming_ = false, askByLayout_ = false;
+    bool layoutTried_ = false;
+    std::unique_ptr<tLayout> retireLayout_;
+    std::unique_ptr<tQvxLayoutWindow> retireWindow_;
+    tYesNoWindow yesNo_;
     bool championship_ = false, freeExit_ = false, noView_ = false;
     std::unique_ptr<tPage> view_;
 };

@@ -36,6 +36,7 @@
 #include "tools/racescene.h"
 #include "support/pcscreen.h"
 #include "support/testmachine.h"
+#include "support/uiscreen.h"
 #include "support/trackfiles.h"
 
 using testing_support::ErrorOf;
@@ -150,20 +151,46 @@ TEST(PauseMenu, MovesWrapsAndAnswers) {
     EXPECT_EQ(m.Items().size(), 3u);
     EXPECT_EQ(m.Selected(), 2);
 
-    // A championship's retire asks first; no keeps the race going.
-    tPauseMenu c;
-    c.Open(true, false, false, nullptr);
-    c.Input(maUp);
-    EXPECT_EQ(c.Input(maSelect), pcNone);
-    EXPECT_TRUE(c.Confirming());
-    EXPECT_EQ(c.Input(maBack), pcNone);
-    EXPECT_FALSE(c.Confirming());
-    EXPECT_TRUE(c.IsUp());
-    EXPECT_EQ(c.Input(maSelect), pcNone);
-    c.Input(maDown);  // to NO
-    EXPECT_EQ(c.Input(maSelect), pcNone);
-    EXPECT_EQ(c.Input(maSelect), pcNone);
-    EXPECT_EQ(c.Input(maSelect), pcRetire);
+}
+
+// A championship's retire asks first, through the retire layout when it has yes and no buttons,
+// else through the yes/no window; no keeps the race going.
+TEST(PauseMenu, RetireAsksFirst) {
+    for (int variant = 0; variant < 3; variant++) {
+        testing_support::UIScreen ui;
+        if (variant == 0) ui.CopyAsset("ui/retire.ui");
+        std::filesystem::create_directories(ui.tm.folder.File("ui"));
+        if (variant == 1) ui.tm.folder.Write("ui/retire.ui", "[window]\nsize = 100 40\n[button yes]\nbox = 1 1 30 15\n");
+        testing_support::tLogMark mark;
+        tPauseMenu c;
+        c.Open(true, false, false, nullptr);
+        auto key = [&](const char* name) {
+            ui.Tap(name);
+            ui.Frame();
+            return c.Input(MenuActionOfEvent());
+        };
+        c.Input(maUp);
+        EXPECT_EQ(c.Input(maSelect), pcNone);
+        ASSERT_TRUE(c.Confirming());
+        EXPECT_EQ(c.AsksByLayout(), variant == 0);
+        if (variant == 1) {
+            EXPECT_TRUE(mark.Has("layout ui\\retire.ui: no yes and no buttons, so the YES / NO window asks"))
+                << mark.Text();
+        }
+        Screen->fullRedraw = true;
+        c.Draw(*Screen);
+        EXPECT_EQ(key("esc"), pcNone);
+        EXPECT_FALSE(c.Confirming());
+        EXPECT_TRUE(c.IsUp());
+        EXPECT_EQ(c.Input(maSelect), pcNone);
+        EXPECT_EQ(key("right"), pcNone);  // to NO
+        EXPECT_EQ(key("enter"), pcNone);
+        EXPECT_FALSE(c.Confirming());
+        EXPECT_EQ(c.Input(maSelect), pcNone);
+        EXPECT_EQ(key("enter"), pcRetire) << variant;
+        c.Close();
+        EXPECT_FALSE(StandardControls());
+    }
 }
 
 // ---- the camera ----

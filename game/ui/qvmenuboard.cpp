@@ -1,0 +1,118 @@
+#include "game/ui/qvmenuboard.h"
+
+#include "engine/core/vedebug.h"
+
+namespace {
+
+std::shared_ptr<tWood> WoodFor(uint8_t look) {
+    auto wood = std::make_shared<tWood>();
+    if (look == qbSteel) {
+        // Brushed grey planks.
+        wood->palette[wcGrainDark] = MakeRGBA(92, 96, 104);
+        wood->palette[wcGrainLight] = MakeRGBA(170, 176, 186);
+        wood->palette[wcGrainMid] = MakeRGBA(134, 140, 150);
+        wood->palette[wcSeam] = MakeRGBA(46, 48, 54);
+        wood->palette[wcBevelLight] = MakeRGBA(212, 216, 224);
+        wood->palette[wcBevelDark] = MakeRGBA(70, 72, 80);
+        wood->palette[wcKnot] = MakeRGBA(120, 124, 134);
+        wood->grainPeriod = 6;
+    } else if (look == qbResults) {
+        // Dark stained wood.
+        wood->palette[wcGrainDark] = MakeRGBA(74, 44, 32);
+        wood->palette[wcGrainLight] = MakeRGBA(136, 90, 60);
+        wood->palette[wcGrainMid] = MakeRGBA(110, 70, 46);
+        wood->palette[wcSeam] = MakeRGBA(40, 24, 18);
+        wood->palette[wcBevelLight] = MakeRGBA(170, 118, 80);
+    }
+    return wood;
+}
+
+std::shared_ptr<tLampBoard> LampsFor(uint8_t look) {
+    switch (look) {
+        case qbResults: return std::make_shared<tLampBoard>(MakeRGBA(26, 14, 12), MakeRGBA(255, 150, 60), 5);
+        case qbSteel: return std::make_shared<tLampBoard>(MakeRGBA(16, 20, 24), MakeRGBA(120, 230, 160), 4);
+        case qbBlue: return std::make_shared<tLampBoard>(MakeRGBA(12, 18, 42), MakeRGBA(110, 170, 255), 4);
+        default: return std::make_shared<tLampBoard>(MakeRGBA(20, 18, 30), MakeRGBA(255, 214, 110), 5);
+    }
+}
+
+// The lamps, behind the frame's window.
+class tLampInlay : public tInlay {
+public:
+    tLampInlay(const tRect& r, std::shared_ptr<tLampBoard> lamps) : tInlay(r), lamps_(std::move(lamps)) {}
+    void Render(const tDrawContext& c) override { lamps_->Paint(c, 1, &rect); }
+
+private:
+    std::shared_ptr<tLampBoard> lamps_;
+};
+
+// An inner panel the board keeps, drawn where it stands on the lamps.
+class tBorrowedPanel : public tInlay {
+public:
+    explicit tBorrowedPanel(tPanel* panel) : tInlay(panel->rect), panel_(panel) {}
+    void Render(const tDrawContext& c) override { panel_->Render(c); }
+
+private:
+    tPanel* panel_;
+};
+
+}  // namespace
+
+tMenuBoard::tMenuBoard(uint8_t look) : look_(look) {}
+
+void tMenuBoard::SetRect(const tRect& r) {
+    if (RectEqual(r, rect_)) return;
+    rect_ = r;
+    dirty_ = true;
+}
+
+void tMenuBoard::SetInner(int32_t plank, int32_t seam, int32_t first) {
+    if (plank == plank_ && seam == seam_ && first == first_) return;
+    plank_ = plank;
+    seam_ = seam;
+    first_ = first;
+    dirty_ = true;
+}
+
+void tMenuBoard::SetNails(bool nails) {
+    if (nails == nails_) return;
+    nails_ = nails;
+    dirty_ = true;
+}
+
+tPanel* tMenuBoard::AddInner(std::unique_ptr<tPanel> panel) {
+    Assert(static_cast<int32_t>(inner_.size()) < kMaxBoardPanels, "menu board: too many inner panels");
+    inner_.push_back(std::move(panel));
+    dirty_ = true;
+    return inner_.back().get();
+}
+
+tRect tMenuBoard::Inside() const {
+    int32_t top = kBoardFrame;
+    if (first_ > 0) top = std::max(top, seam_ + first_);
+    return tRect{kBoardFrame, top, rect_.w - 2 * kBoardFrame, rect_.h - top - kBoardFrame};
+}
+
+void tMenuBoard::Build() {
+    auto wood = WoodFor(look_);
+    wood->plankHeight = plank_ > 0 ? plank_ : 12;
+    wood->seam = seam_;
+    wood->firstBoard = first_;
+    wood->nails = nails_;
+    panel_ = std::make_unique<tPanel>(tRect{0, 0, rect_.w, rect_.h}, wood, pmWhole);
+    tRect inside = Inside();
+    tWindow* hole = panel_->AddNew(std::make_unique<tWindow>(inside));
+    // The lamps fill the hole; the inner panels stand on them.
+    auto lamps = std::make_unique<tLampInlay>(tRect{0, 0, inside.w, inside.h}, LampsFor(look_));
+    hole->Add(std::move(lamps));
+    for (auto& p : inner_) hole->Add(std::make_unique<tBorrowedPanel>(p.get()));
+    panel_->Reserve();
+    panel_->Redraw();
+    dirty_ = false;
+    builds_++;
+}
+
+void tMenuBoard::Draw(const tDrawContext& target) {
+    if (dirty_ || !panel_) Build();
+    DrawPageAt(CopyDrawContext(target, dmBlend), *panel_->Page(), tPoint{rect_.x, rect_.y});
+}

@@ -1,0 +1,48 @@
+// The game's menu board: a wood frame with a lamp board inside it, built into a panel for a
+// rectangle and three inner values (the plank height, the rows of the wood above its first seam,
+// and a first board of its own at the top, 0 for none), with up to 8 inner panels laid on the
+// lamps. It is built again only when one of these changes. Main thread.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "engine/ui/velampboard.h"
+#include "engine/ui/vepanel.h"
+#include "engine/ui/vewood.h"
+
+inline constexpr int32_t kMaxBoardPanels = 8;
+inline constexpr int32_t kBoardFrame = 5;  // the wood's width around the lamps
+
+// The board's looks: the vocabulary's "open", "results", "steel" and "blue".
+enum tQvxBoard : uint8_t { qbOpen = 0, qbResults = 1, qbSteel = 2, qbBlue = 3 };
+
+class tMenuBoard {
+public:
+    explicit tMenuBoard(uint8_t look = qbOpen);
+    void SetRect(const tRect& r);
+    void SetInner(int32_t plank, int32_t seam, int32_t first);
+    void SetNails(bool nails);
+    // Laid on the lamp board (coordinates inside the lamps' rectangle).
+    tPanel* AddInner(std::unique_ptr<tPanel> panel);
+    // The lamps' rectangle inside the board.
+    tRect Inside() const;
+    // Rebuilds and renders when dirty, then draws the board onto the target at its rectangle.
+    void Draw(const tDrawContext& target);
+
+    const tRect& Rect() const { return rect_; }
+    tPanel* Panel() { return panel_.get(); }
+    bool Dirty() const { return dirty_; }
+    uint32_t Builds() const { return builds_; }
+
+private:
+    void Build();
+    uint8_t look_;
+    tRect rect_;
+    int32_t plank_ = 0, seam_ = 0, first_ = 0;
+    bool nails_ = true;
+    std::vector<std::unique_ptr<tPanel>> inner_;
+    std::unique_ptr<tPanel> panel_;
+    bool dirty_ = true;
+    uint32_t builds_ = 0;
+};
