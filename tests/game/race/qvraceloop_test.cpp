@@ -24,7 +24,9 @@
 #include "engine/video/vevesadriver.h"
 #include "game/content/qvgarage.h"
 #include "game/content/qvresources.h"
+#include "game/race/qvhiscores.h"
 #include "game/race/qvpausemenu.h"
+#include "game/race/qvraceover.h"
 #include "game/race/qvreplaylib.h"
 #include "game/shell/qvconfigfile.h"
 #include "game/ui/qvinputs.h"
@@ -206,6 +208,8 @@ struct FrameNote {
 class NotedRace : public tOwnRace {
 public:
     using tOwnRace::tOwnRace;
+    // These races are about the keys and the pause menu: they start without the countdown.
+    bool UsesCountdown() const override { return false; }
     // Times count from the first frame shown, where the keys are scheduled.
     void AfterFlip() override {
         if (notes.empty()) {
@@ -578,6 +582,50 @@ TEST_F(RaceOnThePC, HoldDrivesThePlayersCarStraightOnWhateverKeysAreHeld) {
     EXPECT_EQ(race.steer, 0.0f);
     V3D moved = V3DSub(race.to, race.from);
     EXPECT_GT(std::sqrt(moved.x * moved.x + moved.y * moved.y), 10.0f);
+}
+
+// A race the computer drives for the player, with the countdown, to its end: the HUD counted
+// the start down and let the cars go at 3.5 s, the race is scored into the player's table,
+// which a restart reads back with the time ranked first, and the overlay's record says so.
+TEST_F(RaceOnThePC, ARaceDrivenToItsEndIsScoredAndItsTableKept) {
+    struct DrivenToTheEnd : tOwnRace {
+        using tOwnRace::tOwnRace;
+        void BuildRoster() override {
+            RaceRoster = std::make_unique<tRaceRoster>(settings_);
+            RaceRoster->Create(*ground_, 1, true, request_->cars, false, request_->grid);
+        }
+        void AfterFlip() override {
+            if (Countdown().Running()) frozenTicks = RaceRoster->RosterTick();
+            if (Decided() && !PlayEnded()) {
+                record = WorldRecord();
+                EndRacePlay();
+            }
+            if (++frames > 120 * 600) EndRacePlay();
+        }
+        int32_t frozenTicks = 0, frames = 0;
+        tRaceScore record;
+    };
+    QuorvexConfig.ai = 1;
+    testing_support::tLogMark mark;
+    DrivenToTheEnd race;
+    race.Play();
+    EXPECT_TRUE(mark.Has("go: cars released 3.5"));
+    EXPECT_TRUE(mark.Has("count: sound 4 of 4"));
+    ASSERT_TRUE(race.record.has) << mark.Text();
+    EXPECT_TRUE(race.record.ranked);
+    EXPECT_EQ(race.record.raceRank, 1);
+    EXPECT_TRUE(mark.Has("hiscores: track11 "));
+    EXPECT_TRUE(mark.Has(", race #1, lap #1 (0 = neither), replay "));
+    ASSERT_TRUE(tm_.folder.Exists("scores/hiscores.dat"));
+    tHiScores again("", "", QuorvexConfig.scoreSalt);
+    ASSERT_EQ(again.tables.size(), 1u);
+    EXPECT_EQ(again.tables[0].track, "track11");
+    ASSERT_EQ(again.tables[0].race.size(), 1u);
+    EXPECT_EQ(again.tables[0].race[0].raceMs, race.record.raceMs);
+    EXPECT_EQ(again.tables[0].race[0].place, uint8_t(race.record.place));
+    // The recording kept with the score sits under scores\, named as a kept copy.
+    EXPECT_TRUE(IsKeptReplayName(again.tables[0].race[0].replay)) << again.tables[0].race[0].replay;
+    EXPECT_EQ(RaceTimeText(race.record.raceMs).empty(), false);
 }
 
 TEST_F(RaceOnThePC, TheGripSwitchesReachTheCars) {
