@@ -44,7 +44,8 @@ void PaintCloth(tRaceTrack* track, const std::string& text) {
 
 double DistanceToLine(const tRaceRoster& r, int32_t car, const tRaceTrack* track) {
     if (!track) return 1e9;
-    return double(r.LapsToRun()) * double(track->Route().Length()) - r.RaceDistance(car);
+    // The line is crossed once at the start: the finish lies a lap beyond the laps to run.
+    return double(r.LapsToRun() + 1) * double(track->Route().Length()) - r.RaceDistance(car);
 }
 
 }  // namespace
@@ -226,18 +227,20 @@ void tLapSign::Step(const tRaceRoster& r, int32_t player, tRaceTrack* track, dou
         }
         return;
     }
-    // A new lap.
-    int32_t done = r.LapsDone(player);
-    if (done > lapsShown_ && done >= 1) {
-        lapsShown_ = done;
-        lastLap_ = FormatLapTime(r.LastLapTime(player));
-        std::string text = Format("LAP %d/%d %s", {std::min(done + 1, laps), laps, lastLap_});
-        InfoF("lap sign: LAP %d/%d, %s", {std::min(done + 1, laps), laps, lastLap_});
-        Show(track, text, now);
-        timed_ = true;
+    // A new lap: the laps count the lap a car is on, from 1 once it crossed the line at the start.
+    int32_t lap = r.LapsDone(player);
+    if (lap > lapsShown_) {
+        bool show = lap > 1;
+        lapsShown_ = lap;
+        if (show) {
+            lastLap_ = FormatLapTime(r.LastLapTime(player));
+            InfoF("lap sign: LAP %d/%d, %s", {std::min(lap, laps), laps, lastLap_});
+            Show(track, Format("LAP %d/%d %s", {std::min(lap, laps), laps, lastLap_}), now);
+            timed_ = true;
+        }
     }
     // The last lap.
-    if (done == laps - 1) {
+    if (lap == laps) {
         double toLine = DistanceToLine(r, player, track);
         if (!finalShown_ && toLine <= kFinalLapDistance) {
             finalShown_ = true;
@@ -267,7 +270,7 @@ std::string PlaceText(int32_t place) {
 void RacePanelLines(const tRaceRoster& r, int32_t car, std::string& place, std::string& lap, std::string& time) {
     place = PlaceText(r.Position(car));
     int32_t laps = r.LapsToRun();
-    lap = laps > 0 ? Format("LAP %d/%d", {std::min(r.LapsDone(car) + 1, laps), laps}) : "";
+    lap = laps > 0 ? Format("LAP %d/%d", {std::clamp(r.LapsDone(car), 1, laps), laps}) : "";
     time = FormatLapTime(r.Finished(car) ? r.FinishTime(car) : r.RaceTime());
 }
 
@@ -276,8 +279,9 @@ void DrawRacePanel(tScreen& screen, const tRaceRoster& r, int32_t car) {
     RacePanelLines(r, car, place, lap, time);
     tFont& font = SmallFaceFont();
     int32_t line = std::max(8, int32_t(font.lineHeight));
+    // The bottom-right corner: the frame meter has the top right, the music banner the bottom left.
     int32_t right = screen.view.x + screen.view.w - 4;
-    int32_t y = screen.view.y + 4;
+    int32_t y = screen.view.y + screen.view.h - 4 - 3 * line;
     const RGBA white = MakeRGBA(245, 245, 250, 255), gold = MakeRGBA(255, 220, 90, 255);
     for (const std::string* text : {&place, &lap, &time}) {
         if (text->empty()) continue;
