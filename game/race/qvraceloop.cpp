@@ -624,7 +624,10 @@ bool tRaceLoop::TakeRaceInput() {
     if (!menu.IsUp()) {
         while (!backTaken && !playEnded_ && PollInput()) {
             if (ModeInput(FrameKeyEvent())) continue;
-            if (decided_ && ActionPressed(gaSelect)) EndRacePlay();
+            if (ActionPressed(gaMap) && minimap_) {
+                QuorvexConfig.minimap = !QuorvexConfig.minimap;
+                SaveSetting("minimap", QuorvexConfig.minimap ? "1" : "0");
+            } else if (decided_ && ActionPressed(gaSelect)) EndRacePlay();
             else if (ActionPressed(gaBack)) backTaken = true;
         }
     }

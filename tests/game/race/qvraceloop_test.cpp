@@ -611,6 +611,9 @@ TEST_F(RaceOnThePC, ARaceDrivenToItsEndIsScoredAndItsTableKept) {
     race.Play();
     EXPECT_TRUE(mark.Has("go: cars released 3.5"));
     EXPECT_TRUE(mark.Has("count: sound 4 of 4"));
+    EXPECT_TRUE(mark.Has("lap sign: LAP 2/"));
+    EXPECT_TRUE(mark.Has("lap sign: finished "));
+    EXPECT_TRUE(mark.Has("minimap: marks "));
     ASSERT_TRUE(race.record.has) << mark.Text();
     EXPECT_TRUE(race.record.ranked);
     EXPECT_EQ(race.record.raceRank, 1);
