@@ -25,6 +25,7 @@
 #include "game/render/qvedgeaa.h"
 #include "game/shell/qvconfigfile.h"
 #include "game/shell/qvloadclock.h"
+#include "game/shell/qvprofile.h"
 #include "game/sim/qvliveprops.h"
 #include "game/sim/qvsimclock.h"
 #include "game/sound/qvcarsound.h"
@@ -759,6 +760,10 @@ void tRaceLoop::StartRecording() {
 }
 
 void tRaceLoop::EndScore() {
+    if (!RaceRoster) {
+        EndRaceScore();
+        return;
+    }
     tRaceRoster& r = *RaceRoster;
     if (RaceScored() && UnrankedSet() != 0 && recorder_) MarkUnranked(recorder_.get());
     if (recorder_ && r.Finished(player_)) NoteFinish(recorder_.get(), r.FinishTime(player_));
@@ -771,6 +776,8 @@ void tRaceLoop::EndScore() {
         for (int32_t i = 0; i < kOutcomeCars; i++) request_->outcome.recordRanks[i] = RecordRanks()[i];
     }
     EndRaceScore();
+    // The race counted and the records taken are kept; the championship saves its own way.
+    if (!championship && HasProfile()) SaveProfile();
 }
 
 void tRaceLoop::EndRecording() {

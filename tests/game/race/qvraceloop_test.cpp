@@ -595,25 +595,38 @@ TEST_F(RaceOnThePC, ARaceDrivenToItsEndIsScoredAndItsTableKept) {
             RaceRoster->Create(*ground_, 1, true, request_->cars, false, request_->grid);
         }
         void AfterFlip() override {
-            if (Countdown().Running()) frozenTicks = RaceRoster->RosterTick();
+            if (Countdown().Running()) {
+                counted = true;
+                frozenTicks = RaceRoster->RosterTick();
+                goSounds = Countdown().SoundsScheduled();
+            } else if (counted && goAt < 0) {
+                goAt = Countdown().Time();
+            }
+            hadMinimap = hadMinimap || Minimap() != nullptr;
+            if (LapSign().Text().rfind("LAP 2/3", 0) == 0) sawLapTwo = true;
             if (Decided() && !PlayEnded()) {
                 record = WorldRecord();
                 EndRacePlay();
             }
             if (++frames > 120 * 600) EndRacePlay();
         }
-        int32_t frozenTicks = 0, frames = 0;
+        int32_t frozenTicks = -1, frames = 0, goSounds = 0;
+        bool counted = false, hadMinimap = false, sawLapTwo = false;
+        double goAt = -1;
         tRaceScore record;
     };
     QuorvexConfig.ai = 1;
     testing_support::tLogMark mark;
     DrivenToTheEnd race;
     race.Play();
-    EXPECT_TRUE(mark.Has("go: cars released 3.5"));
-    EXPECT_TRUE(mark.Has("count: sound 4 of 4"));
-    EXPECT_TRUE(mark.Has("lap sign: LAP 2/"));
-    EXPECT_TRUE(mark.Has("lap sign: finished "));
-    EXPECT_TRUE(mark.Has("minimap: marks "));
+    // The cars stood still through the count and went at its end, after its four sounds.
+    EXPECT_TRUE(race.counted);
+    EXPECT_EQ(race.frozenTicks, 0);
+    EXPECT_EQ(race.goSounds, 4);
+    EXPECT_GE(race.goAt, 3.5);
+    EXPECT_LT(race.goAt, 3.6);
+    EXPECT_TRUE(race.hadMinimap);
+    EXPECT_TRUE(race.sawLapTwo);
     ASSERT_TRUE(race.record.has) << mark.Text();
     EXPECT_TRUE(race.record.ranked);
     EXPECT_EQ(race.record.raceRank, 1);
