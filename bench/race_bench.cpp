@@ -1,7 +1,8 @@
 // A whole race frame at 320 x 240 with five cars on track11: the clock step and its ticks (the
-// props and the recording among them), drawing the cars' models over the track picture, and the
-// flip, on the in-process machine with the headless display. Reports the frame's p50 and p95 in
-// milliseconds.
+// props and the recording among them), drawing the cars' models over the track picture, the
+// HUD with its minimap, and the flip, on the in-process machine with the headless display.
+// Reports the frame's p50 and p95 in milliseconds; and the HUD's own draw (race panel, minimap
+// and the cars on it) per frame.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -68,5 +69,50 @@ void BM_RaceFrameFiveCars(benchmark::State& state) {
     ClearGarage();
 }
 BENCHMARK(BM_RaceFrameFiveCars)->Unit(benchmark::kMicrosecond)->Iterations(6000);
+
+// The HUD of a running race: the race panel and the minimap with five cars, drawn once a frame
+// after the world (the cars are let go so that the minimap's dots move).
+void BM_HudWithMinimap(benchmark::State& state) {
+    testing_support::TestMachine tm(pc::Profile::Default(), pc::ClockMode::manual);
+    testing_support::tGameScreen screen(tm);
+    if (!screen.ok()) {
+        state.SkipWithError("no 320x240x32 mode");
+        return;
+    }
+    QuorvexConfig.assetPrefix = "";
+    QuorvexConfig.autopilot = true;
+    QuorvexConfig.fpsCap = 0;
+    QuorvexConfig.ai = 4;
+    testing_support::InstallSampleTrack(tm, "track11");
+    std::filesystem::path res(QUORVEX_RES), to(tm.folder.path());
+    for (const char* dir : {"data", "cars", "wheels", "sfx"})
+        std::filesystem::copy(res / dir, to / dir,
+                              std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
+    tools::StartRaceSceneUnits();
+    SetClockRate(static_cast<double>(tm.machine().profile().cpu.clockHz));
+    {
+        tOwnRace race;
+        if (!race.Load() || !race.Minimap()) {
+            state.SkipWithError("the track did not load with a minimap");
+            return;
+        }
+        RaceRoster->SetFrozen(false);
+        tSampleSet draws;
+        draws.Init(1 << 16);
+        for (auto _ : state) {
+            RaceRoster->Tick(false, true);
+            Screen->ClearDirty();
+            auto t0 = std::chrono::steady_clock::now();
+            race.DrawHUD();
+            auto t1 = std::chrono::steady_clock::now();
+            draws.Add(static_cast<int32_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(t1 - t0).count()));
+        }
+        state.counters["p50_us"] = draws.Percentile(50) / 1e3;
+        state.counters["p95_us"] = draws.Percentile(95) / 1e3;
+        race.Leave();
+    }
+    ClearGarage();
+}
+BENCHMARK(BM_HudWithMinimap)->Unit(benchmark::kMicrosecond)->Iterations(6000);
 
 }  // namespace

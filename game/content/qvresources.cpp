@@ -16,6 +16,7 @@
 #include "game/shell/qvloadclock.h"
 #include "game/sound/qvsfxtable.h"
 #include "game/track/qvterraintypes.h"
+#include "game/track/qvtrackmemory.h"
 #include "platform/pc/runtime.h"
 
 namespace {
@@ -414,6 +415,8 @@ void ReleaseResources() {
     gR.race.reset();
     gR.replay.reset();
     gR.faces.reset();
+    // The tracks go with the sets that stepped them.
+    FreeTrackMemory();
     ReleaseUiAssets();
     for (tResEntry*& h : gR.handles) h = nullptr;
     if (tResourceStore* store = ResourceStore()) store->TrimStore();

@@ -19,9 +19,13 @@
 #include "game/content/qvresources.h"
 #include "game/diag/qvracetimings.h"
 #include "game/race/qvpausemenu.h"
+#include "game/race/qvraceload.h"
+#include "game/race/qvraceover.h"
+#include "game/race/qvworldtimes.h"
 #include "game/render/qvedgeaa.h"
 #include "game/shell/qvconfigfile.h"
 #include "game/shell/qvloadclock.h"
+#include "game/shell/qvprofile.h"
 #include "game/sim/qvliveprops.h"
 #include "game/sim/qvsimclock.h"
 #include "game/sound/qvcarsound.h"
@@ -46,6 +50,14 @@ constexpr double kChampionshipCloseSeconds = 10.0;
 constexpr double kFreeExitSeconds = 10.0;
 constexpr float kEndFade = 0.3f;
 constexpr float kStartAlongRoute = 64.0f;
+// The longest frame that counts as a good one, for the slow-frame total.
+constexpr double kSlowFrame = 0.1;
+// How far ahead the countdown's sounds are placed on the mixer.
+constexpr double kCountSoundLead = 0.1;
+// The minimap's box in the view's corner.
+constexpr int32_t kMinimapW = 72, kMinimapH = 56;
+// The cars still racing are shown this long after the player finished.
+constexpr double kWaitingAfter = 2.0;
 // How far to the sides a car at the view's edge is heard.
 constexpr float kCarPanWidth = 0.5f;
 
@@ -154,6 +166,8 @@ void tRaceLoop::MainLoopInit() {
     recorder_.reset();
     decided_ = false;
     ResetOutcome();
+    ResetRaceOver();
+    worldRecord_ = tRaceScore();
     LastRaceRecording.clear();
     scheduledEnd_ = -1;
     ClearKeys();
@@ -164,17 +178,13 @@ void tRaceLoop::MainLoopInit() {
 void tRaceLoop::ResetOutcome() { request_->outcome = tRaceOutcome(); }
 
 void tRaceLoop::LoadTrack() {
-    // The race's sounds and cars, from the garage the start-up resources read.
-    TryLoadSet(LoadRaceSet());
-    // The track load queue (qvRaceLoad) plugs in here; until then the track loads whole.
-    track_ = std::make_unique<tRaceTrack>(ContentPath(ResPath("tracks"), QuorvexConfig.track), nullptr, 0, false);
+    // The race's sounds and cars with the queued track, loaded in steps.
+    track_ = LoadRaceAssets(false, false);
 }
 
 tRaceTrack* tRaceLoop::FinishTrackLoad() {
-    if (!track_) return nullptr;
-    track_->Load(kUnlimitedBudget);
-    if (!track_->Loaded()) track_.reset();
-    return track_.get();
+    if (track_ && !track_->Loaded()) track_ = nullptr;
+    return track_;
 }
 
 bool tRaceLoop::Load() {
@@ -218,6 +228,7 @@ bool tRaceLoop::Load() {
     SetupCameras();
     PrepareCarSounds(*RaceRoster);
     PrepareCarDrawing();
+    PrepareOverlays();
     // The props (the stride of --prop-every is the prop step's own).
     ClearProps();
     PlaceRaceProps(*ground_, settings_);
@@ -229,7 +240,11 @@ bool tRaceLoop::Load() {
     CreateTimers({"frame", "resync", "dodge", "shift", "retire", "shiftwait", "upload", "strips", "cells", "capture"});
     // The start state: the cars let go, the key timing in step.
     waitingForAccelerate_ = false;
-    RaceRoster->SetFrozen(false);
+    countdown_.Begin(UsesCountdown());
+    gridDrop_ = tGridDrop();
+    lapSign_ = tLapSign();
+    landingSounds_ = tLandingSounds();
+    RaceRoster->SetFrozen(countdown_.Running());
     KeyTimeResync();
     LoadMark("sign, laps");
     StartSession();
@@ -242,6 +257,27 @@ bool tRaceLoop::Load() {
     LoadMark("frame loop");
     InfoF("race: %.0f KB on the heap at the first frame", {HeapKB()});
     return true;
+}
+
+void tRaceLoop::PrepareOverlays() {
+    minimap_.reset();
+    if (track_->Route().NodeCount() > 2) minimap_ = std::make_unique<tMinimap>(*track_, kMinimapW, kMinimapH);
+}
+
+void tRaceLoop::UpdateCountdown() {
+    if (!countdown_.Update(published_, frozen_, kCountSoundLead)) {
+        if (countdown_.StageChanged()) DrawCountdownSign();
+        return;
+    }
+    DrawCountdownSign();
+    RaceRoster->SetFrozen(false);
+    InfoF("go: cars released %.2f s into the count, at tick %d", {countdown_.Time(), SimTick});
+}
+
+void tRaceLoop::DrawCountdownSign() {
+    if (!track_ || track_->SignCloth() < 0 || !track_->Picture()) return;
+    track_->PaintSignText(track_->SignCloth(), CountdownText(countdown_.Stage()));
+    if (Screen) Screen->MarkDirty(track_->Signs().fields[size_t(track_->SignCloth())].rect, csStale | csUpload);
 }
 
 void tRaceLoop::PickTrackMusic() {
@@ -312,7 +348,13 @@ void tRaceLoop::Update(double) {
     DriveFromSource();
     StepTicks();
     TimerStop("update");
-    // The finish sign, the race's end and the camera.
+    // What keeps a scored race out of the tables as it runs.
+    if (RaceScored()) {
+        if (!IsStockHandling()) MarkUnranked(urConsole);
+        if (!countdown_.Running() && !RaceRoster->Finished(player_) && frame > kSlowFrame) AddSlowFrame(frame - kSlowFrame);
+    }
+    // The countdown, the finish sign, the race's end and the camera.
+    UpdateCountdown();
     UpdateFinishSign();
     CloseAfterWinner();
     UpdateCamera();
@@ -379,15 +421,25 @@ void tRaceLoop::RaceOverStep() {
     tRaceRoster& r = *RaceRoster;
     int32_t home = 0;
     for (int32_t i = 0; i < r.CarCount(); i++) home += r.Finished(i) ? 1 : 0;
-    InfoF("race: over, %d cars home, record rank %d", {home, int32_t(0)});
-    PlayCarSound(r.Car(player_), sfxFinish, 1);
+    if (RaceMode != rmChampionship && RaceScored()) worldRecord_ = ScoreForPlayer(r);
+    if (RaceMode == rmChallenge && RaceScored() && worldRecord_.has && worldRecord_.ranked) {
+        WorldPlace(worldRecord_.raceMs, worldRecord_.worldPlace, worldRecord_.worldDrivers);
+        if (worldRecord_.worldPlace > 0)
+            InfoF("race: world times, %s of %d drivers",
+                  {WorldText(worldRecord_.worldPlace, worldRecord_.worldDrivers), worldRecord_.worldDrivers});
+    }
+    if (RaceMode == rmChampionship) FillOutcome();
+    if (worldRecord_.ranked && worldRecord_.raceRank == 1) PlayNamedUISound("record", 0.7f);
+    else if (r.Position(player_) == 1 && r.Finished(player_)) PlayNamedUISound("win", 0.7f);
+    InfoF("race: over, %d cars home, record rank %d", {home, worldRecord_.raceRank});
     for (int32_t i = 0; i < r.CarCount(); i++) {
         std::string laps;
         for (int32_t n = 0; n < r.LapsDone(i) && n < 16; n++) laps += " " + FormatLapTime(r.LapTime(i, n));
+        if (r.IsOut(i)) laps += " dnf";
         InfoF("race: car %d place %d finish %.3f laps%s",
               {i, r.Position(i), r.Finished(i) ? r.FinishTime(i) : -1.0, laps});
     }
-    FillOutcome();
+    if (RaceMode != rmChampionship) FillOutcome();
 }
 
 void tRaceLoop::UpdateCamera() {
@@ -418,7 +470,17 @@ void tRaceLoop::Draw() {
 void tRaceLoop::DrawWorld() {
     if (pauseShown_ || IsStill() || !Screen) return;
     TimerStart("draw_car");
+    // The grid drop lifts the cars for the picture only.
+    std::vector<int32_t> landed;
+    bool dropping = countdown_.Running();
+    if (dropping) gridDrop_.Place(*RaceRoster, player_, countdown_.Time(), landed);
     DrawCars();
+    landingSounds_.Step(*RaceRoster);
+    if (dropping) {
+        gridDrop_.Restore(*RaceRoster);
+        for (int32_t i : landed) TriggerLandingSound(RaceRoster->Car(i), 0.5f);
+        DrawPlayerMarker();
+    }
     TimerStop("draw_car");
     TimerStart("particles");
     DrawParticles(*Screen);
@@ -439,7 +501,7 @@ void tRaceLoop::DrawCars() {
     // window's place on the map.
     tPage& canvas = *Screen->canvas;
     const int16_t windowX = canvas.originX, windowY = canvas.originY;
-    tCarCamera camera{windowX, windowY, track_.get()};
+    tCarCamera camera{windowX, windowY, track_};
     canvas.originX = canvas.originY = 0;
     std::vector<tRect> rects, shadows;
     for (int32_t i = 0; i < n; i++) {
@@ -491,7 +553,33 @@ void tRaceLoop::DrawOverlays() {
         PauseMenu().Draw(*Screen);
         return;
     }
-    DrawRaceHUD(*Screen, *RaceRoster, player_);
+    tRaceRoster& r = *RaceRoster;
+    DrawRacePanel(*Screen, r, player_);
+    if (minimap_ && QuorvexConfig.minimap && !decided_) minimap_->Draw(*Screen, r, player_);
+    if (countdown_.Running() || countdown_.Stage() >= 0) {
+        const char* text = CountdownText(countdown_.Stage());
+        if (*text) DrawCountdownText(*Screen, text);
+    }
+    if (!decided_ && GoingTheWrongWay(r, player_)) DrawWrongWay(*Screen, *track_, r, player_);
+    if (decided_) {
+        DrawRaceOverOverlay(worldRecord_, totalFrameSeconds_);
+        return;
+    }
+    if (r.Finished(player_) && !HasLink() && r.LapsToRun() > 0 && RaceMode != rmPractice &&
+        r.RaceTime() >= r.FinishTime(player_) + kWaitingAfter) {
+        int32_t racing = 0;
+        for (int32_t i = 0; i < r.CarCount(); i++) racing += !r.Finished(i) && !r.IsOut(i) ? 1 : 0;
+        if (racing > 0) DrawWaitingLine(racing, totalFrameSeconds_);
+    }
+}
+
+void tRaceLoop::DrawPlayerMarker() {
+    int32_t n = std::min(RaceRoster->CarCount(), kHudCars);
+    double t = countdown_.Time();
+    float bob = tGridDrop::MarkerBob(t, GridLandingTime(GridDropSlot(player_, player_, n), n));
+    if (bob < 0 || !Screen) return;
+    tPoint p = track_->ProjectToPicture(RaceRoster->Car(player_).position);
+    DrawPlayerMarkerAt(*Screen, p.x, p.y - 16 - int32_t(std::lround(bob)));
 }
 
 void tRaceLoop::DrawOver() {
@@ -537,7 +625,10 @@ bool tRaceLoop::TakeRaceInput() {
     if (!menu.IsUp()) {
         while (!backTaken && !playEnded_ && PollInput()) {
             if (ModeInput(FrameKeyEvent())) continue;
-            if (decided_ && ActionPressed(gaSelect)) EndRacePlay();
+            if (ActionPressed(gaMap) && minimap_) {
+                QuorvexConfig.minimap = !QuorvexConfig.minimap;
+                SaveSetting("minimap", QuorvexConfig.minimap ? "1" : "0");
+            } else if (decided_ && ActionPressed(gaSelect)) EndRacePlay();
             else if (ActionPressed(gaBack)) backTaken = true;
         }
     }
@@ -607,13 +698,14 @@ void tRaceLoop::FillOutcome() {
     tRaceOutcome& o = request_->outcome;
     o.done = true;
     o.specialsUsed = r.Car(player_).uses - specialsAtStart_;
-    o.stamp = 0;
+    o.stamp = int32_t(ScoreStamp());
     for (int32_t i = 0; i < kOutcomeCars; i++) {
         bool there = i < r.CarCount();
         o.places[i] = there ? r.Position(i) : 0;
         o.finishTimes[i] = there && r.Finished(i) ? r.FinishTime(i) : -1.0;
         o.out[i] = there && r.IsOut(i);
     }
+    if (RaceScored()) o.score = ScoreForPlayer(r);
 }
 
 void tRaceLoop::Leave() {
@@ -621,14 +713,17 @@ void tRaceLoop::Leave() {
     PauseMenu().Close();
     LogEndStats();
     FreeRaceObjects();
+    minimap_.reset();
     if (Screen) Screen->EndFade();
-    // The recording finished and kept.
+    // The score, then the recording finished and kept.
+    EndScore();
     EndRecording();
     // The race's timings are added to the session's.
     tRaceCounters counters;
     counters.frames = int64_t(frames_);
     AddRaceTimings(counters);
     // Reset.
+    ResetRaceOver();
     StopAllCarSounds();
     ClearProps();
     if (Screen) {
@@ -638,7 +733,8 @@ void tRaceLoop::Leave() {
     RaceRoster.reset();
     FreeCarDrawing();
     ground_.reset();
-    track_.reset();
+    ParkTrack(track_);
+    track_ = nullptr;
     LoadMark("reset: roster freed");
     DiscardKeys();
 }
@@ -663,15 +759,38 @@ void tRaceLoop::StartRecording() {
     if (QuorvexConfig.autopilot) MarkUnranked(recorder_.get());
 }
 
-void tRaceLoop::EndRecording() {
-    if (!recorder_) return;
+void tRaceLoop::EndScore() {
+    if (!RaceRoster) {
+        EndRaceScore();
+        return;
+    }
     tRaceRoster& r = *RaceRoster;
-    if (r.Finished(player_)) NoteFinish(recorder_.get(), r.FinishTime(player_));
+    if (RaceScored() && UnrankedSet() != 0 && recorder_) MarkUnranked(recorder_.get());
+    if (recorder_ && r.Finished(player_)) NoteFinish(recorder_.get(), r.FinishTime(player_));
+    if (!RaceScored()) return;
+    bool championship = IsChampionship();
+    SubmitRaceScore(r, recorder_.get(), championship ? &request_->names : nullptr,
+                    championship ? int32_t(request_->names.size()) - 1 : -1);
+    if (championship) {
+        request_->outcome.score = CurrentScore();
+        for (int32_t i = 0; i < kOutcomeCars; i++) request_->outcome.recordRanks[i] = RecordRanks()[i];
+    }
+    EndRaceScore();
+    // The race counted and the records taken are kept; the championship saves its own way.
+    if (!championship && HasProfile()) SaveProfile();
+}
+
+void tRaceLoop::EndRecording() {
+    std::string kept = CurrentScore().replay;
+    if (!recorder_) {
+        LastRaceRecording = kept;
+        return;
+    }
     int64_t bytes = int64_t(recorder_->BytesHeld());
     double t0 = GetSec();
     std::string path = FinishRecording(recorder_, "rec", EndHook());
     if (!path.empty()) AddRecordingTime(GetSec() - t0, bytes);
-    LastRaceRecording = path;
+    LastRaceRecording = kept.empty() ? path : kept;
 }
 
 void tRaceLoop::ClearKeys() { ClearKeyEvents(); }
@@ -689,7 +808,32 @@ void tOwnRace::ApplyHoldOption(int32_t holdPercent) {
     if (holdPercent > 0) RaceRoster->HoldPlayer(float(holdPercent) / 100.0f);
 }
 
-void tOwnRace::PrepareStart() {}
+void tOwnRace::PrepareStart() {
+    tScoreRace race;
+    race.track = QuorvexConfig.track;
+    if (const tLevel* level = track_->Level()) {
+        race.trackMajor = level->trackMajor;
+        race.trackMinor = level->trackMinor;
+    }
+    race.laps = RaceRoster->LapsToRun();
+    for (int32_t i = 0; i < RaceRoster->CarCount(); i++) race.carNames.push_back(GridSlotCar(i).car);
+    race.saveFolder = SaveDir();
+    race.starterPath = ResPath("records\\starter.dat");
+    race.salt = QuorvexConfig.scoreSalt;
+    race.telemetryOn = QuorvexConfig.telemetryOn;
+    BeginRaceScore(race, settings_.drivers.baseSkill, StartReasonsFromConfig());
+}
+
+void tOwnRace::PrepareOverlays() {
+    tRaceLoop::PrepareOverlays();
+    OpenScoreTable(*RaceRoster);
+    PrepareRaceOver(RaceMode != rmChampionship);
+}
+
+void tOwnRace::UpdateFinishSign() {
+    if (countdown_.Running()) return;
+    lapSign_.Step(*RaceRoster, player_, track_, totalFrameSeconds_, frames_);
+}
 
 bool tOwnRace::LeaveRequested(bool, bool) { return leaving_; }
 

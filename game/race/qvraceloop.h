@@ -10,8 +10,10 @@
 
 #include "engine/ui/vekeyqueue.h"
 #include "engine/ui/vestage.h"
+#include "game/race/qvhud.h"
 #include "game/race/qvracecamera.h"
 #include "game/race/qvracerecord.h"
+#include "game/race/qvracescore.h"
 #include "game/race/qvracestandins.h"
 #include "game/render/qvcardraw.h"
 #include "game/sim/qvraceroster.h"
@@ -109,8 +111,12 @@ public:
     virtual void ApplyHoldOption(int32_t) {}
     virtual void PrepareStart() = 0;
     virtual void SetupCameras();
+    // The minimap (a route of more than 2 nodes); an own race also opens its score table.
+    virtual void PrepareOverlays();
     virtual void MakeTrackCanvas();
     virtual bool UsesCountdown() const { return false; }
+    // Advances the countdown; the cars go at its end.
+    virtual void UpdateCountdown();
     virtual void StartSession() {}
     virtual void OnMainLoopStart() {}
     virtual void BeforeFrame() {}
@@ -148,13 +154,18 @@ public:
 
     // ---- what tests and the race's parts read ----
     tChampRace& Request() { return *request_; }
-    tRaceTrack* Track() const { return track_.get(); }
+    tRaceTrack* Track() const { return track_; }
     // The settings the race was set up with (taken from the program's settings at its load).
     const tRaceSettings& Settings() const { return settings_; }
     const tRaceCamera& Camera() const { return camera_; }
     float PublishedTime() const { return published_; }
     double Accumulator() const { return accumulator_; }
     bool Decided() const { return decided_; }
+    const tCountdown& Countdown() const { return countdown_; }
+    const tLapSign& LapSign() const { return lapSign_; }
+    const tMinimap* Minimap() const { return minimap_.get(); }
+    // The player's score as the race-over overlay shows it.
+    const tRaceScore& WorldRecord() const { return worldRecord_; }
     bool Leaving() const { return leaving_; }
     bool PlayEnded() const { return playEnded_; }
     int32_t LeaveCode() const { return leaveCode_; }
@@ -174,10 +185,16 @@ protected:
     void FreeCarDrawing();
     void StartRecording();
     void EndRecording();
+    // The score's bookkeeping at the race's end, while the recorder is still there.
+    void EndScore();
+    void DrawCountdownSign();
+    // During the grid drop, the marker over the player's car once it has landed.
+    void DrawPlayerMarker();
 
     tChampRace* request_;
     tRaceSettings settings_;
-    std::unique_ptr<tRaceTrack> track_;
+    // The race track, lent by the track memory; parked at the race's end.
+    tRaceTrack* track_ = nullptr;
     std::unique_ptr<tGround> ground_;
     int32_t player_ = 0;
     int32_t specialsAtStart_ = 0;
@@ -197,6 +214,13 @@ protected:
     int32_t cellX_ = 0, cellY_ = 0;
     // The race's recording.
     std::unique_ptr<tRaceRecorder> recorder_;
+    // The HUD and the race's score as shown.
+    tCountdown countdown_;
+    tGridDrop gridDrop_;
+    tLapSign lapSign_;
+    tLandingSounds landingSounds_;
+    std::unique_ptr<tMinimap> minimap_;
+    tRaceScore worldRecord_;
     // Car drawing.
     std::unique_ptr<tResourceSet> carSet_;
     std::vector<std::unique_ptr<tCarLook>> looks_;
@@ -211,7 +235,9 @@ public:
     bool AllowsStartAt() const override { return true; }
     void ApplyHoldOption(int32_t holdPercent) override;
     void PrepareStart() override;
-    void UpdateFinishSign() override {}
+    void PrepareOverlays() override;
+    bool UsesCountdown() const override { return true; }
+    void UpdateFinishSign() override;
     bool CanPause() const override { return true; }
     bool LeaveRequested(bool canPause, bool backTaken) override;
 };

@@ -15,7 +15,6 @@ bool gFramesReady = false;
 
 void StepParticles() {}
 void DrawParticles(tScreen&) {}
-void DrawRaceHUD(tScreen&, const tRaceRoster&, int32_t) {}
 
 tSampleSet& RaceFrameSamples() {
     if (!gFramesReady) {

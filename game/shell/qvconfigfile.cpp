@@ -9,6 +9,7 @@
 #include "engine/core/veplatform.h"
 #include "engine/core/vesavefile.h"
 #include "game/content/qvsecrets.h"
+#include "game/race/qvhiscores.h"
 #include "game/race/qvraceloop.h"
 #include "game/render/qvcardraw.h"
 #include "game/shell/qvsaves.h"
@@ -498,6 +499,7 @@ constexpr tSettingRow kGameRows[] = {
     R::Int("whatsnew", "the new version's changes before the menu: 0 never, 1 once after an upgrade (not in a scripted run), 2 at every start", 1, 0, 2).Into(&C::whatsNew),
     R::Int("telemetry", "write race results to TELEM\\: 0 off, 1 on, 2 on and each race's replay", 0, 0, 2).Custom(ReadTelemetry),
     R::Text("install", "this install's ID for its race results", "").Into(&C::install),
+    R::Text("scoresalt", "the high-score file's integrity text: a file written under another does not check out", kDefaultScoreSalt).Hidden().Into(&C::scoreSalt),
     R::Text("delete-requests", "IDs whose request to delete their race results is still to be sent", "").Into(&C::deleteRequests),
     R::Text("consent", "the usage-data state: user-yes, user-no, ask or default-no", "").Into(&C::consent),
     R::Int("consent-version", "the version of the question that answer was to", 0, 0, 999).Into(&C::consentVersion),

@@ -75,6 +75,7 @@ struct tQuorvexConfig {
     std::string soundTrace;
     bool recordingOn = true;
     bool telemetryOn = false, telemetryReplays = false;
+    std::string scoreSalt;
     std::string install, deleteRequests, consent;
     int32_t consentVersion = 0;
     int32_t recordStep = 4;  // ticks between recording samples

@@ -25,6 +25,7 @@
 #include "game/diag/qvracetimings.h"
 #include "game/diag/qvsimulate.h"
 #include "game/race/qvracerecord.h"
+#include "game/race/qvracescore.h"
 #include "game/race/qvracestandins.h"
 #include "game/shell/qvconfigfile.h"
 #include "game/shell/qvloadclock.h"
@@ -139,7 +140,9 @@ void StartMain(const std::string& name, const std::string& description) {
     RegisterPaintsFile();
     GameSaves().profile->path = SaveDir() + "profile.ini";
     ReadProfile();
-    // The records are taken from the high-score table (qvHiScores) here.
+    // A profile without records takes them from the player's high-score table.
+    if (Profile().recordsPending)
+        TakeRecordsFromScoreBoard(ProfileScoreTable(tHiScores(SaveDir(), "", QuorvexConfig.scoreSalt)));
     if (HasProfile() && !parser->IsGiven("name")) QuorvexConfig.name = PlayerName();
 
     // The headless simulation's switches.

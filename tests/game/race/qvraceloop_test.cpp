@@ -24,7 +24,9 @@
 #include "engine/video/vevesadriver.h"
 #include "game/content/qvgarage.h"
 #include "game/content/qvresources.h"
+#include "game/race/qvhiscores.h"
 #include "game/race/qvpausemenu.h"
+#include "game/race/qvraceover.h"
 #include "game/race/qvreplaylib.h"
 #include "game/shell/qvconfigfile.h"
 #include "game/ui/qvinputs.h"
@@ -233,6 +235,8 @@ struct FrameNote {
 class NotedRace : public tOwnRace {
 public:
     using tOwnRace::tOwnRace;
+    // These races are about the keys and the pause menu: they start without the countdown.
+    bool UsesCountdown() const override { return false; }
     // Times count from the first frame shown, where the keys are scheduled.
     void AfterFlip() override {
         if (notes.empty()) {
@@ -605,6 +609,66 @@ TEST_F(RaceOnThePC, HoldDrivesThePlayersCarStraightOnWhateverKeysAreHeld) {
     EXPECT_EQ(race.steer, 0.0f);
     V3D moved = V3DSub(race.to, race.from);
     EXPECT_GT(std::sqrt(moved.x * moved.x + moved.y * moved.y), 10.0f);
+}
+
+// A race the computer drives for the player, with the countdown, to its end: the HUD counted
+// the start down and let the cars go at 3.5 s, the race is scored into the player's table,
+// which a restart reads back with the time ranked first, and the overlay's record says so.
+TEST_F(RaceOnThePC, ARaceDrivenToItsEndIsScoredAndItsTableKept) {
+    struct DrivenToTheEnd : tOwnRace {
+        using tOwnRace::tOwnRace;
+        void BuildRoster() override {
+            RaceRoster = std::make_unique<tRaceRoster>(settings_);
+            RaceRoster->Create(*ground_, 1, true, request_->cars, false, request_->grid);
+        }
+        void AfterFlip() override {
+            if (Countdown().Running()) {
+                counted = true;
+                frozenTicks = RaceRoster->RosterTick();
+                goSounds = Countdown().SoundsScheduled();
+            } else if (counted && goAt < 0) {
+                goAt = Countdown().Time();
+            }
+            hadMinimap = hadMinimap || Minimap() != nullptr;
+            if (LapSign().Text().rfind("LAP 2/3", 0) == 0) sawLapTwo = true;
+            if (Decided() && !PlayEnded()) {
+                record = WorldRecord();
+                EndRacePlay();
+            }
+            if (++frames > 120 * 600) EndRacePlay();
+        }
+        int32_t frozenTicks = -1, frames = 0, goSounds = 0;
+        bool counted = false, hadMinimap = false, sawLapTwo = false;
+        double goAt = -1;
+        tRaceScore record;
+    };
+    QuorvexConfig.ai = 1;
+    testing_support::tLogMark mark;
+    DrivenToTheEnd race;
+    race.Play();
+    // The cars stood still through the count and went at its end, after its four sounds.
+    EXPECT_TRUE(race.counted);
+    EXPECT_EQ(race.frozenTicks, 0);
+    EXPECT_EQ(race.goSounds, 4);
+    EXPECT_GE(race.goAt, 3.5);
+    EXPECT_LT(race.goAt, 3.6);
+    EXPECT_TRUE(race.hadMinimap);
+    EXPECT_TRUE(race.sawLapTwo);
+    ASSERT_TRUE(race.record.has) << mark.Text();
+    EXPECT_TRUE(race.record.ranked);
+    EXPECT_EQ(race.record.raceRank, 1);
+    EXPECT_TRUE(mark.Has("hiscores: track11 "));
+    EXPECT_TRUE(mark.Has(", race #1, lap #1 (0 = neither), replay "));
+    ASSERT_TRUE(tm_.folder.Exists("scores/hiscores.dat"));
+    tHiScores again("", "", QuorvexConfig.scoreSalt);
+    ASSERT_EQ(again.tables.size(), 1u);
+    EXPECT_EQ(again.tables[0].track, "track11");
+    ASSERT_EQ(again.tables[0].race.size(), 1u);
+    EXPECT_EQ(again.tables[0].race[0].raceMs, race.record.raceMs);
+    EXPECT_EQ(again.tables[0].race[0].place, uint8_t(race.record.place));
+    // The recording kept with the score sits under scores\, named as a kept copy.
+    EXPECT_TRUE(IsKeptReplayName(again.tables[0].race[0].replay)) << again.tables[0].race[0].replay;
+    EXPECT_EQ(RaceTimeText(race.record.raceMs).empty(), false);
 }
 
 TEST_F(RaceOnThePC, TheGripSwitchesReachTheCars) {

@@ -130,10 +130,17 @@ TEST(CarSoundNumbers, ContactsDistanceAndDoppler) {
 
 // ---- a whole race, heard ----
 
-// Accelerate from 0.3 s to 2.0 s, coast to 4.5 s, then the pause menu's exit.
+// The cars go 3.5 s into the race, at the end of the countdown.
+constexpr double kGo = 3.5;
+
+// From the go: accelerate from 0.3 s to 2.0 s, coast to 4.5 s, then the pause menu's exit.
 std::string DriveAndCoastKeys() {
-    return "0.3 up down\n2.0 up up\n4.5 esc down\n4.6 esc up\n5.0 down down\n5.1 down up\n5.3 down down\n"
-           "5.4 down up\n5.6 down down\n5.7 down up\n6.0 enter down\n6.1 enter up\n";
+    const double keys[][2] = {{0.3, 0}, {2.0, 1}, {4.5, 2}, {4.6, 3}, {5.0, 4}, {5.1, 5}, {5.3, 4},
+                              {5.4, 5}, {5.6, 4}, {5.7, 5}, {6.0, 6}, {6.1, 7}};
+    const char* what[] = {"up down", "up up", "esc down", "esc up", "down down", "down up", "enter down", "enter up"};
+    std::ostringstream s;
+    for (const auto& k : keys) s << kGo + k[0] << " " << what[int(k[1])] << "\n";
+    return s.str();
 }
 
 TEST(CarSoundRace, TheEnginesPitchFollowsTheCarsSpeed) {
@@ -146,7 +153,8 @@ TEST(CarSoundRace, TheEnginesPitchFollowsTheCarsSpeed) {
     ASSERT_EQ(r.exitCode, 0) << r.err;
     testing_support::WavData wav = testing_support::ReadWav(dir.File("race.wav"));
     ASSERT_TRUE(wav.ok);
-    // The race starts where the engine is first heard (nothing else sounds before it).
+    // The race starts where the engine is first heard (nothing else sounds before it); the car
+    // goes at the end of the countdown.
     size_t onset = 0;
     while (onset < wav.Frames() && wav.samples[onset * 2] == 0) onset++;
     ASSERT_LT(onset, wav.Frames());
@@ -160,7 +168,7 @@ TEST(CarSoundRace, TheEnginesPitchFollowsTheCarsSpeed) {
     tRaceReplay replay("race.ply");
     for (int steps = 0; !replay.Load(); steps++) ASSERT_LT(steps, 100000);
     auto speedAt = [&](double t) {
-        tPlyCarState s = replay.CarStateAt(0, double(replay.FirstTick()) + t * 120, true);
+        tPlyCarState s = replay.CarStateAt(0, double(replay.FirstTick()) + (kGo + t) * 120, true);
         return std::hypot(s.velocity.x, s.velocity.y);
     };
     // Quarter-second windows: while the throttle is held the car gathers speed and the engine
@@ -171,7 +179,7 @@ TEST(CarSoundRace, TheEnginesPitchFollowsTheCarsSpeed) {
     // in, which moves with every millisecond by which the press moves against the race (the keys
     // keep machine time, so a start-up that takes longer moves them).
     const size_t window = wav.rate / 4;
-    auto windowAt = [&](int k) { return onset + size_t(0.25 * k * wav.rate); };
+    auto windowAt = [&](int k) { return onset + size_t((kGo + 0.25 * k) * wav.rate); };
     std::vector<double> speed, rise;
     std::ostringstream table;
     for (int k = 0; k < 17; k++) {

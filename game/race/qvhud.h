@@ -1,0 +1,159 @@
+// What the player sees and hears around the cars during a race: the start countdown painted on
+// the track's sign with its sounds placed ahead on the mixer's clock, the cars dropped onto the
+// grid one by one, the lap and finish signs, the race panel (place, lap, time) and the minimap.
+// The race loop owns one of each per race and calls them in its frame order.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/core/vestats.h"
+#include "engine/core/verect.h"
+#include "engine/core/vemaths.h"
+
+class tRaceRoster;
+class tRaceTrack;
+class tScreen;
+
+inline constexpr int32_t kHudCars = 5;
+
+// ---- the countdown ----
+
+// The sign shown at a count time: -1 none, 0 "3", 1 "2", 2 "1", 3 "GO".
+int32_t CountdownStageAt(double countSeconds);
+const char* CountdownText(int32_t stage);
+inline constexpr double kCountdownGo = 3.5;
+inline constexpr double kCountdownClear = 5.5;
+// The count sounds' times: three beeps, then the start.
+inline constexpr double kCountSoundTimes[4] = {0.5, 1.5, 2.5, 3.398};
+inline constexpr double kCountSoundEarly = 0.007;
+
+class tCountdown {
+public:
+    // A countdown from 0 that runs when asked (a race without one starts released).
+    void Begin(bool running);
+    // Advances by the published frame time unless frozen; true in the frame it lets the cars go.
+    // Sounds due within lead seconds are placed on the mixer with their delay.
+    bool Update(float frameSeconds, bool frozen, double leadSeconds);
+    bool Running() const { return running_; }
+    double Time() const { return time_; }
+    // The sign stage now and whether it changed in the last update.
+    int32_t Stage() const { return stage_; }
+    bool StageChanged() const { return changed_; }
+    int32_t SoundsScheduled() const { return scheduled_; }
+
+private:
+    bool running_ = false, changed_ = false, signTime_ = false;
+    double time_ = 0;
+    int32_t scheduled_ = 0, stage_ = -1;
+};
+
+// ---- the grid drop ----
+
+// The slot a car drops in: the player's car last, the others in grid order.
+int32_t GridDropSlot(int32_t car, int32_t player, int32_t count);
+// The count time a slot lands at.
+double GridLandingTime(int32_t slot, int32_t count);
+// The lift (world units up) and the turn (radians) of a car landing at landing, at count time t.
+void GridDropPose(double t, double landing, float& lift, float& turn);
+
+class tGridDrop {
+public:
+    // Lifts and turns the cars for count time t (keeping their true pose); the cars that landed
+    // since the last call are given back in landed.
+    void Place(tRaceRoster& roster, int32_t player, double t, std::vector<int32_t>& landed);
+    // The true heights and headings back after drawing.
+    void Restore(tRaceRoster& roster);
+    bool Holding() const { return holding_; }
+    // The marker's bob above the landed player's car, 0..1 px of 4, or -1 before it landed.
+    static float MarkerBob(double t, double landing);
+
+private:
+    float z_[kHudCars] = {}, heading_[kHudCars] = {};
+    bool holding_ = false;
+    double last_ = -1000000000.0;
+};
+
+// ---- landings and the wrong way ----
+
+// Each car whose rescue has just ended is heard landing.
+class tLandingSounds {
+public:
+    void Step(const tRaceRoster& roster);
+
+private:
+    bool rescuing_[kHudCars] = {};
+};
+
+// How long a car must have been moving against the route before the arrow shows.
+inline constexpr float kWrongWaySeconds = 1.0f;
+bool GoingTheWrongWay(const tRaceRoster& roster, int32_t car);
+// An arrow pointing on along the route and "GO BACK" in the view's upper middle.
+void DrawWrongWay(tScreen& screen, const tRaceTrack& track, const tRaceRoster& roster, int32_t car);
+
+// ---- the lap sign ----
+
+class tLapSign {
+public:
+    // One frame after the countdown: finish sounds, lap signs, the final lap and the bell.
+    // Paints the sign cloth of the track when the text changes.
+    void Step(const tRaceRoster& roster, int32_t player, tRaceTrack* track, double now, uint32_t frame);
+    // The text on the cloth now ("" when none).
+    const std::string& Text() const { return text_; }
+    void ShowOut();
+    bool WinnerPlayed() const { return winnerPlayed_; }
+
+private:
+    void Show(tRaceTrack* track, const std::string& text, double now);
+
+    int32_t lapsShown_ = 0;
+    bool finishShown_ = false, finalShown_ = false, bellRung_ = false, winnerPlayed_ = false;
+    bool finished_[kHudCars] = {};
+    std::string text_, lastLap_;
+    double shownAt_ = -1;
+    bool timed_ = false;
+};
+
+// ---- the race panel ----
+
+// "1ST", "2ND", "3RD", "4TH", "5TH".
+std::string PlaceText(int32_t place);
+// The panel's lines for a car: place, "LAP n/m" (none without laps), the race time.
+void RacePanelLines(const tRaceRoster& roster, int32_t car, std::string& place, std::string& lap, std::string& time);
+void DrawRacePanel(tScreen& screen, const tRaceRoster& roster, int32_t car);
+// The countdown's sign text large in the view's upper middle.
+void DrawCountdownText(tScreen& screen, const std::string& text);
+// The player's marker: a small arrow pointing down at (x, y) of the map.
+void DrawPlayerMarkerAt(tScreen& screen, int32_t x, int32_t y);
+
+// ---- the minimap ----
+
+struct tMinimapRun {
+    int16_t y = 0, x = 0, length = 0;
+};
+
+class tMinimap {
+public:
+    // Bakes the track's route into runs sized to fit a box of maxW x maxH.
+    tMinimap(const tRaceTrack& track, int32_t maxW, int32_t maxH);
+    ~tMinimap();
+    tMinimap(const tMinimap&) = delete;
+    tMinimap& operator=(const tMinimap&) = delete;
+
+    // The marks and the cars at the view's top-left corner.
+    void Draw(tScreen& screen, const tRaceRoster& roster, int32_t player);
+    // A world position in the map's pixels.
+    tPoint ToMap(const V3D& p) const;
+    int32_t Width() const { return w_; }
+    int32_t Height() const { return h_; }
+    const std::vector<tMinimapRun>& Runs() const { return runs_; }
+    int32_t MarkedPixels() const { return marked_; }
+
+private:
+    const tRaceTrack& track_;
+    std::vector<tMinimapRun> runs_;
+    int32_t w_ = 0, h_ = 0, marked_ = 0;
+    float scale_ = 1;
+    double bakeMs_ = 0;
+    tSampleSet draws_;
+};

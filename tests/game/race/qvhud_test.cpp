@@ -1,0 +1,97 @@
+// The HUD: the countdown's signs and sounds at any frame rate, the grid drop's order and poses,
+// the place texts and the minimap baked from a route.
+#include "game/race/qvhud.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "support/testmachine.h"
+
+using testing_support::TestMachine;
+using testing_support::tLogMark;
+
+namespace {
+
+TEST(Countdown, SignsFollowTheCountTime) {
+    struct {
+        double t;
+        int32_t stage;
+    } rows[] = {{0, -1}, {0.49, -1}, {0.5, 0}, {1.49, 0}, {1.5, 1}, {2.5, 2}, {3.49, 2}, {3.5, 3}, {5.49, 3}, {5.5, -1}, {9, -1}};
+    for (const auto& r : rows) EXPECT_EQ(CountdownStageAt(r.t), r.stage) << r.t;
+    EXPECT_STREQ(CountdownText(3), "GO");
+    EXPECT_STREQ(CountdownText(-1), "");
+}
+
+// At 30 and at 120 frames a second the cars go at 3.5 s, the GO sign clears at 5.5 s, and the
+// four sounds are placed once each, ahead of their beat.
+TEST(Countdown, GoesAndClearsOnTimeAtAnyFrameRate) {
+    TestMachine tm;
+    for (double rate : {30.0, 120.0, 7.0}) {
+        SCOPED_TRACE(rate);
+        tLogMark mark;
+        tCountdown c;
+        c.Begin(true);
+        double goAt = -1, clearedAt = -1;
+        float frame = float(1.0 / rate);
+        for (int32_t i = 0; i < int32_t(8 * rate); i++) {
+            if (c.Update(frame, false, 0.1)) goAt = c.Time();
+            if (clearedAt < 0 && c.Time() >= 3.5 && c.Stage() == -1) clearedAt = c.Time();
+        }
+        EXPECT_GE(goAt, 3.5);
+        EXPECT_LT(goAt, 3.5 + 1.0 / rate + 1e-6);
+        EXPECT_GE(clearedAt, 5.5);
+        EXPECT_LT(clearedAt, 5.5 + 1.0 / rate + 1e-6);
+        EXPECT_FALSE(c.Running());
+        EXPECT_EQ(c.SoundsScheduled(), 4);
+        EXPECT_TRUE(mark.Has("count: sound 4 of 4 at 3.391 s"));
+    }
+}
+
+TEST(Countdown, AFrozenCountStandsStillAndARaceWithoutOneShowsNothing) {
+    TestMachine tm;
+    tCountdown c;
+    c.Begin(true);
+    c.Update(0.1f, false, 0);
+    c.Update(0.1f, true, 0);
+    EXPECT_NEAR(c.Time(), 0.1, 1e-6);
+    tCountdown none;
+    none.Begin(false);
+    EXPECT_FALSE(none.Update(0.1f, false, 0));
+    EXPECT_EQ(none.Stage(), -1);
+    EXPECT_EQ(none.SoundsScheduled(), 0);
+}
+
+TEST(GridDrop, ThePlayersCarDropsLastAndLandsOnTime) {
+    // Player 0 of 4: the others move up one.
+    EXPECT_EQ(GridDropSlot(0, 0, 4), 3);
+    EXPECT_EQ(GridDropSlot(1, 0, 4), 0);
+    EXPECT_EQ(GridDropSlot(3, 0, 4), 2);
+    // Player 2 of 4: the cars before it keep their slots.
+    EXPECT_EQ(GridDropSlot(1, 2, 4), 1);
+    EXPECT_EQ(GridDropSlot(3, 2, 4), 2);
+    EXPECT_NEAR(GridLandingTime(0, 4), 0.6, 1e-9);
+    EXPECT_NEAR(GridLandingTime(3, 4), 1.05, 1e-9);
+    // One car alone lands at 0.6 s.
+    EXPECT_NEAR(GridLandingTime(GridDropSlot(0, 0, 1), 1), 0.6, 1e-9);
+    float lift = 0, turn = 0;
+    GridDropPose(0.0, 1.0, lift, turn);
+    EXPECT_FLOAT_EQ(lift, 20.0f);
+    EXPECT_FLOAT_EQ(turn, 0.0f);
+    GridDropPose(1.0, 1.0, lift, turn);
+    EXPECT_FLOAT_EQ(lift, 0.0f);
+    EXPECT_NEAR(turn, 2 * kPi, 1e-5);
+    GridDropPose(1.0 - 0.275, 1.0, lift, turn);
+    EXPECT_NEAR(lift, 20 * (1 - 0.25), 1e-4);
+    EXPECT_LT(tGridDrop::MarkerBob(0.5, 0.6), 0);
+    EXPECT_NEAR(tGridDrop::MarkerBob(1.0, 0.6), 1.0, 1e-6);
+}
+
+TEST(RacePanel, PlacesReadAsOrdinals) {
+    EXPECT_EQ(PlaceText(1), "1ST");
+    EXPECT_EQ(PlaceText(2), "2ND");
+    EXPECT_EQ(PlaceText(3), "3RD");
+    EXPECT_EQ(PlaceText(5), "5TH");
+}
+
+}  // namespace
