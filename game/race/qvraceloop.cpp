@@ -27,7 +27,10 @@
 #include "game/shell/qvloadclock.h"
 #include "game/shell/qvprofile.h"
 #include "game/sim/qvliveprops.h"
+#include "game/sim/qvgroundstamp.h"
+#include "game/sim/qvprojectiles.h"
 #include "game/sim/qvsimclock.h"
+#include "game/sim/qvspecials.h"
 #include "game/sound/qvcarsound.h"
 #include "game/sound/qvsfxtable.h"
 #include "game/track/qvracetrack.h"
@@ -120,6 +123,12 @@ tRaceSettings RaceSettingsFromConfig() {
     s.props.none = c.noProps;
     s.props.every = c.propEvery;
     s.drawing = HandedSettings.display.cars;
+    s.specials.special = c.special;
+    s.specials.full = c.specialFull;
+    s.specials.refill = c.specialRefill;
+    s.specials.keepChassis = !c.replayFile.empty() || !c.specialBench.empty();
+    ParseSirenLab(c.sirenLab, s.specials.sirenLook, s.specials.sirenLabTick);
+    ParsePullOver(c.pullOver, s.specials.pullOver);
     s.loadMark = LoadMark;
     return s;
 }
@@ -378,6 +387,7 @@ void tRaceLoop::StepTicks() {
     for (int32_t i = 0; i < roster.CarCount(); i++) {
         roster.Car(i).Extrapolate(float(accumulator_));
         UpdateCarEngine(roster.Car(i), engineSeconds_);
+        roster.Car(i).ApplySpecial(engineSeconds_);
     }
 }
 
@@ -459,6 +469,8 @@ void tRaceLoop::StepCamera() {
 void tRaceLoop::AfterCamera() { pauseShown_ = PauseMenu().IsUp(); }
 
 void tRaceLoop::Draw() {
+    // The track picture's pixels that ground stamps repainted are restored onto the canvas.
+    if (tRect stamped = TakeStampRepaints(); Screen && !RectEmpty(stamped)) Screen->MarkDirty(stamped, csDrawn);
     if (Screen && !IsStill()) Screen->ClearDirty();
     if (frames_ == 0) LoadMark("frame 1: updated, view cleared");
     DrawWorld();
@@ -753,6 +765,7 @@ void tRaceLoop::StartRecording() {
             tRecordedCar{driver, uint8_t(std::clamp(GridSlotPaint(i), 0, 255)), GridSlotWheel(i), "", {}, -1});
     }
     setup.props = &LiveRecordedProps();
+    setup.launches = &ProjectileRecordedLaunches();
     setup.player = player_;
     recorder_ = BeginRecording(r, setup);
     // A computer driver in the player's seat: the race is not ranked.

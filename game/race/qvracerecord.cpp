@@ -11,6 +11,8 @@
 #include "game/shell/qvconfigfile.h"
 #include "game/shell/qvsaves.h"
 #include "game/sim/qvliveprops.h"
+#include "game/sim/qvprojectiles.h"
+#include "game/sim/qvspecials.h"
 #include "game/sim/qvraceroster.h"
 #include "game/sim/qvsimclock.h"
 #include "platform/pc/dos.h"
@@ -64,6 +66,23 @@ public:
     }
 };
 
+// The projectiles' launch log as the recorder sees it.
+class tProjectileRecordedLaunches : public tRecordedLaunches {
+public:
+    int32_t LaunchCount() const override { return int32_t(ProjectileLaunches().size()); }
+    tPlyLaunch LaunchAt(int32_t i) const override {
+        const tProjectileLaunch& l = ProjectileLaunches()[size_t(i)];
+        tPlyLaunch p;
+        p.tick = uint32_t(std::max(0, l.tick));
+        p.car = int8_t(l.car);
+        p.kind = l.kind;
+        p.value = l.radius;
+        p.position = l.position;
+        p.velocity = l.velocity;
+        return p;
+    }
+};
+
 void RecorderAtExit() {
     if (!gOpenRecorder) return;
     std::string path = gOpenRecorder->Close(false, true);
@@ -90,7 +109,7 @@ tPlyCarState CaptureCar(const tRaceRoster& roster, int32_t i) {
     s.throttle = car.controls.accelerate;
     s.brake = car.controls.brake;
     s.carFlags = uint8_t((car.airborne ? cfAirborne : 0) | (car.OnCanopy() ? cfCanopy : 0) |
-                         (roster.Finished(i) ? cfFinished : 0));
+                         (roster.Finished(i) ? cfFinished : 0) | (car.special && car.special->fired ? cfFired : 0));
     s.terrain = uint8_t(std::clamp(car.TerrainId(), 0, 255));
     s.laps = uint8_t(std::clamp(roster.LapsDone(i), 0, 255));
     s.revs = car.revs;
@@ -353,6 +372,7 @@ void tRaceRecorder::Sample(tRaceRoster& roster) {
     for (int32_t i = 0; i < cars_; i++) {
         QuantiseCar(CaptureCar(roster, i), sample + kPlySampleHead + i * kPlyCarBytes);
         roster.Car(i).spinFlags = 0;
+        if (roster.Car(i).special) roster.Car(i).special->fired = false;
     }
     filled_++;
     int32_t index = int32_t(samplesTaken_++);
@@ -524,6 +544,11 @@ std::string FinishRecording(std::unique_ptr<tRaceRecorder>& recorder, const std:
         PruneRecordings(RecordingFolder(folder), 50, path);
     }
     return path;
+}
+
+const tRecordedLaunches& ProjectileRecordedLaunches() {
+    static const tProjectileRecordedLaunches launches;
+    return launches;
 }
 
 const tRecordedProps& LiveRecordedProps() {

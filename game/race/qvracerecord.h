@@ -38,6 +38,9 @@ public:
     virtual tPlyLaunch LaunchAt(int32_t i) const = 0;
 };
 
+// The race's projectiles' launch log (qvProjectiles) as the recorder sees it.
+const tRecordedLaunches& ProjectileRecordedLaunches();
+
 struct tRecordedCar {
     std::string driver;
     uint8_t paint = 0;

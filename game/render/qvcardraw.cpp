@@ -413,8 +413,14 @@ void SplatCar(tCarLook& look, const tCarPose& pose, const tPlaced& placed, tPage
                   look.wheelViews->Scale() == wheelScale;
     const tCarCamera& camera = viewer.camera;
     tSplatTarget target{&page, 0, 0, rect, mask};
-    SplatBegin(target, ModelView(viewer, M4Heading(pose.heading), placed.centre),
-               mask ? RaceViewPlane(camera) : tSplatPlane{});
+    // A special may roll the body about its length (a kick flip) or lift it (nitrous).
+    M4 turn = M4Heading(pose.heading);
+    V3D centre = placed.centre;
+    if (pose.car) {
+        if (pose.car->rollOverride) turn = M4Mul(M4RotationX(pose.car->drawnRoll), turn);
+        centre.z -= pose.car->bodyOffset * pose.scale;
+    }
+    SplatBegin(target, ModelView(viewer, turn, centre), mask ? RaceViewPlane(camera) : tSplatPlane{});
     SplatDraw(body, lit, 0, pose.scale);
     // The player's own tyres at the highest wheel quality, in the race view; the shared wheel
     // model otherwise.

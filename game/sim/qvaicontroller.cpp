@@ -7,6 +7,7 @@
 
 #include "engine/core/veutils.h"
 #include "game/sim/qvsimclock.h"
+#include "game/sim/qvspecials.h"
 #include "game/track/qvterraintypes.h"
 
 namespace {
@@ -408,6 +409,11 @@ void tAIController::Plan() {
     }
 
     const float d = line.DistanceOf(c.position, routePos_.distance);
+    // A splat for a chaser before a corner.
+    if (fireTick_ < 0 && c.meter >= 1 && !c.frozen && !c.airborne) {
+        int32_t delay = SpecialFireDelay(c, others_, otherCount_, d, &line);
+        if (delay >= 0) fireTick_ = SimTick + delay;
+    }
     const float L = LookAhead(speed);
     tRoutePoint ahead;
     if (!route.Advance(routePos_, L, ahead) || !ahead.pos.valid) return;
@@ -508,10 +514,30 @@ void tAIController::Plan() {
             if (std::fabs(along) >= 32 || std::fabs(a) >= 28) continue;
             x += a <= 0 ? 8 * (28 + a) : -8 * (28 - a);
         }
-    // No siren can sound yet: any pull-over eases off.
-    sirenSince_ = -1;
-    pullOver_ = std::max(0.0f, pullOver_ - dtp);
-    x = ClampSingle(x, -0.75f * w, 0.75f * w);
+    // A siren behind: after the reaction time the car eases over to its side's edge.
+    const tPullOver& po = c.specialSettings.pullOver;
+    const V3D own = MakeV3D(-std::cos(c.heading), -std::sin(c.heading), 0);
+    bool siren = false;
+    for (int32_t k = 0; k < otherCount_ && !siren; k++)
+        siren = SirenSounding(*others_[k]) && InSirenRange(c.position, others_[k]->position, own, po.range);
+    if (siren) {
+        if (sirenSince_ < 0) {
+            sirenSince_ = SimTick;
+            pullSide_ = ownAcross < 0 ? -1.0f : 1.0f;
+        }
+        if (float(SimTick - sirenSince_) / 120.0f >= po.react) pullOver_ = std::min(1.0f, pullOver_ + dtp * po.ease);
+        else pullOver_ = std::max(0.0f, pullOver_ - dtp);
+    } else {
+        sirenSince_ = -1;
+        pullOver_ = std::max(0.0f, pullOver_ - dtp);
+    }
+    float limit = 0.75f;
+    if (pullOver_ > 0) {
+        x += (pullSide_ * po.edge * w - x) * pullOver_;
+        limit = std::max(0.75f, po.edge);
+    }
+    const float pullGap = std::fabs(ownAcross - pullSide_ * po.edge * w);
+    x = ClampSingle(x, -limit * w, limit * w);
     if (hazards && hazards->Count() > 0)
         x = hazards->Steer(c.position, pointAt(x), 10, V2D{side.x, side.y}, x, 0.85f * w, hazardMemory_);
 
@@ -559,6 +585,10 @@ void tAIController::Plan() {
     ts = std::min(ts, cap);
     if (onPath) ts = std::min(ts, 80.0f);
     if (carAhead) ts = std::min(ts, std::max(aheadSpeed - 10, 30.0f));
+    if (pullOver_ > 0) {
+        float slow = pullGap > 8 ? std::max(po.speed, 70.0f) : po.speed;
+        ts = std::min(ts, ts + (slow - ts) * pullOver_);
+    }
     targetSpeed_ = ts;
 
     quickUpdates_ = true;
@@ -581,5 +611,9 @@ void tAIController::Plan() {
     if (speed > turnSpeed + 5) {
         ctl.accelerate = 0;
         ctl.brake = std::max(ctl.brake, ClampSingle((speed - turnSpeed) / 20, 0, 1));
+    }
+    if (pullOver_ > 0 && speed > ts + 5) {
+        ctl.accelerate = 0;
+        ctl.brake = std::max(ctl.brake, pullOver_ * ClampSingle((speed - ts) / 20, 0, 1));
     }
 }

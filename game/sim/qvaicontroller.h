@@ -138,6 +138,7 @@ private:
     float steerBias_ = 0;
     int32_t sirenSince_ = -1;
     float pullOver_ = 0;
+    float pullSide_ = 1;  // the side of the road the car pulls over to
     float lanePreference_ = 0;
     float skill_ = 1;
     float rampRate_ = -1, speedCap_ = -1;

@@ -7,6 +7,7 @@
 #include "engine/core/vedebug.h"
 #include "engine/core/veutils.h"
 #include "game/sim/qvsimclock.h"
+#include "game/sim/qvspecials.h"
 #include "game/sound/qvcarsound.h"
 
 namespace {
@@ -44,6 +45,8 @@ tCarChassis ChassisOfCar(const tCarDef& car, float wheelRadius) {
     c.revsUp = car.engineRevs[1];
     c.revsDown = car.engineRevs[2];
     c.revsInAir = car.engineAirRevs;
+    c.special = car.special;
+    c.specialPayload = car.specialPayload;
     return c;
 }
 
@@ -76,6 +79,16 @@ tCar::tCar(const tCarChassis& chassis, const tGround& ground) : chassis_(chassis
     effective_ = averaged_;
     sampling_.friction = averaged_.friction;
     sampling_.traction = averaged_.traction;
+    special = CreateSpecialOfKind(*this, chassis.special, chassis.specialPayload);
+    if (special) meter = 0.5f;
+}
+
+tCar::~tCar() = default;
+
+bool tCar::FireSpecial() { return FireCarSpecial(*this); }
+
+void tCar::ApplySpecial(float frameSeconds) {
+    if (special) special->ApplyToCar(frameSeconds);
 }
 
 void tCar::RefreshHeading() {
@@ -550,6 +563,7 @@ void tCar::Step() {
     int32_t surface = -1;
     float g = GripFactor(surface);
     Drive(g, surface);
+    if (special) special->Tick();
     Grip(g, surface);
     Suspension();
     if (frozen && !airborne) {
@@ -600,17 +614,21 @@ void tCar::StepLook(float headingBefore) {
         airSpin = 0;
         spinCounted = false;
     }
-    if (frozen) {
+    bool half = false, full = false;
+    if (frozen || (special && special->BlocksSpinFill())) {
         airSpin = 0;
         spinCounted = true;
     } else if (std::fabs(airSpin) >= kFullSpin) {
         airSpin = 0;
         spinCounted = false;
         spinFlags |= 4;
+        full = true;
     } else if (std::fabs(airSpin) >= kHalfSpin && !spinCounted) {
         spinCounted = true;
         spinFlags |= 2;
+        half = true;
     }
+    if (special) ChargeMeter(*this, half, full);
 }
 
 void tCar::SettleSuspension() {
@@ -763,6 +781,8 @@ void tCar::GetCarState(tCarState& s) const {
     s.airSpin = airSpin;
     s.spinCounted = spinCounted;
     s.graceTicks = std::max(0, gripGraceUntil - SimTick);
+    std::memset(s.special, 0, sizeof(s.special));
+    if (special) special->SaveState(s.special);
 }
 
 void tCar::SetCarState(const tCarState& s) {
@@ -797,6 +817,19 @@ void tCar::SetCarState(const tCarState& s) {
     airSpin = s.airSpin;
     spinCounted = s.spinCounted != 0;
     gripGraceUntil = SimTick + s.graceTicks;
+    if (special) {
+        bool busyBefore = special->IsBusy();
+        special->LoadState(s.special);
+        if (!busyBefore && special->IsBusy() && !Rerunning) {
+            int32_t ticks = int32_t(uint32_t(s.special[0]) | uint32_t(s.special[1]) << 8 |
+                                    uint32_t(s.special[2]) << 16 | uint32_t(s.special[3]) << 24);
+            int32_t started = SimTick - std::max(0, ticks);
+            if (useTick < 0 || std::abs(useTick - started) > 60) {
+                useTick = started;
+                special->AfterLoad();
+            }
+        }
+    }
     groundHeight_ = ground_.HeightAt(position);
     terrainId_ = ground_.TerrainAt(position);
     DeriveEffective();

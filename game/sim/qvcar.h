@@ -45,6 +45,8 @@ struct tCarChassis {
     // The engine's revs: the revs the throttle adds to the speed, the half-lives rising and
     // falling (seconds), and the revs in the air at full throttle.
     float revsThrottle = 0, revsUp = 1, revsDown = 1, revsInAir = 0;
+    // The special the car carries (0 none) and its payload.
+    uint8_t special = 0, specialPayload = 0;
 };
 // The chassis of a garage car with its wheel's radius.
 tCarChassis ChassisOfCar(const tCarDef& car, float wheelRadius);
@@ -93,9 +95,14 @@ struct tCarBoxSize {
     float centreAlong = 0, centreAcross = 0;
 };
 
+class tCarSpecial;
+
 class tCar {
 public:
     tCar(const tCarChassis& chassis, const tGround& ground);
+    ~tCar();
+    tCar(const tCar&) = delete;
+    tCar& operator=(const tCar&) = delete;
 
     void Step();
 
@@ -120,8 +127,10 @@ public:
     float GripValue(float& g, int32_t& surface) const;
     // Tyre heat (and skid heat) from a contact's impulses.
     void AddContactHeat(float amount);
-    // No special yet: every request is refused.
-    bool FireSpecial() { return false; }
+    // Uses the special; false when it is refused.
+    bool FireSpecial();
+    // The special's look for a drawn frame.
+    void ApplySpecial(float frameSeconds);
 
     // The four dirty tyres, one per wheel, all of one wheel's shape; the car drawing makes them.
     // Car c's wheel w is seeded with TyreSeed(c, w).
@@ -167,6 +176,15 @@ public:
     float meter = 0, airSpin = 0;
     bool spinCounted = false;
     int32_t uses = 0, rescues = 0;
+    // The special, the tick of its last use, the meter gained by reason (0 time, 3 half spin,
+    // 4 full spin), the seconds the tyres stayed hot, and this tick's payment (1 half spin,
+    // 2 full spin). The roster hands every car the race's special settings.
+    std::unique_ptr<tCarSpecial> special;
+    int32_t useTick = -1;
+    float meterByReason[5] = {};
+    float hotTime = 0;
+    uint8_t meterEvent = 0;
+    tSpecialSettings specialSettings;
     int32_t gripGraceUntil = 0;
     int32_t index = 0;
     bool isPlayer = true;
@@ -183,6 +201,11 @@ public:
     // the recorder last took them: bit value 2 a half spin, 4 a full one.
     float airTime = 0;
     uint8_t spinFlags = 0;
+    // What a special does to the drawn car: a roll about its length that replaces the lean,
+    // and a lift of the body (nitrous).
+    float drawnRoll = 0;
+    bool rollOverride = false;
+    float bodyOffset = 0;
 
 private:
     void RefreshHeading();

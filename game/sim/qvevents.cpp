@@ -2,6 +2,8 @@
 
 #include "engine/core/vedebug.h"
 #include "engine/core/veutils.h"
+#include "game/sim/qvgroundstamp.h"
+#include "game/sim/qvprojectiles.h"
 
 namespace {
 std::vector<tRaceEvent> gEvents;
@@ -12,6 +14,8 @@ void ResetRaceEvents() {
     gEvents.clear();
     gEvents.reserve(kMaxRaceEvents);
     gFull = false;
+    ResetProjectiles();
+    ClearGroundStamps();
 }
 
 void AddRaceEvent(const tRaceEvent& event) {
@@ -25,7 +29,9 @@ void AddRaceEvent(const tRaceEvent& event) {
 
 const std::vector<tRaceEvent>& RaceEvents() { return gEvents; }
 
-// Projectiles (qvProjectiles) and ground stamps (qvGroundStamp) step here; none exist yet.
-void StepRaceEffects(int32_t) {}
+void StepRaceEffects(int32_t tick) {
+    StepProjectiles(tick);
+    StepGroundStamps(tick);
+}
 
 void InitEvents() { ResetRaceEvents(); }

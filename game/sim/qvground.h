@@ -51,6 +51,8 @@ public:
     int32_t PadAt(const V3D& p, V3D& direction) const;
     // The surface z of any liquid (water, deep sand) at the point.
     virtual bool LiquidAt(const V3D& p, float& z) const { return WaterAt(p, z); }
+    // The race track under this ground, whose terrain map stamps change; nullptr for none.
+    virtual const tRaceTrack* Track() const { return nullptr; }
 };
 
 class tTrackGround : public tGround {
@@ -73,6 +75,7 @@ public:
     const tSolids* Solids() const override;
     void GroundPlaneAt(const V3D& p, float& z, V3D& slope) const override;
     bool LiquidAt(const V3D& p, float& z) const override;
+    const tRaceTrack* Track() const override { return &track_; }
 
 private:
     const tRaceTrack& track_;

@@ -8,6 +8,8 @@
 #include "engine/core/veutils.h"
 #include "game/sim/qvcontacts.h"
 #include "game/sim/qvevents.h"
+#include "game/sim/qvgroundstamp.h"
+#include "game/sim/qvspecials.h"
 #include "game/sim/qvliveprops.h"
 #include "game/sim/qvsimclock.h"
 #include "game/track/qvlevelparts.h"
@@ -75,6 +77,7 @@ void tRaceRoster::Create(const tGround& ground, int32_t opponents, bool noHuman,
     if (!passive) {
         SimTick = 0;
         ResetRaceEvents();
+        ResetGroundStamps(ground.Track());
     }
     std::memset(static_cast<void*>(progress_), 0, sizeof(progress_));
     for (int32_t i = 0; i < kMaxCars; i++) {
@@ -126,6 +129,8 @@ void tRaceRoster::Create(const tGround& ground, int32_t opponents, bool noHuman,
         }
     }
     if (!noHuman) SetPlayer(0);
+    for (int32_t i = 0; i < count_; i++) cars_[i]->specialSettings = settings_.specials;
+    if (!noHuman || passive) ApplySpecialSwitch(*cars_[0], settings_.specials);
     if (passive) return;
     BuildLines(levelLines);
     tCar* cars[kMaxCars] = {};

@@ -50,6 +50,34 @@ struct tCarDrawSettings {
     bool tyres = true;  // each race car's wheels its own dirty tyres
 };
 
+// How computer cars pull over for a siren behind them: the range (units), the share of the
+// road's half width they move over by, the speed they slow to, the seconds they take to react
+// and the rate they ease back (a second).
+struct tPullOver {
+    float range = 300, edge = 0.9f, speed = 0, react = 0.1f, ease = 6;
+};
+
+// The siren lights' look: the flash pattern (0 halves, 1 quick flashes), its period in
+// seconds, the lights' size and strength.
+struct tSirenLook {
+    uint8_t pattern = 0;
+    float period = 0.4f, size = 12, strength = 0.8f;
+};
+
+// What the specials take of the settings: the player's special ("" the car's own), a full meter
+// at the start, a refill time of the tests' own (0: each special's), whether the player's car
+// keeps its chassis's special untouched (replays and the specials bench), the siren's look and
+// the tick the siren lab fires car 0's siren (-1 none), and the pull-over of the drivers.
+struct tSpecialSettings {
+    std::string special;
+    bool full = false;
+    float refill = 0;
+    bool keepChassis = false;
+    tSirenLook sirenLook;
+    int32_t sirenLabTick = -1;
+    tPullOver pullOver;
+};
+
 // A mark on the load timeline (the race's set-up steps name theirs).
 using tLoadMarkHook = void (*)(const std::string& name);
 
@@ -60,5 +88,6 @@ struct tRaceSettings {
     tControlSettings controls;
     tPropSettings props;
     tCarDrawSettings drawing;
+    tSpecialSettings specials;
     tLoadMarkHook loadMark = nullptr;  // none: the set-up marks nothing
 };

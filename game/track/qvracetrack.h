@@ -121,6 +121,9 @@ public:
     tPage8* Light() const { return light_.get(); }
     tPage* Picture() const { return picture_.get(); }
     int32_t Zero() const { return zero_; }
+    // Where the ground maps sit on the picture: map cell (c, r) is picture pixel (c + x, r + y) at z = 0.
+    int32_t LayersX() const { return layersX_; }
+    int32_t LayersY() const { return layersY_; }
     int32_t MaskWidth() const { return maskW_; }
     int32_t MaskHeight() const { return maskH_; }
     int32_t CellsAcross() const { return cellsAcross_; }

@@ -4,11 +4,17 @@
 #include <fstream>
 
 #include "engine/core/vechunk.h"
+#include "engine/core/vedebug.h"
 #include "engine/video/vegraph32.h"
 #include "engine/video/vegraph8.h"
+#include "engine/video/vevgadriver.h"
 #include "game/content/qvgarage.h"
+#include "game/sim/qvgroundstamp.h"
+#include "game/sim/qvprojectiles.h"
+#include "game/sim/qvsimclock.h"
 #include "game/track/qvracetrack.h"
 #include "game/track/qvterraintypes.h"
+#include "support/simworld.h"
 #include "tools/p37encoder.h"
 
 namespace fs = std::filesystem;
@@ -84,6 +90,42 @@ void WriteTinyTrack(TestMachine& tm, const tTinyTrack& t) {
         tm.folder.Write(base + "l.p37", Bytes(EncodeP37(*light, tP37EncodeOptions{})));
     }
     if (!t.level.empty()) tm.folder.Write(base + ".lvl", t.level);
+}
+
+FlatTrack::FlatTrack(uint8_t terrain, const std::vector<uint8_t>& map) {
+    LoadSimTables();
+    InitRaceTrack();
+    SetVideoDriver(nullptr);
+    tTinyTrack t;
+    t.width = t.height = kFlatSide;
+    t.terrain = map.empty() ? std::vector<uint8_t>(size_t(kFlatSide * kFlatSide), terrain) : map;
+    WriteTinyTrack(tm, t);
+    track = std::make_unique<tRaceTrack>("tracks\\tiny", nullptr, 0, false);
+    if (!track->Load(kUnlimitedBudget)) Error("flat track: not loaded in one step");
+    ResetProjectiles();
+    ResetGroundStamps(track.get());
+}
+
+FlatTrack::~FlatTrack() {
+    ClearGroundStamps();
+    ResetProjectiles();
+    Simulating = false;
+}
+
+uint8_t FlatTrack::At(int32_t c, int32_t r) const { return track->Terrain()->Row(r)[c]; }
+
+int32_t FlatTrack::Count(uint8_t terrain) const {
+    int32_t n = 0;
+    for (int32_t r = 0; r < kFlatSide; r++)
+        for (int32_t c = 0; c < kFlatSide; c++) n += At(c, r) == terrain ? 1 : 0;
+    return n;
+}
+
+V3D FlatTrack::Cell(float c, float r) { return GroundAtPicture(c, r); }
+
+void FlatTrack::Lay(uint8_t terrain, uint32_t seed, int32_t steps, int32_t start, float radius, float c, float r) {
+    V3D p = Cell(c, r);
+    LayGroundStamp(track.get(), terrain, StampPainterFor(terrain), seed, steps, start, radius, p.x, p.y);
 }
 
 std::string MinimalLevel(const std::string& extra) {

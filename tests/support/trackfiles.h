@@ -2,9 +2,11 @@
 // into a test machine's scratch folder, and tiny tracks written from byte maps.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "game/track/qvracetrack.h"
 #include "support/testmachine.h"
 
 namespace testing_support {
@@ -34,6 +36,25 @@ struct tTinyTrack {
     bool light = true;
 };
 void WriteTinyTrack(TestMachine& tm, const tTinyTrack& t);
+
+// A flat 128 x 128 track of one terrain (or of a map of its own; map cell = picture pixel) in a
+// test machine of its own, with the projectiles and ground stamps reset on it; at the end the
+// stamps and projectiles are cleared and the headless flag put back.
+inline constexpr int32_t kFlatSide = 128;
+struct FlatTrack {
+    TestMachine tm;
+    std::unique_ptr<tRaceTrack> track;
+    explicit FlatTrack(uint8_t terrain = terGrass, const std::vector<uint8_t>& map = {});
+    ~FlatTrack();
+    FlatTrack(const FlatTrack&) = delete;
+    FlatTrack& operator=(const FlatTrack&) = delete;
+    uint8_t At(int32_t c, int32_t r) const;
+    int32_t Count(uint8_t terrain) const;
+    // The world point whose ground is at the middle of map cell (c, r).
+    static V3D Cell(float c, float r);
+    // A stamp of the terrain with its own painter centred on cell (c, r).
+    void Lay(uint8_t terrain, uint32_t seed, int32_t steps, int32_t start, float radius, float c = 64, float r = 64);
+};
 
 // A level text with a route and its racing line, for tests to add sections to.
 std::string MinimalLevel(const std::string& extra = "");

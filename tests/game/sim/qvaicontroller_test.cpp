@@ -15,6 +15,7 @@
 #include "game/sim/qvliveprops.h"
 #include "game/sim/qvraceroster.h"
 #include "game/sim/qvsimclock.h"
+#include "game/sim/qvspecials.h"
 #include "game/track/qvracetrack.h"
 #include "game/track/qvterraintypes.h"
 #include "support/simworld.h"
@@ -422,8 +423,9 @@ TEST(AIRaces, DriversKeepToTheRoadRoundTheBends) {
 }
 
 TEST(AIRaces, TheSameRaceTwiceGivesTheSameStates) {
-    SampleWorld w("canyon");
+    // Each race on a freshly loaded track: the stamps a race's specials lay stay in the track.
     auto run = [&](std::vector<tCarSnapshot>& snaps, std::vector<tCarProgress>& progress) {
+        SampleWorld w("canyon");
         tRaceRoster r;
         r.Create(*w.ground, 4, true, {}, false);
         r.autoRescue = true;
@@ -452,6 +454,69 @@ TEST(AIRaces, TheSameRaceTwiceGivesTheSameStates) {
     }
     // The cars went somewhere.
     EXPECT_GT(std::fabs(a.back().state.position.x - a.front().state.position.x), 10);
+}
+
+}  // namespace
+
+namespace {
+
+// Computer cars on the made-up lap, car 0 with a special, in a grid order.
+struct SpecialRace {
+    TestMachine tm;
+    testing_support::TestGround ground{2400, 1400};
+    tRaceRoster roster;
+    SpecialRace(uint8_t special, const tRaceSettings& settings, const tGridOrder& grid) : roster(settings) {
+        testing_support::LoadSimTables();
+        ground.MakeLap(3);
+        ground.EditLevel().lines = {tLevelLine{100, tInt32s(24, 0), {}}};
+        tCarChassis withSpecial;
+        withSpecial.special = special;
+        roster.Create(ground, int32_t(grid.size()) - 1, true, {withSpecial, tCarChassis{}}, false, grid);
+        roster.SetFrozen(true);
+        for (int32_t t = 0; t < 30; t++) roster.Tick(false, true);
+        roster.SetFrozen(false);
+    }
+    ~SpecialRace() { SimTick = 0; }
+};
+
+TEST(AIRaces, ACarAheadPullsOverAndSlowsForASirenBehindIt) {
+    auto race = [](int32_t sirenTick, float& slowest) {
+        tRaceSettings settings;
+        settings.specials.sirenLabTick = sirenTick;
+        SpecialRace r(spSiren, settings, {1, 0});
+        slowest = 1e9f;
+        for (int32_t t = 0; t < 120 * 8; t++) {
+            if (SimTick == 120 * 3) r.roster.Car(0).meter = 1;
+            r.roster.Tick(false, true);
+            if (SimTick > 120 * 4 && SimTick < 120 * 8) slowest = std::min(slowest, r.roster.Car(1).HorizontalSpeed());
+        }
+        return r.roster.Car(0).uses;
+    };
+    float withSiren = 0, without = 0;
+    EXPECT_EQ(race(120 * 3 + 1, withSiren), 0);  // the siren lab's use is no use of the fire control
+    race(-1, without);
+    EXPECT_LT(withSiren, without - 20);
+}
+
+TEST(AIRaces, AComputerCarDropsItsSplatForAChaserCloseBehindAndOnlyThen) {
+    auto uses = [](const tGridOrder& grid) {
+        SpecialRace r(spSplat, tRaceSettings{}, grid);
+        // The other car straight behind in the same lane.
+        if (grid.size() > 1) {
+            tCar& a = r.roster.Car(0);
+            tCar& b = r.roster.Car(1);
+            b.heading = a.heading;
+            b.position = MakeV3D(a.position.x + 30 * std::cos(a.heading), a.position.y + 30 * std::sin(a.heading),
+                                 a.position.z);
+        }
+        for (int32_t t = 0; t < 120 * 40 && r.roster.Car(0).uses == 0; t++) {
+            r.roster.Car(0).meter = 1;
+            r.roster.Tick(false, true);
+        }
+        return r.roster.Car(0).uses;
+    };
+    EXPECT_EQ(uses({0, 1}), 1);
+    EXPECT_EQ(uses({0}), 0);
 }
 
 }  // namespace
