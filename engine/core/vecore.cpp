@@ -57,7 +57,9 @@ void InitCore() {
             "In a web browser: switch JSPI off in the emulator's settings and reload.\r\n"
             "Otherwise try another emulator, such as DOSBox-X.");
     gTier = ctMMX;
-    if (!pc::CpuidSupported() || !CoreTierAvailable(ctMMX)) Error("this program needs an MMX processor");
+    // Only --force gets a processor without MMX this far (the requirement check refuses it
+    // first); the cores are bound at compile time and run on, so this is a warning.
+    if (!pc::CpuidSupported() || !CoreTierAvailable(ctMMX)) Warn("this program needs an MMX processor");
     bool found = false;
     std::string cores = LowerCase(pc::GetEnv("CORES", &found));
     if (found) {

@@ -5,10 +5,20 @@
 #include "engine/core/veutils.h"
 #include "platform/pc/interrupts.h"
 #include "platform/pc/memory.h"
+#include "platform/pc/ports.h"
 
 tHostState HostState;
 
 namespace {
+
+constexpr uint16_t kIntegrationIndex = 0x28, kIntegrationData = 0x29, kIntegrationControl = 0x2A;
+constexpr uint32_t kIntegrationSignature = 0xD05B0740u;
+
+uint32_t IntegrationRegister(uint32_t reg) {
+    pc::OutB(kIntegrationControl, 0);
+    pc::OutD(kIntegrationIndex, reg);
+    return pc::InD(kIntegrationData);
+}
 
 bool RomHolds(const std::vector<uint8_t>& rom, const std::string& text) {
     if (rom.size() < text.size()) return false;
@@ -44,11 +54,18 @@ void DetectPlatform() {
     if (al == 0x01 || al == 0xFF) windows = {2, 0, 0};
     else if (al != 0x00 && al != 0x80) windows = {al, r.ah(), 0};
 
-    // The DOSBox-X integration device answers only inside that emulator; the virtual PC has
-    // none, so an emulator found by its BIOS text reports no version.
+    // The DOSBox-X integration device tells that emulator's version; one that answers with
+    // neither a version nor a revision is the browser build.
     tVersion emulator;
+    int32_t revision = -1;
     bool dosboxX = RomHolds(rom, "DOSBox-X");
-    if (dosboxX) HostState.kind = hkDOSBoxX;
+    if (dosboxX && IntegrationRegister(0) == kIntegrationSignature) {
+        revision = static_cast<int32_t>(IntegrationRegister(8) & 15);
+        emulator = {static_cast<uint16_t>(IntegrationRegister(5)), static_cast<uint16_t>(IntegrationRegister(6)),
+                    static_cast<uint16_t>(IntegrationRegister(7))};
+    }
+    bool noVersion = emulator.major == 0 && emulator.minor == 0 && emulator.revision == 0;
+    if (dosboxX) HostState.kind = revision == 0 && noVersion ? hkJsDos : hkDOSBoxX;
     else if (RomHolds(rom, "DOSBox")) HostState.kind = hkDOSBox;
     else if (windows.major) HostState.kind = hkWindows;
     else HostState.kind = hkDOS;
@@ -70,6 +87,14 @@ void DetectPlatform() {
         default: HostState.hostVersion = emulator; break;
     }
 }
+
+bool BiosAreaHolds(const std::string& text) {
+    std::vector<uint8_t> rom(0x10000);
+    pc::ReadLow(pc::kRomBase, rom.data(), rom.size());
+    return RomHolds(rom, text);
+}
+
+bool OnEmulator() { return HostState.kind >= hkDOSBox; }
 
 std::string PlatformText() {
     const tHostState& h = HostState;

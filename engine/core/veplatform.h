@@ -22,3 +22,7 @@ void DetectPlatform();
 std::string PlatformText();
 std::string VersionText(const tVersion& v);
 std::string HostKindName(tHostKind k);
+// The 64 KB of the BIOS area at F000:0000 hold the text.
+bool BiosAreaHolds(const std::string& text);
+// The host is one of the emulators (DOSBox, DOSBox-X, js-dos).
+bool OnEmulator();

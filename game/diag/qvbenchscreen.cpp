@@ -16,6 +16,7 @@
 #include "game/render/qvcardraw.h"
 #include "game/shell/qvconfigfile.h"
 #include "game/ui/qvinputs.h"
+#include "platform/pc/runtime.h"
 
 const tBenchScene kBenchScenes[kBenchSceneCount] = {
     {"4 CARS", 2, 2, 1.0f},
@@ -51,7 +52,8 @@ public:
         if (Screen) Screen->Flip();
         KeyTimeBeginFrame();
     }
-    bool Interrupted() override { return MenuKeyTaken(false); }
+    // A key of the menu's, or the host asking the game to quit (its window closed).
+    bool Interrupted() override { return MenuKeyTaken(false) || pc::QuitRequested(); }
     void WaitForSelect() override {
         ClearKeyEvents();
         do Present();
@@ -177,8 +179,9 @@ std::string BenchDrawLine(const tBenchScene& scene, double p50Ms, double p95Ms) 
 }
 
 bool RunBenchScene(const tBenchScene& scene, double duration, tBenchView& view, const std::string& title,
-                   tSceneResult& result) {
+                   tSceneResult& result, int32_t maxFrames) {
     result = tSceneResult();
+    int32_t warmFrames = 0;
     view.PrepareCars();
     tBenchLayout layout = BenchLayout(scene, view.Width(), view.Height(), kBenchCarSizeFactor);
     tSampleSet frameTimes, drawTimes;
@@ -191,7 +194,10 @@ bool RunBenchScene(const tBenchScene& scene, double duration, tBenchView& view, 
         double t = now - start, frameTime = now - last;
         last = now;
         if (t >= duration + kBenchWarmUp) break;
-        bool measured = t >= kBenchWarmUp && now > start;
+        if (maxFrames > 0 && result.frames >= maxFrames) break;
+        bool warmedUp = t >= kBenchWarmUp || (maxFrames > 0 && warmFrames >= maxFrames / 8);
+        bool measured = warmedUp && now > start;
+        if (!measured) warmFrames++;
         if (measured) {
             result.frames += 1;
             result.seconds += frameTime;
@@ -275,6 +281,7 @@ int32_t RunMachineCheck(tBenchView* given) {
     view.Clear();
     view.Text("CHECKING THIS MACHINE", 4, 2);
     tSceneResult r;
-    if (!RunBenchScene(kBenchScenes[0], kMachineCheckSeconds, view, "CHECKING THIS MACHINE", r)) return 0;
+    if (!RunBenchScene(kBenchScenes[0], kMachineCheckSeconds, view, "CHECKING THIS MACHINE", r, kMachineCheckFrames))
+        return 0;
     return MachineCheckScore(SceneCarsPerSecond(kBenchScenes[0], r));
 }

@@ -110,9 +110,13 @@ private:
     std::vector<std::unique_ptr<tCarLook>> looks_;
 };
 
-// One scene for duration seconds after the warm-up; false when interrupted.
+// One scene for duration seconds after the warm-up; false when interrupted. With maxFrames the
+// scene also ends after that many measured frames, and the warm-up after an eighth as many: a
+// machine that draws that fast has been measured well enough (and a clock that moves only as
+// the program looks at it is not waited on for ever).
 bool RunBenchScene(const tBenchScene& scene, double duration, tBenchView& view, const std::string& title,
-                   tSceneResult& result);
+                   tSceneResult& result, int32_t maxFrames = 0);
+inline constexpr int32_t kMachineCheckFrames = 240;
 
 // The texts of the results page, top to bottom.
 std::vector<std::string> BenchResultTexts(int32_t score, const tSceneResult results[kBenchSceneCount]);

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "engine/core/vedebug.h"
+#include "engine/core/veinfo.h"
 #include "engine/core/vefilesystem.h"
 #include "engine/core/vetimer.h"
 #include "engine/core/veutils.h"
@@ -256,6 +257,13 @@ bool tRaceLoop::Load() {
     RaceRoster->SetFrozen(countdown_.Running());
     KeyTimeResync();
     LoadMark("sign, laps");
+    // The clock is measured again over the ticks since the start, once a run.
+    static bool clockRefined = false;
+    if (!clockRefined) {
+        clockRefined = true;
+        CheckCpuHz(true);
+        LoadMark("clock refined");
+    }
     StartSession();
     // The first frame.
     previous_ = GetSec();

@@ -4,6 +4,7 @@
 #include "engine/core/vecore.h"
 #include "engine/core/vedebug.h"
 #include "engine/core/veinfo.h"
+#include "engine/core/vemachine.h"
 #include "engine/core/veplatform.h"
 #include "engine/core/vesavefile.h"
 #include "engine/core/vetimer.h"
@@ -39,6 +40,7 @@
 #include "game/sim/qvtyres.h"
 #include "game/shell/qvloadclock.h"
 #include "game/shell/qvprofile.h"
+#include "game/shell/qvrequire.h"
 #include "game/shell/qvsaves.h"
 #include "game/shell/qvstart.h"
 #include "game/ui/qvgameui.h"
@@ -58,6 +60,8 @@ struct tUnit {
 // The units whose initialisation does work, in the program's fixed order. A unit's clean-up
 // runs at the end in the reverse order, after the exit procedures.
 const tUnit kUnits[] = {
+    {"veMachine", InitMachine, nullptr},
+    {"qvRequire", InitRequire, nullptr},
     {"veTimer", InitTimers, DoneTimers},
     {"veVgaDriver", InitVgaDriver, nullptr},
     {"veDebug", InitLogging, nullptr},
@@ -129,7 +133,8 @@ int ProgramMain() {
     InitUnits();
     RunMainBlock([] {
         StartMain(kGameName, kGameDescription);
-        if (QuorvexConfig.skipTitle) RunDirectRace();
+        // A host that asked the game to quit during the start (its window closed) gets no race.
+        if (QuorvexConfig.skipTitle && !pc::QuitRequested()) RunDirectRace();
         // Otherwise the splash and the front end (qvFrontEnd) play here.
     });
     ExitProgram();

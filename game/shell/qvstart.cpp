@@ -1,11 +1,13 @@
 #include "game/shell/qvstart.h"
 
+#include <cmath>
 #include <memory>
 
 #include "engine/core/veargs.h"
 #include "engine/core/vedebug.h"
 #include "engine/core/vefilesystem.h"
 #include "engine/core/veharness.h"
+#include "engine/core/veinfo.h"
 #include "engine/core/veplatform.h"
 #include "engine/core/vetimer.h"
 #include "engine/core/vewatches.h"
@@ -31,6 +33,7 @@
 #include "game/shell/qvloadclock.h"
 #include "game/shell/qvoutro.h"
 #include "game/shell/qvprofile.h"
+#include "game/shell/qvrequire.h"
 #include "game/shell/qvsaves.h"
 #include "game/sound/qvdiskdrive.h"
 #include "game/sound/qvmixerbench.h"
@@ -192,7 +195,11 @@ void StartMain(const std::string& name, const std::string& description) {
     Log("---------------------------", llSection);
     InfoF("platform: %s", {PlatformText()});
 
-    // The full machine check (qvRequire) runs here.
+    // The full machine check; a refusal ends the program here.
+    SetRequireTitle(kRequireName);
+    SetRequireLog([](const std::string& line) { Info(line); });
+    CheckMachine(QuorvexConfig.force, QuorvexConfig.forceLowRam, Harness().noSound,
+                 static_cast<int32_t>(std::lround(MachineInfo.clock)));
 
     // A headless simulation ends the program here.
     if (IsSimulating()) {
@@ -205,7 +212,7 @@ void StartMain(const std::string& name, const std::string& description) {
 
     StartVideo();
 
-    // The memory line "Program start" (veInfo's LogMemory) is logged here.
+    LogMemory("Program start");
 
     StartSound();
     LoadMark("sound card");
@@ -219,6 +226,7 @@ void StartMain(const std::string& name, const std::string& description) {
     LoadMark("loadResources");
     LoadUISounds();
     LoadMark("ui sounds");
+    LogMemory("Resources loaded");
     PlayDiskReads();
     // The mode is set for what shows pictures: without the front end, only a race does.
     if (QuorvexConfig.skipTitle) SetGameMode();
@@ -229,7 +237,8 @@ void StartMain(const std::string& name, const std::string& description) {
     // Under --debug the feedback reporter (qvGameFeedback) is made here.
     LoadMark("screen, keyboard");
 
-    // The speed check (qvRequire) runs here.
+    RunSpeedCheck();
+    LoadMark("speed check");
     ApplyMixerSetting(!QuorvexConfig.skipTitle);
     LoadMark("mixer cores");
 }

@@ -1,25 +1,13 @@
 #include "game/sound/qvmixerbench.h"
 
-#include <cstring>
-
 #include "engine/core/vedebug.h"
+#include "engine/core/veinfo.h"
 #include "engine/core/veplatform.h"
 #include "engine/core/veutils.h"
 #include "engine/sound/vemixer.h"
 #include "game/shell/qvconfigfile.h"
-#include "platform/pc/cpu.h"
 
 namespace {
-
-std::string ProcessorText() {
-    if (!pc::CpuidSupported()) return "a processor without CPUID";
-    pc::CpuidRegs v = pc::Cpuid(0), f = pc::Cpuid(1);
-    char vendor[13] = {};
-    std::memcpy(vendor, &v.ebx, 4);
-    std::memcpy(vendor + 4, &v.edx, 4);
-    std::memcpy(vendor + 8, &v.ecx, 4);
-    return Format("%s family %d model %d", {std::string(vendor), int32_t((f.eax >> 8) & 15), int32_t((f.eax >> 4) & 15)});
-}
 
 void LogChoice(const std::string& mixer) {
     InfoF("mixer cores: %s (--mixer=%s on %s)", {MixerUsesMmx() ? "mmx" : "486", mixer, MixerMachineText()});
@@ -27,7 +15,7 @@ void LogChoice(const std::string& mixer) {
 
 }  // namespace
 
-std::string MixerMachineText() { return PlatformText() + ", " + ProcessorText(); }
+std::string MixerMachineText() { return PlatformText() + ", " + CpuNameText(); }
 
 bool ChooseMixerCore(const std::string& mixer, const std::string& timed, const std::string& machine) {
     if (mixer == "486" || mixer == "mmx") {

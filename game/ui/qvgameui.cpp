@@ -23,6 +23,7 @@
 #include "game/content/qvresources.h"
 #include "game/content/qvuiassets.h"
 #include "game/shell/qvconfigfile.h"
+#include "game/shell/qvrequire.h"
 #include "game/sound/qvdiskdrive.h"
 #include "game/shell/qvloadclock.h"
 #include "game/ui/qvinputs.h"
@@ -576,7 +577,7 @@ void SetGameVideoMode() {
                 return;
             }
     driver->SetTextMode();
-    Error("No 320-pixel-wide video mode at 16 or 32 bits");
+    RefuseVideo("no 320-wide mode at 16 or 32 bits could be set");
 }
 
 void PrepareUI() {

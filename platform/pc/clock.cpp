@@ -15,7 +15,7 @@ int64_t HostMonoNs() {
 }
 }  // namespace
 
-Clock::Clock(ClockMode mode) : mode_(mode) {
+Clock::Clock(ClockMode mode, uint64_t pollNs) : mode_(mode), pollNs_(pollNs) {
     hostStartNs_ = HostMonoNs();
     if (mode_ == ClockMode::stepped) {
         wallStartSec_ = kSteppedWallStartSec;
@@ -31,7 +31,7 @@ Clock::Clock(ClockMode mode) : mode_(mode) {
 uint64_t Clock::NowNs() {
     if (mode_ == ClockMode::real) return static_cast<uint64_t>(HostMonoNs() - hostStartNs_);
     if (mode_ == ClockMode::stepped) {
-        uint64_t now = manualNs_.fetch_add(kPollQuantumNs) + kPollQuantumNs;
+        uint64_t now = manualNs_.fetch_add(pollNs_) + pollNs_;
         Notify(now);
         return now;
     }

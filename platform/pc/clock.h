@@ -34,7 +34,8 @@ public:
 
 class Clock {
 public:
-    explicit Clock(ClockMode mode);
+    // pollNs: what a poll costs under the stepped clock (the profile's processor).
+    explicit Clock(ClockMode mode, uint64_t pollNs = kPollQuantumNs);
     ClockMode Mode() const { return mode_; }
     // Nanoseconds since the machine was switched on. A poll under the stepped clock moves it on.
     uint64_t NowNs();
@@ -67,6 +68,7 @@ public:
 
 private:
     ClockMode mode_;
+    uint64_t pollNs_;
     int64_t hostStartNs_ = 0;
     void Notify(uint64_t nowNs);
     void MoveTo(uint64_t ns);

@@ -286,7 +286,27 @@ Dos::OpenFile* Get(Handle h) {
 }
 }  // namespace
 
+namespace {
+
+// A file of the emulator's built-in drive Z: ("Z:\NAME" or "Z:NAME"), opened for reading.
+bool IsDriveZFile(const std::string& path) {
+    if (path.size() < 3 || (path[0] | 0x20) != 'z' || path[1] != ':') return false;
+    std::string name = Lower(path.substr(path[2] == '\\' || path[2] == '/' ? 3 : 2));
+    for (const std::string& file : M().profile().emulator.driveZ)
+        if (Lower(file) == name) return true;
+    return false;
+}
+
+}  // namespace
+
 uint16_t Open(const std::string& path, uint8_t mode, Handle& h) {
+    if (IsDriveZFile(path)) {
+        if ((mode & 7) != openRead) return errAccessDenied;
+        uint16_t e = AllocHandle(h);
+        if (e) return e;
+        D().files[h] = Dos::OpenFile{true, -1, true, false, "", true};
+        return errNone;
+    }
     std::string hp;
     uint16_t e = D().Translate(path, hp, true);
     if (e) return e;
@@ -322,6 +342,7 @@ uint16_t Read(Handle h, void* dst, uint32_t n, uint32_t& got) {
     Dos::OpenFile* f = Get(h);
     if (!f) return errInvalidHandle;
     if (!f->canRead) return errAccessDenied;
+    if (f->builtIn) return errNone;
     return DosErrorOf(D().fs()->Read(f->fd, dst, n, got), errReadFault);
 }
 
@@ -340,6 +361,10 @@ uint16_t Seek(Handle h, int64_t offset, uint8_t whence, uint32_t& position) {
     Dos::OpenFile* f = Get(h);
     if (!f) return errInvalidHandle;
     if (whence > 2) return errInvalidFunction;
+    if (f->builtIn) {
+        position = 0;
+        return errNone;
+    }
     uint64_t pos = 0;
     HostErr he = D().fs()->Seek(f->fd, offset, whence, pos);
     position = static_cast<uint32_t>(pos);
@@ -349,7 +374,7 @@ uint16_t Seek(Handle h, int64_t offset, uint8_t whence, uint32_t& position) {
 uint16_t Close(Handle h) {
     Dos::OpenFile* f = Get(h);
     if (!f) return errInvalidHandle;
-    HostErr he = D().fs()->Close(f->fd);
+    HostErr he = f->builtIn ? HostErr::ok : D().fs()->Close(f->fd);
     *f = Dos::OpenFile{};
     return DosErrorOf(he, errInvalidHandle);
 }
@@ -357,6 +382,7 @@ uint16_t Close(Handle h) {
 uint16_t Commit(Handle h) {
     Dos::OpenFile* f = Get(h);
     if (!f) return errInvalidHandle;
+    if (f->builtIn) return errAccessDenied;
     // The data first, then the folder that holds its entry: a file created just now survives a
     // power cut only with both.
     uint16_t e = DosErrorOf(D().fs()->Sync(f->fd), errWriteFault);
@@ -367,6 +393,7 @@ uint16_t Commit(Handle h) {
 uint16_t GetFileDateTime(Handle h, uint16_t& date, uint16_t& time) {
     Dos::OpenFile* f = Get(h);
     if (!f) return errInvalidHandle;
+    if (f->builtIn) return errAccessDenied;
     int64_t sec = 0;
     HostErr he = D().fs()->GetTime(f->fd, sec);
     if (he != HostErr::ok) return DosErrorOf(he, errInvalidHandle);
@@ -377,6 +404,7 @@ uint16_t GetFileDateTime(Handle h, uint16_t& date, uint16_t& time) {
 uint16_t SetFileDateTime(Handle h, uint16_t date, uint16_t time) {
     Dos::OpenFile* f = Get(h);
     if (!f) return errInvalidHandle;
+    if (f->builtIn) return errAccessDenied;
     return DosErrorOf(D().fs()->SetTime(f->fd, UnpackDosDateTime(date, time)), errAccessDenied);
 }
 

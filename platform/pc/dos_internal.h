@@ -20,6 +20,7 @@ public:
         int fd = -1;
         bool canRead = false, canWrite = false;
         std::string hostPath;  // for the folder sync of a commit
+        bool builtIn = false;  // an empty file of the emulator's drive Z:, no host file
     };
     std::array<OpenFile, kMaxHandles> files{};
 

@@ -138,6 +138,12 @@ bool FreeDosMemory(uint16_t selector) {
     return false;
 }
 
+// A 32-bit host of version 0.90 that runs the BIOS in virtual-86 mode and never pages.
+VersionInfo GetVersion() {
+    uint32_t family = M().profile().cpu.family;
+    return VersionInfo{0, 90, kHost32Bit, static_cast<uint8_t>(family < 3 ? 3 : family > 6 ? 6 : family)};
+}
+
 uint16_t AllocDescriptor() { return M().dpmi().NewSelector(0, 0); }
 
 bool FreeDescriptor(uint16_t selector) {

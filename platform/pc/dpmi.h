@@ -2,7 +2,7 @@
 // (0100h, 0101h), descriptors (0000h, 0001h, 0007h, 0008h), mapping a physical range such as a
 // frame buffer into the linear address space (0800h, 0801h), memory access through a
 // selector, protected-mode interrupt vectors (0204h, 0205h) and locking memory against paging
-// (0600h, 0601h). An access outside a selector's limit is a protection fault (run-time error 216).
+// (0600h, 0601h), and the host's version (0400h). An access outside a selector's limit is a protection fault (run-time error 216).
 // Callers: the video driver; the keyboard and sound drivers for their handlers. Main thread.
 #pragma once
 #include <cstddef>
@@ -39,6 +39,16 @@ using InterruptHandler = void (*)();
 // The vector's handler; the host's own (the BIOS's, reflected) until a program sets one.
 InterruptHandler GetProtectedModeVector(uint8_t n);
 void SetProtectedModeVector(uint8_t n, InterruptHandler handler);
+
+// Function 0400h: the host's version and flags (bit 0: a 32-bit host; bit 1: interrupts are
+// reflected in real mode rather than virtual-86 mode; bit 2: virtual memory).
+struct VersionInfo {
+    uint8_t major = 0, minor = 0;
+    uint16_t flags = 0;
+    uint8_t processor = 0;  // 3, 4, 5 or 6
+};
+inline constexpr uint16_t kHost32Bit = 1, kHostRealMode = 2, kHostVirtualMemory = 4;
+VersionInfo GetVersion();
 
 // Locks a linear region so that it is never paged out (an interrupt handler's code and data);
 // locks count, each lock needs its unlock. Unlocking a region that holds no lock fails.

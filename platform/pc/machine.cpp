@@ -11,6 +11,7 @@
 #include "platform/pc/dos_internal.h"
 #include "platform/pc/dpmi_internal.h"
 #include "platform/pc/gameport.h"
+#include "platform/pc/integration.h"
 #include "platform/pc/kbc.h"
 #include "platform/pc/keyboard.h"
 #include "platform/pc/memory.h"
@@ -37,7 +38,7 @@ constexpr uint64_t kTicksPerDay = 0x1800B0;
 }  // namespace
 
 Machine::Machine(const Profile& profile, ClockMode clockMode)
-    : profile_(profile), clock_(clockMode), low_(kLowBytes, 0) {
+    : profile_(profile), clock_(clockMode, profile.cpu.steppedPollNs), low_(kLowBytes, 0) {
     // ROM image: the BIOS text and nothing else unless a test puts it there.
     std::memcpy(&low_[kRomBase + 0xE000], profile_.romText.data(),
                 std::min<size_t>(profile_.romText.size(), 0x1000));
@@ -70,10 +71,13 @@ Machine::Machine(const Profile& profile, ClockMode clockMode)
     }
     if (profile_.gamePort) gamePort_ = std::make_unique<GamePort>(*this);
     if (profile_.mouseDriver) mouse_ = std::make_unique<MouseDriver>(*this);
+    if (profile_.emulator.integrationDevice)
+        integration_ = std::make_unique<IntegrationDevice>(*ports_, profile_.emulator);
 }
 
 Machine::~Machine() {
     // Devices go first: they unhook themselves from the bus and the address space.
+    integration_.reset();
     mouse_.reset();
     gamePort_.reset();
     dsp_.reset();
@@ -138,7 +142,17 @@ bool HaveMachine() { return gMachine != nullptr; }
 
 // ---- processor ----
 
-bool CpuidSupported() { return M().profile().cpu.hasCpuid; }
+bool CpuidSupported() { return EflagsBitToggles(kEflagsId); }
+
+bool EflagsBitToggles(uint32_t mask) {
+    const CpuProfile& c = M().profile().cpu;
+    // The ID bit exists with CPUID, the alignment-check bit from the 486 on.
+    if (mask == kEflagsId) return c.hasCpuid;
+    if (mask == kEflagsAc) return c.hasCpuid || c.family >= 4;
+    return false;
+}
+
+uint16_t FpuStatusAfterInit(uint16_t preset) { return M().profile().cpu.hasFpu ? 0 : preset; }
 
 CpuidRegs Cpuid(uint32_t leaf) {
     const CpuProfile& c = M().profile().cpu;
@@ -153,7 +167,7 @@ CpuidRegs Cpuid(uint32_t leaf) {
         std::memcpy(&r.ecx, v + 8, 4);
     } else if (leaf == 1) {
         r.eax = (c.family << 8) | (c.model << 4) | c.stepping;
-        r.edx = 1u;  // x87 on chip
+        r.edx = c.hasFpu ? 1u : 0u;  // x87 on chip
         if (c.hasTsc) r.edx |= kCpuidEdxTsc;
         if (c.hasMmx) r.edx |= kCpuidEdxMmx;
     }

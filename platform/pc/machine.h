@@ -23,6 +23,7 @@ class DmaController2;
 class Dos;
 class Dpmi;
 class GamePort;
+class IntegrationDevice;
 class Kbc;
 class Keyboard;
 class MouseDriver;
@@ -143,6 +144,7 @@ private:
     std::unique_ptr<Sb16Dsp> dsp_;
     std::unique_ptr<GamePort> gamePort_;
     std::unique_ptr<MouseDriver> mouse_;
+    std::unique_ptr<IntegrationDevice> integration_;
 };
 
 // The current machine. Install hands one over (replacing any); Current is its reference.

@@ -83,13 +83,77 @@ VideoProfile VideoProfile::S3Virge() {
     return v;
 }
 
-const char* const Profile::kNames = "default, s3trio, s3virge";
+const char* const Profile::kNames =
+    "default, s3trio, s3virge, nommx, ram8, ram16, slow, nosound, vram512, win98, dosbox, staging, dosboxx, jsdos";
+
+namespace {
+
+// An emulator's machine: its BIOS text, the DOS it reports and the memory it is given.
+Profile Emulator(const char* romText, uint32_t memoryMb) {
+    Profile p;
+    p.romText = romText;
+    p.dosMajor = 5;
+    p.dosMinor = 0;
+    p.memoryBytes = memoryMb << 20;
+    return p;
+}
+
+}  // namespace
 
 bool Profile::Named(const std::string& name, Profile& out) {
-    if (name == "default") out = Default();
-    else if (name == "s3trio") out = WithVideo(VideoProfile::S3Trio());
-    else if (name == "s3virge") out = WithVideo(VideoProfile::S3Virge());
-    else return false;
+    Profile p;
+    if (name == "default") {
+    } else if (name == "s3trio") {
+        p.video = VideoProfile::S3Trio();
+    } else if (name == "s3virge") {
+        p.video = VideoProfile::S3Virge();
+    } else if (name == "nommx") {
+        // A Pentium of the year before MMX.
+        p.cpu.hasMmx = false;
+        p.cpu.model = 2;
+        p.cpu.clockHz = 133000000;
+    } else if (name == "ram8" || name == "ram16") {
+        p.memoryBytes = (name == "ram8" ? 8u : 16u) << 20;
+    } else if (name == "slow") {
+        // A Pentium MMX far slower than the default one: under the stepped clock every look at
+        // the time costs 2 ms.
+        p.cpu.clockHz = 166000000;
+        p.cpu.steppedPollNs = 2000000;
+    } else if (name == "nosound") {
+        p.sound = SoundProfile::None();
+    } else if (name == "vram512") {
+        p.video.memoryBytes = 512u << 10;
+        p.video.oemText = "Quorvex Virtual VGA 512K";
+    } else if (name == "win98") {
+        p.dosMajor = 7;
+        p.dosMinor = 10;
+        p.windowsMajor = 4;
+        p.windowsMinor = 10;
+    } else if (name == "dosbox") {
+        // Plain DOSBox: no MMX, 16 MB.
+        p = Emulator("DOSBox BIOS v1.0", 16);
+        p.cpu.hasMmx = false;
+        p.cpu.model = 2;
+    } else if (name == "staging") {
+        // DOSBox Staging, known by its Z:\MOUSECTL.COM, left at 16 MB.
+        p = Emulator("DOSBox BIOS v1.0", 16);
+        p.emulator.driveZ = {"MOUSECTL.COM", "COMMAND.COM"};
+    } else if (name == "dosboxx") {
+        // DOSBox-X set up as the game asks, reporting its version through its integration device.
+        p = Emulator("DOSBox-X BIOS v1.0", 64);
+        p.emulator.integrationDevice = true;
+        p.emulator.version[0] = 2024;
+        p.emulator.version[1] = 3;
+        p.emulator.version[2] = 1;
+        p.emulator.revision = 1;
+    } else if (name == "jsdos") {
+        // A DOSBox-X build in a browser page: the device answers, with no version, at 16 MB.
+        p = Emulator("DOSBox-X BIOS v1.0", 16);
+        p.emulator.integrationDevice = true;
+    } else {
+        return false;
+    }
+    out = p;
     return true;
 }
 

@@ -12,9 +12,14 @@ struct CpuProfile {
     bool hasCpuid = true;
     bool hasTsc = true;
     bool hasMmx = true;
+    bool hasFpu = true;
     std::string vendor = "GenuineIntel";
     uint32_t family = 5, model = 4, stepping = 3;  // Pentium MMX
     uint64_t clockHz = 233000000;                  // time-stamp counter rate
+    // Under the stepped clock: the machine time that passes between two looks of the program at
+    // the time (a poll). A slower processor gets less done between them, so each costs more.
+    // The real clock is the host's: there the processor is as fast as the host.
+    uint64_t steppedPollNs = 1000;
 };
 
 // One mode of the card's list. Text modes have 4 bits per pixel and give columns and rows.
@@ -95,6 +100,16 @@ struct IsaBridgeProfile {
     static IsaBridgeProfile Other() { return {0x8086, 0x7000, 0, 0}; }  // another maker's bridge
 };
 
+// What a DOS emulator adds to the machine: the integration device at ports 28h-2Ah that a
+// DOSBox-X answers with its version, and the files of the built-in drive Z: (empty files,
+// opened by name only). The BIOS text that names the emulator is the profile's romText.
+struct EmulatorProfile {
+    bool integrationDevice = false;
+    uint16_t version[3] = {};  // major, minor, revision; all zero: the device reports none
+    uint8_t revision = 0;      // the interface revision (register 8)
+    std::vector<std::string> driveZ;  // names such as "MOUSECTL.COM"
+};
+
 struct Profile {
     CpuProfile cpu;
     uint32_t memoryBytes = 64u << 20;
@@ -113,6 +128,7 @@ struct Profile {
     // mouse driver loaded at start-up (INT 33h).
     bool gamePort = true;
     bool mouseDriver = true;
+    EmulatorProfile emulator;
 
     static Profile Default() { return Profile{}; }
     static Profile WithSound(const SoundProfile& s) {
@@ -125,10 +141,10 @@ struct Profile {
         p.video = v;
         return p;
     }
-    // The machines a host may be asked for by name: "default", "s3trio", "s3virge"; false for
-    // any other name.
+    // The machines a host may be asked for by name (kNames lists them, the README tells what
+    // each is); false for any other name.
     static bool Named(const std::string& name, Profile& out);
-    static const char* const kNames;  // "default, s3trio, s3virge"
+    static const char* const kNames;
 };
 
 }  // namespace pc

@@ -212,7 +212,9 @@ TEST(Start, BadHostVariablesStopTheRun) {
     const std::vector<std::pair<std::map<std::string, std::string>, std::string>> cases = {
         {{{"QUORVEX_CLOCK", "bogus"}}, "QUORVEX_CLOCK=bogus: want stepped or real"},
         {{{"QUORVEX_CLOCK", "stepped"}, {"QUORVEX_SHOTS", "DIR:abc"}}, "QUORVEX_SHOTS=DIR:abc: want DIR or DIR:N"},
-        {{{"QUORVEX_MACHINE", "s3"}}, "QUORVEX_MACHINE=s3: want one of default, s3trio, s3virge"},
+        {{{"QUORVEX_MACHINE", "s3"}},
+         "QUORVEX_MACHINE=s3: want one of default, s3trio, s3virge, nommx, ram8, ram16, slow, nosound, vram512, "
+         "win98, dosbox, staging, dosboxx, jsdos"},
     };
     for (const auto& [env, line] : cases) {
         std::map<std::string, std::string> all = env;

@@ -19,7 +19,7 @@ TEST(MixerCoreChoice, TheSettingThenWhatWasTimedHereElseATiming) {
     InitSBDriver();
     InitMixerUnit();
     const std::string here = MixerMachineText();
-    EXPECT_NE(here.find("GenuineIntel family 5 model 4"), std::string::npos) << here;
+    EXPECT_NE(here.find(", Pentium MMX"), std::string::npos) << here;
     struct Case {
         const char* mixer;
         const char* timed;
