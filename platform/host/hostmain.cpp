@@ -19,6 +19,7 @@
 #include "platform/host/posixfs.h"
 #include "platform/host/retracethread.h"
 #include "platform/host/terminal.h"
+#include "platform/host/udpnet.h"
 #include "platform/host/window.h"
 #include "platform/pc/keyboard.h"
 #include "platform/pc/memory.h"
@@ -209,6 +210,14 @@ int RunProgram(int argc, char** argv, ProgramEntry entry) {
             return 2;
         }
     }
+    UdpPlan udp;
+    {
+        std::string error;
+        if (!ParseUdpPlan(std::getenv("QUORVEX_IPX"), std::getenv("QUORVEX_IPX_BROADCAST"), udp, error)) {
+            std::fprintf(stderr, "%s\n", error.c_str());
+            return 2;
+        }
+    }
     // Without QUORVEX_HOST the window is the host; the headless host only when asked for.
     std::unique_ptr<WindowHost> window;
     std::string noDisplay;  // why a run that did not ask for a host has no window
@@ -238,6 +247,7 @@ int RunProgram(int argc, char** argv, ProgramEntry entry) {
         if (eq) machine->SetEnv(std::string(*e, static_cast<size_t>(eq - *e)), std::string(eq + 1));
     }
     AttachStandardServices(*machine);
+    machine->AttachNetwork(new UdpNetwork(udp));  // lives until the process ends; opens on first use
     pc::InstallMachine(std::move(machine));
     if (window) RunWindowed(*window.release(), entry);
     if (!noDisplay.empty()) RunWithoutDisplay(noDisplay, entry);

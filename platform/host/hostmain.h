@@ -2,8 +2,9 @@
 // without it the window, and with no display to open one the run that ends at its first
 // graphics picture, nodisplay.h), build the machine, attach the host's services, run the
 // program and leave with its exit code. The headless host takes QUORVEX_SHOTS (headless.h) and QUORVEX_KEYS (keyscript.h);
-// a bad QUORVEX_HOST, QUORVEX_SHOTS or QUORVEX_KEYS ends with exit code 2 before the program
-// starts.
+// every host takes QUORVEX_IPX and QUORVEX_IPX_BROADCAST for the IPX driver's UDP network
+// (udpnet.h). A bad QUORVEX_HOST, QUORVEX_SHOTS, QUORVEX_KEYS, QUORVEX_IPX or
+// QUORVEX_IPX_BROADCAST ends with exit code 2 before the program starts.
 #pragma once
 #include <memory>
 

@@ -1,8 +1,8 @@
 // The virtual PC's BIOS and DOS interrupt services: INT 10h video services (text modes and
 // mode 13h, cursor, character sets) with the BIOS data area kept right and the VBE functions
 // handed to the card's BIOS extension, INT 21h date, time and version, INT 2Fh multiplex
-// (Windows check); the power-on contents of the hardware interrupt vectors. INT 16h, the BIOS
-// keyboard, lives in bioskeys.cpp.
+// (Windows check, IPX detection); the power-on contents of the hardware interrupt vectors.
+// INT 16h, the BIOS keyboard, lives in bioskeys.cpp.
 #include <cstring>
 #include <utility>
 
@@ -11,6 +11,7 @@
 #include "platform/pc/dos.h"
 #include "platform/pc/dpmi_internal.h"
 #include "platform/pc/interrupts.h"
+#include "platform/pc/ipx.h"
 #include "platform/pc/kbc.h"
 #include "platform/pc/machine.h"
 #include "platform/pc/memory.h"
@@ -147,6 +148,8 @@ void Int2F(Machine& m, Regs& r) {
         // Enhanced-mode Windows check: AL 0 when none runs.
         r.setAl(m.profile().windowsMajor);
         r.setAh(m.profile().windowsMinor);
+    } else if (r.ax() == kIpxDetect && m.ipx()) {
+        m.ipx()->Detect(r);
     }
 }
 

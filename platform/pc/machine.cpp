@@ -9,6 +9,7 @@
 #include "platform/pc/dma8237.h"
 #include "platform/pc/dos_internal.h"
 #include "platform/pc/dpmi_internal.h"
+#include "platform/pc/ipx.h"
 #include "platform/pc/kbc.h"
 #include "platform/pc/keyboard.h"
 #include "platform/pc/memory.h"
@@ -59,10 +60,12 @@ Machine::Machine(const Profile& profile, ClockMode clockMode)
         // What the machine's start-up files set for the card.
         SetEnv("BLASTER", profile_.sound.BlasterText());
     }
+    if (profile_.ipx) ipx_ = std::make_unique<Ipx>(*this);
 }
 
 Machine::~Machine() {
     // Devices go first: they unhook themselves from the bus and the address space.
+    ipx_.reset();
     dsp_.reset();
     sbMixer_.reset();
     dma2_.reset();

@@ -19,6 +19,7 @@ namespace pc {
 
 class DmaController2;
 class Dos;
+class Ipx;
 class Dpmi;
 class Kbc;
 class Keyboard;
@@ -49,6 +50,9 @@ public:
     // The host's audio output; none: the sound card plays at the clock's pace, unheard.
     void AttachAudio(HostAudio* a) { audio_ = a; }
     HostAudio* audio() const { return audio_; }
+    // The network under the IPX driver; none: the driver opens no socket.
+    void AttachNetwork(HostNetwork* n) { network_ = n; }
+    HostNetwork* network() const { return network_; }
 
     // Program identity: host path of the program file, arguments after it, environment.
     void SetProgram(const std::string& hostPath, const std::vector<std::string>& args);
@@ -76,6 +80,8 @@ public:
     DmaController2* dma2() { return dma2_.get(); }
     Sb16Mixer* sbMixer() { return sbMixer_.get(); }
     Sb16Dsp* dsp() { return dsp_.get(); }
+    // The IPX driver; null on a machine without one.
+    Ipx* ipx() { return ipx_.get(); }
 
     // Set by the host when the player closes the window; the program polls it.
     std::atomic<bool> quitRequested{false};
@@ -93,6 +99,7 @@ private:
     HostFs* fs_ = nullptr;
     HostProcess* process_ = nullptr;
     HostAudio* audio_ = nullptr;
+    HostNetwork* network_ = nullptr;
     std::string programHostPath_;
     std::vector<std::string> args_;
     std::vector<std::pair<std::string, std::string>> env_;
@@ -107,6 +114,7 @@ private:
     std::unique_ptr<DmaController2> dma2_;
     std::unique_ptr<Sb16Mixer> sbMixer_;
     std::unique_ptr<Sb16Dsp> dsp_;
+    std::unique_ptr<Ipx> ipx_;
 };
 
 // The current machine. Install hands one over (replacing any); Current is its reference.

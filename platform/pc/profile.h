@@ -93,6 +93,8 @@ struct Profile {
     VideoProfile video;
     SoundProfile sound;
     IsaBridgeProfile isaBridge;
+    // An IPX driver is loaded (its network is the host's, attached to the machine).
+    bool ipx = true;
 
     static Profile Default() { return Profile{}; }
     static Profile WithSound(const SoundProfile& s) {
@@ -103,6 +105,11 @@ struct Profile {
     static Profile WithVideo(const VideoProfile& v) {
         Profile p;
         p.video = v;
+        return p;
+    }
+    static Profile WithoutIpx() {
+        Profile p;
+        p.ipx = false;
         return p;
     }
 };
