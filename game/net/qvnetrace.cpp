@@ -837,6 +837,7 @@ void tNetRace::OnWelcome(const tNetAddress& from, const tNetHeader& h, tNetMessa
         nextCheck_ = now_ + 2;
         InfoF("network: joined room %d slot %d", {room_, ownSeat_});
     }
+    int32_t localStart = startTick_;
     if (startTick_ >= 0 && r.startTick < 0) {
         if (startTick_ > int32_t(h.tick)) {
             startTick_ = -1;
@@ -850,7 +851,7 @@ void tNetRace::OnWelcome(const tNetAddress& from, const tNetHeader& h, tNetMessa
     } else if (startTick_ < 0 && r.startTick >= 0) {
         ready_ = Has(r.ready, ownSeat_);
     }
-    if (r.startTick != startTick_) callOff_ = false;
+    if (r.startTick != localStart) callOff_ = false;
     if (r.startTick >= 0 && r.inputDelay != inputDelay_) {
         InfoF("network: input delay %d ticks, the host's, was %d", {int32_t(r.inputDelay), inputDelay_});
         inputDelay_ = r.inputDelay;
@@ -1296,6 +1297,7 @@ void tNetRace::ApplyState(const tNetState& S) {
         if (i < S.propsTotal) ApplyPropState(S.props[i]);
         else if (size_t(i) < knownProps_.size()) ApplyPropState(knownProps_[size_t(i)]);
     }
+    if (S.startTick != startTick_) callOff_ = false;
     startTick_ = S.startTick;
     present_ = S.carMask;
     Rerunning = true;
