@@ -21,6 +21,8 @@ constexpr double kInputStale = 0.1;
 constexpr int32_t kResyncTicks = 96, kCallOffHere = 192, kCallOffAtHost = 132, kDelayFixedTicks = 120;
 constexpr int32_t kFactQueue = 64, kLaunchQueue = 32, kEventQueue = 16;
 constexpr int32_t kPacketsPerPoll = 256;
+// The band's history of a race: windows of 64 ticks, enough for well over an hour.
+constexpr int32_t kBandHistoryMost = 8192;
 constexpr float kNearReach = 64, kCarrySpacing = 24;
 
 struct tLevelName {
@@ -560,11 +562,13 @@ void tNetRace::CollectEvents() {
     }
     if (int32_t(events_.size()) > kEventQueue) {
         events_.erase(events_.begin(), events_.end() - kEventQueue);
-        InfoF("network: race events past %d unheard, the oldest let go", {kEventQueue});
+        if (!eventsPastLogged_) InfoF("network: race events past %d unheard, the oldest let go", {kEventQueue});
+        eventsPastLogged_ = true;
     }
     if (int32_t(launches_.size()) > kLaunchQueue) {
         launches_.erase(launches_.begin(), launches_.end() - kLaunchQueue);
-        InfoF("network: launches past %d unheard, the oldest let go", {kLaunchQueue});
+        if (!eventsPastLogged_) InfoF("network: launches past %d unheard, the oldest let go", {kLaunchQueue});
+        eventsPastLogged_ = true;
     }
 }
 
@@ -606,7 +610,7 @@ void tNetRace::SetBandWindow(int32_t window, const tPaceRow& row) {
     schedule_.Set(window, row);
     if (startTick_ < 0) return;
     int32_t i = window - startTick_ / kBandWindowTicks;
-    if (i < 0 || i > 100000) return;
+    if (i < 0 || i >= kBandHistoryMost) return;
     if (size_t(i) >= bandHistory_.size()) {
         bandHistory_.resize(std::max(size_t(i) + 1, bandHistory_.size() * 2));
         bandKnown_.resize(bandHistory_.size(), false);
@@ -1535,7 +1539,7 @@ void tNetRace::ReturnToGrid() {
     facts_.clear();
     launches_.clear();
     events_.clear();
-    factsPastLogged_ = false;
+    factsPastLogged_ = eventsPastLogged_ = false;
     for (tPrediction& p : predictions_) p.tick = -1;
     for (tHeld& h : complete_) h.valid = false;
     newestComplete_ = -1;

@@ -256,7 +256,7 @@ private:
     int32_t eventsSeen_ = 0;
     uint32_t lastLaunchSerial_ = 0, lastEventSerial_ = 0;
     tCarProgress factBase_[kNetSeats]{};
-    bool factsPastLogged_ = false;
+    bool factsPastLogged_ = false, eventsPastLogged_ = false;
     // Predictions.
     tPrediction predictions_[32];
     int32_t lastContact_[kNetSeats] = {-1000, -1000, -1000, -1000};

@@ -86,6 +86,7 @@ void tNetMessage::PutBytes(const uint8_t* p, int32_t n) {
         ok = false;
         return;
     }
+    if (n == 0) return;
     std::memcpy(data + length, p, size_t(n));
     length = static_cast<uint16_t>(length + n);
 }
