@@ -9,7 +9,7 @@
 #include "game/render/qvcardraw.h"
 #include "game/shell/qvconfigfile.h"
 #include "tools/racescene.h"
-#include "resmachine.h"
+#include "support/resmachine.h"
 
 namespace {
 
@@ -17,7 +17,7 @@ namespace {
 tools::tRaceScene& Scene() {
     static std::unique_ptr<tools::tRaceScene> scene;
     if (!scene) {
-        bench_support::InstallResMachine();
+        testing_support::InstallResMachine();
         QuorvexConfig.assetPrefix = "";
         tools::StartRaceSceneUnits();
         scene = std::make_unique<tools::tRaceScene>();

@@ -1,24 +1,29 @@
-// Speed of the LZ4 decoder and MD5 beside the reference library and OpenSSL on the same data in
-// the same run (counters ours_MBps, peer_MBps and ratio), and of the bit-block decoders in values
-// per second.
+// Speed of the LZ4 decoder and MD5 beside liblz4 and OpenSSL on the same data, each repetition
+// running ours and then the peer (counters ours_MBps, peer_MBps and ratio, our speed over the
+// peer's), and of the bit-block decoders in values per second. The LZ4 blocks come from our
+// compressor on made-up data and from liblz4 on real data: the project's source text, and a
+// terrain map and a track picture the asset builder made.
 #include <benchmark/benchmark.h>
+#include <lz4.h>
+#include <openssl/evp.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "engine/core/vebits.h"
 #include "engine/core/velz4.h"
 #include "engine/core/vemd5.h"
+#include "engine/video/vep37.h"
+#include "platform/pc/machine.h"
 #include "tools/bitencoder.h"
-
-#ifdef QUORVEX_HAVE_LZ4REF
-#include <lz4.h>
-#endif
-#ifdef QUORVEX_HAVE_CRYPTO
-#include <openssl/evp.h>
-#endif
 
 namespace {
 
@@ -114,9 +119,67 @@ double Time(F&& f) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-void LZ4DecodeSideBySide(benchmark::State& state, const tBytes& input) {
+tBytes ReadHostFile(const std::filesystem::path& path) {
+    std::ifstream f(path, std::ios::binary);
+    if (!f) throw std::runtime_error("codecs_bench: cannot read " + path.string());
+    return tBytes(std::istreambuf_iterator<char>(f), {});
+}
+
+// The project's own C++ sources, engine and game, one after the other: about 4 MB of real text.
+tBytes SourceText() {
+    std::vector<std::filesystem::path> files;
+    for (const char* dir : {"engine", "game"})
+        for (const auto& e : std::filesystem::recursive_directory_iterator(std::filesystem::path(QUORVEX_SOURCE) / dir))
+            if (e.is_regular_file() && (e.path().extension() == ".cpp" || e.path().extension() == ".h"))
+                files.push_back(e.path());
+    std::sort(files.begin(), files.end());
+    tBytes text;
+    for (const auto& f : files) {
+        tBytes b = ReadHostFile(f);
+        text.insert(text.end(), b.begin(), b.end());
+        if (text.size() >= kLZ4MaxBlock) break;
+    }
+    text.resize(std::min<size_t>(text.size(), kLZ4MaxBlock));
+    return text;
+}
+
+// The pixels of a picture the asset builder made, as they lie in memory once decoded.
+tBytes AssetPixels(const char* name) {
+    static bool installed = false;
+    if (!installed) {
+        pc::InstallMachine(std::make_unique<pc::Machine>(pc::Profile::Default(), pc::ClockMode::real));
+        InitBits();
+        installed = true;
+    }
+    tBytes file = ReadHostFile(std::filesystem::path(QUORVEX_RES) / name);
+    tMemoryStream s(file.data(), static_cast<uint32_t>(file.size()));
+    if (ReadP37Info(s).bitsPerPixel == 8) {
+        std::unique_ptr<tPage8> page = DecodeP37Page8(s);
+        tBytes px;
+        for (int32_t y = 0; y < page->height; y++) px.insert(px.end(), page->Row(y), page->Row(y) + page->width);
+        return px;
+    }
+    std::unique_ptr<tPage> page = DecodeP37Page(s);
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(page->pixels);
+    return tBytes(p, p + page->PixelCount() * 4);
+}
+
+tBytes PeerBlock(const tBytes& input) {
+    std::vector<char> packed(static_cast<size_t>(LZ4_compressBound(static_cast<int>(input.size()))));
+    int n = LZ4_compress_default(reinterpret_cast<const char*>(input.data()), packed.data(),
+                                 static_cast<int>(input.size()), static_cast<int>(packed.size()));
+    if (n <= 0) throw std::runtime_error("codecs_bench: liblz4 could not compress the input");
+    return tBytes(packed.begin(), packed.begin() + n);
+}
+
+tBytes OurBlock(const tBytes& input) {
     tBytes block;
     LZ4CompressBlock(input, LZ4DefaultConfig(), block);
+    return block;
+}
+
+// One block decoded by ours and then by liblz4 in every repetition, into a buffer of the exact size.
+void LZ4DecodeSideBySide(benchmark::State& state, const tBytes& input, const tBytes& block) {
     tBytes out(input.size());
     double ours = 0, peer = 0;
     for (auto _ : state) {
@@ -125,38 +188,65 @@ void LZ4DecodeSideBySide(benchmark::State& state, const tBytes& input) {
                            static_cast<uint32_t>(out.size()), true);
         });
         benchmark::DoNotOptimize(out.data());
-#ifdef QUORVEX_HAVE_LZ4REF
         peer += Time([&] {
             LZ4_decompress_safe(reinterpret_cast<const char*>(block.data()), reinterpret_cast<char*>(out.data()),
                                 static_cast<int>(block.size()), static_cast<int>(out.size()));
         });
         benchmark::DoNotOptimize(out.data());
-#endif
     }
+    if (out != input) state.SkipWithError("liblz4 decodes the block differently");
+    LZ4DecodeBlock(block.data(), static_cast<uint32_t>(block.size()), out.data(), static_cast<uint32_t>(out.size()), true);
+    if (out != input) state.SkipWithError("our decode differs");
     size_t bytes = input.size() * static_cast<size_t>(state.iterations());
     state.counters["ours_MBps"] = MBps(bytes, ours);
     state.counters["peer_MBps"] = MBps(bytes, peer);
-    state.counters["ratio"] = peer > 0 ? peer / ours : 0;
+    state.counters["ratio"] = peer / ours;
     state.counters["packed_pct"] = 100.0 * block.size() / input.size();
 }
 
 void BM_LZ4Decode_Text(benchmark::State& state) {
     static const tBytes text = MakeText(4 << 20);
-    LZ4DecodeSideBySide(state, text);
+    static const tBytes block = OurBlock(text);
+    LZ4DecodeSideBySide(state, text, block);
 }
 BENCHMARK(BM_LZ4Decode_Text);
 
 void BM_LZ4Decode_Picture(benchmark::State& state) {
     static const tBytes picture = MakePicture(1024, 1024);
-    LZ4DecodeSideBySide(state, picture);
+    static const tBytes block = OurBlock(picture);
+    LZ4DecodeSideBySide(state, picture, block);
 }
 BENCHMARK(BM_LZ4Decode_Picture);
 
 void BM_LZ4Decode_ScaledPicture(benchmark::State& state) {
     static const tBytes picture = MakeScaledPicture(1024, 1024);
-    LZ4DecodeSideBySide(state, picture);
+    static const tBytes block = OurBlock(picture);
+    LZ4DecodeSideBySide(state, picture, block);
 }
 BENCHMARK(BM_LZ4Decode_ScaledPicture);
+
+// Real data in blocks made by liblz4 (argument 1) or by our compressor (0).
+void BM_LZ4Decode_SourceText(benchmark::State& state) {
+    static const tBytes text = SourceText();
+    static const tBytes blocks[2] = {OurBlock(text), PeerBlock(text)};
+    LZ4DecodeSideBySide(state, text, blocks[state.range(0)]);
+}
+BENCHMARK(BM_LZ4Decode_SourceText)->ArgName("liblz4")->Arg(1)->Arg(0);
+
+// A terrain map: its block ends in a match of some 67,000 bytes at offset 2.
+void BM_LZ4Decode_TerrainMap(benchmark::State& state) {
+    static const tBytes map = AssetPixels("tracks/canyont.p37");
+    static const tBytes blocks[2] = {OurBlock(map), PeerBlock(map)};
+    LZ4DecodeSideBySide(state, map, blocks[state.range(0)]);
+}
+BENCHMARK(BM_LZ4Decode_TerrainMap)->ArgName("liblz4")->Arg(1)->Arg(0);
+
+void BM_LZ4Decode_TrackPicture(benchmark::State& state) {
+    static const tBytes picture = AssetPixels("tracks/track11.p37");
+    static const tBytes blocks[2] = {OurBlock(picture), PeerBlock(picture)};
+    LZ4DecodeSideBySide(state, picture, blocks[state.range(0)]);
+}
+BENCHMARK(BM_LZ4Decode_TrackPicture)->ArgName("liblz4")->Arg(1)->Arg(0);
 
 void BM_MD5(benchmark::State& state) {
     static const tBytes data = MakeText(8 << 20);
@@ -170,17 +260,16 @@ void BM_MD5(benchmark::State& state) {
             MD5Final(ctx, d);
         });
         benchmark::DoNotOptimize(d);
-#ifdef QUORVEX_HAVE_CRYPTO
         unsigned char md[16];
         unsigned int len = 0;
         peer += Time([&] { EVP_Digest(data.data(), data.size(), md, &len, EVP_md5(), nullptr); });
         benchmark::DoNotOptimize(md);
-#endif
+        if (std::memcmp(md, d.data(), 16) != 0) state.SkipWithError("MD5 differs from OpenSSL's");
     }
     size_t bytes = data.size() * static_cast<size_t>(state.iterations());
     state.counters["ours_MBps"] = MBps(bytes, ours);
     state.counters["peer_MBps"] = MBps(bytes, peer);
-    state.counters["ratio"] = peer > 0 ? peer / ours : 0;
+    state.counters["ratio"] = peer / ours;
 }
 BENCHMARK(BM_MD5);
 

@@ -14,7 +14,7 @@
 #include <memory>
 #include <vector>
 
-#include "resmachine.h"
+#include "support/resmachine.h"
 #include "engine/video/vej37.h"
 #include "engine/video/vep37.h"
 #include "tools/j37encoder.h"
@@ -74,7 +74,7 @@ void DecodeJpeg(const std::vector<uint8_t>& file, std::vector<uint32_t>& pixels)
 
 struct tFixture {
     tFixture() {
-        bench_support::InstallResMachine();
+        testing_support::InstallResMachine();
         InitJ37();
         std::unique_ptr<tPage> track = LoadP37File("tracks\\track11.p37");
         picture = tPage::CreateSize(kWidth, kHeight, false);

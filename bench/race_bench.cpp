@@ -7,46 +7,35 @@
 #include <chrono>
 #include <filesystem>
 
-#include "engine/core/vesavefile.h"
 #include "engine/core/vestats.h"
 #include "engine/core/veutils.h"
-#include "engine/ui/vekeyboard.h"
-#include "engine/ui/vekeytime.h"
-#include "engine/video/ves3driver.h"
 #include "engine/video/vescreen.h"
-#include "engine/video/vevesadriver.h"
+#include "game/content/qvgarage.h"
 #include "game/race/qvraceloop.h"
 #include "game/shell/qvconfigfile.h"
+#include "support/pcscreen.h"
 #include "support/testmachine.h"
-#include "tools/racescene.h"
 #include "support/trackfiles.h"
+#include "tools/racescene.h"
 
 namespace {
 
 void BM_RaceFrameFiveCars(benchmark::State& state) {
     testing_support::TestMachine tm(pc::Profile::Default(), pc::ClockMode::manual);
-    InitUtils();
-    SetClockRate(static_cast<double>(tm.machine().profile().cpu.clockHz));
-    InitVgaDriver();
-    SetVideoDriver(CreateVideoDriver());
-    if (!VideoDriver()->SetMode(320, 240, 32)) {
+    testing_support::tGameScreen screen(tm);
+    if (!screen.ok()) {
         state.SkipWithError("no 320x240x32 mode");
         return;
     }
-    Screen = tScreen::Create(*VideoDriver());
-    InitSaveFile();
-    InitKeyboard(true);
-    KeyTimeResync();
-    QuorvexConfig = tQuorvexConfig();
     QuorvexConfig.assetPrefix = "";
     QuorvexConfig.autopilot = true;
     QuorvexConfig.fpsCap = 0;
     QuorvexConfig.ai = 4;
     testing_support::InstallSampleTrack(tm, "track11");
     testing_support::InstallSampleProps(tm);
-    // The garage and the car models, read from the current folder.
+    // The garage, the car models and the sounds, read from the current folder.
     std::filesystem::path res(QUORVEX_RES), to(tm.folder.path());
-    for (const char* dir : {"data", "cars", "wheels"})
+    for (const char* dir : {"data", "cars", "wheels", "sfx"})
         std::filesystem::copy(res / dir, to / dir,
                               std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
     tools::StartRaceSceneUnits();
@@ -76,11 +65,7 @@ void BM_RaceFrameFiveCars(benchmark::State& state) {
         state.counters["cars"] = RaceRoster ? RaceRoster->CarCount() : 0;
         race.Leave();
     }
-    CloseKeyboard();
-    DoneSaveFile();
-    Screen.reset();
-    ReleaseLfb();
-    SetVideoDriver(nullptr);
+    ClearGarage();
 }
 BENCHMARK(BM_RaceFrameFiveCars)->Unit(benchmark::kMicrosecond)->Iterations(6000);
 

@@ -11,35 +11,23 @@
 
 #include "engine/video/veblur.h"
 #include "engine/video/vecompositing.h"
-#include "engine/video/ves3driver.h"
 #include "engine/video/vescreen.h"
-#include "engine/video/vevesadriver.h"
-#include "platform/pc/machine.h"
+#include "support/pcscreen.h"
 
 namespace {
 
 // A machine with the game's card in a 320x240 mode and a screen on it, for one benchmark.
 class tBenchScreen {
 public:
-    explicit tBenchScreen(int bpp) {
-        pc::InstallMachine(std::make_unique<pc::Machine>(pc::Profile::Default(), pc::ClockMode::manual));
-        InitVgaDriver();
-        SetVideoDriver(CreateVideoDriver());
-        ok = VideoDriver()->SetMode(320, 240, bpp);
-        if (ok) screen = tScreen::Create(*VideoDriver());
-    }
-    ~tBenchScreen() {
-        screen.reset();
-        ReleaseLfb();
-        SetVideoDriver(nullptr);
-        pc::InstallMachine(nullptr);
-    }
+    explicit tBenchScreen(int bpp) : pc(tm, bpp), ok(pc.ok()), screen(pc.screen) {}
     void Fill(tPage& page) {
         for (int32_t y = 0; y < page.height; y++)
             for (int32_t x = 0; x < page.width; x++) page.Row(y)[x] = 0xFF000000u | uint32_t(x * 2654435761u ^ y * 40503u);
     }
-    bool ok = false;
-    std::unique_ptr<tScreen> screen;
+    testing_support::TestMachine tm;
+    testing_support::tPcScreen pc;
+    bool ok;
+    std::unique_ptr<tScreen>& screen;
 };
 
 // range(0): bits per pixel; range(1): per cent of the cells touched, or -1 for a full redraw.

@@ -1,8 +1,10 @@
 // Speed of the sound path: the mixer with 16 channels and music in frames mixed per second and
-// as a multiple of real time (counter x_realtime), for each core; LA37 decoding in samples per
-// second; the X37 player in frames rendered per second.
+// as a multiple of real time (counter x_realtime), for each core, beside a plain C++ mix of the
+// same voices and the same music (floating point, no fixed point, no fast paths) in the same
+// run; LA37 decoding in samples per second; the X37 player in frames rendered per second.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -42,22 +44,34 @@ std::unique_ptr<tLA37Reader> MusicStream(uint32_t frames) {
     return r;
 }
 
+// The sixteen voices both mixes play: stereo and mono tones, pitches round 1 (the engines),
+// some at exactly 1, pans and volumes across the field.
+struct tBenchVoice {
+    std::unique_ptr<tSound> sound;
+    float pitch, volume, pan;
+};
+
+std::vector<tBenchVoice> BenchVoices() {
+    std::vector<tBenchVoice> v;
+    for (int i = 0; i < 16; i++) {
+        bool stereo = i % 3 == 0;
+        auto s = std::make_unique<tSound>(stereo ? sfStereo16 : sfMono16, 22050, "voice");
+        std::vector<int16_t> t = Tone(22050, stereo ? 2 : 1);
+        std::copy(t.begin(), t.end(), reinterpret_cast<int16_t*>(s->data));
+        v.push_back({std::move(s), i % 4 == 0 ? 1.0f : 0.7f + 0.04f * i, 0.3f + 0.04f * i, -1.0f + i / 7.5f});
+    }
+    return v;
+}
+
 void BM_Mixer16ChannelsAndMusic(benchmark::State& state) {
     NeedMachine();
     InitSBDriver();
     InitMixerUnit();
     SetMixerMmx(state.range(0) != 0);
-    std::vector<std::unique_ptr<tSound>> sounds;
-    for (int i = 0; i < 16; i++) {
-        bool stereo = i % 3 == 0;
-        auto s = std::make_unique<tSound>(stereo ? sfStereo16 : sfMono16, 22050, "voice");
-        std::vector<int16_t> v = Tone(22050, stereo ? 2 : 1);
-        std::copy(v.begin(), v.end(), reinterpret_cast<int16_t*>(s->data));
-        // Pitches round 1 (the engines), some at exactly 1; pans and volumes across the field.
-        float pitch = i % 4 == 0 ? 1.0f : 0.7f + 0.04f * i;
-        GlobalMixer()->StartSound(s.get(), 2, 1, true, 0, pitch, 0.3f + 0.04f * i);
-        GlobalMixer()->Channel(i + 1).pan = -1.0f + i / 7.5f;
-        sounds.push_back(std::move(s));
+    std::vector<tBenchVoice> voices = BenchVoices();
+    for (size_t i = 0; i < voices.size(); i++) {
+        GlobalMixer()->StartSound(voices[i].sound.get(), 2, 1, true, 0, voices[i].pitch, voices[i].volume);
+        GlobalMixer()->Channel(int(i) + 1).pan = voices[i].pan;
     }
     QueueLA37(MusicStream(44100 * 4));
     PumpMusic(200);
@@ -79,6 +93,51 @@ void BM_Mixer16ChannelsAndMusic(benchmark::State& state) {
     CloseMixer();
 }
 BENCHMARK(BM_Mixer16ChannelsAndMusic)->Arg(0)->Arg(1)->ArgName("mmx");
+
+// The peer: the same voices and the same music mixed the plain way, a frame at a time in
+// floating point, each voice read at its position, panned and scaled, the sum clamped to 16 bits.
+void BM_ReferenceMix16ChannelsAndMusic(benchmark::State& state) {
+    NeedMachine();
+    std::vector<tBenchVoice> voices = BenchVoices();
+    std::vector<int16_t> music = Tone(44100 * 4, 2);
+    std::vector<double> position(voices.size(), 0.0);
+    std::vector<int16_t> out(2 * 2048);
+    int64_t frames = 0;
+    size_t musicAt = 0;
+    for (auto _ : state) {
+        for (int h = 0; h < 8; h++) {
+            voices[size_t(h)].volume = 0.3f + 0.02f * float((frames + 2048) % 17);
+            for (size_t f = 0; f < 2048; f++) {
+                float left = music[2 * musicAt], right = music[2 * musicAt + 1];
+                musicAt = (musicAt + 1) % (music.size() / 2);
+                for (size_t v = 0; v < voices.size(); v++) {
+                    const tBenchVoice& voice = voices[v];
+                    const tSound& s = *voice.sound;
+                    size_t at = size_t(position[v]);
+                    float l, r;
+                    const int16_t* data = reinterpret_cast<const int16_t*>(s.data);
+                    if (s.format == sfStereo16) {
+                        l = data[2 * at];
+                        r = data[2 * at + 1];
+                    } else {
+                        l = r = data[at];
+                    }
+                    left += l * voice.volume * (voice.pan > 0 ? 1 - voice.pan : 1);
+                    right += r * voice.volume * (voice.pan < 0 ? 1 + voice.pan : 1);
+                    position[v] += voice.pitch;
+                    if (position[v] >= s.frames) position[v] -= s.frames;
+                }
+                out[2 * f] = int16_t(std::clamp(left, -32768.0f, 32767.0f));
+                out[2 * f + 1] = int16_t(std::clamp(right, -32768.0f, 32767.0f));
+            }
+            benchmark::DoNotOptimize(out.data());
+            frames += 2048;
+        }
+    }
+    state.counters["frames_per_s"] = benchmark::Counter(double(frames), benchmark::Counter::kIsRate);
+    state.counters["x_realtime"] = benchmark::Counter(double(frames) / 44100.0, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_ReferenceMix16ChannelsAndMusic);
 
 void BM_LA37Decode(benchmark::State& state) {
     NeedMachine();

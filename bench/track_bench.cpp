@@ -7,7 +7,7 @@
 
 #include "game/track/qvracetrack.h"
 #include "game/track/qvterraintypes.h"
-#include "resmachine.h"
+#include "support/resmachine.h"
 
 namespace {
 
@@ -15,7 +15,7 @@ namespace {
 void EnsureMachine() {
     static bool ready = false;
     if (ready) return;
-    bench_support::InstallResMachine();
+    testing_support::InstallResMachine();
     InitTerrainTypes();
     InitRaceTrack();
     LoadTerrains("data\\terrain.dat");

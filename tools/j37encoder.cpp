@@ -248,7 +248,7 @@ void NormaliseCounts(const uint64_t freq[16], uint16_t counts[16]) {
     for (int32_t s = 0; s < 16; s++) {
         counts[s] = 0;
         if (!freq[s]) continue;
-        int32_t c = static_cast<int32_t>(double(freq[s]) * 256.0 / double(total) + 0.5);
+        int32_t c = static_cast<int32_t>(std::lround(double(freq[s]) * 256.0 / double(total)));
         counts[s] = static_cast<uint16_t>(std::max(1, c));
         sum += counts[s];
     }

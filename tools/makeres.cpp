@@ -19,6 +19,7 @@
 #include "tools/fontbaker.h"
 #include "tools/outro.h"
 #include "tools/samplecars.h"
+#include "tools/sampleroster.h"
 #include "tools/sampleprops.h"
 #include "tools/samplevignettes.h"
 #include "tools/v3dwriter.h"
@@ -120,6 +121,8 @@ void BakeTracks(const fs::path& content, const fs::path& out, const fs::path& pr
         WriteFile(dir / (t.name + ".p37"), t.picture);
         // The game reads the J37 form when it is there; the title's vignette is cut from it.
         WriteFile(dir / (t.name + ".j37"), tools::TrackPictureJ37(t));
+        // The sample tracks have no baked props; the championship still wants their shadow atlas.
+        WriteFile(dir / (t.name + "s.p37"), tools::EmptyShadowAtlas());
         for (const tools::tVignetteFile& f : tools::CutVignette(t, d)) WriteFile(out / f.path, f.bytes);
         if (!preview.empty()) {
             std::unique_ptr<tPage> shown = ShownPicture(t, d);
@@ -132,10 +135,23 @@ void BakeTracks(const fs::path& content, const fs::path& out, const fs::path& pr
     }
 }
 
-// The sound effects, engine loops and UI clicks as LA37 (predictive, one-slot mono).
+// The championship's content: the paints, the drivers with their generated faces, the package
+// table and the sceneries of its rounds.
+void WriteChampionship(const fs::path& content, const fs::path& out) {
+    WriteFile(out / "paints.ini", ReadBytes(content / "paints.ini"));
+    WriteFile(out / "drivers" / "drivers.ini", ReadBytes(content / "drivers" / "drivers.ini"));
+    WriteFile(out / "data" / "package.dat", ReadBytes(content / "data" / "package.dat"));
+    std::vector<tools::tContentFile> files = tools::BuildFaceSheets(
+        ReadLines(content / "drivers" / "drivers.ini"), ReadLines(content / "paints.ini"), ReadLines(content / "drivers" / "faces.txt"));
+    for (tools::tContentFile& f : tools::BuildSceneries()) files.push_back(std::move(f));
+    for (const tools::tContentFile& f : files) WriteFile(out / f.path, f.bytes);
+}
+
+// The sound effects, engine loops, UI clicks and the other sounds as LA37 (predictive, one-slot mono).
 void WriteSounds(const fs::path& out) {
-    for (const tools::tSynthSound& s : tools::SynthesiseEffects())
-        WriteFile(out / "sfx" / (s.name + ".a37"), EncodeLA37(s.samples.data(), static_cast<uint32_t>(s.samples.size()), 1));
+    for (const auto& sounds : {tools::SynthesiseEffects(), tools::SynthesiseOtherSounds()})
+        for (const tools::tSynthSound& s : sounds)
+            WriteFile(out / "sfx" / (s.name + ".a37"), EncodeLA37(s.samples.data(), static_cast<uint32_t>(s.samples.size()), 1));
 }
 
 // Every tune of content/music as its X37 song.
@@ -205,6 +221,7 @@ int main(int argc, char** argv) {
         WriteFile(out / "data" / "world.dat", std::vector<uint8_t>(world.begin(), world.end()));
         WriteFile(out / "data" / "terrain.dat", ReadBytes(content / "data" / "terrain.dat"));
         BakeTracks(content, out, preview);
+        WriteChampionship(content, out);
         WriteSounds(out);
         WriteMusic(content, out);
         WriteFonts(out, fonts);

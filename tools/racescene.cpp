@@ -8,6 +8,7 @@
 #include "engine/core/veutils.h"
 #include "engine/video/vep37.h"
 #include "game/content/qvgarage.h"
+#include "game/content/qvresources.h"
 #include "engine/video/vesplat.h"
 #include "game/shell/qvconfigfile.h"
 #include "game/sim/qvsimclock.h"
@@ -43,7 +44,7 @@ tRaceScene::tRaceScene(const std::string& name, int32_t cars, int32_t settleTick
     set = std::make_unique<tResourceSet>("race");
     std::vector<tResEntry*> entries;
     for (int32_t i = 0; i < roster.CarCount(); i++) {
-        const tGridSlot& slot = GarageGrid()[size_t(i) % GarageGrid().size()];
+        const tGridSlot& slot = GridSlotCar(i);
         entries.push_back(set->Require0(rkCar, FindCar(slot.car), CarPaintKey(GridSlotPaint(i), GridSlotWheel(i))));
     }
     set->LoadNow(0);

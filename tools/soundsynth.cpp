@@ -353,6 +353,47 @@ std::vector<tSynthSound> SynthesiseEffects() {
     return out;
 }
 
+std::vector<tSynthSound> SynthesiseOtherSounds() {
+    std::vector<tSynthSound> out;
+    // diskin: the disk sliding in, then the drive's clunk as it seats.
+    {
+        tBuffer b = NoiseSweep(0.28, 900, 450, 1.5, 1, 0.02, 0.12, 140);
+        Mix(b, Tone(0.2, 130, 80, 3, 0.001, 0.05), 0.9, 0.22);
+        Mix(b, NoiseSweep(0.06, 3000, 1500, 1.0, 1, 0.0005, 0.01, 141), 0.6, 0.23);
+        out.push_back(Sound("diskin", b));
+    }
+    // diskroom: the drive's motor in a small room, loopable.
+    {
+        tBuffer b = PeriodicNoise(1.0, 60, 500, 1.5, 142);
+        Normalise(b, 0.6);
+        Mix(b, PeriodicTone(1.0, 50, {1.0, 0.35, 0.12}), 0.5);
+        out.push_back(Sound("diskroom", b, 0.6, false));
+    }
+    // read1..read6: the head stepping and reading, each burst its own.
+    for (int k = 0; k < 6; k++) {
+        tBuffer b;
+        int steps = 1 + k % 3;
+        for (int s = 0; s < steps; s++) {
+            Mix(b, Tone(0.03, 180 + 45 * k, 150 + 40 * k, 5, 0.0005, 0.008), 1.0, s * (0.028 + 0.004 * k));
+            Mix(b, NoiseSweep(0.025, 2500, 1200, 1.2, 1, 0.0005, 0.006, 150 + k * 7 + s), 0.5, s * (0.028 + 0.004 * k));
+        }
+        if (k >= 3) Mix(b, PeriodicTone(0.08, 400 + 60 * k, {1.0, 0.5, 0.25}), 0.15, 0.01);
+        out.push_back(Sound("read" + std::to_string(k + 1), b, 0.7));
+    }
+    // gotcode: three rising notes; unlock: a chime with a sparkle over it.
+    out.push_back(Sound("gotcode", Notes({{Midi(76), 0}, {Midi(81), 0.09}, {Midi(88), 0.18}}, 0.5, 0.2, 3)));
+    {
+        tBuffer b = Strike(1.2, 784, {{1, 1}, {2.0, 0.4}, {3.0, 0.2}}, 0.45);
+        Mix(b, Strike(1.0, 1175, {{1, 1}, {2.7, 0.3}}, 0.35), 0.7, 0.12);
+        Mix(b, NoiseSweep(0.6, 6000, 9000, 2.0, 1, 0.05, 0.2, 160), 0.15, 0.1);
+        out.push_back(Sound("unlock", b));
+    }
+    // intro51 and intro56: the stings of the two special rolls, a bright chord each.
+    out.push_back(Sound("intro51", Notes({{Midi(62), 0}, {Midi(66), 0.04}, {Midi(69), 0.08}, {Midi(74), 0.12}}, 1.3, 0.6, 5)));
+    out.push_back(Sound("intro56", Notes({{Midi(64), 0}, {Midi(68), 0.04}, {Midi(71), 0.08}, {Midi(76), 0.12}, {Midi(83), 0.3}}, 1.5, 0.7, 5)));
+    return out;
+}
+
 bool SynthesiseInstrument(const std::string& kind, double rate, double seconds, tInstrumentWave& out) {
     out = tInstrumentWave{};
     // Looping waves: a whole number of cycles of about middle C.

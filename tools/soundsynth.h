@@ -20,6 +20,10 @@ struct tSynthSound {
 // The 28 fixed effects in the order of their ids, then the engine loops, then "click" and
 // "tick".
 std::vector<tSynthSound> SynthesiseEffects();
+// The other sounds the game's level table names: the floppy drive ("diskin", the looping room
+// hum "diskroom", "read1".."read6"), the code and unlock chimes ("gotcode", "unlock") and the
+// intro's two stings ("intro51", "intro56").
+std::vector<tSynthSound> SynthesiseOtherSounds();
 // The names of the engine loops, in the order SynthesiseEffects makes them.
 const std::vector<std::string>& EngineLoopNames();
 

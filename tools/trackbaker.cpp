@@ -7,6 +7,9 @@
 #include <stdexcept>
 
 #include "engine/core/vechunk.h"
+#include "game/sim/qvaicontroller.h"
+#include "game/sim/qvracingline.h"
+#include "game/track/qvtrackroute.h"
 #include "game/track/qvterraintypes.h"
 #include "game/track/qvtracksigns.h"
 #include "tools/p37encoder.h"
@@ -16,10 +19,13 @@ namespace tools {
 
 namespace {
 
-// The car the racing lines' speeds are made for: the slowest-turning and heaviest of the
-// sample cars, with a margin for the slide.
-constexpr float kLineTurn = 2.6f, kLineTop = 320.0f, kLineMargin = 0.85f;
+// The car the racing lines' speeds are made for: it turns as the quickest-turning car of the
+// sample grid and brakes as the heaviest; a car that turns slower is held back by its own turn
+// speed, which the drivers check as they go.
+constexpr float kLineTurn = 3.2f, kLineTop = 320.0f;
 constexpr float kLineDrag = 0.003f, kLinePower = 330.0f, kLineMass = 1.25f;
+// The skills the racing lines are made for, this many percent apart.
+constexpr int32_t kLineSkillStep = 25;
 
 constexpr float kSampleStep = 2.0f;    // centre-line samples, world units apart
 constexpr float kNodeStep = 36.0f;     // level route nodes, about this far apart
@@ -477,7 +483,10 @@ private:
             int32_t want = int32_t(it.values[0]);
             float gap = it.values[1];
             for (int32_t tries = 0, placed = 0; placed < want && tries < want * 60; tries++) {
-                V2D p = ToWorld(draw_.Range(0, float(W_)), draw_.Range(0, float(H_)));
+                // One draw a statement: the order of a call's arguments is the compiler's choice.
+                float y = draw_.Range(0, float(H_));
+                float x = draw_.Range(0, float(W_));
+                V2D p = ToWorld(x, y);
                 if (it.code == dwTrees) {
                     if (!FreeLand(p.x, p.y, 7, gap)) continue;
                     AddTree(p.x, p.y, draw_.Range(0.8f, 1.15f));
@@ -803,6 +812,11 @@ private:
         }
     }
 
+    // Ground a driver keeps off: slow ground that is no ford or patch on the road.
+    static bool OffRoadKind(uint8_t kind) {
+        return SlowGround(kind) > 0 && kind != terWater && kind != terMud;
+    }
+
     static std::string List(const std::vector<int32_t>& v) {
         std::string s = "[";
         for (size_t i = 0; i < v.size(); i++) s += (i ? "," : "") + std::to_string(v[i]);
@@ -862,30 +876,34 @@ private:
         }
         offsets.resize(n);
         for (size_t k = 0; k < n; k++) offsets[k] = Round(off[k]);
-        // The line's own points and their curvature.
+        // The line as the drivers build it from the offsets.
+        tTrackRoute route;
+        for (const tNodeOut& node : nodes)
+            route.AddNode(tRouteNode{MakeV3D(float(node.x), float(node.y), 0), float(node.hw)});
+        tRacingLine line(route, offsets);
         std::vector<V2D> p(n);
         for (size_t k = 0; k < n; k++) {
-            const tNodeOut& a = nodes[(k + n - 1) % n];
-            const tNodeOut& c = nodes[(k + 1) % n];
-            float dx = float(c.x - a.x), dy = float(c.y - a.y), len = std::hypot(dx, dy);
-            p[k] = V2D{float(nodes[k].x) - dy / len * float(offsets[k]), float(nodes[k].y) + dx / len * float(offsets[k])};
+            const V3D& at = line.Point(int32_t(4 * k)).position;
+            p[k] = V2D{at.x, at.y};
         }
-        // What the slowest-turning sample car can follow: at speed v it turns at most
-        // 0.9 turn (1 - v / 2 top) radians a second, so a curvature c allows
-        // v = r / (r / (2 top) + c); a little is kept in hand for the slide.
+        // The speed at which the line's car follows the line as a driver does: the drivers' own
+        // turn speed of the bend from the node to the point a driver there steers at.
         const float r = 0.9f * kLineTurn;
-        std::vector<float> curve(n), v(n);
+        auto offRoad = [this](const V3D& q) { return OffRoadKind(TerrainAt(q.x, q.y)); };
+        std::vector<float> v(n);
         for (size_t k = 0; k < n; k++) {
-            const V2D& a = p[(k + n - 1) % n];
-            const V2D& b = p[k];
-            const V2D& c = p[(k + 1) % n];
-            float ax = b.x - a.x, ay = b.y - a.y, cx = c.x - b.x, cy = c.y - b.y;
-            curve[k] = std::fabs(std::atan2(ax * cy - ay * cx, ax * cx + ay * cy)) /
-                       (0.001f + 0.5f * (std::hypot(ax, ay) + std::hypot(cx, cy)));
-        }
-        for (size_t k = 0; k < n; k++) {
-            float c = std::max({curve[(k + n - 1) % n], curve[k], curve[(k + 1) % n]});
-            v[k] = std::min(340.0f, kLineMargin * r / (0.5f * r / kLineTop + c));
+            const tLinePoint& at = line.Point(int32_t(4 * k));
+            float speed = 340;
+            for (int32_t pass = 0; pass < 4; pass++) {
+                V3D t = SteeringPoint(line, at.position, at.distance, LookAhead(speed), NearestSteer(speed),
+                                      0, 1e9f, offRoad);
+                float dx = t.x - at.position.x, dy = t.y - at.position.y, dist = std::hypot(dx, dy);
+                float a = std::fabs(std::atan2(at.direction.x * dy - at.direction.y * dx,
+                                               at.direction.x * dx + at.direction.y * dy));
+                float bend = dist > 1 ? 2 * std::sin(std::min(a, kPi32 / 2)) / dist : 0.0f;
+                speed = std::min(340.0f, TurnSpeed(kLineTop, r, bend));
+            }
+            v[k] = speed;
             // Slow ground on the line: water, mud and ramps.
             uint8_t kind = TerrainAt(p[k].x, p[k].y);
             if (kind == terWater || kind == terMud) v[k] = std::min(v[k], 170.0f);
@@ -1076,10 +1094,19 @@ private:
 
         std::vector<int32_t> offsets, speeds;
         RacingLine(nodes, offsets, speeds);
-        o << "\r\n[line]\r\nskill=100\r\noffsets=" << List(offsets) << "\r\nspeeds=" << List(speeds) << "\r\n";
-        for (int32_t& v : offsets) v /= 2;
-        for (int32_t& v : speeds) v = v * 9 / 10;
-        o << "\r\n[line]\r\nskill=0\r\noffsets=" << List(offsets) << "\r\nspeeds=" << List(speeds) << "\r\n";
+        // One line for each of a few skills, the least skilled first (a driver between two takes
+        // the lower): from halfway to the inside at skill 0 to the whole way at 100, with the
+        // speeds of a driver of that skill, as the drivers scale a line's speeds by the skills'
+        // pace. A driver of a line's own skill thus follows its braking points in full.
+        for (int32_t skill = 0; skill <= 100; skill += kLineSkillStep) {
+            float f = float(skill) / 100;
+            std::vector<int32_t> across = offsets, pace = speeds;
+            for (int32_t& x : across) x = Round(float(x) * (0.5f + 0.5f * f));
+            const float share = SkillCurve(f) / SkillCurve(1);
+            for (int32_t& x : pace) x = Round(float(x) * share);
+            o << "\r\n[line]\r\nskill=" << skill << "\r\noffsets=" << List(across)
+              << "\r\nspeeds=" << List(pace) << "\r\n";
+        }
         return o.str();
     }
 

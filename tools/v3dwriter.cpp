@@ -39,6 +39,42 @@ std::vector<uint8_t> Distances(const tV3DSource& m, int32_t f) {
     return dist;
 }
 
+bool PowerOfTwoUpTo128(int32_t n) { return n >= 1 && n <= 128 && (n & (n - 1)) == 0; }
+
+[[noreturn]] void Refuse(const std::string& what) { throw std::runtime_error("V3D writer: " + what); }
+
+// The header's fields within what the format holds (the limits the reader checks), so that a
+// model it cannot hold is refused here instead of written as a file that reads back wrong.
+void CheckModel(const tV3DSource& m) {
+    const std::string size = std::to_string(m.width) + "x" + std::to_string(m.height) + "x" + std::to_string(m.depth);
+    if (!PowerOfTwoUpTo128(m.width)) Refuse("width " + std::to_string(m.width) + " must be a power of two, 1..128");
+    if (!PowerOfTwoUpTo128(m.height)) Refuse("height " + std::to_string(m.height) + " must be a power of two, 1..128");
+    if (m.depth < 1 || m.depth > 65535) Refuse("depth " + std::to_string(m.depth) + ", the range is 1..65535");
+    if (m.frames < 1 || m.frames > 255) Refuse(std::to_string(m.frames) + " frames, the range is 1..255");
+    const int64_t rows = int64_t(m.height) * m.depth * m.frames;
+    if (rows > 16384)
+        Refuse("a " + size + " model of " + std::to_string(m.frames) + " frames needs a sheet of " +
+               std::to_string(rows) + " rows, the limit is 16384");
+    if (m.materials.empty() || m.materials.size() > 255)
+        Refuse(std::to_string(m.materials.size()) + " materials, the range is 1..255");
+    if (m.shades < 1 || m.shades > 16) Refuse(std::to_string(m.shades) + " shades, the range is 1..16");
+    if (m.cells.size() != size_t(m.width) * size_t(m.height) * size_t(m.depth) * size_t(m.frames))
+        Refuse("the cells do not fill a " + size + " model of " + std::to_string(m.frames) + " frames");
+    for (size_t i = 0; i < m.materials.size(); i++) {
+        const uint8_t slot = m.materials[i].slot;
+        if (slot > 3) Refuse("material \"" + m.materials[i].name + "\" is custom slot " + std::to_string(slot) + ", the limit is 3");
+        for (size_t j = 0; j < i && slot != 0; j++)
+            if (m.materials[j].slot == slot)
+                Refuse("custom slot " + std::to_string(slot) + " is claimed by both \"" + m.materials[j].name +
+                       "\" and \"" + m.materials[i].name + "\"");
+    }
+    for (const tVoxelCell& c : m.cells) {
+        if (c.material > m.materials.size())
+            Refuse("a voxel has material " + std::to_string(c.material) + " of " + std::to_string(m.materials.size()));
+        if (c.shade >= m.shades) Refuse("a voxel has shade " + std::to_string(c.shade) + " of " + std::to_string(m.shades));
+    }
+}
+
 }  // namespace
 
 void tV3DSource::Resize(int32_t w, int32_t h, int32_t d, int32_t f) {
@@ -72,6 +108,7 @@ uint8_t tV3DSource::Material(const std::string& name, const RGBA& colour, uint8_
 }
 
 std::vector<uint8_t> WriteV3D(const tV3DSource& m) {
+    CheckModel(m);
     std::vector<uint8_t> out = {'L', 'V', '3', 'D'};
     AppendLE16(out, 2);
     AppendLE16(out, static_cast<uint32_t>(m.width));
@@ -125,8 +162,11 @@ std::vector<uint8_t> WriteV3D(const tV3DSource& m) {
                     pixels[row * static_cast<size_t>(m.width) + static_cast<size_t>(x)] =
                         (alpha << 24) | (uint32_t(c.material) << 16) | (uint32_t(c.shade) << 8);
                 }
-        if (m.storeDistances) {
-            if (hi[0] == 0) lo[0] = lo[1] = lo[2] = 0, hi[0] = m.width, hi[1] = m.height, hi[2] = m.depth;
+        if (hi[0] == 0) lo[0] = lo[1] = lo[2] = 0, hi[0] = m.width, hi[1] = m.height, hi[2] = m.depth;
+        // The frame table holds a corner in bytes: a box that reaches past 255 (a deep model's)
+        // is stored as no bounds, and the reader computes the same box from the voxels.
+        const bool boxFits = hi[0] <= 255 && hi[1] <= 255 && hi[2] <= 255;
+        if (m.storeDistances && boxFits) {
             for (int i = 0; i < 3; i++) frameTable.push_back(static_cast<uint8_t>(lo[i]));
             for (int i = 0; i < 3; i++) frameTable.push_back(static_cast<uint8_t>(hi[i]));
             frameTable.push_back(static_cast<uint8_t>(lowest));

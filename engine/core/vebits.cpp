@@ -127,28 +127,69 @@ const tMode0Item* Mode0Table(int valueK, int runK) {
     return t.get();
 }
 
-// Up to two mode-0 items from the next 12 bits, packed in a word: bits 0-3 the bits they take
-// (0: take items one at a time), 4-7 the zeros before the first value, 8-11 how far past it the
-// second value lies (0 when only one item fits: its value is then 0), 12-19 and 20-27 the values.
-constexpr int kPairBits = 12;
-std::unique_ptr<uint32_t[]> gMode0Pairs[kMaxRiceK + 1][kMaxRiceK + 1];
+// Up to three mode-0 items from the next 10 bits, each value through the block's byte map,
+// packed in a 64-bit word: bits 0-3 the bits of all of them (0: take items one at a time), 4-9
+// where the block goes on after the last value, 10-15, 16-21 and 22-27 where the values lie,
+// 28-31 and 56-59 the bits of the first item and of the first two, 32-39, 40-47 and 48-55 the
+// values. Past the last item, the places, values and bits repeat the last one's. Near the end of
+// a block the first one or two items are taken when the rest would pass it. Ten bits keep the
+// tables of a picture that uses many parameter pairs in the caches.
+constexpr int kTripleBits = 10;
+std::unique_ptr<uint64_t[]> gMode0Triples[2][kMaxRiceK + 1][kMaxRiceK + 1];
 
-const uint32_t* Mode0PairTable(int valueK, int runK) {
-    std::unique_ptr<uint32_t[]>& t = gMode0Pairs[valueK][runK];
+const uint64_t* Mode0TripleTable(int valueK, int runK, bool isSigned) {
+    std::unique_ptr<uint64_t[]>& t = gMode0Triples[isSigned][valueK][runK];
     if (t) return t.get();
     const tMode0Item* single = Mode0Table(valueK, runK);
-    t.reset(new uint32_t[1 << kPairBits]());
-    for (uint32_t b = 0; b < (1u << kPairBits); b++) {
-        const tMode0Item& a = single[b];
-        if (!a.total || a.total > kPairBits || a.skip > 15) continue;
-        uint32_t total = a.total, adv2 = 0, value2 = 0;
-        const tMode0Item& c = single[b >> a.total];  // the bits past the first item; zeros past the 12
-        if (c.total && a.total + c.total <= kPairBits && c.skip + 1 <= 15) {
-            total += c.total;
-            adv2 = c.skip + 1u;
-            value2 = c.value;
+    const uint8_t* map = isSigned ? gZigZag : gIdentity;
+    t.reset(new uint64_t[1 << kTripleBits]());
+    for (uint32_t b = 0; b < (1u << kTripleBits); b++) {
+        uint32_t used = 0, at = 0, n = 0, bitsAfter[3] = {0, 0, 0};
+        uint64_t places = 0, values = 0;
+        while (n < 3) {
+            const tMode0Item& it = single[(b >> used) & ((1u << kMode0Bits) - 1)];  // zeros past the index
+            if (!it.total || used + it.total > uint32_t(kTripleBits) || at + it.skip > 62) break;
+            at += it.skip;
+            places |= uint64_t(at) << (6 * n);
+            values |= uint64_t(map[it.value]) << (8 * n);
+            at++;
+            used += it.total;
+            bitsAfter[n] = used;
+            n++;
         }
-        t[b] = total | uint32_t(a.skip) << 4 | adv2 << 8 | uint32_t(a.value) << 12 | value2 << 20;
+        if (!n) continue;
+        for (uint32_t k = n; k < 3; k++) {
+            places |= ((places >> (6 * (n - 1))) & 63) << (6 * k);
+            values |= ((values >> (8 * (n - 1))) & 255) << (8 * k);
+            bitsAfter[k] = used;
+        }
+        t[b] = used | uint64_t(at) << 4 | places << 10 | uint64_t(bitsAfter[0]) << 28 | values << 32 |
+               uint64_t(bitsAfter[1]) << 56;
+    }
+    return t.get();
+}
+
+// Mode 2 decoded up to three values at a time from the next 12 bits, each through the block's
+// byte map, packed in a word: bits 0-3 the bits they take (0: take the next value on its own),
+// 4-5 how many, 8-15, 16-23 and 24-31 the values (0 past the last).
+constexpr int kRiceRunBits = 12;
+std::unique_ptr<uint32_t[]> gRiceRuns[2][kMaxRiceK + 1];
+
+const uint32_t* RiceRunTable(int k, bool isSigned) {
+    std::unique_ptr<uint32_t[]>& t = gRiceRuns[isSigned][k];
+    if (t) return t.get();
+    t.reset(new uint32_t[1 << kRiceRunBits]());
+    const uint8_t* map = isSigned ? gZigZag : gIdentity;
+    for (uint32_t b = 0; b < (1u << kRiceRunBits); b++) {
+        uint32_t used = 0, n = 0, values = 0;
+        while (n < 3) {
+            uint16_t e = gRice[k][(b >> used) & 0xFF];
+            if (e == 0 || e == kEscape || used + (e >> 8) > kRiceRunBits) break;
+            values |= uint32_t(map[e & 0xFF]) << (8 * n);
+            used += e >> 8;
+            n++;
+        }
+        if (n) t[b] = used | n << 4 | values << 8;
     }
     return t.get();
 }
@@ -278,10 +319,21 @@ struct tValueMap {
     }
 };
 
+// Zeros for count values; the picture patches' counts of 64 and 48 are stored in place.
+template <class Value>
+[[gnu::always_inline]] inline void ClearValues(Value* out, int32_t count) {
+    if (count == 64)
+        std::memset(out, 0, sizeof(Value) * 64);
+    else if (count == 48)
+        std::memset(out, 0, sizeof(Value) * 48);
+    else
+        std::memset(out, 0, sizeof(Value) * static_cast<size_t>(count));
+}
+
 // One block of count values; returns its mode. 8-bit blocks know the short form 4 of mode 0 and
 // an escaped mode; 16-bit blocks take the mode as a plain unary number, keep escaped mode-0
 // values whole (1..256) and pack fields up to 16 bits wide. The wide source decodes whole
-// headers, one or two mode-0 items and three Rice values per table lookup or refill.
+// headers, up to three mode-0 items or Rice values per table lookup.
 template <class Value, class Bits>
 [[gnu::always_inline]] inline int DecodeBlockOf(Bits& b, Value* out, int32_t count, uint32_t allowedModes, bool isSigned) {
     constexpr bool kBytes = sizeof(Value) == 1;
@@ -328,38 +380,39 @@ template <class Value, class Bits>
     switch (mode) {
         case 0: {
             if (!pairsRead) ReadPairs(b, valueK, runK);
-            std::memset(out, 0, sizeof(Value) * static_cast<size_t>(count));
-            [[maybe_unused]] const tMode0Item* items = nullptr;
-            [[maybe_unused]] const uint32_t* pairs = nullptr;
-            if constexpr (kTables) {
-                items = Mode0Table(valueK, runK);
-                pairs = Mode0PairTable(valueK, runK);
-            }
+            ClearValues(out, count);
+            [[maybe_unused]] const uint64_t* triples = nullptr;
+            if constexpr (kTables) triples = Mode0TripleTable(valueK, runK, isSigned);
             int64_t p = 0;
             while (p < count) {
                 if constexpr (kTables) {
-                    b.Need(33);  // an item takes at most 33 bits
-                    const uint32_t two = pairs[b.Peek() & ((1u << kPairBits) - 1)];
-                    const uint32_t skip1 = (two >> 4) & 15, adv2 = (two >> 8) & 15;
-                    if ((two & 15) && p + skip1 + adv2 < count) {
-                        // The second value first: with one item it is a 0 on the first one's place.
-                        int64_t p1 = p + skip1;
-                        out[p1 + adv2] = map((two >> 20) & 0xFF);
-                        out[p1] = map((two >> 12) & 0xFF);
-                        p = p1 + adv2 + 1;
-                        b.Consume(two & 15);
-                        continue;
-                    }
-                    const tMode0Item it = items[b.Peek() & ((1u << kMode0Bits) - 1)];
-                    if (it.total) {
-                        p += it.skip;
-                        if (p >= count) {
-                            b.Consume(it.runBits);
-                            break;
+                    b.Need(kTripleBits);
+                    const uint64_t three = triples[b.Peek() & ((1u << kTripleBits) - 1)];
+                    if (three & 15) {
+                        Value* at = out + p;
+                        const int64_t place1 = (three >> 10) & 63, place2 = (three >> 16) & 63,
+                                      place3 = (three >> 22) & 63;
+                        if (p + place3 < count) {
+                            at[place1] = static_cast<Value>(three >> 32);
+                            at[place2] = static_cast<Value>(three >> 40);
+                            at[place3] = static_cast<Value>(three >> 48);
+                            p += static_cast<int64_t>((three >> 4) & 63);
+                            b.Consume(static_cast<int>(three & 15));
+                            continue;
                         }
-                        b.Consume(it.total);
-                        out[p++] = map(it.value);
-                        continue;
+                        if (p + place2 < count) {
+                            at[place1] = static_cast<Value>(three >> 32);
+                            at[place2] = static_cast<Value>(three >> 40);
+                            p += place2 + 1;
+                            b.Consume(static_cast<int>((three >> 56) & 15));
+                            continue;
+                        }
+                        if (p + place1 < count) {
+                            at[place1] = static_cast<Value>(three >> 32);
+                            p += place1 + 1;
+                            b.Consume(static_cast<int>((three >> 28) & 15));
+                            continue;
+                        }
                     }
                 }
                 b.Need(16);
@@ -378,12 +431,30 @@ template <class Value, class Bits>
             }
             break;
         }
-        case 1: std::memset(out, 0, sizeof(Value) * static_cast<size_t>(count)); break;
+        case 1: ClearValues(out, count); break;
         case 2: {
             uint32_t k = param >= 0 ? static_cast<uint32_t>(param) : Unary(b);
             CheckK(k);
             constexpr int32_t kBatch = Bits::kWide ? 3 : 1;  // codes of up to 16 bits per refill
             int32_t i = 0;
+            if constexpr (kTables) {
+                // Up to three short codes per lookup while three values are left to write.
+                const uint32_t* runs = RiceRunTable(static_cast<int>(k), isSigned);
+                while (i + 3 <= count) {
+                    b.Need(kRiceRunBits);
+                    const uint32_t e = runs[b.Peek() & ((1u << kRiceRunBits) - 1)];
+                    if (e & 15) {
+                        out[i] = static_cast<Value>(e >> 8);
+                        out[i + 1] = static_cast<Value>(e >> 16);
+                        out[i + 2] = static_cast<Value>(e >> 24);
+                        i += static_cast<int32_t>((e >> 4) & 3);
+                        b.Consume(static_cast<int>(e & 15));
+                    } else {
+                        b.Need(16);
+                        out[i++] = map(Rice(b, static_cast<int>(k), escaped));
+                    }
+                }
+            }
             for (; i + kBatch <= count; i += kBatch) {
                 b.Need(16 * kBatch);
                 for (int32_t j = 0; j < kBatch; j++) out[i + j] = map(Rice(b, static_cast<int>(k), escaped));

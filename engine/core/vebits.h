@@ -57,10 +57,11 @@ private:
 
 // One block of count 8-bit values by DecodeBlock's rules, every mode allowed, read from data on a
 // byte boundary through a 64-bit buffer with lookup tables for whole headers and mode-0 items.
-// It reads ahead unchecked: kAlignedBlockMargin bytes must follow data (a block takes at most
-// about 300). Returns the bits the block took; nearer the end of its data a caller uses
-// tBitReader, which stops there.
-inline constexpr uint32_t kAlignedBlockMargin = 1024;
+// It reads ahead unchecked: kAlignedBlockMargin bytes must follow data (a block of at most 64
+// values takes at most 143 bytes, damaged or not, and the buffer reads 16 past what it used).
+// Returns the bits the block took; nearer the end of its data a caller uses tBitReader, which
+// stops there.
+inline constexpr uint32_t kAlignedBlockMargin = 256;
 int64_t DecodeAlignedBlock(const uint8_t* data, uint8_t* out, int32_t count, bool isSigned);
 
 // The shared stream that decoders wrap their data in; made by InitBits.

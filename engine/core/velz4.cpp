@@ -29,20 +29,18 @@ inline void Copy16(uint8_t* d, const uint8_t* s) { std::memcpy(d, s, 16); }
 
 namespace {
 
-// Copies a match of len bytes from offset bytes back; room is what the output has from op on.
-// Bytes past op + len but within room may be overwritten.
-inline __attribute__((always_inline)) void CopyMatch(uint8_t* op, size_t offset, size_t len, size_t room) {
+// Copies a match of len bytes from offset bytes back in whole 16-byte steps; len + 16 bytes of
+// room must follow op, and bytes past op + len within them may be overwritten.
+inline __attribute__((always_inline)) void CopyMatchSteps(uint8_t* op, size_t offset, size_t len) {
     const uint8_t* match = op - offset;
     uint8_t* const e = op + len;
-    if (offset >= 16 && len + 16 <= room) {
+    if (offset >= 16) {
         do {
             Copy16(op, match);
             op += 16;
             match += 16;
         } while (op < e);
-    } else if (offset == 1) {
-        std::memset(op, *match, len);
-    } else if (len + 16 <= room) {
+    } else {
         // A short period: one 16-byte pattern stored every whole number of periods, so no
         // store waits for the one before it.
         static const uint8_t kStep[16] = {0, 16, 16, 15, 16, 15, 12, 14, 16, 9, 10, 11, 12, 13, 14, 15};
@@ -67,9 +65,22 @@ inline __attribute__((always_inline)) void CopyMatch(uint8_t* op, size_t offset,
         }
         const size_t step = kStep[offset];
         for (uint8_t* d = op; d < e; d += step) std::memcpy(d, pattern, 16);
-    } else {
-        for (; op < e; op++, match++) *op = *match;
     }
+}
+
+// Copies a match of len bytes from offset bytes back; room is what the output has from op on.
+// Bytes past op + len but within room may be overwritten. A match that ends near the output's
+// end (the last one of every block does) is copied in steps up to 16 bytes before the end, and
+// its last bytes one at a time.
+inline __attribute__((always_inline)) void CopyMatch(uint8_t* op, size_t offset, size_t len, size_t room) {
+    if (offset == 1) {
+        std::memset(op, op[-1], len);
+        return;
+    }
+    size_t steps = len;
+    if (len + 16 > room) steps = room > 16 ? room - 16 : 0;
+    if (steps > 0) CopyMatchSteps(op, offset, steps);
+    for (size_t i = steps; i < len; i++) op[i] = op[i - offset];
 }
 
 }  // namespace

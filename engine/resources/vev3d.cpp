@@ -190,6 +190,8 @@ void tV3DModel::ReadHeader(tStream& s) {
     if (version != 2) RaiseValueErrorF("V3D version %d, this build reads %d", {version, 2});
     int32_t w = s.ReadWord(), h = s.ReadWord(), d = s.ReadWord();
     int32_t m = s.ReadByte(), shadeCount = s.ReadByte(), f = s.ReadByte();
+    // A frame count of 0 stands for one frame.
+    if (f == 0) f = 1;
     uint8_t flags = s.ReadByte();
     if (flags & ~kKnownFlags)
         RaiseValueError("V3D has flags $" + Hex(flags) + ", this build knows $" + Hex(kKnownFlags));
@@ -213,7 +215,6 @@ void tV3DModel::ReadHeader(tStream& s) {
     if (!PowerOfTwoUpTo128(w)) RaiseValueErrorF("V3D width %d must be a power of two, 1..128", {w});
     if (!PowerOfTwoUpTo128(h)) RaiseValueErrorF("V3D height %d must be a power of two, 1..128", {h});
     if (d < 1 || d > 65535) RaiseValueErrorF("V3D depth %d, the range is 1..%d", {d, 65535});
-    // A frame count of 0 is refused like any other count outside the range.
     if (f < 1 || f > 255) RaiseValueErrorF("V3D has %d frames, the range is 1..%d", {f, 255});
     int64_t rows = int64_t(h) * d * f;
     if (rows > kMaxSheetRows)

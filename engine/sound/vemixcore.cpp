@@ -98,16 +98,19 @@ uint32_t MixPlainMono(const tMixVoice& v, int32_t* acc, uint32_t n) {
 
 namespace {
 
-// Four frames of a 16-bit source as interleaved pairs (a mono sample on both sides).
-inline __m128i FourFrames(const uint8_t* d, bool stereo, uint32_t pos, uint32_t step) {
-    if (step == 0x100) {
+// Four frames of a 16-bit source as interleaved pairs (a mono sample on both sides); the
+// source's layout and a step of exactly one frame are known when the loop is made, so that the
+// loops carry no test of them.
+template <bool Stereo, bool UnitStep>
+inline __m128i FourFrames(const uint8_t* d, uint32_t pos, uint32_t step) {
+    if (UnitStep) {
         uint32_t i = pos >> 8;
-        if (stereo) return _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + 4 * size_t(i)));
+        if (Stereo) return _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + 4 * size_t(i)));
         __m128i m = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(d + 2 * size_t(i)));
         return _mm_unpacklo_epi16(m, m);
     }
     uint32_t i0 = pos >> 8, i1 = (pos + step) >> 8, i2 = (pos + 2 * step) >> 8, i3 = (pos + 3 * step) >> 8;
-    if (stereo) {
+    if (Stereo) {
         int32_t f0, f1, f2, f3;
         std::memcpy(&f0, d + 4 * size_t(i0), 4);
         std::memcpy(&f1, d + 4 * size_t(i1), 4);
@@ -137,10 +140,11 @@ inline __m128i Multipliers(__m128i gl, __m128i gr) {
 
 }  // namespace
 
-uint32_t MixMmxStereo(const tMixVoice& v, int32_t* acc, uint32_t n) {
-    if (v.format != sfStereo16 && v.format != sfMono16) return MixPlainStereo(v, acc, n);
+namespace {
+
+template <bool Stereo, bool UnitStep>
+uint32_t MixMmxStereoOf(const tMixVoice& v, int32_t* acc, uint32_t n) {
     const uint8_t* d = v.data;
-    const bool stereo = v.format == sfStereo16;
     uint32_t pos = v.position;
     const uint32_t step = v.step;
     uint32_t k = 0;
@@ -149,8 +153,8 @@ uint32_t MixMmxStereo(const tMixVoice& v, int32_t* acc, uint32_t n) {
         // Constant gains: one set of multipliers for the whole piece.
         const __m128i m = Multipliers(_mm_set1_epi32(v.gainLeft), _mm_set1_epi32(v.gainRight));
         for (; k + 8 <= n; k += 8) {
-            __m128i s0 = FourFrames(d, stereo, pos, step);
-            __m128i s1 = FourFrames(d, stereo, pos + 4 * step, step);
+            __m128i s0 = FourFrames<Stereo, UnitStep>(d, pos, step);
+            __m128i s1 = FourFrames<Stereo, UnitStep>(d, pos + 4 * step, step);
             AddProducts(acc + 2 * k, s0, m);
             AddProducts(acc + 2 * k + 8, s1, m);
             pos += 8 * step;
@@ -161,7 +165,7 @@ uint32_t MixMmxStereo(const tMixVoice& v, int32_t* acc, uint32_t n) {
                                     v.gainRight + 3 * v.incRight);
         const __m128i dl = _mm_set1_epi32(4 * v.incLeft), dr = _mm_set1_epi32(4 * v.incRight);
         for (; k + 4 <= n; k += 4) {
-            AddProducts(acc + 2 * k, FourFrames(d, stereo, pos, step), Multipliers(gl, gr));
+            AddProducts(acc + 2 * k, FourFrames<Stereo, UnitStep>(d, pos, step), Multipliers(gl, gr));
             gl = _mm_add_epi32(gl, dl);
             gr = _mm_add_epi32(gr, dr);
             pos += 4 * step;
@@ -177,6 +181,14 @@ uint32_t MixMmxStereo(const tMixVoice& v, int32_t* acc, uint32_t n) {
         pos = MixPlainStereo(rest, acc + 2 * k, n - k);
     }
     return pos;
+}
+
+}  // namespace
+
+uint32_t MixMmxStereo(const tMixVoice& v, int32_t* acc, uint32_t n) {
+    if (v.format == sfStereo16) return v.step == 0x100 ? MixMmxStereoOf<true, true>(v, acc, n) : MixMmxStereoOf<true, false>(v, acc, n);
+    if (v.format == sfMono16) return v.step == 0x100 ? MixMmxStereoOf<false, true>(v, acc, n) : MixMmxStereoOf<false, false>(v, acc, n);
+    return MixPlainStereo(v, acc, n);
 }
 
 uint32_t MixMmxMono(const tMixVoice& v, int32_t* acc, uint32_t n) {

@@ -239,8 +239,10 @@ public:
         std::memset(data.get() + h.dataSize, 0, kSlack);
         bits = std::make_unique<tMemoryStream>(data.get(), h.dataSize + kSlack);
         reader.Init(*bits);
-        if (profile == pfBytes) bytes.assign(size_t(h.paddedWidth) * h.paddedHeight, 0);
-        if (profile == pfWords) words.assign(size_t(h.paddedWidth) * h.paddedHeight, 0);
+        // Every sample is written by its patch before anything reads it: no clearing.
+        const size_t samples = size_t(h.paddedWidth) * h.paddedHeight;
+        if (profile == pfBytes) bytes.reset(new uint8_t[samples > 0 ? samples : 1]);
+        if (profile == pfWords) words.reset(new uint16_t[samples > 0 ? samples : 1]);
     }
 
     void DecodeRows(int32_t n) {
@@ -313,8 +315,8 @@ public:
     int32_t rowsConverted = 0;
     // Where the RGB profile writes: a page of the padded size.
     tPage* rgb = nullptr;
-    std::vector<uint8_t> bytes;
-    std::vector<uint16_t> words;
+    std::unique_ptr<uint8_t[]> bytes;
+    std::unique_ptr<uint16_t[]> words;
 
 private:
     void Make();
@@ -384,12 +386,21 @@ private:
 
     template <int C>
     void RgbPatchOf(uint32_t* base, int32_t pitch, uint32_t mask, const uint8_t* v, bool top, bool left) {
-        if (top || left)
+        if (top || left) {
             Reconstruct<C, true>(base, pitch, mask, v, top, left);
-        else if constexpr (C == 4)
+        } else if constexpr (C == 4) {
             ReconstructRows(base, pitch, mask, v);
-        else
+        } else if constexpr (C == 3) {
+            // Red, green and blue residuals with an alpha residual of 0, as the rows take them.
+            uint8_t wide[64];
+            for (int k = 0; k < 16; k++) {
+                uint32_t w = uint32_t(v[3 * k]) | uint32_t(v[3 * k + 1]) << 8 | uint32_t(v[3 * k + 2]) << 16;
+                std::memcpy(wide + 4 * k, &w, 4);
+            }
+            ReconstructRows(base, pitch, mask, wide);
+        } else {
             Reconstruct<C, false>(base, pitch, mask, v, false, false);
+        }
     }
 
     // The same sums for a 32 bpp patch inside the picture, a row of four pixels at a time: the
@@ -436,25 +447,33 @@ private:
     // low bits are 01 (an all-zero block) is the whole patch.
     void BytePatch(int32_t x0, int32_t y0) {
         const int32_t pitch = layout.header.paddedWidth;
-        uint8_t* base = bytes.data() + size_t(y0) * pitch + x0;
+        uint8_t* base = bytes.get() + size_t(y0) * pitch + x0;
         if (cursor < layout.header.dataSize && (data[cursor] & 3) == 1) {
             for (int r = 0; r < 8; r++) std::memset(base + r * pitch, x0 ? base[r * pitch - 1] : 0, 8);
             cursor++;
             return;
         }
-        uint8_t v[64];
+        alignas(16) uint8_t v[64];
         Block(v, 64);
-        for (int r = 0; r < 8; r++) {
+        // Two rows at a time, one in each half: the running sum of each half in three doubling
+        // steps, then the byte to the left of its row added to all of it.
+        for (int r = 0; r < 8; r += 2) {
             uint8_t* row = base + r * pitch;
-            uint8_t acc = x0 ? row[-1] : 0;
-            for (int c = 0; c < 8; c++) row[c] = acc = static_cast<uint8_t>(acc + v[8 * r + c]);
+            __m128i sum = _mm_load_si128(reinterpret_cast<const __m128i*>(v + 8 * r));
+            sum = _mm_add_epi8(sum, _mm_slli_epi64(sum, 8));
+            sum = _mm_add_epi8(sum, _mm_slli_epi64(sum, 16));
+            sum = _mm_add_epi8(sum, _mm_slli_epi64(sum, 32));
+            if (x0) sum = _mm_add_epi8(sum, _mm_unpacklo_epi64(_mm_set1_epi8(static_cast<char>(row[-1])),
+                                                               _mm_set1_epi8(static_cast<char>(row[pitch - 1]))));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(row), sum);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(row + pitch), _mm_unpackhi_epi64(sum, sum));
         }
     }
 
     // 8 x 8 words in one patch block, each row a running sum from the word left of the patch.
     void WordPatch(int32_t x0, int32_t y0) {
         const int32_t pitch = layout.header.paddedWidth;
-        uint16_t* base = words.data() + size_t(y0) * pitch + x0;
+        uint16_t* base = words.get() + size_t(y0) * pitch + x0;
         uint16_t v[64];
         uint8_t scratch[128];
         if (cursor > layout.header.dataSize) RaiseValueError("P37 data ends inside a patch");
@@ -462,10 +481,16 @@ private:
         reader.ReadPatchBlock(v, scratch, true, 64);
         EndReader();
         if (cursor > layout.header.dataSize) RaiseValueError("P37 data ends inside a patch");
+        // A row in one register: its running sum in three doubling steps, then the word to the
+        // left of the row added to all of it.
         for (int r = 0; r < 8; r++) {
             uint16_t* row = base + r * pitch;
-            uint16_t acc = x0 ? row[-1] : 0;
-            for (int c = 0; c < 8; c++) row[c] = acc = static_cast<uint16_t>(acc + v[8 * r + c]);
+            __m128i sum = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + 8 * r));
+            sum = _mm_add_epi16(sum, _mm_slli_si128(sum, 2));
+            sum = _mm_add_epi16(sum, _mm_slli_si128(sum, 4));
+            sum = _mm_add_epi16(sum, _mm_slli_si128(sum, 8));
+            if (x0) sum = _mm_add_epi16(sum, _mm_set1_epi16(static_cast<int16_t>(row[-1])));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(row), sum);
         }
     }
 
@@ -506,16 +531,18 @@ void tP37Core::Finish() {
     tPhaseClock clock{p37Finish};
     const tP37Header& h = layout.header;
     const int32_t w = h.width, ht = h.height;
+    // The rows to copy: none when the picture has no columns, whose work buffers hold nothing.
+    const int32_t rows = w > 0 ? ht : 0;
     ConvertRows(rowsTotal);
     if (out32) {
         if (profile == pfRGB && rgb == out32) {
             if (h.paddedWidth != w || h.paddedHeight != ht) out32->Resize(w, ht);  // the crop
         } else if (profile == pfRGB) {
-            for (int32_t y = 0; y < ht; y++) std::memcpy(out32->Row(y), rgb->Row(y), size_t(w) * 4);
+            for (int32_t y = 0; y < rows; y++) std::memcpy(out32->Row(y), rgb->Row(y), size_t(w) * 4);
         } else {
             // 8 bpp bytes become opaque grey.
-            for (int32_t y = 0; y < ht; y++) {
-                const uint8_t* src = bytes.data() + size_t(y) * h.paddedWidth;
+            for (int32_t y = 0; y < rows; y++) {
+                const uint8_t* src = bytes.get() + size_t(y) * h.paddedWidth;
                 uint32_t* dst = out32->Row(y);
                 for (int32_t x = 0; x < w; x++) dst[x] = kOpaqueBlack | src[x] * 0x010101u;
             }
@@ -524,29 +551,29 @@ void tP37Core::Finish() {
         out8->Resize(w, ht);
         if (profile == pfRGB) {
             int sh = (channel < 0 ? 0 : channel) * 8;
-            for (int32_t y = 0; y < ht; y++) {
+            for (int32_t y = 0; y < rows; y++) {
                 const uint32_t* src = rgb->Row(y);
                 uint8_t* dst = out8->Row(y);
                 for (int32_t x = 0; x < w; x++) dst[x] = static_cast<uint8_t>(src[x] >> sh);
             }
         } else {
             // The bytes of an 8 bpp picture are its grey: every colour channel, alpha opaque.
-            for (int32_t y = 0; y < ht; y++) {
+            for (int32_t y = 0; y < rows; y++) {
                 if (channel == 3)
                     std::memset(out8->Row(y), 255, size_t(w));
                 else
-                    std::memcpy(out8->Row(y), bytes.data() + size_t(y) * h.paddedWidth, size_t(w));
+                    std::memcpy(out8->Row(y), bytes.get() + size_t(y) * h.paddedWidth, size_t(w));
             }
         }
     } else {
         out16 = tPage16::Create(w, ht);
-        for (int32_t y = 0; y < ht; y++)
-            std::memcpy(out16->Row(y), words.data() + size_t(y) * h.paddedWidth, size_t(w) * 2);
+        for (int32_t y = 0; y < rows; y++)
+            std::memcpy(out16->Row(y), words.get() + size_t(y) * h.paddedWidth, size_t(w) * 2);
     }
     work.reset();
     rgb = nullptr;
-    std::vector<uint8_t>().swap(bytes);
-    std::vector<uint16_t>().swap(words);
+    bytes.reset();
+    words.reset();
     data.reset();
     bits.reset();
 }

@@ -865,4 +865,6 @@ tRect SplatDrawModel(const tSplatTarget& target, bool lit, const tSplatModel* mo
 void InitSplat() {
     gBatch.path = CoreTierAvailable(ctMMX) ? spFast : spReference;
     gCounters = {};
+    // The unit starts with no materials; models made before see the new generation.
+    if (!gBatch.open) SplatResetMaterials();
 }

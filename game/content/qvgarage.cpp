@@ -10,6 +10,8 @@
 #include "engine/core/veinifile.h"
 #include "engine/core/veutils.h"
 #include "engine/resources/veassets.h"
+#include "game/content/qvdrivers.h"
+#include "game/sound/qvsfxtable.h"
 #include "game/shell/qvconfigfile.h"
 
 tWorldValues World;
@@ -18,11 +20,19 @@ const char* const kSpecialNames[6] = {"none", "kickflip", "splat", "nos", "siren
 
 namespace {
 
+// A car model's solid box, as its collision body takes it.
+struct tModelBox {
+    bool known = false, found = false;
+    tVoxelBounds bounds;
+    V3D volume;
+};
+
 struct tGarage {
     std::vector<tWheelDef> wheels;
     std::vector<tCarDef> cars;
     std::vector<tGridSlot> grid;
     std::vector<std::string> start;
+    std::vector<tModelBox> boxes;  // per car, filled when asked for
 };
 
 struct tPick {
@@ -34,6 +44,7 @@ struct tPick {
 tGarage gGarage;
 std::unique_ptr<tResourceSet> gGarageSet;
 std::map<int32_t, std::vector<tV3DMaterial>> gPainted;  // car x 3 + variant
+std::map<int32_t, std::vector<tV3DMaterial>> gCoded;    // car x 16 + paint code, the drivers' paints
 tPick gPick;
 int32_t gSelected = 0;
 
@@ -388,9 +399,15 @@ void LoadCars(const std::string& file) {
         auto c = std::find_if(g.cars.begin(), g.cars.end(), [&](const tCarDef& x) { return x.name == n; });
         g.grid.push_back({n, 0, c->wheel});
     }
+    // The engine loops get their sound ids, given out as the names come.
+    for (tCarDef& c : g.cars) {
+        c.engineLowId = c.engineLow.empty() ? -1 : SfxId(c.engineLow);
+        c.engineHighId = c.engineHigh.empty() ? -1 : SfxId(c.engineHigh);
+    }
     DropGarageKinds();
     gGarage = std::move(g);
     gPainted.clear();
+    gCoded.clear();
     gPick = tPick();
     DefineGarageKinds();
     InfoF("garage: %d cars (%d disabled left out), %d wheels, %d on the grid",
@@ -485,6 +502,7 @@ void ClearGarage() {
     DropGarageKinds();
     gGarage = tGarage();
     gPainted.clear();
+    gCoded.clear();
     gPick = tPick();
     gSelected = 0;
 }
@@ -556,7 +574,7 @@ public:
         built->wheelModel = ResourceStore()->Get(rkWheel, wheel_)->UseAs<tV3DModel>();
         if (!built->model || !built->wheelModel)
             ErrorF("car \"%s\": its models are not loaded", {CarAt(car_).name});
-        built->body = built->model->FrameToVoxel(0, {}, PaintCar(car_, paint_));
+        built->body = built->model->FrameToVoxel(0, {}, PaintCodeColouring(car_, paint_));
         loaded = true;
         return true;
     }
@@ -615,6 +633,13 @@ tV3DModel& LoadedModel(int32_t car) {
     return *m;
 }
 
+void TakeModelBox(tModelBox& box, const tV3DModel& model) {
+    std::unique_ptr<tVoxel> body = model.FrameToVoxel(0, {});
+    box.bounds = body->GetBounds();
+    box.volume = MakeV3D(float(body->width), float(body->height), float(body->depth));
+    box.found = true;
+}
+
 std::vector<tSwatch> CustomSwatches(const tV3DModel& model, const std::vector<RGBA>& colours) {
     std::vector<tSwatch> s;
     for (const RGBA& c : colours) s.push_back(BuildSwatch(model.shades, 0, c));
@@ -625,10 +650,44 @@ std::vector<tSwatch> CustomSwatches(const tV3DModel& model, const std::vector<RG
 
 tResourceSet* GarageSet() { return gGarageSet.get(); }
 
+bool CarModelBounds(int32_t car, tVoxelBounds& bounds, V3D& volume) {
+    if (car < 0 || car >= static_cast<int32_t>(gGarage.cars.size())) return false;
+    if (gGarage.boxes.size() != gGarage.cars.size()) gGarage.boxes.assign(gGarage.cars.size(), tModelBox());
+    tModelBox& box = gGarage.boxes[static_cast<size_t>(car)];
+    if (!box.known) {
+        box.known = true;
+        tResEntry* e = ResourceStore() && ResourceStore()->KindDefined(rkModel)
+                           ? ResourceStore()->Get(rkModel, car)
+                           : nullptr;
+        const tV3DModel* loaded = e ? e->UseAs<tV3DModel>() : nullptr;
+        std::string why;
+        if (loaded) {
+            TakeModelBox(box, *loaded);
+        } else if (!FileExists(CarModelPath(car))) {
+            why = "there is no " + CarModelPath(car);
+        } else {
+            try {
+                tV3DModel model;
+                model.LoadFromFile(CarModelPath(car));
+                TakeModelBox(box, model);
+            } catch (const tValueError& x) {
+                why = x.Message();
+            }
+        }
+        if (!box.found)
+            Warn(Format("car \"%s\": its collision body is a box of 16 by its half track, as %s",
+                        {CarAt(car).name, why}));
+    }
+    if (!box.found) return false;
+    bounds = box.bounds;
+    volume = box.volume;
+    return true;
+}
+
 int32_t CarPaintKey(int32_t paint, int32_t wheel) {
-    // Paint codes above the three variants are the drivers' paints (they start from variant 0).
-    int32_t variant = paint >= 0 && paint <= 2 ? paint : 0;
-    return 1 + variant + 16 * (wheel + 1);
+    // Paint codes above the three variants are the drivers' paints (laid over variant 0).
+    int32_t code = paint >= 0 && paint <= kPaintCodeMax ? paint : 0;
+    return 1 + code + 16 * (wheel + 1);
 }
 
 tResEntry* CarResource(int32_t car, int32_t paint, int32_t wheel) {
@@ -666,6 +725,25 @@ const std::vector<tV3DMaterial>& PaintCar(int32_t car, int32_t variant) {
         painted[static_cast<size_t>(m - 1)].colours = BuildSwatch(model.shades, 0, p.colour);
     }
     return gPainted[car * 3 + variant] = std::move(painted);
+}
+
+const std::vector<tV3DMaterial>& PaintCodeColouring(int32_t car, int32_t code) {
+    if (code >= 0 && code <= 2) return PaintCar(car, code);
+    if (code < 0 || code > kPaintCodeMax) ErrorF("car \"%s\": no paint code %d", {CarAt(car).name, code});
+    auto cached = gCoded.find(car * 16 + code);
+    if (cached != gCoded.end()) return cached->second;
+    // The drivers' paints wait for the roster, which is read when a code first needs it.
+    if (!DriversLoaded()) LoadDrivers(ResPath("paints.ini"), ResPath("drivers\\drivers.ini"));
+    int32_t driver = (code - 3) % static_cast<int32_t>(Drivers().size());
+    if (driver != code - 3)
+        Warn(Format("garage: paint code %d names driver %d, and the roster has %d: driver %d's paint serves",
+                    {code, code - 3 + 1, static_cast<int32_t>(Drivers().size()), driver + 1}));
+    const tPaint& paint = Paints()[static_cast<size_t>(Drivers()[static_cast<size_t>(driver)].paint)];
+    const tV3DModel& model = LoadedModel(car);
+    std::vector<tV3DMaterial> coloured = PaintCar(car, 0);
+    for (tV3DMaterial& m : coloured)
+        if (m.slot >= 1 && m.slot <= 3) m.colours = BuildSwatch(model.shades, 0, paint.colours[m.slot - 1]);
+    return gCoded[car * 16 + code] = std::move(coloured);
 }
 
 std::unique_ptr<tVoxel> BakeCar(int32_t car, int32_t variant, const std::vector<RGBA>& colours) {

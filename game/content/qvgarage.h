@@ -116,6 +116,10 @@ struct tBuiltCar {
     const tV3DModel* wheelModel = nullptr;
 };
 
+// Paint codes: 0..2 the car's own variants, 3 and up the roster's drivers' paints in roster
+// order, each laid over variant 0's custom parts.
+inline constexpr int32_t kPaintCodeMax = 8;
+
 // The set that holds what the garage preloads.
 tResourceSet* GarageSet();
 // The key of a built car (paint variant 0..2; wheel -1 for the car's own).
@@ -127,9 +131,16 @@ int32_t GridSlotWheel(int32_t slot);
 int32_t GarageSelectCar(const std::string& name);
 int32_t SelectedCar();
 
+// The solid box of a car's model (frame 0, in voxels: x from the nose back, y across, z down
+// from the roof) with the volume's size, for the car's collision body: from the loaded model,
+// else read from its file once. False (logged once) when the model cannot be read.
+bool CarModelBounds(int32_t car, tVoxelBounds& bounds, V3D& volume);
+
 // A car's materials in paint variant 0..2 (the model's own colours where the list is empty);
 // cached per car and variant. The car's model must be loaded.
 const std::vector<tV3DMaterial>& PaintCar(int32_t car, int32_t variant);
+// A car's materials in a paint code (the roster is read when a driver's paint first needs it).
+const std::vector<tV3DMaterial>& PaintCodeColouring(int32_t car, int32_t code);
 // The body in a variant with three custom colours for the materials' custom slots.
 std::unique_ptr<tVoxel> BakeCar(int32_t car, int32_t variant, const std::vector<RGBA>& colours);
 // The same for the paint picker; the last pick is kept and given again when asked again.

@@ -15,6 +15,7 @@
 #include "game/content/qvgarage.h"
 #include "game/render/qvcardraw.h"
 #include "game/shell/qvconfigfile.h"
+#include "game/ui/qvinputs.h"
 
 const tBenchScene kBenchScenes[kBenchSceneCount] = {
     {"4 CARS", 2, 2, 1.0f},
@@ -30,13 +31,11 @@ constexpr double kCheckCarsPerSecond = 652;  // "4 CARS" alone on the reference 
 
 tBenchOutcome gOutcome;
 
-// A first press of the menu's select key (select) or of its back/select set (either).
+// A first press of select (select only) or of select or back (either).
 bool MenuKeyTaken(bool selectOnly) {
-    // The keys of the select and back actions until the bindings give their own.
-    tKeyEvent e;
     bool taken = false;
-    while (TakeMenuKeyEvent(e))
-        if (!e.repeat && (e.key == kKeyEnter || (!selectOnly && e.key == kKeyEsc))) taken = true;
+    while (PollInput())
+        if (ActionPressed(gaSelect) || (!selectOnly && ActionPressed(gaBack))) taken = true;
     return taken;
 }
 

@@ -58,27 +58,19 @@ tStrings SplitCommas(const std::string& text) {
 
 int32_t Percent(float skill) { return int32_t(std::lround(double(skill) * 100)); }
 
-// The track's ground with the level's lap count replaced when the run asks for its own.
-class tSimGround : public tGround {
+// The track's ground (its fences, props, solids and hazards with it) with the level's lap
+// count replaced when the run asks for its own.
+class tSimGround : public tTrackGround {
 public:
-    tSimGround(const tRaceTrack& track, int32_t laps) : inner_(track) {
+    tSimGround(const tRaceTrack& track, int32_t laps) : tTrackGround(track) {
         if (track.Level()) {
             level_ = std::make_unique<tLevel>(*track.Level());
             if (laps > 0) level_->laps = laps;
         }
     }
-    float HeightAt(const V3D& p) const override { return inner_.HeightAt(p); }
-    int32_t TerrainAt(const V3D& p) const override { return inner_.TerrainAt(p); }
-    bool OnMap(const V3D& p) const override { return inner_.OnMap(p); }
-    bool WaterAt(const V3D& p, float& z) const override { return inner_.WaterAt(p, z); }
-    bool AnyTreesAt(float x, float y) const override { return inner_.AnyTreesAt(x, y); }
-    bool CanopyAt(float x, float y, float& z) const override { return inner_.CanopyAt(x, y, z); }
-    bool InLeaves(const V3D& p) const override { return inner_.InLeaves(p); }
     const tLevel* Level() const override { return level_.get(); }
-    const tTrackRoute& Route() const override { return inner_.Route(); }
 
 private:
-    tTrackGround inner_;
     std::unique_ptr<tLevel> level_;
 };
 

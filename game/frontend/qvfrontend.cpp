@@ -2,6 +2,7 @@
 
 #include "engine/core/vedebug.h"
 #include "engine/core/veiotrace.h"
+#include "game/content/qvmusic.h"
 #include "game/net/qvnetloop.h"
 #include "game/race/qvraceloop.h"
 #include "game/shell/qvconfigfile.h"
@@ -27,6 +28,7 @@ void RunRace() {
 
 void RunDirectRace() {
     StartedIntoRace = true;
-    // The theme music starts here, faded in over 0 s, through qvResources' music service.
+    // The theme music, at once.
+    StartMusic(0);
     RunRace();
 }

@@ -17,7 +17,9 @@
 #include "game/sim/qvevents.h"
 #include "game/sim/qvliveprops.h"
 #include "game/sim/qvsimclock.h"
+#include "game/sound/qvcarsound.h"
 #include "game/track/qvracetrack.h"
+#include "game/ui/qvinputs.h"
 
 namespace {
 
@@ -154,7 +156,10 @@ void tNetLoop::StepTicks() {
         stoppedAt_ = now;
     }
     if (r.IsHost() && net_.autoStart > 0) r.StartCountdown(net_.autoStart);
+    // Landings and hits of the frame's ticks are heard once each, the strongest; re-run ticks are not heard.
+    CollectCarSounds(true);
     RunNetTicks(now);
+    CollectCarSounds(false);
     EndOfRaceChecks(now);
     Bookkeeping(now);
     // The leave checks.
@@ -311,8 +316,7 @@ bool tNetLoop::LeaveRequested(bool, bool backTaken) {
 bool tNetLoop::ModeInput(const tKeyEvent& e) {
     if (!race_ || e.repeat) return false;
     tNetRace& r = *race_;
-    tMenuAction a = MenuActionOfKey(e.key);
-    if (a != maSelect) return false;
+    if (!ActionPressed(gaSelect)) return false;
     int32_t own = r.OwnSeat();
     if (r.StartTick() < 0) {
         r.SetReady(!r.Ready());

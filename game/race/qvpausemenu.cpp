@@ -6,10 +6,11 @@
 #include "engine/ui/vekeyqueue.h"
 #include "engine/video/vescreen.h"
 #include "game/race/qvracestandins.h"
+#include "game/ui/qvgameui.h"
+#include "game/ui/qvinputs.h"
 
 namespace {
 
-constexpr uint8_t kKeyUp = 0x48, kKeyDown = 0x50;
 tPauseMenu gPauseMenu;
 
 // The view's pixels, halved towards black: the modal backdrop.
@@ -40,14 +41,12 @@ std::vector<tPauseItem> PauseItems(bool championship, bool noView, bool freeExit
     return {{"RESUME", pcResume}, {"STUCK", pcStuck}, {"RESTART RACE", pcRestart}, {"EXIT RACE", pcExit}};
 }
 
-tMenuAction MenuActionOfKey(uint8_t key) {
-    switch (key) {
-        case kKeyUp: return maUp;
-        case kKeyDown: return maDown;
-        case kKeyEnter: return maSelect;
-        case kKeyEsc: return maBack;
-        default: return maNone;
-    }
+tMenuAction MenuActionOfEvent() {
+    if (ActionRepeated(gaMenuUp)) return maUp;
+    if (ActionRepeated(gaMenuDown)) return maDown;
+    if (ActionPressed(gaSelect)) return maSelect;
+    if (ActionPressed(gaBack)) return maBack;
+    return maNone;
 }
 
 void tPauseMenu::Open(bool championship, bool noView, bool freeExit, tScreen* screen) {

@@ -52,5 +52,6 @@ private:
 tPauseMenu& PauseMenu();
 // The items of a race kind.
 std::vector<tPauseItem> PauseItems(bool championship, bool noView, bool freeExit);
-// The menu action of a key (arrows, Enter, Esc), maNone for the rest.
-tMenuAction MenuActionOfKey(uint8_t key);
+// The menu action of the frame's key event (menu-up and menu-down with their repeats, select,
+// back), maNone for the rest.
+tMenuAction MenuActionOfEvent();

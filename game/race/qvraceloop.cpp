@@ -1,4 +1,3 @@
-#include "game/content/qvgarage.h"
 #include "game/race/qvraceloop.h"
 
 #include <algorithm>
@@ -14,6 +13,10 @@
 #include "engine/video/vevgadriver.h"
 #include "engine/resources/veresources.h"
 #include "engine/video/vesplat.h"
+#include "engine/sound/vesbdriver.h"
+#include "game/content/qvgarage.h"
+#include "game/content/qvmusic.h"
+#include "game/content/qvresources.h"
 #include "game/diag/qvracetimings.h"
 #include "game/race/qvpausemenu.h"
 #include "game/render/qvedgeaa.h"
@@ -21,12 +24,14 @@
 #include "game/shell/qvloadclock.h"
 #include "game/sim/qvliveprops.h"
 #include "game/sim/qvsimclock.h"
+#include "game/sound/qvcarsound.h"
+#include "game/sound/qvsfxtable.h"
 #include "game/track/qvracetrack.h"
 #include "game/track/qvterraintypes.h"
+#include "game/ui/qvinputs.h"
 #include "game/ui/qvstage.h"
 #include "platform/pc/runtime.h"
 
-tRaceMode RaceMode = rmChallenge;
 tChampRace DefaultChampRace;
 std::unique_ptr<tRaceRoster> RaceRoster;
 bool QuitAfterRace = false;
@@ -41,6 +46,8 @@ constexpr double kChampionshipCloseSeconds = 10.0;
 constexpr double kFreeExitSeconds = 10.0;
 constexpr float kEndFade = 0.3f;
 constexpr float kStartAlongRoute = 64.0f;
+// How far to the sides a car at the view's edge is heard.
+constexpr float kCarPanWidth = 0.5f;
 
 double HeapKB() { return static_cast<double>(pc::HeapUsedBytes()) / 1024.0; }
 
@@ -92,6 +99,7 @@ tRaceSettings RaceSettingsFromConfig() {
     s.assetPrefix = c.assetPrefix;
     s.drivers.baseSkill = BaseDriverSkill(c.aiSkill, c.aiLevel);
     s.drivers.dynamicBand = c.dynBand;
+    s.grip = tGripRules{c.heatGripOn, c.slipCurveOn};
     s.controls.autoBrake = c.autoBrake;
     // The hand brake does nothing without the slip curve.
     s.controls.handBrake = c.slipCurveOn;
@@ -156,13 +164,9 @@ void tRaceLoop::MainLoopInit() {
 void tRaceLoop::ResetOutcome() { request_->outcome = tRaceOutcome(); }
 
 void tRaceLoop::LoadTrack() {
+    // The race's sounds and cars, from the garage the start-up resources read.
+    TryLoadSet(LoadRaceSet());
     // The track load queue (qvRaceLoad) plugs in here; until then the track loads whole.
-    if (!TerrainsLoaded()) LoadTerrains(ResPath("data\\terrain.dat"));
-    // The start-up resources (qvResources) will hold the garage; until then the race reads it.
-    if (GarageCars().empty()) {
-        LoadWorld(ResPath("data\\world.dat"));
-        LoadCars(ResPath("data\\cars.dat"));
-    }
     track_ = std::make_unique<tRaceTrack>(ContentPath(ResPath("tracks"), QuorvexConfig.track), nullptr, 0, false);
 }
 
@@ -183,6 +187,7 @@ bool tRaceLoop::Load() {
     FinishTrackLoad();
     if (!TrackLoaded()) return false;
     LoadMark("track picked");
+    PickTrackMusic();
     ground_ = std::make_unique<tTrackGround>(*track_);
     // The copy renderer: the screen's page mode stays off.
     if (Screen) Screen->pageMode = 0;
@@ -207,6 +212,7 @@ bool tRaceLoop::Load() {
             if (hasHeading) car.heading = heading;
         }
     }
+    ApplyHoldOption(QuorvexConfig.hold);
     // The grid, the cameras, and the cars' sounds and drawing.
     PrepareStart();
     SetupCameras();
@@ -236,6 +242,12 @@ bool tRaceLoop::Load() {
     LoadMark("frame loop");
     InfoF("race: %.0f KB on the heap at the first frame", {HeapKB()});
     return true;
+}
+
+void tRaceLoop::PickTrackMusic() {
+    const tLevel* level = track_ ? track_->Level() : nullptr;
+    if (StartedIntoRace || !level || level->song.empty()) return;
+    PlayNamedSong(level->song, track_->Name());
 }
 
 void tRaceLoop::SetupCameras() {
@@ -291,8 +303,9 @@ void tRaceLoop::Update(double) {
     totalFrameSeconds_ += published_;
     KeyTimeTick(published_);
     previous_ = now_;
-    // The ticks.
+    // The ticks, with each car's place in the sound first.
     TimerStart("update");
+    if (!IsStill()) PlaceCarSounds();
     engineSeconds_ = float(frameSeconds_);
     accumulator_ = AccumulateFrame(accumulator_, published_);
     if (IsStill()) accumulator_ = 0;
@@ -311,15 +324,35 @@ void tRaceLoop::Update(double) {
 
 void tRaceLoop::StepTicks() {
     tRaceRoster& roster = *RaceRoster;
+    // Landings and hits of the frame's ticks are heard once each, the strongest.
+    CollectCarSounds(true);
     for (int32_t n = TakeTicks(accumulator_); n > 0; n--) {
         KeyTimeStepTick(kTickSeconds);
         roster.Tick(false, true);
         if (RecordingDue(recorder_.get(), SimTick)) RecordRaceTick(*recorder_, roster);
     }
+    CollectCarSounds(false);
     StepParticles();
     for (int32_t i = 0; i < roster.CarCount(); i++) {
         roster.Car(i).Extrapolate(float(accumulator_));
         UpdateCarEngine(roster.Car(i), engineSeconds_);
+    }
+}
+
+void tRaceLoop::PlaceCarSounds() {
+    tRaceRoster& r = *RaceRoster;
+    // The listener is where the camera looks: the player's car and the camera's lead.
+    const tCar& player = r.Car(player_);
+    SetCarSoundListener(MakeV3D(player.position.x + camera_.leadX, player.position.y + camera_.leadY, 0), float(frameSeconds_));
+    const bool mono = MonoOutput() || !Screen;
+    for (int32_t i = 0; i < r.CarCount(); i++) {
+        float pan = 0;
+        if (!mono && track_) {
+            tPoint p = track_->ProjectToPicture(r.Car(i).position);
+            float half = std::max(1.0f, Screen->view.w / 2.0f);
+            pan = std::clamp((float(p.x) - (Screen->view.x + half)) / half, -1.0f, 1.0f) * kCarPanWidth;
+        }
+        SetCarPan(i, pan);
     }
 }
 
@@ -347,6 +380,7 @@ void tRaceLoop::RaceOverStep() {
     int32_t home = 0;
     for (int32_t i = 0; i < r.CarCount(); i++) home += r.Finished(i) ? 1 : 0;
     InfoF("race: over, %d cars home, record rank %d", {home, int32_t(0)});
+    PlayCarSound(r.Car(player_), sfxFinish, 1);
     for (int32_t i = 0; i < r.CarCount(); i++) {
         std::string laps;
         for (int32_t n = 0; n < r.LapsDone(i) && n < 16; n++) laps += " " + FormatLapTime(r.LapTime(i, n));
@@ -429,9 +463,8 @@ void tRaceLoop::PrepareCarDrawing() {
     tRaceRoster& r = *RaceRoster;
     carSet_ = std::make_unique<tResourceSet>("race cars");
     std::vector<tResEntry*> entries;
-    const std::vector<tGridSlot>& grid = GarageGrid();
     for (int32_t i = 0; i < r.CarCount(); i++) {
-        int32_t car = grid.empty() ? -1 : FindCar(grid[size_t(i) % grid.size()].car);
+        int32_t car = FindCar(GridSlotCar(i).car);
         entries.push_back(car >= 0 ? carSet_->Require0(rkCar, car, CarPaintKey(GridSlotPaint(i), GridSlotWheel(i))) : nullptr);
     }
     carSet_->LoadNow(0);
@@ -502,13 +535,10 @@ bool tRaceLoop::TakeRaceInput() {
         leaving_ = true;
     }
     if (!menu.IsUp()) {
-        tKeyEvent e;
-        while (!backTaken && !playEnded_ && TakeMenuKeyEvent(e)) {
-            if (ModeInput(e)) continue;
-            if (e.repeat) continue;
-            tMenuAction a = MenuActionOfKey(e.key);
-            if (decided_ && a == maSelect) EndRacePlay();
-            else if (a == maBack) backTaken = true;
+        while (!backTaken && !playEnded_ && PollInput()) {
+            if (ModeInput(FrameKeyEvent())) continue;
+            if (decided_ && ActionPressed(gaSelect)) EndRacePlay();
+            else if (ActionPressed(gaBack)) backTaken = true;
         }
     }
     if (scheduledEnd_ >= 0 && scheduledEnd_ <= totalFrameSeconds_) {
@@ -516,14 +546,13 @@ bool tRaceLoop::TakeRaceInput() {
         EndRacePlay();
     }
     if (menu.IsUp()) {
-        tKeyEvent e;
         int32_t code = pcNone;
-        while (code == pcNone && TakeMenuKeyEvent(e)) code = menu.Input(MenuActionOfKey(e.key));
+        while (code == pcNone && PollInput()) code = menu.Input(MenuActionOfEvent());
         if (code != pcNone) ApplyLeaveChoice(code);
     } else if (canPause && backTaken && !leaving_ && !playEnded_) {
         bool championship = IsChampionship();
         menu.Open(championship, false, championship && RaceRoster->RaceTime() < kFreeExitSeconds, Screen.get());
-        StopCarSounds();
+        StopAllCarSounds();
     }
     if (LeaveRequested(canPause, backTaken)) {
         BeforeLeave();
@@ -600,7 +629,7 @@ void tRaceLoop::Leave() {
     counters.frames = int64_t(frames_);
     AddRaceTimings(counters);
     // Reset.
-    StopCarSounds();
+    StopAllCarSounds();
     ClearProps();
     if (Screen) {
         Screen->SetBackground(nullptr);
@@ -620,15 +649,15 @@ void tRaceLoop::StartRecording() {
     setup.track = QuorvexConfig.track;
     if (const tLevel* level = track_->Level(); level && (level->trackMajor || level->trackMinor))
         setup.trackVersion = Format("%d.%d", {level->trackMajor, level->trackMinor});
-    const std::vector<tGridSlot>& grid = GarageGrid();
     for (int32_t i = 0; i < r.CarCount(); i++) {
         std::string driver;
         if (i < int32_t(request_->names.size())) driver = request_->names[size_t(i)];
-        else if (!grid.empty()) driver = grid[size_t(i) % grid.size()].car;
+        else driver = GridSlotCar(i).car;
         setup.cars.push_back(
             tRecordedCar{driver, uint8_t(std::clamp(GridSlotPaint(i), 0, 255)), GridSlotWheel(i), "", {}, -1});
     }
     setup.props = &LiveRecordedProps();
+    setup.player = player_;
     recorder_ = BeginRecording(r, setup);
     // A computer driver in the player's seat: the race is not ranked.
     if (QuorvexConfig.autopilot) MarkUnranked(recorder_.get());
@@ -654,6 +683,10 @@ void tRaceLoop::DiscardKeys() { DiscardKeyEvents(); }
 void tOwnRace::BuildRoster() {
     RaceRoster = std::make_unique<tRaceRoster>(settings_);
     RaceRoster->Create(*ground_, QuorvexConfig.ai, QuorvexConfig.autopilot, request_->cars, false, request_->grid);
+}
+
+void tOwnRace::ApplyHoldOption(int32_t holdPercent) {
+    if (holdPercent > 0) RaceRoster->HoldPlayer(float(holdPercent) / 100.0f);
 }
 
 void tOwnRace::PrepareStart() {}

@@ -15,11 +15,9 @@
 #include "game/race/qvracestandins.h"
 #include "game/render/qvcardraw.h"
 #include "game/sim/qvraceroster.h"
+#include "game/ui/qvgameui.h"
 
 class tRaceTrack;
-
-enum tRaceMode : uint8_t { rmChallenge = 0, rmPractice = 1, rmNetwork = 2, rmChampionship = 3 };
-extern tRaceMode RaceMode;
 
 inline constexpr int32_t kOutcomeCars = 5;
 
@@ -101,10 +99,14 @@ public:
     virtual void ResetOutcome();
     virtual void BeginMode() {}
     virtual void LoadTrack();
+    // The song the track's level names, unless the program started straight into the race.
+    virtual void PickTrackMusic();
     virtual tRaceTrack* FinishTrackLoad();
     virtual bool TrackLoaded() const { return track_ != nullptr; }
     virtual void BuildRoster() = 0;
     virtual bool AllowsStartAt() const { return false; }
+    // --hold: the player's car held straight on at that throttle percent (above 0).
+    virtual void ApplyHoldOption(int32_t) {}
     virtual void PrepareStart() = 0;
     virtual void SetupCameras();
     virtual void MakeTrackCanvas();
@@ -164,6 +166,8 @@ public:
 protected:
     void EndRacePlay();
     void RaceOverStep();
+    // The listener and each car's pan for the car sounds.
+    void PlaceCarSounds();
     // The cars' models loaded and their drawing set up, one look per roster car; let go after
     // the roster (the tyres refer to the looks' shapes).
     void PrepareCarDrawing();
@@ -206,6 +210,7 @@ public:
     const char* ClassName() const override { return "tOwnRace"; }
     void BuildRoster() override;
     bool AllowsStartAt() const override { return true; }
+    void ApplyHoldOption(int32_t holdPercent) override;
     void PrepareStart() override;
     void UpdateFinishSign() override {}
     bool CanPause() const override { return true; }

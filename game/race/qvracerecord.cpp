@@ -21,26 +21,6 @@ namespace {
 // The one recorder with an open file, finished by the exit hook when the program ends.
 tRaceRecorder* gOpenRecorder = nullptr;
 
-tPlyCarState CaptureCar(const tRaceRoster& roster, int32_t i) {
-    const tCar& car = roster.Car(i);
-    tPlyCarState s;
-    s.position = car.position;
-    s.velocity = car.velocity;
-    s.heading = car.heading;
-    s.turnRate = car.spin;
-    s.steer = car.controls.steer;
-    s.throttle = car.controls.accelerate;
-    s.brake = car.controls.brake;
-    s.carFlags = uint8_t((car.airborne ? cfAirborne : 0) | (car.OnCanopy() ? cfCanopy : 0) |
-                         (roster.Finished(i) ? cfFinished : 0));
-    s.terrain = uint8_t(std::clamp(car.TerrainId(), 0, 255));
-    s.laps = uint8_t(std::clamp(roster.LapsDone(i), 0, 255));
-    s.effectState = car.coatKind;
-    s.effectTimer = car.coatAmount;
-    s.charge = car.meter;
-    return s;
-}
-
 std::string CarText(const std::vector<tRecordedCar>& cars) {
     std::string text;
     for (size_t i = 0; i < cars.size(); i++) {
@@ -91,6 +71,36 @@ void RecorderAtExit() {
 }
 
 }  // namespace
+
+// ---- a car's sample ----
+
+tPlyCarState CaptureCar(const tRaceRoster& roster, int32_t i) {
+    const tCar& car = roster.Car(i);
+    tPlyCarState s;
+    s.position = car.position;
+    s.velocity = car.velocity;
+    s.tilt1 = car.tiltAlong;
+    s.tilt2 = car.tiltAcross;
+    s.heading = car.heading;
+    s.turnRate = car.spin;
+    s.bodyLean = car.lean;
+    s.bodyDrop = car.SuspensionOffset();
+    s.wheelAngle = car.wheelAngle;
+    s.steer = car.controls.steer;
+    s.throttle = car.controls.accelerate;
+    s.brake = car.controls.brake;
+    s.carFlags = uint8_t((car.airborne ? cfAirborne : 0) | (car.OnCanopy() ? cfCanopy : 0) |
+                         (roster.Finished(i) ? cfFinished : 0));
+    s.terrain = uint8_t(std::clamp(car.TerrainId(), 0, 255));
+    s.laps = uint8_t(std::clamp(roster.LapsDone(i), 0, 255));
+    s.revs = car.revs;
+    s.effectState = car.coatKind;
+    s.effectTimer = car.coatAmount;
+    s.charge = car.meter;
+    s.eventFlags = uint8_t((car.airTime >= kLongAirSeconds ? efLongAir : 0) |
+                           (car.spinFlags & (efHalfSpin | efFullSpin)));
+    return s;
+}
 
 // ---- names and folders ----
 
@@ -202,7 +212,7 @@ tRaceRecorder::tRaceRecorder(const tRaceRoster& roster, const tRecordingSetup& s
         tPlyCarEntry e;
         const tRecordedCar* c = size_t(i) < setup.cars.size() ? &setup.cars[size_t(i)] : nullptr;
         e.driver = c ? c->driver.substr(0, 11) : "";
-        e.flags = roster.Car(i).isPlayer ? 1 : 0;
+        e.flags = (setup.player >= 0 ? i == setup.player : roster.Car(i).isPlayer) ? 1 : 0;
         e.paint = c ? c->paint : 0;
         e.wheel = c ? uint8_t(std::clamp(c->wheel + 1, 0, 255)) : 0;
         entries_.push_back(e);
@@ -340,7 +350,10 @@ void tRaceRecorder::Sample(tRaceRoster& roster) {
     if (full_) return;
     uint8_t* sample = filling_.data() + size_t(filled_) * sampleSize_;
     PutSampleHead(sample, uint32_t(SimTick), roster.RaceTime());
-    for (int32_t i = 0; i < cars_; i++) QuantiseCar(CaptureCar(roster, i), sample + kPlySampleHead + i * kPlyCarBytes);
+    for (int32_t i = 0; i < cars_; i++) {
+        QuantiseCar(CaptureCar(roster, i), sample + kPlySampleHead + i * kPlyCarBytes);
+        roster.Car(i).spinFlags = 0;
+    }
     filled_++;
     int32_t index = int32_t(samplesTaken_++);
     NoteProps(index);

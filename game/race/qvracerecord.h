@@ -56,7 +56,15 @@ struct tRecordingSetup {
     int32_t samplesPerChunk = 0;      // 0: the default
     const tRecordedProps* props = nullptr;
     const tRecordedLaunches* launches = nullptr;
+    // The player's car when a computer driver sits in it (--autopilot); -1: the car the
+    // roster marks as the player's, if any.
+    int32_t player = -1;
 };
+
+// A car's sample: every field of the car the record holds (the event flags: in the air for
+// kLongAirSeconds or more, and the spins in the air since the last sample).
+inline constexpr float kLongAirSeconds = 0.2f;
+tPlyCarState CaptureCar(const tRaceRoster& roster, int32_t i);
 
 inline constexpr int32_t kDefaultSamplesPerChunk = 1024;
 inline constexpr uint64_t kRecorderMaxBytes = 16777216;

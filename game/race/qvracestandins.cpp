@@ -13,11 +13,6 @@ bool gFramesReady = false;
 
 }  // namespace
 
-void PrepareCarSounds(tRaceRoster&) {}
-void StopCarSounds() {}
-void UpdateCarEngine(tCar&, float) {}
-void PlayTick() {}
-void PlayClick() {}
 void StepParticles() {}
 void DrawParticles(tScreen&) {}
 void DrawRaceHUD(tScreen&, const tRaceRoster&, int32_t) {}

@@ -1,5 +1,5 @@
 // What the race loop calls into units that are not there yet, each in its place in the frame:
-// the HUD, sounds, particles and scoring as steps that do nothing. Each keeps the name and the
+// the HUD, particles and scoring as steps that do nothing. Each keeps the name and the
 // arguments its unit will have.
 #pragma once
 #include <cstdint>
@@ -18,12 +18,6 @@ struct tRaceScore {
     bool valid = false;
 };
 
-// Sounds: car engines, UI ticks and clicks.
-void PrepareCarSounds(tRaceRoster& roster);
-void StopCarSounds();
-void UpdateCarEngine(tCar& car, float seconds);
-void PlayTick();
-void PlayClick();
 // Particles and the HUD.
 void StepParticles();
 void DrawParticles(tScreen& screen);

@@ -212,7 +212,17 @@ void ApplyCarState(const tPlyCarState& s, tCar& car, bool full) {
     car.controls.steer = s.steer;
     car.controls.accelerate = s.throttle;
     car.controls.brake = s.brake;
-    if (full) car.spin = s.turnRate;
+    if (full) {
+        car.tiltAlong = s.tilt1;
+        car.tiltAcross = s.tilt2;
+        car.spin = s.turnRate;
+        car.lean = s.bodyLean;
+        car.SetSuspensionOffset(s.bodyDrop);
+        car.wheelAngle = s.wheelAngle;
+        car.revs = s.revs;
+    } else {
+        car.SettleSuspension();
+    }
 }
 
 std::string DescribeRecording(const tRaceReplay& r) {

@@ -77,7 +77,8 @@ private:
 // A recording loaded whole.
 std::unique_ptr<tRaceReplay> LoadReplayFile(const std::string& path);
 // A recorded state put on a car: pose, motion, ground flags, tyre coat, special charge and
-// controls; full also the turn rate.
+// controls; full also the tilts, turn rate, lean, body drop, wheel angle and revs (else the
+// body drop comes from the ground under the car).
 void ApplyCarState(const tPlyCarState& s, tCar& car, bool full);
 // "track11, 61.2 s, 1958 samples, game 0.11.2 build 1a2b3c4d on lab, 2025-03-01 12:30, cars ..."
 std::string DescribeRecording(const tRaceReplay& replay);

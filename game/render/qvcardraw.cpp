@@ -230,7 +230,7 @@ namespace {
 
 void BuildBodies(tCarLook& look, const tBuiltCar& built) {
     if (!built.model || !built.model->sheet || built.model->sheet->Empty()) Error("car body: no model for the splat");
-    const std::vector<tV3DMaterial>& colouring = PaintCar(built.car, built.paint);
+    const std::vector<tV3DMaterial>& colouring = PaintCodeColouring(built.car, built.paint);
     look.volume = CarBodyVolume(*built.model, colouring);
     look.plain = BuildSplatModel(look.volume);
     if (look.plain->VoxelCount(0) == 0) Error("car body: no model for the splat");

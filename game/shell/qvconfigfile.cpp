@@ -8,6 +8,7 @@
 #include "engine/core/vefilesystem.h"
 #include "engine/core/veplatform.h"
 #include "engine/core/vesavefile.h"
+#include "game/content/qvsecrets.h"
 #include "game/race/qvraceloop.h"
 #include "game/render/qvcardraw.h"
 #include "game/shell/qvsaves.h"
@@ -336,8 +337,6 @@ void ReadSettingRows(tSettingReader& reader, std::span<const tSettingRow> rows) 
 
 namespace {
 
-// The codes of the secret-code table, in its order; each has a hidden flag of its own name.
-const char* const kSecretCodes[6] = {"bronzekite", "glyde", "quilted", "moxie", "kov", "fennimo"};
 
 int32_t SyncDefault() { return (HostState.kind == hkDOSBoxX || HostState.kind == hkJsDos) ? 30 : 10; }
 
@@ -636,7 +635,8 @@ void CheckAcross(tSettingReader& r) {
     if (!c.specialBench.empty() && !c.net.empty()) Refuse("--specialbench is offline only");
     if (!c.underSmoke.empty() && !c.net.empty()) Refuse("--undersmoke is offline only");
 
-    for (int i = 0; i < 6; i++) c.secretFlags[i] = r.Flag(kSecretCodes[i]);
+    // Each code of the secret-code table has a hidden flag of its own name.
+    for (int i = 0; i < 6; i++) c.secretFlags[i] = r.Flag(SecretCode(i).code);
 
     if (c.podium > 0 && c.podiumDnf == c.podium) Refuse("--podium-dnf is a rival's place, not your own (--podium)");
     if (c.podiumDnf == 1) Refuse("--podium-dnf: a car that did not finish is not first");
@@ -904,29 +904,6 @@ tSaveLines ConfigStep3To4(const tSaveLines& lines) {
     return out;
 }
 
-// Dotted version texts; false when a part is not a number.
-bool VersionParts(const std::string& text, tInt32s& parts) {
-    parts.clear();
-    std::string rest = text;
-    for (;;) {
-        size_t dot = rest.find('.');
-        std::string part = rest.substr(0, dot);
-        int32_t v = 0;
-        if (part.empty() || part[0] == '+' || part[0] == '-' || !ParseWhole(part, v)) return false;
-        parts.push_back(v);
-        if (dot == std::string::npos) return true;
-        rest = rest.substr(dot + 1);
-    }
-}
-
-int CompareVersions(const tInt32s& a, const tInt32s& b) {
-    for (size_t i = 0; i < a.size() || i < b.size(); i++) {
-        int32_t x = i < a.size() ? a[i] : 0, y = i < b.size() ? b[i] : 0;
-        if (x != y) return x < y ? -1 : 1;
-    }
-    return 0;
-}
-
 void AttachSettingsSteps(tSaveFile* file, bool prefs) {
     if (!file || !file->upgrades.empty()) return;
     if (prefs) {
@@ -952,6 +929,29 @@ std::vector<tSaveFile*> SettingsFiles() {
 }
 
 }  // namespace
+
+// Dotted version texts; false when a part is not a number.
+bool VersionParts(const std::string& text, tInt32s& parts) {
+    parts.clear();
+    std::string rest = text;
+    for (;;) {
+        size_t dot = rest.find('.');
+        std::string part = rest.substr(0, dot);
+        int32_t v = 0;
+        if (part.empty() || part[0] == '+' || part[0] == '-' || !ParseWhole(part, v)) return false;
+        parts.push_back(v);
+        if (dot == std::string::npos) return true;
+        rest = rest.substr(dot + 1);
+    }
+}
+
+int CompareVersions(const tInt32s& a, const tInt32s& b) {
+    for (size_t i = 0; i < a.size() || i < b.size(); i++) {
+        int32_t x = i < a.size() ? a[i] : 0, y = i < b.size() ? b[i] : 0;
+        if (x != y) return x < y ? -1 : 1;
+    }
+    return 0;
+}
 
 int32_t ConfigFormatGuess(const std::string& contents) {
     std::string version = OldHeaderText(kSaveGameName, SplitSaveLines(contents));

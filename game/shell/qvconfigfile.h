@@ -347,6 +347,10 @@ void CheckRaceAssets(const tArgParser& parser);
 // The settings files in the save-file set: registers the set when needed and gives the config
 // and prefs members their upgrade steps and format guesses.
 void RegisterSettingsFiles();
+// Dotted version texts ("0.9.14"): their numbers (false when a part is not one), compared
+// part by part (-1, 0 or 1).
+bool VersionParts(const std::string& text, tInt32s& parts);
+int CompareVersions(const tInt32s& a, const tInt32s& b);
 // The format of a config.ini without a header, by the game version of its old header line.
 int32_t ConfigFormatGuess(const std::string& contents);
 // At start, before the files are layered in: each settings file brought up to its format, then

@@ -83,6 +83,6 @@ void SetLoadTimesEnabled(bool on) { gTimeline.enabled = on; }
 int LoadMarkCount() { return gTimeline.count; }
 
 void InitLoadClock() {
-    gTimeline.unitStart = ReadTSC();
-    gTimeline.timelineStart = gTimeline.unitStart;
+    ResetLoadTimeline();
+    gTimeline.unitStart = gTimeline.timelineStart;
 }

@@ -19,6 +19,7 @@
 #include "engine/video/vej37.h"
 #include "engine/video/vep37.h"
 #include "engine/video/vepoly.h"
+#include "engine/ui/vejoystick.h"
 #include "engine/ui/vekeyboard.h"
 #include "engine/ui/vestage.h"
 #include "engine/video/vescreen.h"
@@ -37,10 +38,13 @@
 #include "game/sim/qvsimclock.h"
 #include "game/sim/qvtyres.h"
 #include "game/shell/qvloadclock.h"
+#include "game/shell/qvprofile.h"
 #include "game/shell/qvsaves.h"
 #include "game/shell/qvstart.h"
+#include "game/ui/qvgameui.h"
 #include "game/track/qvracetrack.h"
 #include "game/track/qvterraintypes.h"
+#include "game/ui/qvinputs.h"
 #include "platform/pc/runtime.h"
 
 namespace {
@@ -85,13 +89,17 @@ const tUnit kUnits[] = {
     {"qvEvents", InitEvents, nullptr},
     {"qvTyres", InitTyres, nullptr},
     {"qvCarLight", InitCarLight, nullptr},
+    {"veJoystick", InitJoystick, DoneJoystick},
+    {"qvInputs", InitInputs, nullptr},
     {"veStage", InitStage, nullptr},
     {"qvSaves", nullptr, DoneSaves},
+    {"qvProfile", InitProfile, ClearProfile},
     {"qvLiveProps", InitLiveProps, nullptr},
     {"qvPlyFormat", InitPlyFormat, nullptr},
     {"qvRaceRecord", InitRaceRecord, nullptr},
     {"qvRaceTimings", InitRaceTimings, nullptr},
     {"qvNetGuess", InitNetGuess, nullptr},
+    {"qvGameUI", InitGameUI, CloseGameUI},
 };
 
 }  // namespace

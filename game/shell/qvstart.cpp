@@ -18,14 +18,22 @@
 #include "engine/video/vefont.h"
 #include "engine/video/vescreen.h"
 #include "engine/video/vevgadriver.h"
+#include "game/content/qvdrivers.h"
+#include "game/content/qvmusic.h"
+#include "game/content/qvresources.h"
 #include "game/diag/qvnetguess.h"
 #include "game/diag/qvracetimings.h"
 #include "game/diag/qvsimulate.h"
+#include "game/race/qvracerecord.h"
 #include "game/race/qvracestandins.h"
 #include "game/shell/qvconfigfile.h"
 #include "game/shell/qvloadclock.h"
 #include "game/shell/qvoutro.h"
+#include "game/shell/qvprofile.h"
 #include "game/shell/qvsaves.h"
+#include "game/sound/qvdiskdrive.h"
+#include "game/sound/qvmixerbench.h"
+#include "game/ui/qvgameui.h"
 #include "game/ui/qvinputs.h"
 #include "platform/pc/crt.h"
 #include "platform/pc/dos.h"
@@ -124,6 +132,16 @@ void StartMain(const std::string& name, const std::string& description) {
     // The settings record.
     ApplySettings(*parser, ReadSettings);
 
+    // The package table is chosen here (qvPackage's SelectPackage) once the front end plays the
+    // championship. Then the profile from the save folder; an open profile names the player
+    // unless --name did.
+    RegisterProfileFile();
+    RegisterPaintsFile();
+    GameSaves().profile->path = SaveDir() + "profile.ini";
+    ReadProfile();
+    // The records are taken from the high-score table (qvHiScores) here.
+    if (HasProfile() && !parser->IsGiven("name")) QuorvexConfig.name = PlayerName();
+
     // The headless simulation's switches.
     ReadSimulateOptions(*parser);
 
@@ -134,7 +152,8 @@ void StartMain(const std::string& name, const std::string& description) {
     std::string complaint = Harness().ReadOptions(*parser);
     if (!complaint.empty()) RaiseUserError("Harness: " + complaint);
 
-    // The control settings (qvInputs) are read here.
+    // The control settings.
+    LoadControlSettings(*parser);
     // --results-bench is refused; --title-replay "auto" means on.
     if (parser->GetFlag("results-bench")) RaiseUserError("--results-bench needs --frames and a local race");
     if (QuorvexConfig.titleReplay == "auto" || !parser->IsGiven("title-replay")) QuorvexConfig.titleReplay = "on";
@@ -188,11 +207,17 @@ void StartMain(const std::string& name, const std::string& description) {
     StartSound();
     LoadMark("sound card");
 
-    // The disk-drive sound (qvDiskDrive) plays the disk insert here.
+    // The disk goes in while the start loads (the studio intro's splash is what it plays under).
+    QuorvexConfig.splashForDiskSound = QuorvexConfig.splash;
+    DiskInsert(QuorvexConfig.splashForDiskSound && !QuorvexConfig.skipTitle);
     LoadStartFont();
     LoadMark("font");
-    // The start-up resources (qvResources) and the UI sounds (qvGameUI) are loaded here.
-    // The shared game UI (qvGameUI) is prepared here, before the mode set.
+    LoadResources();
+    LoadMark("loadResources");
+    LoadUISounds();
+    LoadMark("ui sounds");
+    PlayDiskReads();
+    // The mode is set for what shows pictures: without the front end, only a race does.
     if (QuorvexConfig.skipTitle) SetGameMode();
     // The screen needs the mode: without one the start stays in text mode and makes none.
     if (!VideoDriver()->IsTextMode()) StartScreen();
@@ -202,7 +227,8 @@ void StartMain(const std::string& name, const std::string& description) {
     LoadMark("screen, keyboard");
 
     // The speed check (qvRequire) runs here.
-    // The mixer core choice (qvMixerBench) is applied here.
+    ApplyMixerSetting(!QuorvexConfig.skipTitle);
+    LoadMark("mixer cores");
 }
 
 void StartDebugConsole() {
@@ -231,17 +257,8 @@ void StartSound() {
 }
 
 void SetGameMode() {
-    // Nothing shows until the screen uploads its first whole frame, which unblanks it.
-    VideoDriver()->blankOnModeSet = true;
-    // 320 x 240, else 320 x 200, at the --bpp depth, else 32 and then 16 bits.
-    int depths[3] = {QuorvexConfig.bpp, 32, 16};
-    for (int lines : {240, 200})
-        for (int bpp : depths)
-            if (bpp > 0 && VideoDriver()->SetMode(320, lines, bpp)) {
-                LoadMark("mode set");
-                return;
-            }
-    Error("No 320-pixel-wide video mode at 16 or 32 bits");
+    PrepareUI();
+    LoadMark("mode set");
 }
 
 void StartVideo() {
@@ -256,7 +273,7 @@ void StartScreen() {
     Screen = tScreen::Create(*VideoDriver());
     Screen->windowMargin = 16;
     Screen->sparePercent = 100;
-    // The renderer choice and the track sets' reservation (qvResources) are made here.
+    ChooseRenderer();
     LoadMark("video set up");
 }
 
@@ -264,28 +281,24 @@ void ExitProgram() {
     LogSection("exit");
     Text50Lines = false;
     if (VideoDriver()) VideoDriver()->SetTextMode();
+    SaveShowFps();
     SetConsoleLogLevel(4);
     CloseKeyboard();
     if (!StartSwitches.soundDumpFile.empty()) WriteDmaDump(StartSwitches.soundDumpFile);
+    StopDiskSounds();
+    ReleaseResources();
     Screen.reset();
     LogCanvasStats();
-    ReportRaceTimings();
     TimerReport();
     LogRaceFrameReport();
+    InfoF("exe %s", {ProgramFingerprint()});
+    ReportRaceTimings();
     ShowOutro(ResPath("outro.bin"), PadLeft(kOutroStamp, 20));
     LogSinceFirstUnit("program ends");
 }
 
-std::string NotEnoughMemoryText(const std::string& subject, int64_t neededBytes, int64_t freeBytes) {
-    int64_t needMb = neededBytes / 1048576, freeMb = freeBytes / 1048576;
-    if (freeBytes < neededBytes)
-        return Format("Not enough memory for %s. It needs about %d MB and %d MB is free.", {subject, needMb, freeMb});
-    return Format("Not enough memory for %s. It needs about %d MB and the %d MB free is in pieces.",
-                  {subject, needMb, freeMb});
-}
-
 void ReportOutOfMemoryAtExit(const tNoMemory& e) {
-    std::string text = NotEnoughMemoryText(e.subject, e.wanted, e.free);
+    std::string text = NotEnoughMemoryText(RefusalSubject(e), e.wanted, e.free);
     LogSection("exit");
     SetConsoleLogLevel(6);
     Info(text);

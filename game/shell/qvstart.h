@@ -20,7 +20,7 @@ void StartMain(const std::string& name, const std::string& description);
 void ExitProgram();
 // The start's video step: choose and install the video driver, refuse a card under 1 MB.
 void StartVideo();
-// The start's mode set: 320 x 240 (else 320 x 200) at 32 or 16 bits per pixel.
+// The start's mode set: 320 x 240 (else 320 x 200) at 32 or 16 bits per pixel, with the UI's fonts.
 void SetGameMode();
 // The start's screen step, after the mode set: the screen object with its window margin and spare.
 void StartScreen();
@@ -32,9 +32,6 @@ void StartDebugConsole();
 void StartSound();
 // BIOS ticks when the start procedure began.
 uint64_t ProgramStartTicks();
-// The player-facing text of a set that does not fit: megabytes rounded down, and whether the
-// free memory is short or only in pieces.
-std::string NotEnoughMemoryText(const std::string& subject, int64_t neededBytes, int64_t freeBytes);
 // The top-level handler of a resource set that does not fit in memory: logs, reports the
 // store, prints the text and ends with exit code 1.
 [[noreturn]] void ReportOutOfMemoryAtExit(const tNoMemory& e);

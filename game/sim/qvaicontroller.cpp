@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <functional>
 
 #include "engine/core/veutils.h"
 #include "game/sim/qvsimclock.h"
@@ -14,6 +15,11 @@ constexpr float kPlanStep = 16.0f / 120.0f;
 constexpr float kTopTarget = 340;
 constexpr int32_t kGrid = 33;
 constexpr float kCell = 8;
+// The steering point moves nearer by this factor while the straight way to it leaves the road,
+// tested every so many units, and comes no nearer than this.
+constexpr float kChordShrink = 0.85f;
+constexpr float kChordStep = 8;
+constexpr float kNearestSteer = 24;
 
 
 float Dist2D(const V3D& a, const V3D& b) {
@@ -77,6 +83,35 @@ float TurnSpeed(float topSpeed, float turnRate, float curvature) {
     float v = turnRate / (0.5f * turnRate / topSpeed + curvature);
     if (v > topSpeed) v = 0.5f * turnRate / curvature;
     return std::min(v, 1000.0f);
+}
+
+float LookAhead(float speed) { return std::min(0.6f * speed, 200.0f) + 60; }
+
+float NearestSteer(float speed) { return std::max(kNearestSteer, 1.5f * kPlanStep * speed); }
+
+V3D SteeringPoint(const tRacingLine& line, const V3D& from, float d, float ahead, float nearest, float shift,
+                  float limit, const std::function<bool(const V3D&)>& offRoad) {
+    auto pointAt = [&](float along) {
+        tLineSample q = line.SampleAt(d + along);
+        V3D u = Unit2(q.direction);
+        float x = ClampSingle(q.offset + shift, -limit, limit);
+        return MakeV3D(q.position.x - u.y * (x - q.offset), q.position.y + u.x * (x - q.offset), 0);
+    };
+    float reach = ahead;
+    for (;;) {
+        V3D t = pointAt(reach);
+        if (reach <= nearest) return t;
+        float length = Dist2D(from, t);
+        int32_t n = int32_t(length / kChordStep) + 1;
+        bool cuts = false;
+        for (int32_t k = 1; k < n && !cuts; k++) {
+            float f = float(k) / float(n);
+            V3D q = MakeV3D(from.x + (t.x - from.x) * f, from.y + (t.y - from.y) * f, 0);
+            cuts = offRoad(q) && !offRoad(pointAt(reach * f));
+        }
+        if (!cuts) return t;
+        reach = std::max(nearest, reach * kChordShrink);
+    }
 }
 
 // ---- the driver ----
@@ -182,7 +217,8 @@ bool tAIController::FindPath(const V3D& goal) {
     for (int32_t i = 0; i < kGrid; i++)
         for (int32_t j = 0; j < kGrid; j++) {
             V3D p = cellPos(i, j);
-            blocked[i][j] = !g.OnMap(p) || (fixed && fixed->FindAt(5.6576f, p.y, p.x) >= 0);
+            blocked[i][j] =
+                !g.OnMap(p) || !g.InsideBorder(p) || (fixed && fixed->FindAt(5.6576f, p.y, p.x) >= 0);
             height[i][j] = blocked[i][j] ? 0.0f : g.HeightAt(p);
         }
     auto isBlocked = [&](int32_t i, int32_t j) {
@@ -274,6 +310,19 @@ void tAIController::Reverse(float dtp) {
     }
 }
 
+bool tAIController::OffRoad(const V3D& p) const {
+    const tTerrainRecord& r = TerrainRecord(car_->Ground().TerrainAt(p));
+    return !r.road && !r.splash;
+}
+
+V3D tAIController::SteeringPoint(float d, float ahead, float shift, float limit) const {
+    const tCar& c = *car_;
+    // The car must not pass the point before the next plan.
+    const float nearest = NearestSteer(V3DLength(c.velocity));
+    return ::SteeringPoint(*line_, c.position, d, ahead, nearest, shift, limit,
+                           [this](const V3D& p) { return OffRoad(p); });
+}
+
 float tAIController::BrakingPoints(float d, float target, float& strength) {
     const tRacingLine& line = *line_;
     strength = 0;
@@ -359,7 +408,7 @@ void tAIController::Plan() {
     }
 
     const float d = line.DistanceOf(c.position, routePos_.distance);
-    const float L = std::min(0.6f * speed, 200.0f) + 60;
+    const float L = LookAhead(speed);
     tRoutePoint ahead;
     if (!route.Advance(routePos_, L, ahead) || !ahead.pos.valid) return;
 
@@ -467,7 +516,7 @@ void tAIController::Plan() {
         x = hazards->Steer(c.position, pointAt(x), 10, V2D{side.x, side.y}, x, 0.85f * w, hazardMemory_);
 
     lastTarget_ = target_;
-    target_ = lineTarget_ = pointAt(x);
+    target_ = lineTarget_ = SteeringPoint(d, L, x - P.offset, 0.75f * w);
     bool onPath = false;
     if (pathTime_ > 0) {
         pathTime_ -= dtp;

@@ -5,6 +5,7 @@
 // the car until the next plan or update.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,17 @@ float SkillCurve(float skill);
 int32_t AISkillFromName(const std::string& name);
 // The highest speed at which turn rate r can follow curvature k, for a car of top speed t.
 float TurnSpeed(float topSpeed, float turnRate, float curvature);
+
+// How far ahead along its line a driver at that speed looks.
+float LookAhead(float speed);
+// How near a driver at that speed may steer: it must not pass the point before its next plan.
+float NearestSteer(float speed);
+// The point to steer at from a place on the line at distance d: the line point ahead (moved
+// shift across the line, within limit of the route's centre), or nearer, down to nearest,
+// while the straight way to it crosses ground off the road (as offRoad says) beside a line
+// that keeps to the road. The drivers steer so; the track baker makes the lines' speeds so.
+V3D SteeringPoint(const tRacingLine& line, const V3D& from, float d, float ahead, float nearest, float shift,
+                  float limit, const std::function<bool(const V3D&)>& offRoad);
 
 inline constexpr int32_t kAiMaxOthers = 8;
 inline constexpr int32_t kAiMaxPath = 64;
@@ -94,6 +106,12 @@ private:
     // Moves the target along the path; false once the path is done.
     bool FollowPath();
     float BrakingPoints(float d, float target, float& strength);
+    // Neither road nor a ford under the point.
+    bool OffRoad(const V3D& p) const;
+    // The point to steer at: shift across the line (within limit of the route's centre) at the
+    // line distance d + ahead, or nearer where the straight way to it would cross ground off
+    // the road beside a line that keeps to the road.
+    V3D SteeringPoint(float d, float ahead, float shift, float limit) const;
 
     int32_t phase_ = 0, basePhase_ = 0;
     int32_t planCount_ = 0;
@@ -119,7 +137,6 @@ private:
     bool quickUpdates_ = false;
     float steerBias_ = 0;
     int32_t sirenSince_ = -1;
-    float pullOverSide_ = 1;
     float pullOver_ = 0;
     float lanePreference_ = 0;
     float skill_ = 1;

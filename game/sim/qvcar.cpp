@@ -7,15 +7,28 @@
 #include "engine/core/vedebug.h"
 #include "engine/core/veutils.h"
 #include "game/sim/qvsimclock.h"
+#include "game/sound/qvcarsound.h"
 
 namespace {
 
 constexpr float kDt = kTick;
+// How far the edge of a steep ramp must rise over a car's bottom to be a wall: as far as the
+// ground ahead of a car on a ramp must rise to stop counting as the ramp it climbs.
+constexpr float kRampEdgeRise = 7.6f;
+// The body's roll (radians) for a pull across it of one gravity.
+constexpr float kLeanPerGravity = 0.08f;
+// Turns in the air that count as a whole spin (350 degrees) and a half one (170 degrees).
+constexpr float kFullSpin = 6.108652f, kHalfSpin = 2.967060f;
 
 float Len2(const V3D& v) { return std::sqrt(v.x * v.x + v.y * v.y); }
 float Len3(const V3D& v) { return std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z); }
 bool Finite(float v) { return std::isfinite(v); }
 bool SteepRamp(int32_t t) { return t >= terRamp2 && t <= terRamp0; }
+
+// The traction left to a tyre of that heat, under the race's grip rules.
+float HeatLimited(const tGripRules& rules, float traction, float heat) {
+    return rules.heatGrip ? std::max(0.0f, std::min(traction, traction - 0.5f * heat)) : traction;
+}
 
 }  // namespace
 
@@ -27,6 +40,28 @@ tCarChassis ChassisOfCar(const tCarDef& car, float wheelRadius) {
     c.wheelRadius = wheelRadius;
     c.handling = car.handling;
     c.hasHandling = car.handlingGiven != 0;
+    c.revsThrottle = car.engineRevs[0];
+    c.revsUp = car.engineRevs[1];
+    c.revsDown = car.engineRevs[2];
+    c.revsInAir = car.engineAirRevs;
+    return c;
+}
+
+void SetChassisBody(tCarChassis& chassis, const tVoxelBounds& bounds, const V3D& volume) {
+    chassis.hasBody = true;
+    chassis.bodyHalf = V3DScale(V3DSub(bounds.max, bounds.min), 0.5f);
+    chassis.bodyHalf.w = 0;
+    chassis.bodyCentre = MakeV3D((bounds.min.x + bounds.max.x - volume.x) * 0.5f,
+                                 (bounds.min.y + bounds.max.y - volume.y) * 0.5f, 0);
+}
+
+tCarChassis GarageChassis(int32_t car, int32_t wheel) {
+    const tCarDef& def = GarageCars()[size_t(car)];
+    int32_t w = wheel >= 0 ? wheel : FindWheel(def.wheel);
+    tCarChassis c = ChassisOfCar(def, w >= 0 ? GarageWheels()[size_t(w)].radius : 4.0f);
+    tVoxelBounds bounds;
+    V3D volume;
+    if (CarModelBounds(car, bounds, volume)) SetChassisBody(c, bounds, volume);
     return c;
 }
 
@@ -123,7 +158,7 @@ void tCar::SampleWheels() {
         V3D p = LocalToWorld((w & 2) ? 1.0f : -1.0f, (w & 1) ? 1.0f : -1.0f);
         float g = s.onCanopy ? groundHeight_ : ground_.HeightAt(p);
         int32_t t = s.onCanopy ? terGrass : ground_.TerrainAt(p);
-        if (g - position.z >= chassis_.rideHeight * 2) t = terAir;  // the ground is a ride height below the bottom
+        if (g - position.z >= chassis_.rideHeight) t = terAir;  // the ground is a ride height or more below
         const tTerrainRecord& r = TerrainRecord(t);
         float surface = 0;
         if (r.splash && ground_.WaterAt(p, surface) && position.z + chassis_.rideHeight >= surface)
@@ -282,6 +317,7 @@ void tCar::Drive(float g, int32_t surface) {
 void tCar::Grip(float g, int32_t surface) {
     heat *= std::exp2(-kDt / 0.2f);
     sampling_.skidHeat *= std::exp2(-kDt / 0.1f);
+    sidePull_ = 0;
     float speed = Len3(velocity);
     if (airborne || speed < 0.1f) return;
     float w = heading + 0.2f * steerAngle;
@@ -289,20 +325,23 @@ void tCar::Grip(float g, int32_t surface) {
     // Going backwards the wheels hold the line the other way round.
     if (T.x * velocity.x + T.y * velocity.y < 0) T = MakeV3D(-T.x, -T.y, 0);
     V3D C = V3DSub(V3DScale(T, speed), velocity);
-    float traction = effective_.traction;
-    traction = std::max(0.0f, std::min(traction, traction - 0.5f * heat));
-    float G = g * grip * traction;
+    float G = g * grip * HeatLimited(gripRules, effective_.traction, heat);
     float limit = (1 - 0.8f * steerLoad) * sampling_.gripScale * G;
-    float a = velocity.x * T.x + velocity.y * T.y;
-    float along = C.x * T.x + C.y * T.y;
-    float bx = C.x - along * T.x, by = C.y - along * T.y;
-    float b = std::sqrt(bx * bx + by * by);
-    float r = (std::fabs(a) + b) > 0 ? b / (std::fabs(a) + b) : 1.0f;
-    if (r > 0.15f) limit *= 1 - (1 - 0.4f) * (r - 0.15f) / (1 - 0.15f);
+    if (gripRules.slipCurve) {
+        // Grip falls as the wheels go sideways: to 0.4 of it when they slide fully across.
+        float a = velocity.x * T.x + velocity.y * T.y;
+        float along = C.x * T.x + C.y * T.y;
+        float bx = C.x - along * T.x, by = C.y - along * T.y;
+        float b = std::sqrt(bx * bx + by * by);
+        float r = (std::fabs(a) + b) > 0 ? b / (std::fabs(a) + b) : 1.0f;
+        if (r > 0.15f) limit *= 1 - (1 - 0.4f) * (r - 0.15f) / (1 - 0.15f);
+    }
     float before = Len3(C);
     float cap = std::max(limit, 0.0f) * kDt;
     if (before > cap) C = V3DScale(C, cap / before);
     float after = Len3(C);
+    RefreshHeading();
+    sidePull_ = (-sinH_ * C.x + cosH_ * C.y) / kDt;
     float lost = ClampSingle(2.5f * (before - after) * kDt, 0, 500 * kDt);
     heat += g * lost;
     sampling_.skidHeat += 2 * g * lost;
@@ -376,10 +415,25 @@ void tCar::Suspension() {
             velocity.x += velocity.x * k;
             velocity.y += velocity.y * k;
         }
+        // A boost pad pushes along its direction, the harder the faster the car goes along it.
+        V3D pad;
+        int32_t kind = ground_.PadAt(position, pad);
+        if (kind > 0 && World.speedCap > 0) {
+            float r = ClampSingle(pad.x * velocity.x + pad.y * velocity.y - World.speedFloor, 0, World.speedCap);
+            if (World.curve >= 2) r = r * r / World.speedCap;
+            float push = World.push * float(kind) * r * kDt;
+            velocity.x += pad.x * push;
+            velocity.y += pad.y * push;
+        }
     }
     if (gap < minGap) {
         position.z += gap - minGap;
+        float before = velocity.z;
         if (approach < 0) velocity.z += 1.33f * approach;
+        // A steep ramp throws the car up no faster than its slope carries it (or it rose).
+        if (SteepRamp(terrainId_))
+            velocity.z =
+                std::max(velocity.z, std::min(before, normal_.x * velocity.x + normal_.y * velocity.y));
         previousGap = minGap;
         gap = minGap;
     }
@@ -412,6 +466,8 @@ bool tCar::WallTest(const V3D& d) {
         p.y += d.y;
         float g = ground_.HeightAt(p);
         if (bottom - g <= allowance) continue;
+        // The edge of a steep ramp is a wall only where it stands really higher.
+        if (bottom - g <= kRampEdgeRise && SteepRamp(ground_.TerrainAt(p))) continue;
         float gx = ground_.HeightAt(MakeV3D(p.x + 2, p.y, 0)) - ground_.HeightAt(MakeV3D(p.x - 2, p.y, 0));
         float gy = ground_.HeightAt(MakeV3D(p.x, p.y + 2, 0)) - ground_.HeightAt(MakeV3D(p.x, p.y - 2, 0));
         V3D n = MakeV3D(-gx, -gy, 0);
@@ -426,6 +482,7 @@ bool tCar::WallTest(const V3D& d) {
         float v = n.x * velocity.x + n.y * velocity.y;
         if (v <= 0) continue;
         hit = true;
+        TriggerLandingSound(*this, v);
         V3D imp = V3DScale(n, -v * mass);
         if (v < World.spinFrom) {
             ApplyImpulse(imp);
@@ -443,7 +500,7 @@ bool tCar::WallTest(const V3D& d) {
     return hit;
 }
 
-void tCar::Integrate() {
+void tCar::Integrate(int32_t surface) {
     V3D d = V3DScale(velocity, kDt);
     bool first = WallTest(d);
     bool second = WallTest(V3DScale(velocity, kDt));
@@ -458,6 +515,7 @@ void tCar::Integrate() {
     if (airborne) resistance *= ClampSingle(World.flyingDrag * handling_.airDragFlying, 0, 100) / 100;
     if (speed > 0) {
         float k = std::min(kDt * resistance / (speed * mass), 1.0f);
+        if (surface >= 0) Twist(V3DScale(velocity, -k), TerrainRecord(surface).twist);
         velocity = V3DScale(velocity, 1 - k);
     }
     velocity.x *= leaves;
@@ -471,6 +529,7 @@ void tCar::Integrate() {
 
 void tCar::Step() {
     tFeatureTimer clock(sfPhysics);
+    const float headingBefore = heading;
     int32_t t = ground_.TerrainAt(position);
     groundHeight_ = ground_.HeightAt(position);
     terrainId_ = t;
@@ -486,6 +545,7 @@ void tCar::Step() {
         rumble_[0] = Rumble(sp, sampling_.wheelTerrain[0], sampling_.wheelTerrain[1]);
         rumble_[1] = Rumble(sp, sampling_.wheelTerrain[2], sampling_.wheelTerrain[3]);
         if (tyres_[0]) StepTyres();
+        CarTickSounds(*this);
     }
     int32_t surface = -1;
     float g = GripFactor(surface);
@@ -497,7 +557,65 @@ void tCar::Step() {
         velocity.y = 0;
     }
     if (timer > 0) timer = std::max(0.0f, timer - kDt);
-    Integrate();
+    Integrate(surface);
+    StepLook(headingBefore);
+}
+
+void tCar::StepLook(float headingBefore) {
+    RefreshHeading();
+    // The body lies with the ground under it (z grows downward: a nose-down pitch is positive).
+    if (!airborne) {
+        tiltAlong = std::atan(-cosH_ * normal_.x - sinH_ * normal_.y);
+        tiltAcross = std::atan(-sinH_ * normal_.x + cosH_ * normal_.y);
+    }
+    // It rolls out of a bend by about a twelfth of a radian for each gravity of pull.
+    lean = World.gravity > 0 ? ClampSingle(-kLeanPerGravity * sidePull_ / World.gravity, -0.5f, 0.5f) : 0.0f;
+    const float kTurn = float(2 * kPi);
+    float radius = chassis_.wheelRadius * chassis_.wheelScale * chassis_.scale;
+    if (!airborne && radius > 0) {
+        wheelAngle += (-cosH_ * velocity.x - sinH_ * velocity.y) * kDt / radius;
+        wheelAngle -= kTurn * std::floor(wheelAngle / kTurn);
+    }
+    // The revs: towards the throttle's share of the revs in the air off the ground, else towards
+    // the throttle's revs plus the speed.
+    const tCarChassis& c = chassis_;
+    auto fade = [](float h) { return h > 0 ? std::exp2(-kDt / h) : 0.0f; };
+    float t = controls.accelerate;
+    if (frozen) {
+        revs = t <= 0 ? revs * fade(0.3f) : revs + (0.6f * c.revsInAir * t - revs) * (1 - fade(0.12f));
+    } else if (airborne) {
+        revs = t <= 0 ? revs * fade(1.5f) : revs + (t * c.revsInAir - revs) * (1 - fade(0.12f));
+        if (t > 0 && revs > 0.97f * c.revsInAir) revs = 0.85f * c.revsInAir;
+    } else {
+        float target = std::max(t, 0.0f) * c.revsThrottle + HorizontalSpeed();
+        revs += (target - revs) * (1 - fade(target > revs ? c.revsUp : c.revsDown));
+    }
+    airTime = airborne ? airTime + kDt : 0.0f;
+    // Spins in the air: half a turn once a jump, a whole turn each time. The tick's turn is the
+    // steering's and the spin's that the contacts are about to turn the heading by.
+    float turned = WrapAngleSingle(heading - headingBefore) + kDt * spin;
+    if (airborne) {
+        airSpin += turned;
+    } else {
+        airSpin = 0;
+        spinCounted = false;
+    }
+    if (frozen) {
+        airSpin = 0;
+        spinCounted = true;
+    } else if (std::fabs(airSpin) >= kFullSpin) {
+        airSpin = 0;
+        spinCounted = false;
+        spinFlags |= 4;
+    } else if (std::fabs(airSpin) >= kHalfSpin && !spinCounted) {
+        spinCounted = true;
+        spinFlags |= 2;
+    }
+}
+
+void tCar::SettleSuspension() {
+    float half = chassis_.rideHeight / 2;
+    suspension_ = ClampSingle(ground_.HeightAt(position) - position.z - half, -half, half);
 }
 
 void tCar::AttachTyres(const tTyreShape& shape, int32_t carIndex) {
@@ -552,12 +670,19 @@ void tCar::ApplyImpulse(const V3D& impulse) {
 
 tCarBoxSize tCar::BoxSize() const {
     tCarBoxSize b;
+    const tCarChassis& c = chassis_;
     float fit = World.fit;
-    float hl = 16.0f * chassis_.scale * fit, hw = chassis_.halfTrack * chassis_.scale * fit;
+    float hl = (c.hasBody ? c.bodyHalf.x : 16.0f) * c.scale * fit;
+    float hw = (c.hasBody ? c.bodyHalf.y : c.halfTrack) * c.scale * fit;
     b.radius = std::clamp(hw / 3, 0.0f, std::max(World.round, 0.0f));
     b.halfLength = std::max(hl - b.radius, 0.0f);
     b.halfWidth = std::max(hw - b.radius, 0.0f);
     b.bound = std::sqrt(hl * hl + hw * hw);
+    b.halfHeight = (c.hasBody ? c.bodyHalf.z : 4.5f) * c.scale;
+    if (c.hasBody) {
+        b.centreAlong = c.bodyCentre.x * c.scale;
+        b.centreAcross = c.bodyCentre.y * c.scale;
+    }
     return b;
 }
 
@@ -582,9 +707,7 @@ void tCar::SetMotion(const V3D& v, float newSpin) {
 
 float tCar::GripValue(float& g, int32_t& surface) const {
     g = GripFactor(surface);
-    float traction = effective_.traction;
-    traction = std::max(0.0f, std::min(traction, traction - 0.5f * heat));
-    return g * grip * traction;
+    return g * grip * HeatLimited(gripRules, effective_.traction, heat);
 }
 
 void tCar::AddContactHeat(float amount) {

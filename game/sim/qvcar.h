@@ -7,6 +7,7 @@
 #include "engine/core/vemaths.h"
 #include "game/content/qvgarage.h"
 #include "game/sim/qvground.h"
+#include "game/sim/qvracesettings.h"
 #include "game/sim/qvtyres.h"
 #include "game/track/qvterraintypes.h"
 
@@ -36,9 +37,21 @@ struct tCarChassis {
     float scale = 1;
     tHandling handling;
     bool hasHandling = false;
+    // The solid box of the car's voxel body, in voxels: half its length, width and height, and
+    // its centre's offset along and across the car from the volume's centre. Without a body
+    // the collision box is 16 by the half track by 4.5 round the car's place.
+    bool hasBody = false;
+    V3D bodyHalf, bodyCentre;
+    // The engine's revs: the revs the throttle adds to the speed, the half-lives rising and
+    // falling (seconds), and the revs in the air at full throttle.
+    float revsThrottle = 0, revsUp = 1, revsDown = 1, revsInAir = 0;
 };
 // The chassis of a garage car with its wheel's radius.
 tCarChassis ChassisOfCar(const tCarDef& car, float wheelRadius);
+// The chassis takes the solid box of a voxel body (its bounds and the volume's size).
+void SetChassisBody(tCarChassis& chassis, const tVoxelBounds& bounds, const V3D& volume);
+// The chassis of garage car i on its wheel (-1: the car's own), its body from its model.
+tCarChassis GarageChassis(int32_t car, int32_t wheel);
 
 // The state that recordings and network packets carry, byte for byte.
 struct tCarState {
@@ -67,13 +80,17 @@ struct tCarSampling {
     float gripScale, crestCurvature, skidHeat;
 };
 
-// The ground-plane size of a car's collision box, a rounded box: 16 by the half track, times
-// the car's scale and the world's fit; the corner radius (a third of the half-width, at most
-// the world's round) comes off both half-extents. The bound is the whole box's reach.
+// The size of a car's collision box, a rounded box: its voxel body's solid box (or 16 by the
+// half track by 4.5) times the car's scale, the ground-plane half-extents times the world's
+// fit; the corner radius (a third of the half-width, at most the world's round) comes off both
+// of those. The bound is the whole box's reach; the centre is the box's offset along and
+// across the car from its place.
 struct tCarBoxSize {
     float halfLength = 0, halfWidth = 0;  // without the corner radius
     float radius = 0;
     float bound = 0;
+    float halfHeight = 0;
+    float centreAlong = 0, centreAcross = 0;
 };
 
 class tCar {
@@ -128,6 +145,10 @@ public:
     float Shake() const { return shake_.value; }
     const tRumble& RumbleOf(int32_t i) const { return rumble_[i & 1]; }
     float SuspensionOffset() const { return suspension_; }
+    // The body's height over the wheels as a recording gives it, or as the ground under the
+    // car makes it.
+    void SetSuspensionOffset(float offset) { suspension_ = offset; }
+    void SettleSuspension();
     uint8_t SplashMask() const { return sampling_.splashMask; }
     uint8_t WheelTerrain(int32_t w) const { return sampling_.wheelTerrain[w & 3]; }
     float SkidHeat() const { return sampling_.skidHeat; }
@@ -151,6 +172,17 @@ public:
     bool isPlayer = true;
     bool simulatedHere = true;
     float mass = 1, grip = 0.75f, power = 350, powerFactor = 1, airDrag = 0.0025f, baseDrag = 50;
+    // The race's tyre rules, which the roster hands every car it builds.
+    tGripRules gripRules;
+
+    // ---- what the drawing, the engine's sound and the recordings show of the car ----
+    // The body's pitch along and roll across the car with the ground under it, its roll out of
+    // a bend, the wheels' turn about their axles (0..2 pi) and the engine's revs.
+    float tiltAlong = 0, tiltAcross = 0, lean = 0, wheelAngle = 0, revs = 0;
+    // Seconds since the car left the ground (0 on it), and the spins it made in the air since
+    // the recorder last took them: bit value 2 a half spin, 4 a full one.
+    float airTime = 0;
+    uint8_t spinFlags = 0;
 
 private:
     void RefreshHeading();
@@ -162,7 +194,9 @@ private:
     void Drive(float g, int32_t surface);
     void Grip(float g, int32_t surface);
     void Suspension();
-    void Integrate();
+    void Integrate(int32_t surface);
+    // The tilts, lean, wheels, revs, time in the air and spins in the air after a step.
+    void StepLook(float headingBefore);
     bool WallTest(const V3D& displacement);
     void Twist(const V3D& v, float amount);
     void ReportHit(float strength);
@@ -180,6 +214,7 @@ private:
     int32_t terrainId_ = 0;
     V3D normal_;
     float suspension_ = 0;
+    float sidePull_ = 0;  // the tyres' pull across the car this tick, units/s^2
     float cachedHeading_ = 1e30f, sinH_ = 0, cosH_ = 1;
     tShake shake_;
     tRumble rumble_[2];

@@ -8,6 +8,7 @@
 #include "engine/core/veutils.h"
 #include "game/content/qvgarage.h"
 #include "game/sim/qvsimclock.h"
+#include "game/sound/qvcarsound.h"
 #include "game/track/qvlevelparts.h"
 #include "game/track/qvterraintypes.h"
 
@@ -208,10 +209,12 @@ void PushOut(tCar& car, const tContactList& list, float& allowance) {
     car.position.y -= c.ny * s;
 }
 
+// The model's length (32 without a voxel body) and its half track, times scale and fit.
 float CarCircleRadius(const tCar& car) {
     const tCarChassis& ch = car.Chassis();
     float fit = World.fit;
-    float a = 0.5f * 32.0f * ch.scale * fit, b = ch.scale * ch.halfTrack * fit;
+    float length = ch.hasBody ? 2 * ch.bodyHalf.x : 32.0f;
+    float a = 0.5f * length * ch.scale * fit, b = ch.scale * ch.halfTrack * fit;
     return std::sqrt(a * a + b * b);
 }
 
@@ -325,14 +328,14 @@ int32_t DeepestContact(const tContactList& list) {
 tBody CarBody(const tCar& car) {
     const tCarChassis& ch = car.Chassis();
     tBody b;
-    float hz = 4.5f * ch.scale;
     tCarBoxSize size = car.BoxSize();
+    float hz = size.halfHeight;
     b.radius = size.radius;
     b.halfLength = size.halfLength;
     b.halfWidth = size.halfWidth;
-    b.cx = car.position.x;
-    b.cy = car.position.y;
     float s = std::sin(car.heading), c = std::cos(car.heading);
+    b.cx = car.position.x + size.centreAlong * c - size.centreAcross * s;
+    b.cy = car.position.y + size.centreAlong * s + size.centreAcross * c;
     b.ax = c;
     b.ay = s;
     b.bx = -s;
@@ -432,6 +435,7 @@ void CollideCarPairs(tCar* const* cars, int32_t count, float dt, uint8_t touch[6
                 CarContactCount[j]++;
                 LastContactSound = approach;
                 ContactSounds++;
+                PlayCarHitSound(A.index, B.index, approach);
             }
         }
     std::memcpy(touch, next, 64);
@@ -501,7 +505,7 @@ void CollideCarsWithSolids(tCar* const* cars, int32_t count, const V3D* /*before
             for (const int32_t* p = solids->grid.Begin(cell); p != solids->grid.End(cell); ++p) test(*p);
         }
         if (list.count == 0) continue;
-        SolveContacts(list, 0.2f, 0.2f);
+        TriggerLandingSound(car, SolveContacts(list, 0.2f, 0.2f));
         WriteBack(car, rb);
         float allowance = body.halfLength + body.halfWidth;
         PushOut(car, list, allowance);
@@ -521,12 +525,18 @@ void CollideCarsWithFencesAndFixed(tCar* const* cars, int32_t count, const V3D* 
         }
         const tFences* fences = ground.Fences();
         const tFixedProps* fixed = ground.FixedProps();
-        if ((!fences || fences->Count() == 0) && (!fixed || fixed->Count() == 0)) continue;
+        V3D outward;
+        float R = CarCircleRadius(car);
+        float past = ground.BorderDistance(car.position, outward) + R;
+        if ((!fences || fences->Count() == 0) && (!fixed || fixed->Count() == 0) && past <= 0) continue;
         tBody body = CarBody(car);
         tRigidBody rb = CarRigidBody(car);
-        float R = CarCircleRadius(car);
         float px = car.position.x, py = car.position.y;
         tContactList list;
+        // The map's border holds the car's circle inside its band.
+        if (past > 0)
+            AddContact(list, px + outward.x * (R - past / 2), py + outward.y * (R - past / 2), outward.x,
+                       outward.y, past, &rb, nullptr, false);
         auto circleHit = [&](float qx, float qy, float reach, float fnx, float fny) {
             float dx = qx - px, dy = qy - py, d = std::sqrt(dx * dx + dy * dy);
             if (d >= reach) return;
@@ -566,7 +576,7 @@ void CollideCarsWithFencesAndFixed(tCar* const* cars, int32_t count, const V3D* 
             }
         }
         if (list.count == 0) continue;
-        SolveContacts(list, 0.2f, 0.2f);
+        TriggerLandingSound(car, SolveContacts(list, 0.2f, 0.2f));
         WriteBack(car, rb);
         float allowance = body.halfLength + body.halfWidth;
         PushOut(car, list, allowance);

@@ -1,6 +1,7 @@
 // What drives a car each tick: a controller writes the car's controls and its fire request and
-// nothing else. The human controller reads the local player's driving keys, the hold controller
-// holds one throttle (a test aid); the computer driver is tAIController.
+// nothing else. The human controller reads the local player's driving actions (the keys and the
+// joystick as they are bound), the hold controller holds one throttle (a test aid); the
+// computer driver is tAIController.
 #pragma once
 #include "game/sim/qvcar.h"
 #include "game/sim/qvracesettings.h"
@@ -36,6 +37,6 @@ public:
     float hold = 0;
 };
 
-// The controls of the driving keys held over the current tick; human: the player's own car,
+// The controls of the driving actions over the current tick; human: the player's own car,
 // where the autobrake takes the brake over.
 void ReadControls(tCarControls& controls, bool human, const tControlSettings& settings);

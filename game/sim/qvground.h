@@ -35,11 +35,20 @@ public:
     virtual const tHazards* Hazards() const { return nullptr; }
     // Inside the band that the map's border keeps free.
     virtual bool InsideBorder(const V3D& p) const { return OnMap(p); }
+    // How far a point lies past that band (below 0: inside it), with the unit direction out
+    // through the nearest border; -1e30 when the ground has no border.
+    virtual float BorderDistance(const V3D&, V3D& outward) const {
+        outward = V3D{};
+        return -1e30f;
+    }
     // Fences and solids that cars and props bump into; nullptr when the ground has none.
     virtual const tFences* Fences() const { return nullptr; }
     virtual const tSolids* Solids() const { return nullptr; }
     // Ground z and its gradient (dz/dx, dz/dy) at a point; by default from heights 1 unit apart.
     virtual void GroundPlaneAt(const V3D& p, float& z, V3D& slope) const;
+    // The level's boost pad under a point: its level (1 or 2; 0 for none) and the unit
+    // direction it pushes along.
+    int32_t PadAt(const V3D& p, V3D& direction) const;
     // The surface z of any liquid (water, deep sand) at the point.
     virtual bool LiquidAt(const V3D& p, float& z) const { return WaterAt(p, z); }
 };
@@ -59,6 +68,7 @@ public:
     const tFixedProps* FixedProps() const override;
     const tHazards* Hazards() const override;
     bool InsideBorder(const V3D& p) const override;
+    float BorderDistance(const V3D& p, V3D& outward) const override;
     const tFences* Fences() const override;
     const tSolids* Solids() const override;
     void GroundPlaneAt(const V3D& p, float& z, V3D& slope) const override;

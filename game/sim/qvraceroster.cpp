@@ -41,10 +41,7 @@ tCarChassis DefaultChassis(int32_t i) {
     if (i >= int32_t(grid.size())) return tCarChassis{};
     int32_t car = FindCar(grid[size_t(i)].car);
     if (car < 0) return tCarChassis{};
-    const tCarDef& def = GarageCars()[size_t(car)];
-    int32_t wheel = FindWheel(grid[size_t(i)].wheel.empty() ? def.wheel : grid[size_t(i)].wheel);
-    float radius = wheel >= 0 ? GarageWheels()[size_t(wheel)].radius : 4.0f;
-    return ChassisOfCar(def, radius);
+    return GarageChassis(car, grid[size_t(i)].wheel.empty() ? -1 : FindWheel(grid[size_t(i)].wheel));
 }
 
 }  // namespace
@@ -116,6 +113,7 @@ void tRaceRoster::Create(const tGround& ground, int32_t opponents, bool noHuman,
         cars_[i] = std::make_unique<tCar>(chassis, ground);
         Mark(Format("  car %d made", {i}));
         cars_[i]->index = i;
+        cars_[i]->gripRules = settings_.grip;
         int32_t slot = i < int32_t(gridOrder.size()) ? gridOrder[size_t(i)] : i;
         if (slot < 0 || slot >= count_) RaiseValueErrorF("grid slot %d of car %d is not on a grid of %d", {slot, i, count_});
         PlaceOnGrid(*cars_[i], slot);
@@ -238,18 +236,19 @@ void tRaceRoster::PlaceOnGrid(tCar& car, int32_t slot) {
     size_t spawns = level ? level->spawns.size() : 0;
     float x = 810, y = 600, h = 0.8333f * kPi;
     bool grid = true;
-    if (spawns > 0 && spawns < size_t(count_))
-        ErrorF("level: %d spawn points for a race of %d cars", {int32_t(spawns), count_});
     if (spawns > 0) {
-        if (slot < 0 || size_t(slot) >= spawns) RaiseValueErrorF("the level has no spawn point %d", {slot});
-        const tSpawnPoint& s = level->spawns[size_t(slot)];
+        // A spawn point for every car: each on its own; fewer: the grid behind the first.
+        bool each = spawns >= size_t(count_);
+        if (slot < 0 || (each && size_t(slot) >= spawns))
+            RaiseValueErrorF("the level has no spawn point %d", {slot});
+        const tSpawnPoint& s = level->spawns[each ? size_t(slot) : 0];
         x = float(s.x);
         y = float(s.y);
         h = float(kPi) * float(s.deg + 180) / 180;
-        grid = false;
+        grid = !each;
     }
     if (grid) {
-        // No spawn points: the grid stands behind a fixed place.
+        // The grid stands behind its place, on alternating sides.
         float fx = -std::cos(h), fy = -std::sin(h);
         float back = 20.0f * float(slot) + 24;
         float side = count_ == 1 ? 0.0f : ((slot & 1) ? 14.0f : -14.0f);
@@ -533,18 +532,22 @@ void tRaceRoster::RouteWork(int32_t i, float dt, bool live) {
         half -= gateSlack;
         if (ahead < -48) continue;
         bool through = std::fabs(side) <= half;
-        if (!returning && p.nextGate == 0) {
-            if (level->hasFinish && p.lap == 0 && !p.rollingStart && std::fabs(side) <= half + 12) {
+        // With a finish line the lap ends when the car crosses it; without one, at the first
+        // checkpoint's gate.
+        const bool line = level->hasFinish;
+        if (!returning && p.nextGate == 0 && line) {
+            if (p.lap == 0 && !p.rollingStart && std::fabs(side) <= half + 12) {
                 CountCrossing(i, raceTime_);
                 p.nextGate = (p.nextGate + 1) % gates;
             }
             continue;
         }
         if (through || (returning && std::fabs(side) - half <= 48)) {
-            if (returning && p.nextGate == 0) {
+            if (returning && p.nextGate == 0 && line) {
                 // The line itself: counted when the car crosses it.
                 continue;
             }
+            if (p.nextGate == 0) CountCrossing(i, raceTime_);
             p.nextGate = (p.nextGate + 1) % gates;
             if (returning) {
                 p.offRouteGate = -1;
@@ -708,7 +711,7 @@ void tRaceRoster::StepRescue(int32_t i) {
         V3D spot, dir;
         tRoutePos pos;
         if (FindSpot(i, spot, pos, dir)) {
-            r.place = MakeV3D(spot.x, spot.y, ground_->HeightAt(spot) - car.Chassis().rideHeight / 2);
+            r.place = MakeV3D(spot.x, spot.y, ground_->HeightAt(spot) - car.BoxSize().halfHeight);
             r.heading = std::atan2(dir.y, dir.x) + kPi;
             car.position = r.place;
             if (progress_[i].offRouteGate >= 0) progress_[i].routePos = pos;

@@ -15,6 +15,13 @@ struct tDriverSettings {
     bool dynamicBand = false;
 };
 
+// How the tyres grip: tyre heat takes grip (off with --no-heat-grip) and grip falls as the
+// wheels slide sideways (off with --no-slip-curve).
+struct tGripRules {
+    bool heatGrip = true;
+    bool slipCurve = true;
+};
+
 // The human controller: the share of the brake the car brakes by with the throttle let go
 // (0 off; on, the brake key only lights the lamps), and whether the hand brake acts (it does
 // nothing without the slip curve).
@@ -49,6 +56,7 @@ using tLoadMarkHook = void (*)(const std::string& name);
 struct tRaceSettings {
     std::string assetPrefix = "res\\";  // where the props' kinds and models are
     tDriverSettings drivers;
+    tGripRules grip;
     tControlSettings controls;
     tPropSettings props;
     tCarDrawSettings drawing;

@@ -8,6 +8,8 @@
 #include "engine/video/vescreen.h"
 #include "engine/video/vevgadriver.h"
 #include "game/shell/qvconfigfile.h"
+#include "game/ui/qvgameui.h"
+#include "game/ui/qvinputs.h"
 #include "platform/pc/runtime.h"
 
 namespace {
@@ -16,41 +18,13 @@ constexpr float kGameFadeSeconds = 0.3f;
 
 std::unique_ptr<tQvxStage> gStage;
 
-// ---- stand-ins for the shared game UI ----
+// ---- what the shared game UI does not have yet ----
 
-double gFrameEnd = 0;
-
-void FlipAndPace() {
-    if (Screen) Screen->Flip();
-    if (QuorvexConfig.vsync && VideoDriver()) VideoDriver()->WaitRetrace();
-    if (QuorvexConfig.fpsCap > 0) {
-        double due = gFrameEnd + 1.0 / QuorvexConfig.fpsCap;
-        double now = GetSec();
-        if (now < due) {
-            WaitSeconds(due - now);
-            gFrameEnd = due;
-        } else {
-            gFrameEnd = now;
-        }
-    }
-}
-
-void PictureAsCanvas(tPage* picture) {
-    if (!Screen) return;
-    Screen->SetBackground(picture);
-    Screen->RestoreAll();
-}
-
-bool EnterOrEsc() {
-    tKeyEvent e;
-    while (TakeMenuKeyEvent(e))
-        if (!e.repeat && (e.key == kKeyEnter || e.key == kKeyEsc)) return true;
-    return false;
-}
+bool SelectOrBack() { return AnyActionPressed({gaSelect, gaBack}); }
 
 }  // namespace
 
-tStageUI StageUI = {FlipAndPace, nullptr, nullptr, PictureAsCanvas, nullptr, nullptr, EnterOrEsc};
+tStageUI StageUI = {PresentFrame, FrameStartKeys, SaveShowFps, SetScreenCanvas, NoteFrameTime, PlayClick, SelectOrBack};
 
 // ---- the game's stage ----
 
@@ -90,7 +64,9 @@ tQvxStage& GetQvxStage() {
     return *gStage;
 }
 
-void FreeQvxStage() { gStage.reset(); }
+void FreeQvxStage() {
+    gStage.reset();
+}
 
 // ---- page scenes ----
 

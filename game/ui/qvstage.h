@@ -27,10 +27,9 @@ tQvxStage& GetQvxStage();
 // Frees the game's stage (the unit clean-up of the program's end).
 void FreeQvxStage();
 
-// What the shared game UI lends the stage and the page scenes. Until it is there each has a
-// stand-in: the present step flips the screen, waiting for the retrace when the vsync setting
-// asks and holding the frame cap; a page's picture becomes the screen's background; select and
-// back are Enter and Esc from the menu key queue; the rest do nothing.
+// What the shared game UI (qvgameui) lends the stage and the page scenes: the present step,
+// the frame-start hot keys, the meter's setting, the page canvas, the frame notes and the
+// click. Select and back are the game actions.
 struct tStageUI {
     void (*present)() = nullptr;
     void (*frameStartKeys)() = nullptr;

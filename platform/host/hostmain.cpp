@@ -18,8 +18,10 @@
 #include "platform/host/nodisplay.h"
 #include "platform/host/posixfs.h"
 #include "platform/host/retracethread.h"
+#include "platform/host/startdate.h"
 #include "platform/host/terminal.h"
 #include "platform/host/udpnet.h"
+#include "platform/host/wavcapture.h"
 #include "platform/host/window.h"
 #include "platform/pc/keyboard.h"
 #include "platform/pc/memory.h"
@@ -31,6 +33,13 @@ extern char** environ;
 namespace host {
 
 namespace {
+
+// QUORVEX_WAV's capture of the card; it lives until the process leaves.
+WavCapture* gWavCapture = nullptr;
+
+void FinishCapture() {
+    if (gWavCapture) gWavCapture->Finish();
+}
 
 class Process : public pc::HostProcess {
 public:
@@ -49,6 +58,7 @@ public:
             }
             terminal_.ShowScreen(cells.data(), columns, rows);
         }
+        FinishCapture();
         terminal_.Flush();
         std::fflush(stderr);
         _exit(exitCode & 0xFF);
@@ -140,6 +150,7 @@ void AttachAudio(pc::Machine& m, bool withDevice) {
     pc::Machine& m = pc::M();
     m.vga().AttachDisplay(&window);
     window.AttachKeyboard(&m.keyboard());
+    window.AttachInput(m.gamePort(), m.mouse());
     StartClockThreads(m);
     AttachAudio(m, true);
     std::thread(RunGame, entry).detach();
@@ -147,15 +158,16 @@ void AttachAudio(pc::Machine& m, bool withDevice) {
     pc::RequestQuit();
     window.Close();
     std::this_thread::sleep_for(kQuitGrace);
+    FinishCapture();
     TheServices().terminal.Flush();
     std::fflush(stderr);
     _exit(0);
 }
 
-[[noreturn]] void RunHeadless(const ShotPlan& shots, std::vector<pc::TimedKeyEdge> keys, ProgramEntry entry) {
+[[noreturn]] void RunHeadless(const ShotPlan& shots, InputScript script, ProgramEntry entry) {
     pc::Machine& m = pc::M();
     m.vga().AttachDisplay(new HeadlessDisplay(shots));      // lives until the process ends
-    m.keyboard().Schedule(std::move(keys));
+    PlayInputScript(m, std::move(script));
     StartClockThreads(m);
     AttachAudio(m, false);
     RunGame(entry);
@@ -202,7 +214,7 @@ int RunProgram(int argc, char** argv, ProgramEntry entry) {
         std::fprintf(stderr, "QUORVEX_CLOCK=%s: want stepped or real\n", std::getenv("QUORVEX_CLOCK"));
         return 2;
     }
-    std::vector<pc::TimedKeyEdge> keys;
+    InputScript keys;
     if (const char* k = std::getenv("QUORVEX_KEYS")) {
         std::string error;
         if (!LoadKeyScript(k, keys, error)) {
@@ -214,6 +226,31 @@ int RunProgram(int argc, char** argv, ProgramEntry entry) {
     {
         std::string error;
         if (!ParseUdpPlan(std::getenv("QUORVEX_IPX"), std::getenv("QUORVEX_IPX_BROADCAST"), udp, error)) {
+            std::fprintf(stderr, "%s\n", error.c_str());
+            return 2;
+        }
+    }
+    // QUORVEX_MACHINE: the machine's profile by name; the default one when it is not set or empty.
+    pc::Profile profile = pc::Profile::Default();
+    const char* machineName = std::getenv("QUORVEX_MACHINE");
+    if (machineName && *machineName && !pc::Profile::Named(machineName, profile)) {
+        std::fprintf(stderr, "QUORVEX_MACHINE=%s: want one of %s\n", machineName, pc::Profile::kNames);
+        return 2;
+    }
+    if (const char* w = std::getenv("QUORVEX_WAV")) {
+        auto capture = std::make_unique<WavCapture>();
+        std::string error;
+        if (!*w || !capture->Open(w, error)) {
+            std::fprintf(stderr, "%s\n", *w ? error.c_str() : "QUORVEX_WAV: want a file name");
+            return 2;
+        }
+        gWavCapture = capture.release();
+    }
+    int64_t startDate = 0;
+    const char* date = std::getenv("QUORVEX_DATE");
+    if (date) {
+        std::string error;
+        if (!ParseStartDate(date, startDate, error)) {
             std::fprintf(stderr, "%s\n", error.c_str());
             return 2;
         }
@@ -239,7 +276,8 @@ int RunProgram(int argc, char** argv, ProgramEntry entry) {
         }
     }
 
-    auto machine = std::make_unique<pc::Machine>(pc::Profile::Default(), clockMode);
+    auto machine = std::make_unique<pc::Machine>(profile, clockMode);
+    if (date) machine->clock().SetWallStartSec(startDate);
     std::vector<std::string> args(argv + 1, argv + argc);
     machine->SetProgram(ProgramPath(argv[0]), args);
     for (char** e = environ; e && *e; e++) {
@@ -248,6 +286,7 @@ int RunProgram(int argc, char** argv, ProgramEntry entry) {
     }
     AttachStandardServices(*machine);
     machine->AttachNetwork(new UdpNetwork(udp));  // lives until the process ends; opens on first use
+    machine->AttachAudioCapture(gWavCapture);
     pc::InstallMachine(std::move(machine));
     if (window) RunWindowed(*window.release(), entry);
     if (!noDisplay.empty()) RunWithoutDisplay(noDisplay, entry);

@@ -29,6 +29,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/host/sdlinput.h"
 #include "platform/host/sdlkeys.h"
 #include "platform/host/window.h"
 #include "platform/host/windowfit.h"
@@ -140,8 +141,11 @@ public:
         SDL_DisplayMode mode{};
         int hz = SDL_GetCurrentDisplayMode(0, &mode) == 0 ? mode.refresh_rate : 0;
         framePeriodMs_ = 1000u / static_cast<Uint32>(hz > 0 ? hz : 60);
+        input_.Open();
         return true;
     }
+
+    void AttachInput(pc::GamePort* port, pc::MouseDriver* mouse) override { input_.Attach(port, mouse); }
 
     void ShowPicture(const pc::Picture& p) override {
         std::lock_guard<std::mutex> g(mailLock_);
@@ -220,6 +224,7 @@ private:
             closed_ = true;
             return;
         }
+        if (input_.Handle(e, window_, renderer_, showing_ ? textureW_ : 0, textureH_)) return;
         if (e.type != SDL_KEYDOWN && e.type != SDL_KEYUP) return;
         bool down = e.type == SDL_KEYDOWN;
         if (down && !e.key.repeat && (e.key.keysym.mod & KMOD_ALT) &&
@@ -287,6 +292,7 @@ private:
     std::mutex mailLock_;
     pc::Picture mail_;
     bool fresh_ = false;
+    SdlInput input_;
 };
 
 }  // namespace

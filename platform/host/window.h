@@ -2,7 +2,8 @@
 // card's scan-out on any thread; the host thread shows the newest whole one at the display's own
 // refresh, scaled with the right aspect (windowfit.h), black while the card blanks or is in a
 // text mode. Alt+Enter toggles desktop fullscreen. Keys go to the machine's keyboard the moment
-// they come. No host types appear here.
+// they come, a game controller to the game port and the mouse to the mouse driver. No host types
+// appear here.
 //
 // Closing the window (the window manager's close request, or the window destroyed under the
 // program) ends Pump. Losing the display (its server going away) halts the program through its
@@ -17,6 +18,11 @@
 
 #include "platform/pc/hostif.h"
 #include "platform/pc/keyboard.h"
+
+namespace pc {
+class GamePort;
+class MouseDriver;
+}  // namespace pc
 
 namespace host {
 
@@ -46,6 +52,13 @@ public:
     virtual void Upload(const pc::Picture& picture) = 0;
     // Where the keys go (none: they are dropped).
     void AttachKeyboard(pc::Keyboard* k) { keyboard_.store(k); }
+    // Where the game controllers and the mouse go (none: they are dropped); called once, before
+    // the game starts, so that a controller plugged in already is in the game port when the game
+    // looks for its joystick.
+    virtual void AttachInput(pc::GamePort* port, pc::MouseDriver* mouse) {
+        (void)port;
+        (void)mouse;
+    }
 
 protected:
     std::atomic<pc::Keyboard*> keyboard_{nullptr};

@@ -1,8 +1,9 @@
 // The virtual PC's BIOS and DOS interrupt services: INT 10h video services (text modes and
 // mode 13h, cursor, character sets) with the BIOS data area kept right and the VBE functions
 // handed to the card's BIOS extension, INT 21h date, time and version, INT 2Fh multiplex
-// (Windows check, IPX detection); the power-on contents of the hardware interrupt vectors.
-// INT 16h, the BIOS keyboard, lives in bioskeys.cpp.
+// (Windows check, IPX detection), INT 4Bh to the memory manager's DMA services (vds.h); the
+// power-on contents of the hardware interrupt vectors. INT 16h, the BIOS keyboard, lives in
+// bioskeys.cpp; INT 33h goes to the mouse driver (mousedrv.cpp) when one is loaded.
 #include <cstring>
 #include <utility>
 
@@ -15,10 +16,12 @@
 #include "platform/pc/kbc.h"
 #include "platform/pc/machine.h"
 #include "platform/pc/memory.h"
+#include "platform/pc/mousedrv.h"
 #include "platform/pc/pic.h"
 #include "platform/pc/ports.h"
 #include "platform/pc/runtime.h"
 #include "platform/pc/vbe.h"
+#include "platform/pc/vds.h"
 #include "platform/pc/vga.h"
 
 namespace pc {
@@ -192,6 +195,10 @@ void RealModeInt(uint8_t n, Regs& r) {
         case 0x16: Int16(m, r); break;
         case 0x21: Int21(m, r); break;
         case 0x2F: Int2F(m, r); break;
+        case kMouseInt:
+            if (MouseDriver* mouse = m.mouse()) mouse->Int33(r);
+            break;
+        case kVdsInterrupt: m.vds().Int4B(r); break;
         default: break;
     }
 }

@@ -1,6 +1,6 @@
 // Little-endian numbers in the virtual PC's memory images: the first megabyte, the VBE blocks,
-// the PCI configuration space. Callers: the devices and the BIOS of the virtual PC (the engine
-// above it has its own set beside its streams). Any thread.
+// the PCI configuration space; the hosts' WAV capture. Callers: the devices and the BIOS of the
+// virtual PC, and the hosts (the engine above it has its own set beside its streams). Any thread.
 #pragma once
 #include <cstdint>
 

@@ -17,6 +17,10 @@ int64_t HostMonoNs() {
 
 Clock::Clock(ClockMode mode) : mode_(mode) {
     hostStartNs_ = HostMonoNs();
+    if (mode_ == ClockMode::stepped) {
+        wallStartSec_ = kSteppedWallStartSec;
+        return;
+    }
     std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);

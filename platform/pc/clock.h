@@ -57,9 +57,12 @@ public:
     void EventsChanged() {
         if (ClockWaker* w = waker_.load()) w->Wake();
     }
-    // Host wall-clock time at switch-on, in seconds since 1970 (local time), for DOS date and time.
+    // Wall-clock time at switch-on, in seconds since 1970 (local time), for DOS date and time:
+    // the host's under the real and manual clocks; under the stepped clock a fixed moment, so
+    // that the dates a stepped run writes are the same every time. A host may set another.
     int64_t WallStartSec() const { return wallStartSec_; }
     void SetWallStartSec(int64_t s) { wallStartSec_ = s; }
+    static constexpr int64_t kSteppedWallStartSec = 857217600;  // 1997-03-01 12:00:00
     static constexpr uint64_t kPollQuantumNs = 1000;
 
 private:

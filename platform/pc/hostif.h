@@ -124,6 +124,15 @@ public:
     virtual bool Receive(NetNode& from, std::vector<uint8_t>& data, size_t maxBytes) = 0;
 };
 
+// A listener to everything the sound card plays, in order, as the host would hear it: 16-bit
+// stereo frames at the card's rate (a mono card's samples on both sides), silence where the
+// card starves. Called on whatever thread plays the card, with no lock of the card held.
+class AudioCapture {
+public:
+    virtual ~AudioCapture() = default;
+    virtual void Played(const int16_t* stereo, uint32_t frames, uint32_t rateHz) = 0;
+};
+
 // The process: its end.
 class HostProcess {
 public:

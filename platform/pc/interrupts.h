@@ -42,7 +42,7 @@ struct Regs {
 };
 
 // Issue real-mode interrupt n (10h video BIOS, 16h keyboard BIOS, 21h DOS, 2Fh multiplex,
-// 33h mouse). Functions the virtual PC does not have leave the registers as they were,
+// 33h mouse, 4Bh virtual DMA services). Functions the virtual PC does not have leave the registers as they were,
 // which is how an absent BIOS service answers.
 void RealModeInt(uint8_t n, Regs& r);
 

@@ -1,6 +1,7 @@
 // The machine object, the processor and the first megabyte.
 #include "platform/pc/machine.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/pc/bios.h"
@@ -10,16 +11,21 @@
 #include "platform/pc/dos_internal.h"
 #include "platform/pc/dpmi_internal.h"
 #include "platform/pc/ipx.h"
+#include "platform/pc/gameport.h"
 #include "platform/pc/kbc.h"
 #include "platform/pc/keyboard.h"
 #include "platform/pc/memory.h"
+#include "platform/pc/mousedrv.h"
 #include "platform/pc/pci.h"
 #include "platform/pc/pic.h"
 #include "platform/pc/pollrest.h"
 #include "platform/pc/portbus.h"
 #include "platform/pc/runtime.h"
+#include "platform/pc/s3trio.h"
+#include "platform/pc/s3virge.h"
 #include "platform/pc/sb16dsp.h"
 #include "platform/pc/sb16mixer.h"
+#include "platform/pc/vds.h"
 #include "platform/pc/vga.h"
 
 namespace pc {
@@ -53,6 +59,9 @@ Machine::Machine(const Profile& profile, ClockMode clockMode)
     BiosPowerOn(*this);
     vga_ = std::make_unique<VgaCard>(*this, profile_.video);
     pci_ = std::make_unique<PciBus>(*ports_, profile_.video, profile_.isaBridge);
+    if (profile_.video.s3.chip == S3Kind::trio) s3_ = std::make_unique<S3Trio>(*this);
+    if (profile_.video.s3.chip == S3Kind::virge) s3_ = std::make_unique<S3Virge>(*this);
+    vds_ = std::make_unique<Vds>(*this);
     dma2_ = std::make_unique<DmaController2>(*this);
     if (profile_.sound.present) {
         sbMixer_ = std::make_unique<Sb16Mixer>(*ports_, profile_.sound);
@@ -61,14 +70,20 @@ Machine::Machine(const Profile& profile, ClockMode clockMode)
         SetEnv("BLASTER", profile_.sound.BlasterText());
     }
     if (profile_.ipx) ipx_ = std::make_unique<Ipx>(*this);
+    if (profile_.gamePort) gamePort_ = std::make_unique<GamePort>(*this);
+    if (profile_.mouseDriver) mouse_ = std::make_unique<MouseDriver>(*this);
 }
 
 Machine::~Machine() {
     // Devices go first: they unhook themselves from the bus and the address space.
     ipx_.reset();
+    mouse_.reset();
+    gamePort_.reset();
     dsp_.reset();
     sbMixer_.reset();
     dma2_.reset();
+    vds_.reset();
+    s3_.reset();
     pci_.reset();
     vga_.reset();
     keyboard_.reset();
@@ -165,6 +180,16 @@ inline bool TouchesText(uint32_t a, size_t n) {
     return a < kTextMemory + kTextMemoryBytes && a + n > kTextMemory;
 }
 inline bool TouchesVgaWindow(uint32_t a, size_t n) { return a < kVgaWindow + kVgaWindowBytes && a + n > kVgaWindow; }
+
+// The part of [a, a + n) that the window device claims, as [first, end); false when none.
+bool DeviceClaims(const Machine& m, uint32_t a, size_t n, uint32_t& first, uint32_t& end) {
+    if (!m.lowWindow() || !TouchesVgaWindow(a, n)) return false;
+    uint32_t from = 0, to = 0;
+    m.lowWindow()->Claimed(from, to);
+    first = std::max<uint32_t>(a, from);
+    end = static_cast<uint32_t>(std::min<uint64_t>(uint64_t(a) + n, to));
+    return first < end;
+}
 }  // namespace
 
 uint8_t PeekB(uint32_t a) {
@@ -198,12 +223,27 @@ void ReadLow(uint32_t a, void* dst, size_t n) {
     Machine& m = M();
     if (TouchesTicks(a, n)) m.SyncBiosTicks();
     auto* d = static_cast<uint8_t*>(dst);
+    uint32_t first = 0, end = 0;
+    if (DeviceClaims(m, a, n, first, end)) {
+        // The device's bytes; the rest from memory.
+        ReadLow(a, d, first - a);
+        m.lowWindow()->LowRead(first, d + (first - a), end - first);
+        ReadLow(end, d + (end - a), n - (end - a));
+        return;
+    }
     for (size_t i = 0; i < n; i++) d[i] = (a + i < Machine::kLowBytes) ? m.low()[a + i] : 0;
 }
 
 void WriteLow(uint32_t a, const void* src, size_t n) {
     Machine& m = M();
     const auto* s = static_cast<const uint8_t*>(src);
+    uint32_t first = 0, end = 0;
+    if (DeviceClaims(m, a, n, first, end)) {
+        WriteLow(a, s, first - a);
+        m.lowWindow()->LowWrite(first, s + (first - a), end - first);
+        WriteLow(end, s + (end - a), n - (end - a));
+        return;
+    }
     std::unique_lock<std::mutex> scanOut(m.vga().lock(), std::defer_lock);
     if (TouchesVgaWindow(a, n)) scanOut.lock();  // the card may be scanning the window out
     for (size_t i = 0; i < n; i++)

@@ -38,30 +38,31 @@ PortHook::~PortHook() {
     for (uint32_t p = first_; p < uint32_t(first_) + count_; p++) bus_.claims_[p] = {};
 }
 
+namespace {
+
 // A halt that the host asked for happens at the program's next port access.
-uint8_t InB(uint16_t port) {
+uint32_t TracedIn(uint16_t port, unsigned bytes) {
     TakeHaltRequest();
-    return static_cast<uint8_t>(M().ports().In(port, 1));
+    PortBus& bus = M().ports();
+    uint32_t v = bus.In(port, bytes);
+    if (IoTrace* t = bus.Trace()) t->Port(false, port, v, bytes);
+    return v;
 }
-uint16_t InW(uint16_t port) {
+
+void TracedOut(uint16_t port, uint32_t value, unsigned bytes) {
     TakeHaltRequest();
-    return static_cast<uint16_t>(M().ports().In(port, 2));
+    PortBus& bus = M().ports();
+    if (IoTrace* t = bus.Trace()) t->Port(true, port, value, bytes);
+    bus.Out(port, value, bytes);
 }
-uint32_t InD(uint16_t port) {
-    TakeHaltRequest();
-    return M().ports().In(port, 4);
-}
-void OutB(uint16_t port, uint8_t value) {
-    TakeHaltRequest();
-    M().ports().Out(port, value, 1);
-}
-void OutW(uint16_t port, uint16_t value) {
-    TakeHaltRequest();
-    M().ports().Out(port, value, 2);
-}
-void OutD(uint16_t port, uint32_t value) {
-    TakeHaltRequest();
-    M().ports().Out(port, value, 4);
-}
+
+}  // namespace
+
+uint8_t InB(uint16_t port) { return static_cast<uint8_t>(TracedIn(port, 1)); }
+uint16_t InW(uint16_t port) { return static_cast<uint16_t>(TracedIn(port, 2)); }
+uint32_t InD(uint16_t port) { return TracedIn(port, 4); }
+void OutB(uint16_t port, uint8_t value) { TracedOut(port, value, 1); }
+void OutW(uint16_t port, uint16_t value) { TracedOut(port, value, 2); }
+void OutD(uint16_t port, uint32_t value) { TracedOut(port, value, 4); }
 
 }  // namespace pc

@@ -19,11 +19,24 @@ public:
 // Access sizes a device takes whole (a mask).
 inline constexpr uint8_t kPortByte = 1, kPortWord = 2, kPortDword = 4;
 
+// Sees the program's register accesses as it makes them: every IN and OUT (the value an IN
+// gave), and the writes to memory-mapped registers of the devices that have them. Tests record
+// register traces with it. Main thread.
+class IoTrace {
+public:
+    virtual ~IoTrace() = default;
+    virtual void Port(bool write, uint16_t port, uint32_t value, unsigned bytes) = 0;
+    virtual void Register(uint32_t address, uint32_t value) = 0;
+};
+
 class PortBus {
 public:
     PortBus();
     uint32_t In(uint16_t port, unsigned bytes);
     void Out(uint16_t port, uint32_t value, unsigned bytes);
+    // The trace that sees the program's accesses (null: none).
+    void SetTrace(IoTrace* trace) { trace_ = trace; }
+    IoTrace* Trace() const { return trace_; }
     // Accesses so far (a split one counts each piece), for telling a poll loop from other work.
     uint64_t Accesses() const { return accesses_.load(std::memory_order_relaxed); }
 
@@ -34,6 +47,7 @@ private:
         uint8_t sizes = 0;
     };
     std::vector<Claim> claims_;
+    IoTrace* trace_ = nullptr;
     std::atomic<uint64_t> accesses_{0};
 };
 

@@ -58,6 +58,41 @@ VideoProfile VideoProfile::S3Vbe12() {
     return v;
 }
 
+VideoProfile VideoProfile::S3Trio() {
+    VideoProfile v = Vbe12();
+    v.memoryBytes = 2u << 20;
+    v.oemText = "S3 Incorporated. Trio64";
+    v.pciVendor = 0x5333;
+    v.pciDevice = 0x8811;
+    v.modes = {{0x108, 80, 60, 4},   {0x109, 132, 25, 4},  {0x10A, 132, 43, 4},  {0x10B, 132, 50, 4},
+               {0x10C, 132, 60, 4},  {0x10D, 320, 200, 15}, {0x10E, 320, 200, 16}, {0x10F, 320, 200, 32},
+               {0x101, 640, 480, 8}, {0x110, 640, 480, 15}, {0x111, 640, 480, 16}, {0x112, 640, 480, 32}};
+    v.s3 = S3Profile{S3Kind::trio, 0x8811, 0x00, false};
+    return v;
+}
+
+VideoProfile VideoProfile::S3Virge() {
+    VideoProfile v;
+    v.oemText = "S3 Incorporated. ViRGE";
+    v.pciVendor = 0x5333;
+    v.pciDevice = 0x5631;
+    v.modes = {{0x108, 80, 60, 4},   {0x109, 132, 25, 4},  {0x10A, 132, 43, 4},  {0x10B, 132, 50, 4},
+               {0x10C, 132, 60, 4},  {0x101, 640, 480, 8}, {0x110, 640, 480, 15}, {0x111, 640, 480, 16},
+               {0x112, 640, 480, 32}, {0x103, 800, 600, 8}};
+    v.s3 = S3Profile{S3Kind::virge, 0x5631, 0x00, false};
+    return v;
+}
+
+const char* const Profile::kNames = "default, s3trio, s3virge";
+
+bool Profile::Named(const std::string& name, Profile& out) {
+    if (name == "default") out = Default();
+    else if (name == "s3trio") out = WithVideo(VideoProfile::S3Trio());
+    else if (name == "s3virge") out = WithVideo(VideoProfile::S3Virge());
+    else return false;
+    return true;
+}
+
 std::string SoundProfile::BlasterText() const {
     if (!present) return "";
     char text[64];

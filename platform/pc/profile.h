@@ -24,6 +24,16 @@ struct VideoMode {
     uint8_t bpp = 0;
 };
 
+// The accelerator chip of an S3 card: which family, the ids it answers in its CRTC extension
+// registers, and a fault for the tests of the drivers' bounded waits.
+enum class S3Kind { none, trio, virge };
+struct S3Profile {
+    S3Kind chip = S3Kind::none;
+    uint16_t chipId = 0;    // CRTC 2Dh (high byte) and 2Eh
+    uint8_t revision = 0;   // CRTC 2Fh
+    bool engineHangs = false;  // the 2D engine stays busy with a full queue for ever
+};
+
 // The display adapter: its video BIOS, memory and PCI identity.
 struct VideoProfile {
     uint16_t vbeVersion = 0x0200;  // BCD; 0: a plain VGA BIOS without VBE
@@ -39,6 +49,7 @@ struct VideoProfile {
     uint16_t pciVendor = 0x5156, pciDevice = 0x0037;
     uint32_t refreshHz = 70;
     std::vector<VideoMode> modes = StandardModes();
+    S3Profile s3;
 
     // Text modes 108h-10Ch, and 320x240, 320x200 and 640x480 at 15, 16, 24 and 32 bpp.
     static std::vector<VideoMode> StandardModes();
@@ -49,6 +60,10 @@ struct VideoProfile {
     static VideoProfile RefusesLfbBit();      // VBE 2.0 card that refuses bit 4000h
     static VideoProfile RoundsScanLines();    // scan lines rounded up to 256 bytes
     static VideoProfile S3Vbe12();            // VBE 1.2 card with an S3 adapter's PCI ids
+    // S3 cards whose chips answer: a Trio64 with a VBE 1.2 BIOS, 2 MB and no 320 x 240 modes;
+    // a ViRGE with a VBE 2.0 BIOS, 4 MB and no 320-wide true-colour modes at all.
+    static VideoProfile S3Trio();
+    static VideoProfile S3Virge();
     uint32_t ReportedBytes() const { return reportedBlocks ? *reportedBlocks * 65536u : memoryBytes; }
 };
 
@@ -85,6 +100,7 @@ struct Profile {
     uint32_t memoryBytes = 64u << 20;
     uint8_t dosMajor = 6, dosMinor = 22;
     uint8_t windowsMajor = 0, windowsMinor = 0;  // 0.0: no Windows DOS box
+    bool virtualDma = true;  // the memory manager offers the virtual DMA services (INT 4Bh)
     std::string romText = "IBM COMPATIBLE PENTIUM BIOS (C) 1996";
     // BIOS text screen at power-on (mode 03h or a VESA text mode).
     uint16_t textMode = 3;
@@ -95,6 +111,10 @@ struct Profile {
     IsaBridgeProfile isaBridge;
     // An IPX driver is loaded (its network is the host's, attached to the machine).
     bool ipx = true;
+    // A game adapter at 201h (nothing is plugged into it until a host plugs a stick in), and a
+    // mouse driver loaded at start-up (INT 33h).
+    bool gamePort = true;
+    bool mouseDriver = true;
 
     static Profile Default() { return Profile{}; }
     static Profile WithSound(const SoundProfile& s) {
@@ -112,6 +132,10 @@ struct Profile {
         p.ipx = false;
         return p;
     }
+    // The machines a host may be asked for by name: "default", "s3trio", "s3virge"; false for
+    // any other name.
+    static bool Named(const std::string& name, Profile& out);
+    static const char* const kNames;  // "default, s3trio, s3virge"
 };
 
 }  // namespace pc

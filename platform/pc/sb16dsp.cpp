@@ -188,10 +188,16 @@ void Sb16Dsp::Started(uint64_t) {
 
 uint32_t Sb16Dsp::ConsumeStep(uint32_t frames, int16_t* stereo) {
     uint16_t words[2 * kPiece];
+    // A capture hears the frames even when no host output takes them.
+    AudioCapture* capture = m_.audioCapture();
+    int16_t heard[2 * kPiece];
+    int16_t* out = stereo ? stereo : (capture ? heard : nullptr);
     bool irq = false;
     uint32_t n;
+    uint32_t rate;
     {
         std::lock_guard<std::mutex> g(lock_);
+        rate = s_.outputRate ? s_.outputRate : 44100;
         if (!s_.playing || s_.paused) {
             if (stereo) std::fill(stereo, stereo + 2 * size_t(frames), int16_t(0));
             return frames;
@@ -202,32 +208,58 @@ uint32_t Sb16Dsp::ConsumeStep(uint32_t frames, int16_t* stereo) {
         uint32_t want = std::min(n * ch, wordsLeftInBlock_);
         uint32_t got = dma_.ReadWords(card_.dma16, words, want);
         std::fill(words + got, words + n * ch, uint16_t(s_.signedData ? 0 : 0x8000));
-        if (stereo) {
-            for (uint32_t i = 0; i < n; i++) {
-                uint16_t l = words[i * ch], r = words[i * ch + ch - 1];
-                if (!s_.signedData) l ^= 0x8000, r ^= 0x8000;
-                stereo[2 * i] = static_cast<int16_t>(l);
-                stereo[2 * i + 1] = static_cast<int16_t>(r);
-            }
-        }
         if (got == 0) {
             // The channel gives nothing (masked): the DSP starves and plays silence.
             if (stereo) std::fill(stereo, stereo + 2 * size_t(frames), int16_t(0));
             framesDone_ += frames;
-            return frames;
-        }
-        framesDone_ += n;
-        wordsLeftInBlock_ -= got;
-        if (wordsLeftInBlock_ == 0) {
-            irq = true;
-            interrupts_++;
-            if (s_.autoInit && !s_.endAfterBlock) wordsLeftInBlock_ = s_.blockWords;
-            else s_.playing = false;
+            n = 0;
+        } else {
+            if (out) {
+                for (uint32_t i = 0; i < n; i++) {
+                    uint16_t l = words[i * ch], r = words[i * ch + ch - 1];
+                    if (!s_.signedData) l ^= 0x8000, r ^= 0x8000;
+                    out[2 * i] = static_cast<int16_t>(l);
+                    out[2 * i + 1] = static_cast<int16_t>(r);
+                }
+                ApplyMasterLevel(out, n);
+            }
+            framesDone_ += n;
+            wordsLeftInBlock_ -= got;
+            if (wordsLeftInBlock_ == 0) {
+                irq = true;
+                interrupts_++;
+                if (s_.autoInit && !s_.endAfterBlock) wordsLeftInBlock_ = s_.blockWords;
+                else s_.playing = false;
+            }
         }
     }
+    if (n == 0) {
+        // A starved stretch is heard as silence too.
+        if (capture) {
+            std::fill(heard, heard + 2 * kPiece, int16_t(0));
+            for (uint32_t left = frames; left > 0;) {
+                uint32_t k = std::min(left, kPiece);
+                capture->Played(heard, k, rate);
+                left -= k;
+            }
+        }
+        return frames;
+    }
+    if (capture) capture->Played(out, n, rate);
     // Outside the card's lock: the handler may run right here, on this thread.
     if (irq) RaiseIrq(irqLine_);
     return n;
+}
+
+void Sb16Dsp::ApplyMasterLevel(int16_t* stereo, uint32_t frames) const {
+    // The mixer chip's master level, 2 dB a step below 31.
+    auto gain = [](uint8_t level) { return level == 0 ? 0.0 : std::pow(10.0, -(31 - level) * 2.0 / 20.0); };
+    double gl = gain(mixer_.MasterLeft()), gr = gain(mixer_.MasterRight());
+    if (gl == 1.0 && gr == 1.0) return;
+    for (uint32_t i = 0; i < frames; i++) {
+        stereo[2 * i] = static_cast<int16_t>(std::lround(stereo[2 * i] * gl));
+        stereo[2 * i + 1] = static_cast<int16_t>(std::lround(stereo[2 * i + 1] * gr));
+    }
 }
 
 void Sb16Dsp::TimeMoved(uint64_t nowNs) {
@@ -266,14 +298,6 @@ void Sb16Dsp::Pull(int16_t* stereo, uint32_t frames) {
         uint32_t n = ConsumeStep(left, out);
         left -= n;
         out += 2 * size_t(n);
-    }
-    // The mixer chip's master level, 2 dB a step below 31.
-    auto gain = [](uint8_t level) { return level == 0 ? 0.0 : std::pow(10.0, -(31 - level) * 2.0 / 20.0); };
-    double gl = gain(mixer_.MasterLeft()), gr = gain(mixer_.MasterRight());
-    if (gl == 1.0 && gr == 1.0) return;
-    for (uint32_t i = 0; i < frames; i++) {
-        stereo[2 * i] = static_cast<int16_t>(std::lround(stereo[2 * i] * gl));
-        stereo[2 * i + 1] = static_cast<int16_t>(std::lround(stereo[2 * i + 1] * gr));
     }
 }
 

@@ -80,6 +80,8 @@ private:
     void Started(uint64_t nowNs);
     // Plays up to frames, at most to the end of the block; returns how many it played.
     uint32_t ConsumeStep(uint32_t frames, int16_t* stereo);
+    // The mixer chip's master level on frames the host hears.
+    void ApplyMasterLevel(int16_t* stereo, uint32_t frames) const;
 
     Machine& m_;
     SoundProfile card_;

@@ -22,6 +22,8 @@ VgaCard::VgaCard(Machine& m, const VideoProfile& profile)
       retraceNs_(periodNs_ * kRetraceLines / kFrameLines),
       memory_(profile.memoryBytes, 0),
       window_(m.dpmi(), Dpmi::Window{profile.physBase, profile.memoryBytes, memory_.data(), &lock_}),
+      miscWritePort_(m.ports(), kMiscWrite, 1, *this),
+      miscReadPort_(m.ports(), kMiscRead, 1, *this),
       seqDacPorts_(m.ports(), kSeqIndex, 6, *this),
       gcPorts_(m.ports(), kGcIndex, 2, *this),
       crtcPorts_(m.ports(), kCrtcIndex, 2, *this),
@@ -39,6 +41,7 @@ void VgaCard::SetTextScan() {
     seq_[kSeqClockingMode] &= ~kSeqScreenOff;
     scan_ = Scan::text;
     vbe_ = VbeState{};
+    if (chip_) chip_->ModeSet(VideoMode{0x03, 80, 25, 4}, crtc_, misc_);
 }
 
 void VgaCard::SetMode13() {
@@ -47,6 +50,7 @@ void VgaCard::SetMode13() {
     scan_ = Scan::mode13;
     vbe_ = VbeState{};
     mode_ = VideoMode{0x13, kMode13Width, kMode13Height, 8};
+    if (chip_) chip_->ModeSet(mode_, crtc_, misc_);
 }
 
 void VgaCard::SetVbeMode(const VbeState& state, const VideoMode& mode, bool clearMemory) {
@@ -56,6 +60,12 @@ void VgaCard::SetVbeMode(const VbeState& state, const VideoMode& mode, bool clea
     mode_ = mode;
     scan_ = mode.bpp == 4 ? Scan::text : Scan::linear;
     if (clearMemory && scan_ == Scan::linear) std::fill(memory_.begin(), memory_.end(), 0);
+    if (chip_) chip_->ModeSet(mode, crtc_, misc_);
+}
+
+void VgaCard::AttachChip(VgaChip* chip) {
+    std::lock_guard<std::mutex> g(lock_);
+    chip_ = chip;
 }
 
 VbeState VgaCard::Vbe() const {
@@ -143,7 +153,7 @@ Picture VgaCard::CaptureLocked(uint64_t nowNs) {
     p.timeNs = nowNs;
     if (scan_ == Scan::text) return p;
     p.width = mode_.width;
-    p.height = mode_.height;
+    p.height = static_cast<uint16_t>(chip_ ? chip_->VisibleRows(mode_, crtc_) : mode_.height);
     p.bpp = mode_.bpp;
     for (int i = 0; i < 256; i++) {
         const uint8_t* e = dac_[i & dacMask_];
@@ -157,7 +167,8 @@ Picture VgaCard::CaptureLocked(uint64_t nowNs) {
     const size_t rowBytes = size_t(p.width) * bytesPerPixel;
     p.pixels.assign(rowBytes * p.height, 0);
     if (scan_ == Scan::mode13) {
-        std::memcpy(p.pixels.data(), m_.low() + kVgaWindow, p.pixels.size());
+        std::memcpy(p.pixels.data(), m_.low() + kVgaWindow, std::min<size_t>(p.pixels.size(), kVgaWindowBytes));
+        if (chip_) chip_->Compose(p, memory_.data(), memory_.size());
         return p;
     }
     // Rows follow the scan-line length from the display start; what lies past the end of video
@@ -169,6 +180,7 @@ Picture VgaCard::CaptureLocked(uint64_t nowNs) {
         size_t n = static_cast<size_t>(std::min<uint64_t>(rowBytes, memory_.size() - from));
         std::memcpy(p.pixels.data() + y * rowBytes, memory_.data() + from, n);
     }
+    if (chip_) chip_->Compose(p, memory_.data(), memory_.size());
     return p;
 }
 
@@ -176,6 +188,8 @@ uint32_t VgaCard::PortIn(uint16_t port, unsigned) {
     if (port == kInputStatus1) return ReadStatus();
     std::lock_guard<std::mutex> g(lock_);
     switch (port) {
+        case kMiscRead: return misc_;
+        case kMiscWrite: return 0x00;  // input status 0
         case kSeqIndex: return seqIndex_;
         case kSeqData: return seq_[seqIndex_ & 7];
         case kDacPixelMask: return dacMask_;
@@ -192,7 +206,7 @@ uint32_t VgaCard::PortIn(uint16_t port, unsigned) {
         case kGcIndex: return gcIndex_;
         case kGcData: return gc_[gcIndex_];
         case kCrtcIndex: return crtcIndex_;
-        case kCrtcData: return crtc_[crtcIndex_];
+        case kCrtcData: return chip_ ? chip_->CrtcIn(crtcIndex_, crtc_) : crtc_[crtcIndex_];
         default: return 0xFF;
     }
 }
@@ -201,6 +215,7 @@ void VgaCard::PortOut(uint16_t port, uint32_t value, unsigned) {
     uint8_t v = static_cast<uint8_t>(value);
     std::lock_guard<std::mutex> g(lock_);
     switch (port) {
+        case kMiscWrite: misc_ = v; break;
         case kSeqIndex: seqIndex_ = v; break;
         case kSeqData: seq_[seqIndex_ & 7] = v; break;
         case kDacPixelMask: dacMask_ = v; break;
@@ -224,7 +239,10 @@ void VgaCard::PortOut(uint16_t port, uint32_t value, unsigned) {
         case kGcIndex: gcIndex_ = v; break;
         case kGcData: gc_[gcIndex_] = v; break;
         case kCrtcIndex: crtcIndex_ = v; break;
-        case kCrtcData: crtc_[crtcIndex_] = v; break;
+        case kCrtcData:
+            if (chip_) chip_->CrtcOut(crtcIndex_, v, crtc_);
+            else crtc_[crtcIndex_] = v;
+            break;
         default: break;
     }
 }

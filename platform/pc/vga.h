@@ -12,9 +12,13 @@
 // one on (a program flipping between pages in video memory sees each page whole). Under the stepped clock a read of 3DAh that finds no retrace
 // moves time on to the next one, so a retrace wait costs one refresh period and no host time.
 //
+// The miscellaneous output register (written at 3C2h, read at 3CCh) is kept. A card built
+// around an accelerator chip (an S3, platform/pc/s3*.h) hands the chip the CRTC registers, the
+// BIOS's mode sets and the last say on each picture.
 // Leaves out: planar and CGA modes, the attribute controller, horizontal timing (bit 0 of the
 // input status follows the vertical retrace), any effect of the CRTC and graphics controller
-// registers on the picture (the BIOS mode decides it), and a palette reset at mode sets.
+// registers on the picture (the BIOS mode decides it, unless the chip says otherwise), and a
+// palette reset at mode sets.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -35,6 +39,7 @@ namespace pc {
 class Machine;
 
 // Ports.
+inline constexpr uint16_t kMiscWrite = 0x3C2, kMiscRead = 0x3CC;
 inline constexpr uint16_t kSeqIndex = 0x3C4, kSeqData = 0x3C5;
 inline constexpr uint16_t kDacPixelMask = 0x3C6, kDacReadIndex = 0x3C7, kDacWriteIndex = 0x3C8, kDacData = 0x3C9;
 inline constexpr uint16_t kGcIndex = 0x3CE, kGcData = 0x3CF;
@@ -49,6 +54,22 @@ inline constexpr uint8_t kStatusDisplayOff = 0x01, kStatusRetrace = 0x08;
 inline constexpr uint32_t kVgaWindow = 0xA0000, kVgaWindowBytes = 0x10000;
 // Vertical timing: the retrace pulse is 2 of 449 lines.
 inline constexpr uint32_t kRetraceLines = 2, kFrameLines = 449;
+
+// The chip a card is built around beyond the VGA: it answers the CRTC registers (its own
+// extension registers among them) in the card's register file, loads each mode's timings when
+// the BIOS sets it, tells how many rows the timings show, and may change a scanned-out picture.
+// Called with the card's lock held.
+class VgaChip {
+public:
+    virtual ~VgaChip() = default;
+    virtual uint8_t CrtcIn(uint8_t index, const uint8_t* crtc) = 0;
+    virtual void CrtcOut(uint8_t index, uint8_t value, uint8_t* crtc) = 0;
+    // A BIOS mode set (text modes have 4 bits per pixel).
+    virtual void ModeSet(const VideoMode& mode, uint8_t* crtc, uint8_t& misc) = 0;
+    virtual uint32_t VisibleRows(const VideoMode& mode, const uint8_t* crtc) const = 0;
+    // The picture as the card took it from the display start (graphics modes, not blanked).
+    virtual void Compose(Picture& picture, const uint8_t* memory, size_t memoryBytes) = 0;
+};
 
 class VgaCard : public PortDevice, public ClockListener {
 public:
@@ -79,6 +100,8 @@ public:
     uint8_t CrtcRegister(uint8_t index) const;
     uint8_t GcRegister(uint8_t index) const;
     bool ScreenBlanked() const;
+    // The chip the card is built around (null to detach); it must outlive its attachment.
+    void AttachChip(VgaChip* chip);
 
     uint32_t PortIn(uint16_t port, unsigned bytes) override;
     void PortOut(uint16_t port, uint32_t value, unsigned bytes) override;
@@ -98,6 +121,8 @@ private:
     VideoMode mode_;
     VbeState vbe_;
     uint8_t seqIndex_ = 0, seq_[8] = {};
+    VgaChip* chip_ = nullptr;
+    uint8_t misc_ = 0x63;
     uint8_t crtcIndex_ = 0, crtc_[256] = {};
     uint8_t gcIndex_ = 0, gc_[256] = {};
     uint8_t dac_[256][3] = {};
@@ -109,7 +134,7 @@ private:
     std::atomic<HostDisplay*> display_{nullptr};
     PollRest statusPoll_{true};
     PhysicalHook window_;
-    PortHook seqDacPorts_, gcPorts_, crtcPorts_, statusPort_;
+    PortHook miscWritePort_, miscReadPort_, seqDacPorts_, gcPorts_, crtcPorts_, statusPort_;
 };
 
 }  // namespace pc

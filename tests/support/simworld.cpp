@@ -129,6 +129,18 @@ int32_t TestGround::TerrainAt(const V3D& p) const {
     return g ? g->terrain : terrain_;
 }
 
+float TestGround::BorderDistance(const V3D& p, V3D& outward) const {
+    outward = V3D{};
+    if (border_ < 0) return -1e30f;
+    const float past[4] = {border_ - p.x, p.x - (width_ - border_), border_ - p.y, p.y - (height_ - border_)};
+    const V3D out[4] = {MakeV3D(-1, 0, 0), MakeV3D(1, 0, 0), MakeV3D(0, -1, 0), MakeV3D(0, 1, 0)};
+    int32_t best = 0;
+    for (int32_t k = 1; k < 4; k++)
+        if (past[k] > past[best]) best = k;
+    outward = out[best];
+    return past[best];
+}
+
 bool TestGround::OnMap(const V3D& p) const { return p.x >= 0 && p.y >= 0 && p.x < width_ && p.y < height_; }
 
 bool TestGround::WaterAt(const V3D& p, float& z) const {

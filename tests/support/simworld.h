@@ -49,12 +49,16 @@ public:
     void BuildParts();
     const tFixedProps* FixedProps() const override { return fixed_.get(); }
     const tHazards* Hazards() const override { return hazards_.get(); }
+    // A border band this far inside each edge of the map (none below 0).
+    void SetBorder(float margin) { border_ = margin; }
+    float BorderDistance(const V3D& p, V3D& outward) const override;
     const tFences* Fences() const override { return fences_.get(); }
     const tSolids* Solids() const override { return solids_.get(); }
 
 private:
     const GroundPatch* PatchAt(const V3D& p) const;
     float width_, height_;
+    float border_ = -1;
     int32_t terrain_;
     std::vector<GroundPatch> patches_;
     std::vector<GroundPatch> leaves_;

@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "engine/core/vedebug.h"
+#include "engine/core/veutils.h"
 
 namespace testing_support {
 
@@ -50,6 +51,13 @@ std::string ScratchFolder::Read(const std::string& name) const {
 
 bool ScratchFolder::Exists(const std::string& name) const { return std::filesystem::exists(File(name)); }
 
+void LinkGameResources(const ScratchFolder& dir, const std::string& subfolder) {
+    std::filesystem::path to(dir.File(subfolder));
+    std::filesystem::create_directories(to);
+    for (const auto& e : std::filesystem::directory_iterator(QUORVEX_RES))
+        if (e.path().filename() != "outro.bin") std::filesystem::create_symlink(e.path(), to / e.path().filename());
+}
+
 tLogMark::tLogMark() : first_(LogLineCount()) {}
 
 std::string LogSince(uint32_t first) {
@@ -79,6 +87,10 @@ TestMachine::TestMachine(const pc::Profile& profile, pc::ClockMode clock) {
     m->SetProgram(folder.File("quorvex"), {});
     machine_ = m.get();
     pc::InstallMachine(std::move(m));
+    // The engine's time base starts with the machine, as in a program just started: a reading
+    // of an earlier test's machine would count as a jump of its counter.
+    InitUtils();
+    SetClockRate(static_cast<double>(profile.cpu.clockHz));
 }
 
 TestMachine::~TestMachine() { pc::InstallMachine(nullptr); }
@@ -108,6 +120,7 @@ RunResult RunProgram(const std::string& exe, const std::vector<std::string>& arg
         close(errPipe[0]);
         setenv("QUORVEX_HOST", "headless", 1);
         unsetenv("DISPLAY");
+        unsetenv("QUORVEX_MACHINE");  // the default machine unless the run names another
         for (const auto& kv : env) setenv(kv.first.c_str(), kv.second.c_str(), 1);
         std::vector<char*> argv;
         argv.push_back(const_cast<char*>(exe.c_str()));

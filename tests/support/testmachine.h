@@ -38,6 +38,10 @@ private:
     std::string path_;
 };
 
+// The built asset folder's parts linked under the folder's subfolder (its "res" by default),
+// all but the exit screen, so that a run starts and leaves with "Thanks for playing.".
+void LinkGameResources(const ScratchFolder& dir, const std::string& subfolder = "res");
+
 class FolderFs : public host::PosixFs {
 public:
     explicit FolderFs(std::string dir) : dir_(std::move(dir)) {}
@@ -88,7 +92,7 @@ struct RunResult {
 };
 
 // Runs a program with arguments in a folder, with extra environment variables; the run is
-// headless and its stdin is empty.
+// headless, on the default machine, and its stdin is empty.
 RunResult RunProgram(const std::string& exe, const std::vector<std::string>& args, const std::string& cwd,
                      const std::map<std::string, std::string>& env = {});
 

@@ -9,6 +9,7 @@
 
 #include "engine/core/vestream.h"
 #include "engine/video/vep37.h"
+#include "game/sim/qvaicontroller.h"
 #include "game/sim/qvcontacts.h"
 #include "game/sim/qvraceroster.h"
 #include "game/track/qvlevel.h"
@@ -89,10 +90,24 @@ TEST(TrackBaker, EveryFileReadsBackThroughTheGamesReaders) {
         EXPECT_EQ(level->displayName, d.display);
         EXPECT_EQ(level->laps, d.laps);
         EXPECT_EQ(level->banners.size(), t.banners.size());
-        EXPECT_EQ(level->lines.size(), 2u);
         EXPECT_EQ(level->spawns.size(), 5u);
-        for (const tLevelLine& line : level->lines)
-            for (int32_t v : line.speeds) EXPECT_TRUE(v > 0 && v <= 340);
+        // Lines for the skills 0, 25, .. 100, each with the speeds of a driver of its skill: the
+        // best line's scaled by the skills' pace, as the drivers scale a line's speeds.
+        ASSERT_EQ(level->lines.size(), 5u);
+        const tLevelLine& best = level->lines.back();
+        ASSERT_EQ(best.skill, 100);
+        for (size_t k = 0; k < level->lines.size(); k++) {
+            const tLevelLine& line = level->lines[k];
+            EXPECT_EQ(line.skill, int32_t(25 * k)) << name;
+            ASSERT_EQ(line.speeds.size(), best.speeds.size());
+            float pace = SkillCurve(float(line.skill) / 100) / SkillCurve(1);
+            for (size_t n = 0; n < line.speeds.size(); n++) {
+                EXPECT_TRUE(line.speeds[n] > 0 && line.speeds[n] <= 340)
+                    << name << " line " << k << " node " << n;
+                EXPECT_NEAR(line.speeds[n], float(best.speeds[n]) * pace, 0.5f)
+                    << name << " line " << k << " node " << n;
+            }
+        }
         // Where the picture shows the road, its depth says how high the road stands: 64 plus
         // the height in rows over its ground point.
         for (size_t i = 0; i < level->route.size(); i += 7) {

@@ -257,6 +257,21 @@ TEST(BitReader, AlignedBlocksMatchTheBlockReader) {
     }
     EXPECT_GT(refused, 0);
     EXPECT_LT(refused, compared);
+
+    // The longest blocks of 64 values, every value escaped, end well inside the margin the fast
+    // path reads ahead (the sanitizer build checks that nothing past the buffer is read).
+    for (uint32_t modes : {1u, 4u}) {
+        uint8_t values[64];
+        for (int i = 0; i < 64; i++) values[i] = static_cast<uint8_t>(i % 2 ? 127 : -128);
+        tBitWriter w;
+        EncodeBlock(w, values, 64, modes, true);
+        std::vector<uint8_t> bytes = w.Bytes();
+        ASSERT_LE(bytes.size(), 143u) << "modes " << modes;
+        bytes.resize(kAlignedBlockMargin, 0);
+        uint8_t fast[64] = {};
+        EXPECT_EQ(DecodeAlignedBlock(bytes.data(), fast, 64, true), int64_t(w.BitCount())) << "modes " << modes;
+        EXPECT_EQ(std::memcmp(fast, values, 64), 0) << "modes " << modes;
+    }
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "engine/core/vedebug.h"
 #include "support/testmachine.h"
 
@@ -146,6 +148,43 @@ TEST(LZ4, CapacityErrors) {
     EXPECT_EQ(out, in);
 }
 
+// The last match of a block ends a few bytes before the output's end: however long it is and
+// whatever its offset, it decodes exactly and writes nothing past the capacity.
+TEST(LZ4, MatchesEndingNearTheEnd) {
+    TestMachine tm;
+    for (uint32_t offset : {1u, 2u, 3u, 4u, 5u, 7u, 8u, 15u, 16u, 17u, 40u})
+        for (uint32_t length : {4u, 18u, 19u, 100u, 5000u})
+            for (uint32_t tail : {0u, 1u, 5u, 11u, 15u, 16u, 17u, 40u}) {
+                // Literals of one period, the match, then the tail as the final literal run.
+                tBytes want = Noise(offset, offset * 7 + length);
+                tBytes block = {static_cast<uint8_t>(std::min<uint32_t>(offset, 15) << 4 | std::min<uint32_t>(length - 4, 15))};
+                if (offset >= 15) block.push_back(static_cast<uint8_t>(offset - 15));
+                block.insert(block.end(), want.begin(), want.end());
+                block.push_back(static_cast<uint8_t>(offset));
+                block.push_back(0);
+                if (length - 4 >= 15) {
+                    uint32_t rest = length - 4 - 15;
+                    for (; rest >= 255; rest -= 255) block.push_back(255);
+                    block.push_back(static_cast<uint8_t>(rest));
+                }
+                for (uint32_t i = 0; i < length; i++) want.push_back(want[want.size() - offset]);
+                tBytes end = Noise(tail, tail + 3);
+                block.push_back(static_cast<uint8_t>(std::min<uint32_t>(tail, 15) << 4));
+                if (tail >= 15) block.push_back(static_cast<uint8_t>(tail - 15));
+                block.insert(block.end(), end.begin(), end.end());
+                want.insert(want.end(), end.begin(), end.end());
+
+                const uint32_t capacity = static_cast<uint32_t>(want.size());
+                tBytes out(capacity + 64, 0xEE);
+                EXPECT_EQ(LZ4DecodeBlock(block.data(), static_cast<uint32_t>(block.size()), out.data(), capacity, true),
+                          capacity);
+                EXPECT_TRUE(std::equal(want.begin(), want.end(), out.begin()))
+                    << "offset " << offset << ", length " << length << ", tail " << tail;
+                EXPECT_EQ(std::count(out.begin() + capacity, out.end(), 0xEE), 64)
+                    << "offset " << offset << ", length " << length << ", tail " << tail;
+            }
+}
+
 TEST(LZ4, DamagedBlocksRaise) {
     TestMachine tm;
     struct Bad {
@@ -223,9 +262,20 @@ TEST(LZ37Stream, BudgetedBlocksMatchTheWholeBlock) {
 }
 
 #ifdef QUORVEX_HAVE_LZ4REF
+// Mixed data that ends in a long run of a short period and then a few more bytes, the shape of a
+// map picture whose last rows are one terrain: its last match ends just before the block's end.
+tBytes EndsInPeriod(size_t period, size_t run, size_t tail) {
+    tBytes b = Mixed(20000);
+    tBytes unit = Noise(period, 31);
+    for (size_t i = 0; i < run; i++) b.push_back(unit[i % period]);
+    tBytes end = Noise(tail, 32);
+    b.insert(b.end(), end.begin(), end.end());
+    return b;
+}
+
 TEST(LZ4, ReferenceBlocksDecode) {
     TestMachine tm;
-    for (const tBytes& in : {tBytes{5}, Noise(70000, 4), tBytes(300000, 1), Mixed(1 << 20)}) {
+    for (const tBytes& in : {tBytes{5}, Noise(70000, 4), tBytes(300000, 1), Mixed(1 << 20), EndsInPeriod(2, 60000, 5)}) {
         std::vector<char> packed(static_cast<size_t>(LZ4_compressBound(static_cast<int>(in.size()))));
         for (int level : {0, 9}) {
             const char* src = reinterpret_cast<const char*>(in.data());

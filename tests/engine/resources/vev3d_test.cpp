@@ -124,8 +124,6 @@ TEST(V3D, DamagedFilesGiveTheReadersErrors) {
         change(f);
         return f;
     };
-    tools::tV3DSource twoSlots = Tiny();
-    twoSlots.Material("stripe", MakeRGBA(0, 0, 200), 1);
     tools::tV3DSource deep;
     deep.Resize(1, 1, 1);
     deep.Material("a", MakeRGBA(1, 2, 3));
@@ -146,12 +144,11 @@ TEST(V3D, DamagedFilesGiveTheReadersErrors) {
         {patch([](tFile& f) { StoreLE16(f.data() + 6, 256); }), "V3D width 256 must be a power of two, 1..128"},
         {patch([](tFile& f) { StoreLE16(f.data() + 8, 0); }), "V3D height 0 must be a power of two, 1..128"},
         {patch([](tFile& f) { StoreLE16(f.data() + 10, 0); }), "V3D depth 0, the range is 1..65535"},
-        {patch([](tFile& f) { f[14] = 0; }), "V3D has 0 frames, the range is 1..255"},
         {deepFile, "V3D sheet of 1 frames would be 65535 rows, the limit is 16384"},
         {patch([](tFile& f) { f[12] = 0; }), "V3D needs 1..255 materials, this model has 0"},
         {patch([](tFile& f) { f[13] = 17; }), "V3D has 17 shades, the range is 1..16"},
         {patch([](tFile& f) { f[16 + 128 + 48] = 4; }), "V3D material \"dark\" is custom slot 4, the limit is 3"},
-        {tools::WriteV3D(twoSlots), "V3D custom slot 1 is claimed by both \"paint\" and \"stripe\""},
+        {patch([](tFile& f) { f[16 + 128 + 48] = 1; }), "V3D custom slot 1 is claimed by both \"paint\" and \"dark\""},
         {patch([](tFile& f) { f[16 + 256 + 3] = 4; }), "V3D frame 0 stores bounds but the file stores no distance"},
         {patch([](tFile& f) { f[15] = 0, f[16 + 256 + 3] = 4, f[16 + 256 + 4] = 2, f[16 + 256 + 5] = 3, f[16 + 256 + 7] = 2; }),
          "V3D frame 0 has alpha flags $2, this build knows $1"},
@@ -170,6 +167,12 @@ TEST(V3D, DamagedFilesGiveTheReadersErrors) {
     // What passes: both known flags, the highest material and shade.
     EXPECT_EQ(tm.LoadError(patch([](tFile& f) { f[15] = 3; })), "(loaded)");
     EXPECT_EQ(tm.LoadError(WithPixel(0xFF020300u)), "(loaded)");
+    // A frame count of 0 is read as one frame.
+    tm.Save("zero.v3d", patch([](tFile& f) { f[14] = 0; }));
+    tV3DModel zero;
+    zero.LoadFromFile("zero.v3d");
+    EXPECT_EQ(zero.frames, 1);
+    EXPECT_EQ(zero.FrameToVoxel(0, {})->depth, 3);
 }
 
 TEST(V3D, FramesBecomeColouredVolumes) {
@@ -242,7 +245,7 @@ TEST(V3D, DistancesReachEightVoxels) {
     EXPECT_NEAR(v->Centre().x, (0 + 1 - 16) * 0.5f, 1e-6);
     EXPECT_THROW(tVoxel(tPage::CreateSize(3, 2, true), 1), tValueError);
     try {
-        tVoxel(tPage::CreateSize(4, 6, true), 3);
+        tVoxel(tPage::CreateSize(4, 6, true), 3);  // NOLINT(bugprone-unused-raii): only its refusal counts
         FAIL();
     } catch (const tValueError& e) {
         EXPECT_EQ(e.Message(), "Invalid voxel height 3, must be power of 2, and < 256");

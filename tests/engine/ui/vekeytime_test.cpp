@@ -218,12 +218,13 @@ TEST_F(KeyTiming, MenuReadsPassOverGameKeysAndChords) {
 
 TEST_F(KeyTiming, ARingOverflowResyncsFromTheHeldKeys) {
     uint32_t first = LogLineCount();
+    uint32_t overflowBefore = KeyRingOverflow();  // a count kept since the program started
     for (int i = 0; i < 40; i++) {  // 80 bytes into a ring of 64
         Kb().KeyEdge(kA, true);
         Kb().KeyEdge(kA, false);
     }
     Kb().KeyEdge(kQ, true);  // its byte is lost
-    EXPECT_EQ(KeyRingOverflow(), 17u);
+    EXPECT_EQ(KeyRingOverflow() - overflowBefore, 17u);
     RaceFrame(kTick, 1, kQ);
     EXPECT_NE(LogSince(first).find("Key timing: the keyboard ring overflowed, so key state was resynced"),
               std::string::npos);

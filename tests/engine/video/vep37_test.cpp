@@ -115,7 +115,7 @@ TEST(P37, EveryProfileRoundTrips) {
     };
     const Case cases[] = {{7, 8, 0},  {7, 24, 0}, {7, 32, 0}, {8, 8, 0},  {9, 8, 0},
                           {9, 16, 0}, {9, 24, 0}, {9, 32, 0}, {9, 32, 1}, {7, 32, 2}};
-    const int sizes[][2] = {{10, 10}, {16, 8}, {1, 1}, {37, 5}, {0, 0}, {64, 33}};
+    const int sizes[][2] = {{10, 10}, {16, 8}, {1, 1}, {37, 5}, {0, 0}, {0, 9}, {7, 0}, {64, 33}};
     int file = 0;
     for (const Case& c : cases)
         for (const auto& sz : sizes) {
@@ -151,7 +151,7 @@ TEST(P37, EveryProfileRoundTrips) {
                 auto out = DecodeP37Page16(s);
                 ASSERT_EQ(out->width, w);
                 ASSERT_EQ(out->height, h);
-                for (int y = 0; y < h; y++)
+                for (int y = 0; y < h && w > 0; y++)
                     ASSERT_EQ(std::memcmp(out->Row(y), words.data() + y * w, size_t(w) * 2), 0) << "row " << y;
                 continue;
             }

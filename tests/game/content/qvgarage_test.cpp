@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 
 #include "engine/core/vebits.h"
 #include "engine/core/vedebug.h"
@@ -286,6 +287,34 @@ TEST(SampleGarage, BuiltCarsArePaintedFromTheirModels) {
     }
     EXPECT_THROW(BakeCar(van, 0, {}), tGeneralError);
     EXPECT_TRUE(BakeCar(van, 2, three));
+}
+
+// The collision body's box is the model's solid box, from the store's model when it is loaded
+// and else from the file; a car whose model cannot be read has none, and says so once.
+TEST(SampleGarage, ModelBoundsForTheCollisionBody) {
+    SampleGarage tm;
+    int32_t van = FindCar("van"), hatch = FindCar("hatch");
+    tV3DModel model;
+    model.LoadFromFile(ResPath("cars\\" + GarageCars()[size_t(van)].model + ".v3d"));
+    const tVoxelBounds want = model.FrameToVoxel(0, {})->GetBounds();
+    tVoxelBounds got;
+    V3D volume;
+    ASSERT_TRUE(CarModelBounds(van, got, volume));
+    EXPECT_EQ(got.min.x, want.min.x);
+    EXPECT_EQ(got.max.x - got.min.x, want.max.x - want.min.x);
+    EXPECT_EQ(got.max.y - got.min.y, want.max.y - want.min.y);
+    EXPECT_EQ(got.max.z - got.min.z, want.max.z - want.min.z);
+    EXPECT_EQ(volume.x, float(model.width));
+    EXPECT_EQ(volume.y, float(model.height));
+    EXPECT_LT(got.max.x - got.min.x, 32.0f);  // a real body, not the whole volume
+    // Without the file: no box, one warning however often it is asked for.
+    std::filesystem::remove(tm.folder.File("res/cars/" + GarageCars()[size_t(hatch)].model + ".v3d"));
+    int32_t before = LogLineCount();
+    EXPECT_FALSE(CarModelBounds(hatch, got, volume));
+    EXPECT_FALSE(CarModelBounds(hatch, got, volume));
+    EXPECT_EQ(LogLineCount(), before + 1);
+    EXPECT_NE(LogRingText(LogLineCount() - 1).find("car \"hatch\": its collision body is a box of 16"),
+              std::string::npos);
 }
 
 TEST(SampleGarage, APaintOfAMissingMaterialFails) {

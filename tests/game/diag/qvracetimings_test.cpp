@@ -79,6 +79,7 @@ TEST(RaceTimings, SumsTheGrowthOfEachRaceAndReportsPerFrame) {
           "          ai 2.00 runs a frame, 10000 cycles a run, 100.0 ms a 1000, 0.20 ms a frame",
           "  baked     2.00 redraws a frame, 0.00 turned away, 0.00 bodies drawn, 10 px drawn, 0 px restored",
           "  recording written in 0.50 s, 20 KB, after the race",
+          // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one long line of the report, in pieces
           "  (flip includes 0.50 ms waiting for the shift and 0.00 ms for the old page to leave the screen) "
           "late "
           "shifts 3, retire waits 0, whole pages 0, retrace give-ups 1"})

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <sstream>
@@ -307,28 +308,42 @@ TEST(SimulateProgram, BadSwitchesAndLinesFilesStopBeforeAnyRace) {
     }
 }
 
-// One headless race of every car on each sample track, as CI runs it: every car gets home.
-TEST(SimulateProgram, EveryCarFinishesOnEachSampleTrack) {
-    tSimFolder f;
-    for (const char* track : {"track11", "canyon"}) {
-        auto r = f.Run({"--simulate=laps.csv", std::string("--track=") + track, "--skills=95,90,85,80"});
-        ASSERT_EQ(r.exitCode, 0) << track << "\n" << r.out;
-        std::istringstream csv(f.dir.Read("laps.csv"));
-        std::string line;
-        std::getline(csv, line);
-        int32_t homeRows[4] = {};
-        while (std::getline(csv, line)) {
-            std::vector<std::string> cells;
-            std::stringstream row(line);
-            for (std::string cell; std::getline(row, cell, ',');) cells.push_back(cell);
-            ASSERT_EQ(cells.size(), 9u) << line;
-            int32_t slot = std::stoi(cells[1]);
-            ASSERT_TRUE(slot >= 0 && slot < 4) << line;
-            if (cells[8].rfind("home", 0) == 0) homeRows[slot]++;
-        }
-        for (int32_t slot = 0; slot < 4; slot++) EXPECT_GT(homeRows[slot], 0) << track << " car " << slot;
-        EXPECT_EQ(r.out.find("DNF"), std::string::npos) << r.out;
-    }
+// Every track of the sample assets, in name order.
+std::vector<std::string> SampleTrackNames() {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(fs::path(QUORVEX_RES) / "tracks"))
+        if (e.path().extension() == ".lvl") names.push_back(e.path().stem().string());
+    std::sort(names.begin(), names.end());
+    return names;
 }
+
+// One headless race of four computer drivers on each sample track, as CI runs it (a test of its
+// own per track, so that they run side by side): every car gets home.
+class SimulateEachTrack : public testing::TestWithParam<std::string> {};
+
+TEST_P(SimulateEachTrack, EveryCarFinishes) {
+    tSimFolder f;
+    const std::string& track = GetParam();
+    auto r = f.Run({"--simulate=laps.csv", "--track=" + track, "--skills=95,90,85,80"});
+    ASSERT_EQ(r.exitCode, 0) << track << "\n" << r.out;
+    std::istringstream csv(f.dir.Read("laps.csv"));
+    std::string line;
+    std::getline(csv, line);
+    int32_t homeRows[4] = {};
+    while (std::getline(csv, line)) {
+        std::vector<std::string> cells;
+        std::stringstream row(line);
+        for (std::string cell; std::getline(row, cell, ',');) cells.push_back(cell);
+        ASSERT_EQ(cells.size(), 9u) << line;
+        int32_t slot = std::stoi(cells[1]);
+        ASSERT_TRUE(slot >= 0 && slot < 4) << line;
+        if (cells[8].rfind("home", 0) == 0) homeRows[slot]++;
+    }
+    for (int32_t slot = 0; slot < 4; slot++) EXPECT_GT(homeRows[slot], 0) << track << " car " << slot;
+    EXPECT_EQ(r.out.find("DNF"), std::string::npos) << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(SampleTracks, SimulateEachTrack, testing::ValuesIn(SampleTrackNames()),
+                         [](const testing::TestParamInfo<std::string>& info) { return info.param; });
 
 }  // namespace

@@ -332,7 +332,7 @@ TEST(PlyScan, ChunkErrorsKeepWhatCameBefore) {
         {"R count above samples per chunk", [&](tBytes& b) { StoreLE16(b.data() + base.secondR + 4, 65); }, "a chunk header it cannot read", 1, 1, 1},
         {"R count 0", [&](tBytes& b) { StoreLE16(b.data() + base.secondR + 4, 0); }, "a chunk header it cannot read", 1, 1, 1},
         {"R under 4 bytes", [&](tBytes& b) { StoreLE32(b.data() + base.secondR, 2u << 8 | 'R'); }, "a chunk header it cannot read", 1, 1, 1},
-        {"cut in the last chunk", [&](tBytes& b) { b.resize(b.size() - 9); }, "a chunk cut short", 1, 1, 1},
+        {"cut in the last chunk", [&](tBytes& b) { b.erase(b.end() - 9, b.end()); }, "a chunk cut short", 1, 1, 1},
         {"cut in a chunk word", [&](tBytes& b) { b.resize(base.secondR + 2); }, "a chunk cut short", 1, 1, 1},
         {"P without its zero word", [&](tBytes& b) { b[p + 4 + 6] = 1; }, "a props chunk it cannot read", 1, 0, 0},
         {"P too short for its moves", [&](tBytes& b) { StoreLE16(b.data() + p + 4 + 4, 3); }, "a props chunk it cannot read", 1, 0, 0},

@@ -11,22 +11,30 @@
 #include <regex>
 #include <sstream>
 
+#include "engine/core/veargs.h"
 #include "engine/core/vedebug.h"
+#include "engine/core/veinfo.h"
 #include "engine/core/vesavefile.h"
 #include "engine/core/veutils.h"
+#include "engine/ui/vejoystick.h"
 #include "engine/ui/vekeyboard.h"
 #include "engine/ui/vekeytime.h"
 #include "engine/video/ves3driver.h"
 #include "engine/video/vescreen.h"
 #include "engine/video/vevesadriver.h"
+#include "game/content/qvgarage.h"
+#include "game/content/qvresources.h"
 #include "game/race/qvpausemenu.h"
 #include "game/race/qvreplaylib.h"
 #include "game/shell/qvconfigfile.h"
+#include "game/ui/qvinputs.h"
 #include "game/ui/qvstage.h"
+#include "platform/pc/gameport.h"
 #include "platform/pc/keyboard.h"
 #include "platform/pc/machine.h"
 #include "platform/pc/runtime.h"
 #include "tools/racescene.h"
+#include "support/pcscreen.h"
 #include "support/testmachine.h"
 #include "support/trackfiles.h"
 
@@ -217,37 +225,33 @@ class RaceOnThePC : public ::testing::Test {
 protected:
     RaceOnThePC() : tm_(pc::Profile::Default(), pc::ClockMode::stepped) {}
     void SetUp() override {
-        InitUtils();
-        SetClockRate(static_cast<double>(tm_.machine().profile().cpu.clockHz));
-        InitVgaDriver();
-        SetVideoDriver(CreateVideoDriver());
-        ASSERT_TRUE(VideoDriver()->SetMode(320, 240, 32));
-        Screen = tScreen::Create(*VideoDriver());
-        InitSaveFile();
-        InitStage();
-        InitKeyboard(true);
-        KeyTimeResync();
-        QuorvexConfig = tQuorvexConfig();
+        ASSERT_TRUE(screen_.ok());
         QuorvexConfig.assetPrefix = "";
         testing_support::InstallSampleTrack(tm_, "track11");
-        // The garage and the car models, read from the current folder.
+        // The garage, the car models and the sounds, read from the current folder.
         std::filesystem::path res(QUORVEX_RES), to(tm_.folder.path());
-        for (const char* dir : {"data", "cars", "wheels"})
+        for (const char* dir : {"data", "cars", "wheels", "sfx"})
             std::filesystem::copy(res / dir, to / dir,
                                   std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
         tools::StartRaceSceneUnits();
         SetClockRate(static_cast<double>(tm_.machine().profile().cpu.clockHz));
         QuitAfterRace = RestartRace = StartedIntoRace = false;
         DefaultChampRace = tChampRace();
+        savedClock_ = MachineInfo.clock;
+        MachineInfo.clock = float(tm_.machine().profile().cpu.clockHz / 1e6);
+        InitInputs();
+        Joystick().SetPort(GamePortRoutines());
     }
     void TearDown() override {
-        CloseKeyboard();
-        FreeQvxStage();
-        DoneSaveFile();
-        Screen.reset();
-        ReleaseLfb();
-        SetVideoDriver(nullptr);
+        ResetInputs();
+        SetKeyFrameEndHook(nullptr);
+        Joystick().MarkAbsent();
+        Joystick().deadZone = 0.2f;
+        MachineInfo.clock = savedClock_;
         QuitAfterRace = RestartRace = StartedIntoRace = false;
+        DefaultChampRace = tChampRace();
+        ReleaseResources();
+        ClearGarage();
     }
     // Key edges at seconds from now: each key is pressed and let go 0.05 s later.
     void Keys(const std::vector<std::pair<double, uint8_t>>& presses) {
@@ -259,7 +263,18 @@ protected:
         }
         tm_.machine().keyboard().Schedule(edges);
     }
+    // The control options at their defaults, read as the start procedure reads them: the
+    // joystick is looked for on the game port.
+    void LoadControls() {
+        tArgParser parser("quorvex", "", "", "");
+        DeclareControlOptions(parser);
+        ASSERT_EQ(parser.ParseCommandLine(tStrings{}), "");
+        LoadControlSettings(parser);
+    }
+    pc::GamePort& Port() { return *tm_.machine().gamePort(); }
     TestMachine tm_;
+    float savedClock_ = 0;
+    testing_support::tGameScreen screen_{tm_};
 };
 
 constexpr uint8_t kEsc = 0x01, kEnter = 0x1C, kDown = 0x50, kUp = 0x48;
@@ -371,6 +386,218 @@ TEST_F(RaceOnThePC, TheArrowsDriveThePlayersCar) {
     EXPECT_FALSE(RestartRace);
 }
 
+// The controls of the player's car frame by frame, held against what the bindings' tables say.
+struct ControlNote {
+    double time;
+    tCarControls c;
+};
+
+class ControlledRace : public NotedRace {
+public:
+    using NotedRace::NotedRace;
+    void AfterFlip() override {
+        NotedRace::AfterFlip();
+        double t = notes.back().time;
+        controls.push_back({t, RaceRoster->Car(0).controls});
+        if (atTime && t >= atSeconds) {
+            atTime();
+            atTime = nullptr;
+        }
+    }
+    std::vector<ControlNote> controls;
+    std::function<void()> atTime;
+    double atSeconds = 0;
+};
+
+enum ControlField { cfSteer, cfAccelerate, cfBrake, cfBrakeHeld, cfHandBrake };
+
+struct Expected {
+    double from, to;
+    ControlField field;
+    float value, tolerance;
+};
+
+void CheckControls(const ControlledRace& race, const std::vector<Expected>& expected) {
+    for (const Expected& e : expected) {
+        int seen = 0;
+        for (const ControlNote& n : race.controls) {
+            if (n.time <= e.from || n.time >= e.to) continue;
+            const float values[] = {n.c.steer, n.c.accelerate, n.c.brake, n.c.brakeHeld, n.c.handBrake};
+            EXPECT_NEAR(values[e.field], e.value, e.tolerance) << "field " << e.field << " at " << n.time;
+            seen++;
+        }
+        EXPECT_GT(seen, 3) << e.from;
+    }
+}
+
+// The pause menu's EXIT RACE taken by the given steps (down three times, then select).
+constexpr double kExitAt = 2.1;
+
+TEST_F(RaceOnThePC, TheKeysGiveTheCarItsControls) {
+    LoadControls();
+    ControlledRace race;
+    race.atStart = [&] {
+        uint64_t now = tm_.machine().clock().PeekNs();
+        auto at = [&](double s) { return now + uint64_t(s * 1e9); };
+        tm_.machine().keyboard().Schedule({{at(0.2), kUp, true},
+                                           {at(0.6), 0xE04D, true},
+                                           {at(1.0), 0xE04D, false},
+                                           {at(1.0), kUp, false},
+                                           {at(1.0), kDown, true},
+                                           {at(1.0), 0x2A, true},
+                                           {at(1.4), kDown, false},
+                                           {at(1.4), 0x2A, false},
+                                           {at(1.5), kEsc, true},
+                                           {at(1.55), kEsc, false},
+                                           {at(1.7), kDown, true},
+                                           {at(1.75), kDown, false},
+                                           {at(1.8), kDown, true},
+                                           {at(1.85), kDown, false},
+                                           {at(1.9), kDown, true},
+                                           {at(1.95), kDown, false},
+                                           {at(kExitAt), kEnter, true},
+                                           {at(kExitAt + 0.05), kEnter, false}});
+    };
+    race.Play();
+    CheckControls(race, {
+                            {0.25, 0.55, cfAccelerate, 1, 0},
+                            {0.25, 0.55, cfSteer, 0, 0},
+                            // Right: the steering stick reaches full right 0.1 s after the press.
+                            {0.72, 0.98, cfSteer, 1, 1e-4},
+                            // Down and left Shift: brake, its lamps and the hand brake; the
+                            // steering is back at the centre within 0.05 s.
+                            {1.08, 1.38, cfBrake, 1, 0},
+                            {1.08, 1.38, cfBrakeHeld, 1, 0},
+                            {1.08, 1.38, cfHandBrake, 1, 0},
+                            {1.08, 1.38, cfSteer, 0, 1e-4},
+                            {1.08, 1.38, cfAccelerate, 0, 0},
+                        });
+    EXPECT_LT(race.notes.back().time, kExitAt + 0.5);
+    EXPECT_FALSE(RestartRace);
+}
+
+TEST_F(RaceOnThePC, TheJoystickGivesTheCarItsControlsThroughTheAxisTiming) {
+    Port().Plug(0x0F);
+    testing_support::tLogMark log;
+    LoadControls();
+    ASSERT_TRUE(Joystick().Present());
+    EXPECT_TRUE(log.Has("joystick: axes x y x2 y2 at rest 0.57")) << log.Text();
+    ControlledRace race;
+    race.atStart = [&] {
+        uint64_t now = tm_.machine().clock().PeekNs();
+        auto at = [&](double s) { return now + uint64_t(s * 1e9); };
+        auto axis = [&](double s, uint8_t a, float p) { return pc::TimedStickEvent{at(s), false, a, p, false}; };
+        auto button = [&](double s, uint8_t b, bool down) { return pc::TimedStickEvent{at(s), true, b, 0, down}; };
+        Port().Schedule({axis(0.2, 3, 1),      // the right trigger: accelerate, and the joystick wakes
+                         axis(0.6, 0, 0.3f),   // the stick a little right
+                         axis(1.0, 0, -0.3f),  // and as far left
+                         axis(1.2, 3, 0), axis(1.2, 0, 0),
+                         button(1.2, 3, true), axis(1.2, 2, 1),  // brake (Y) and the hand brake (LT)
+                         button(1.4, 3, false), axis(1.4, 2, 0),
+                         button(1.5, 1, true), button(1.55, 1, false),  // back: the pause menu
+                         axis(1.7, 1, 1), axis(1.75, 1, 0), axis(1.8, 1, 1), axis(1.85, 1, 0),
+                         axis(1.9, 1, 1), axis(1.95, 1, 0),  // down three times
+                         button(kExitAt, 0, true), button(kExitAt + 0.05, 0, false)});
+    };
+    race.Play();
+    // At rest 574.2 us, each range half of that at first: 0.3 of the travel (165 us past the rest)
+    // is a raw 0.575, shaped over the 0.05 rest and the 0.95 saturation.
+    const float steer = (165.0f / 287.1f - 0.05f) / 0.9f;
+    CheckControls(race, {
+                            {0.25, 0.55, cfAccelerate, 1, 0},
+                            {0.25, 0.55, cfSteer, 0, 0},
+                            {0.65, 0.98, cfSteer, steer, 0.01f},
+                            {0.65, 0.98, cfAccelerate, 1, 0},
+                            {1.05, 1.18, cfSteer, -steer, 0.01f},
+                            {1.25, 1.38, cfBrake, 1, 0},
+                            {1.25, 1.38, cfBrakeHeld, 1, 0},
+                            {1.25, 1.38, cfHandBrake, 1, 0},
+                            {1.25, 1.38, cfAccelerate, 0, 0},
+                            {1.25, 1.38, cfSteer, 0, 0},
+                        });
+    EXPECT_LT(race.notes.back().time, kExitAt + 0.5);
+    EXPECT_FALSE(RestartRace);
+}
+
+TEST_F(RaceOnThePC, AJoystickPulledOutMidRaceLeavesTheKeys) {
+    Port().Plug(0x0F);
+    LoadControls();
+    testing_support::tLogMark log;
+    ControlledRace race;
+    race.atSeconds = 0.5;
+    race.atTime = [&] { Port().Unplug(); };
+    race.atStart = [&] {
+        uint64_t now = tm_.machine().clock().PeekNs();
+        auto at = [&](double s) { return now + uint64_t(s * 1e9); };
+        Port().Schedule({{at(0.2), false, 3, 1, false}});
+        tm_.machine().keyboard().Schedule({{at(0.9), kUp, true},   {at(1.2), kUp, false},  {at(1.3), kEsc, true},
+                                           {at(1.35), kEsc, false}, {at(1.5), kDown, true}, {at(1.55), kDown, false},
+                                           {at(1.6), kDown, true},  {at(1.65), kDown, false}, {at(1.7), kDown, true},
+                                           {at(1.75), kDown, false}, {at(1.9), kEnter, true}, {at(1.95), kEnter, false}});
+    };
+    race.Play();
+    CheckControls(race, {
+                            {0.25, 0.48, cfAccelerate, 1, 0},
+                            {0.56, 0.88, cfAccelerate, 0, 0},
+                            {0.95, 1.18, cfAccelerate, 1, 0},
+                        });
+    EXPECT_TRUE(log.Has("joystick: lost, no axis answered 10 polls in a row")) << log.Text();
+    EXPECT_FALSE(Joystick().Present());
+    EXPECT_LT(race.notes.back().time, 2.4);
+}
+
+TEST_F(RaceOnThePC, HoldDrivesThePlayersCarStraightOnWhateverKeysAreHeld) {
+    // --hold=35 and the left arrow held from 0.2 s; the window closes at 1.2 s.
+    QuorvexConfig.hold = 35;
+    struct HeldRace : NotedRace {
+        using NotedRace::NotedRace;
+        void AfterFlip() override {
+            NotedRace::AfterFlip();
+            const tHoldController* h = RaceRoster->HoldController(0);
+            hold = h ? h->hold : -1;
+            const tCar& car = RaceRoster->Car(0);
+            if (notes.size() == 1) from = car.position;
+            if (notes.back().time > 0.3) {
+                accelerate = car.controls.accelerate;
+                steer = std::max(steer, std::fabs(car.controls.steer));
+            }
+            to = car.position;
+        }
+        float hold = -1, accelerate = -1, steer = 0;
+        V3D from, to;
+    };
+    HeldRace race;
+    race.closeAt = 1.2;
+    race.atStart = [&] {
+        uint64_t now = tm_.machine().clock().PeekNs();
+        tm_.machine().keyboard().Schedule({{now + uint64_t(0.2e9), 0x4B, true}});
+    };
+    race.Play();
+    EXPECT_FLOAT_EQ(race.hold, 0.35f);
+    EXPECT_FLOAT_EQ(race.accelerate, 0.35f);
+    EXPECT_EQ(race.steer, 0.0f);
+    V3D moved = V3DSub(race.to, race.from);
+    EXPECT_GT(std::sqrt(moved.x * moved.x + moved.y * moved.y), 10.0f);
+}
+
+TEST_F(RaceOnThePC, TheGripSwitchesReachTheCars) {
+    QuorvexConfig.heatGripOn = false;
+    QuorvexConfig.slipCurveOn = false;
+    struct GripRace : NotedRace {
+        using NotedRace::NotedRace;
+        void AfterFlip() override {
+            NotedRace::AfterFlip();
+            rules = RaceRoster->Car(0).gripRules;
+        }
+        tGripRules rules;
+    };
+    GripRace race;
+    race.closeAt = 0.2;
+    race.Play();
+    EXPECT_FALSE(race.rules.heatGrip);
+    EXPECT_FALSE(race.rules.slipCurve);
+}
+
 // ---- whole-program races ----
 
 // A key script that pauses and resumes at once, then presses Enter every 2 s from 100 s on,
@@ -468,6 +695,11 @@ TEST(ProgramRace, PlaysToItsEndTheSameWayTwice) {
     ProgramRace second;
     ASSERT_EQ(second.result.exitCode, 0) << second.result.err;
     EXPECT_EQ(RaceLines(second.log), lines);
+    // The stepped clock's DOS dates start from the same moment: the same file, byte for byte.
+    std::filesystem::path again = second.dir.File("rec") / std::filesystem::relative(kept[0], first.dir.File("rec"));
+    ASSERT_TRUE(std::filesystem::exists(again)) << again;
+    EXPECT_TRUE(second.dir.Read(std::filesystem::relative(again, second.dir.path()).string()) ==
+                first.dir.Read(std::filesystem::relative(kept[0], first.dir.path()).string()));
     EXPECT_EQ(second.log.find("load timeline, "), std::string::npos);  // only under --loadtimes
 }
 

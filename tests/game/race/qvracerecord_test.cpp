@@ -195,6 +195,82 @@ TEST_F(RecorderTest, ARaceReadBackReplaysTickForTick) {
     EXPECT_TRUE(StartsWith(DescribeRecording(*replay), "track11, "));
 }
 
+// A sample holds every field of the car the record has room for (a car climbing a slope in a
+// bend: tilted, leaning, its wheels and engine turning), and playback puts them back on a car
+// within their quantisation; playback of the partial state sets the body on the ground instead.
+TEST_F(RecorderTest, ASampleHoldsEveryFieldOfTheCarAndPlaybackPutsItBack) {
+    TestGround slope(2400, 1400);
+    slope.MakeLap(1);
+    slope.Add(testing_support::GroundPatch{0, 0, 2400, 1400, terTarmac, 0, -0.2f});
+    tRaceRoster r;
+    r.Create(slope, 0, false, {}, false);
+    for (int32_t t = 0; t < 150; t++) {
+        tCarControls c{};
+        c.accelerate = 1;
+        c.steer = t > 90 ? 1.0f : 0.0f;
+        testing_support::Scripted(r, 0)->controls = c;
+        r.Tick(false, true);
+    }
+    const tCar& car = r.Car(0);
+    tPlyCarState s = CaptureCar(r, 0);
+    EXPECT_GT(std::fabs(s.tilt1) + std::fabs(s.tilt2), 0.1f);
+    EXPECT_GT(std::fabs(s.bodyLean), 0.01f);
+    EXPECT_GT(s.revs, 50);
+    EXPECT_EQ(s.bodyDrop, car.SuspensionOffset());
+    EXPECT_EQ(s.wheelAngle, car.wheelAngle);
+    uint8_t record[kPlyCarBytes];
+    QuantiseCar(s, record);
+    tPlyCarState back = DequantiseCar(record);
+    tCar played(tCarChassis{}, slope);
+    ApplyCarState(back, played, true);
+    EXPECT_NEAR(played.tiltAlong, car.tiltAlong, 1.0 / 651);
+    EXPECT_NEAR(played.tiltAcross, car.tiltAcross, 1.0 / 651);
+    EXPECT_NEAR(played.lean, car.lean, 1.0 / 256);
+    EXPECT_NEAR(played.SuspensionOffset(), car.SuspensionOffset(), 1.0 / 16);
+    EXPECT_LT(AngleGap(played.wheelAngle, car.wheelAngle), 1.0f / 40);
+    EXPECT_NEAR(played.revs, car.revs, 2.01);
+    EXPECT_NEAR(played.spin, car.spin, 1.0 / 512);
+    tCar partial(tCarChassis{}, slope);
+    partial.SetSuspensionOffset(3);
+    ApplyCarState(back, partial, false);
+    float half = kRideHeight / 2;
+    EXPECT_FLOAT_EQ(partial.SuspensionOffset(),
+                    std::clamp(slope.HeightAt(partial.position) - partial.position.z - half, -half, half));
+}
+
+// An autopilot race marks the car the player sits in; a car thrown up spinning shows in the
+// recording as long in the air, with its half spin and its whole spin each in one sample.
+TEST_F(RecorderTest, TheAutopilotsCarIsThePlayersAndFlightsAndSpinsAreKept) {
+    setup.player = 1;
+    tRaceRoster r;
+    r.Create(ground, 2, true, {}, false);
+    auto rec = Begin(r);
+    ASSERT_TRUE(rec);
+    for (int32_t t = 0; t < 240; t++) {
+        for (int32_t i = 0; i < r.CarCount(); i++) testing_support::Scripted(r, i)->controls = tCarControls{};
+        if (t == 60) {
+            r.Car(0).position.z -= 80;
+            r.Car(0).spin = 14;
+        }
+        r.Tick(false, true);
+        if (RecordingDue(rec.get(), SimTick)) RecordRaceTick(*rec, r);
+    }
+    std::string path = FinishRecording(rec, "rec", true);
+    auto replay = LoadReplayFile(path);
+    EXPECT_EQ(replay->PlayerCar(), 1);
+    int32_t longAir = 0, half = 0, whole = 0;
+    for (int32_t i = 0; i < replay->SampleCount(); i++) {
+        uint8_t flags = replay->SampleState(i, 0).eventFlags;
+        longAir += (flags & efLongAir) != 0;
+        half += (flags & efHalfSpin) != 0;
+        whole += (flags & efFullSpin) != 0;
+        EXPECT_EQ(replay->SampleState(i, 1).eventFlags, 0) << i;
+    }
+    EXPECT_GT(longAir, 5);
+    EXPECT_EQ(half, 1);
+    EXPECT_EQ(whole, 1);
+}
+
 TEST_F(RecorderTest, SamplesComeEveryStepTicksForAnyStep) {
     for (int32_t step : {3, 5, 255}) {
         setup.sampleStep = step;

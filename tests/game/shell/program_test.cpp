@@ -5,6 +5,7 @@
 #include <fstream>
 #include <regex>
 
+#include "engine/core/vemd5.h"
 #include "support/testmachine.h"
 
 using testing_support::RunProgram;
@@ -12,8 +13,18 @@ using testing_support::ScratchFolder;
 
 namespace {
 
-TEST(Program, EmptyFolderRunLogsAndSaysThanks) {
+// The MD5 of a file's bytes, as md5sum gives it.
+std::string FileMd5(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    tMD5Digest d;
+    MD5OfText(bytes, d);
+    return MD5Hex(d);
+}
+
+TEST(Program, PlainRunLogsAndSaysThanks) {
     ScratchFolder dir;
+    testing_support::LinkGameResources(dir);
     auto r = RunProgram(QUORVEX_EXE, {}, dir.path());
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("Thanks for playing."), std::string::npos) << r.out;
@@ -35,6 +46,10 @@ TEST(Program, EmptyFolderRunLogsAndSaysThanks) {
                              "core: mmx, static"})
         EXPECT_NE(log.find(want), std::string::npos) << want << "\n" << log;
     EXPECT_TRUE(std::regex_search(log, std::regex(R"(program ends at \d+\.\d ms from the first unit's start)"))) << log;
+    // The program file's fingerprint: the first eight digits of its MD5.
+    std::smatch exe;
+    ASSERT_TRUE(std::regex_search(log, exe, std::regex(R"(exe ([0-9a-f]{8})\r?\n)"))) << log;
+    EXPECT_EQ(exe[1].str(), FileMd5(QUORVEX_EXE).substr(0, 8));
 }
 
 TEST(Program, LogSwitchNamesTheFile) {
@@ -50,6 +65,7 @@ TEST(Program, LogSwitchNamesTheFile) {
 
 TEST(Program, UnwritableLogRunsOnWithoutOne) {
     ScratchFolder dir;
+    testing_support::LinkGameResources(dir);
     auto r = RunProgram(QUORVEX_EXE, {"--log=no\\such\\folder\\x.log"}, dir.path());
     EXPECT_EQ(r.exitCode, 0) << r.out;
     EXPECT_NE(r.out.find("running without a log file"), std::string::npos) << r.out;
@@ -65,6 +81,7 @@ std::string OutroImage(size_t bytes) {
 
 TEST(Program, ExitScreenShowsTheImageWithTheStamp) {
     ScratchFolder dir;
+    testing_support::LinkGameResources(dir);
     dir.Write("res/outro.bin", OutroImage(4000));
     auto r = RunProgram(QUORVEX_EXE, {}, dir.path());
     EXPECT_EQ(r.exitCode, 0) << r.out;
@@ -77,6 +94,7 @@ TEST(Program, ExitScreenShowsTheImageWithTheStamp) {
 TEST(Program, ExitScreenOfTheWrongSizeCrashes) {
     for (size_t size : {3999u, 4001u}) {
         ScratchFolder dir;
+        testing_support::LinkGameResources(dir);
         dir.Write("res/outro.bin", OutroImage(size));
         auto r = RunProgram(QUORVEX_EXE, {}, dir.path());
         EXPECT_EQ(r.exitCode, 255);

@@ -107,6 +107,7 @@ TEST(Start, DebugEchoesTheLogOnTheConsole) {
     };
     for (const Case& c : {Case{{}, false}, Case{{"--debug"}, true}}) {
         ScratchFolder dir;
+        testing_support::LinkGameResources(dir);
         auto r = RunProgram(QUORVEX_EXE, c.args, dir.path());
         EXPECT_EQ(r.exitCode, 0) << r.out;
         for (const char* line : {"Starting QUORVEX v0.11.2\n", "platform: DOS 6.22\n"})
@@ -147,7 +148,7 @@ TEST(Start, BadSettingValuesOnTheCommandLineStopTheStart) {
         bool assets = true;
     };
     const char* const kSkillsCount = "Error: --skills needs 1 to 5 cars, one percent each: --skills=90,85,80";
-    const std::string kTracks = "; the tracks are canyon, track11";
+    const std::string kTracks = "; the tracks are brook, canyon, dunes, harbour, mesa, ridge, ring, track11";
     const std::string kPlain = "'s name: a plain name, with no folder, drive or \"..\" in it";
     const std::vector<Case> cases = {
         {{"--bpp=7"}, "Error: --bpp must be 8, 15, 16, 24 or 32, or 0 for auto"},
@@ -178,6 +179,11 @@ TEST(Start, BadSettingValuesOnTheCommandLineStopTheStart) {
         {{"--replay=../../x"},
          "Error: --replay: \"../../x\" is not a recording's name: a name inside this folder, with no drive, "
          "leading \"\\\" or \"..\" in it"},
+        // The controls.
+        {{"--stick-rest=0.9"}, "Error: --stick-rest must be 0 to 0.5"},
+        {{"--joystick=maybe"}, "Error: --joystick must be on or off"},
+        {{"--key-brake=nokey"}, "Error: --key-brake: no key called \"nokey\""},
+        {{"--key-steer-left=a", "--key-accelerate=a"}, "Error: --key-steer-left and --key-accelerate are both a"},
         // Started where the assets are not.
         {{"--race=track11"}, "Error: cannot find the game's assets: no data\\cars.dat in ", true, false},
     };
@@ -206,6 +212,7 @@ TEST(Start, BadHostVariablesStopTheRun) {
     const std::vector<std::pair<std::map<std::string, std::string>, std::string>> cases = {
         {{{"QUORVEX_CLOCK", "bogus"}}, "QUORVEX_CLOCK=bogus: want stepped or real"},
         {{{"QUORVEX_CLOCK", "stepped"}, {"QUORVEX_SHOTS", "DIR:abc"}}, "QUORVEX_SHOTS=DIR:abc: want DIR or DIR:N"},
+        {{{"QUORVEX_MACHINE", "s3"}}, "QUORVEX_MACHINE=s3: want one of default, s3trio, s3virge"},
     };
     for (const auto& [env, line] : cases) {
         std::map<std::string, std::string> all = env;
@@ -224,7 +231,7 @@ TEST(Start, SettingsFileMistakesNameTheirFileAndLine) {
     folder.dir.Write("config.ini", "track=bogus\n");
     auto r = folder.Run({"--skip-title"});
     EXPECT_EQ(r.exitCode, 2);
-    EXPECT_EQ(r.out, "Error: --track: no track \"bogus\" (track= at config.ini line 2); the tracks are canyon, track11\n");
+    EXPECT_EQ(r.out, "Error: --track: no track \"bogus\" (track= at config.ini line 2); the tracks are brook, canyon, dunes, harbour, mesa, ridge, ring, track11\n");
 
     folder.dir.Write("config.ini", "res=nowhere\n");
     r = folder.Run({"--skip-title"});
@@ -245,6 +252,7 @@ TEST(Start, SettingsFileMistakesNameTheirFileAndLine) {
 
 TEST(Start, AssetFolderComesFromRes) {
     ScratchFolder dir;
+    testing_support::LinkGameResources(dir, "art");
     std::string img;
     for (int i = 0; i < 2000; i++) img += "*\x07";
     dir.Write("art/outro.bin", img);
@@ -256,6 +264,7 @@ TEST(Start, AssetFolderComesFromRes) {
 
 TEST(Start, SettingsFilesAreUpgradedAndTheirBadLinesSkipped) {
     ScratchFolder dir;
+    testing_support::LinkGameResources(dir);
     dir.Write("save/config.ini", "music=30\ncamera=follow\nai=9\nbpp=7\n");
     auto r = RunProgram(QUORVEX_EXE, {}, dir.path(), {{"QUORVEX_SAVE", "save"}});
     EXPECT_EQ(r.exitCode, 0) << r.out;

@@ -11,6 +11,7 @@ namespace {
 
 TEST(StartSound, TheCardStartsAndTheCaptureIsWritten) {
     ScratchFolder dir;
+    testing_support::LinkGameResources(dir);
     auto r = RunProgram(QUORVEX_EXE, {"--soundtrace=replay.csv", "--lowlatency=off"}, dir.path());
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
     std::string log = dir.Read("quorvex.log");
@@ -24,6 +25,7 @@ TEST(StartSound, TheCardStartsAndTheCaptureIsWritten) {
 
 TEST(StartSound, NoSoundLeavesTheCardAlone) {
     ScratchFolder dir;
+    testing_support::LinkGameResources(dir);
     auto r = RunProgram(QUORVEX_EXE, {"--nosound", "--soundtrace=replay.csv"}, dir.path());
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
     std::string log = dir.Read("quorvex.log");

@@ -5,7 +5,11 @@
 #include <gtest/gtest.h>
 
 #include "engine/core/vedebug.h"
+#include "engine/video/vescreen.h"
 #include "engine/video/vevesadriver.h"
+#include "game/content/qvgarage.h"
+#include "game/content/qvresources.h"
+#include "game/ui/qvgameui.h"
 #include "platform/pc/crt.h"
 #include "platform/pc/memory.h"
 #include "platform/pc/ports.h"
@@ -57,6 +61,10 @@ TEST(StartVideo, TheGameModeIsBlankUntilItsFirstFrame) {
     EXPECT_TRUE(VideoDriver()->screenOff);
     pc::OutB(0x3C4, 0x01);
     EXPECT_TRUE(pc::InB(0x3C5) & 0x20);  // the sequencer's screen-off bit
+    CloseGameUI();
+    Screen.reset();
+    ReleaseResources();
+    ClearGarage();
     VideoDriver()->SetTextMode();
     ReleaseLfb();
     SetVideoDriver(nullptr);

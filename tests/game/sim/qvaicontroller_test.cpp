@@ -47,6 +47,9 @@ struct SampleWorld {
         EXPECT_TRUE(track->Load(kUnlimitedBudget));
         ground = std::make_unique<LapsGround>(*track, laps);
     }
+    ~SampleWorld() { ClearGarage(); }
+    SampleWorld(const SampleWorld&) = delete;
+    SampleWorld& operator=(const SampleWorld&) = delete;
 };
 
 struct RaceResult {
@@ -54,6 +57,9 @@ struct RaceResult {
     bool finished[kMaxCars] = {};
     double finishTime[kMaxCars] = {};
     int32_t rescues[kMaxCars] = {};
+    // Ticks driven before the finish, and those of them with the car on ground that is
+    // neither road nor a ford.
+    int32_t driving[kMaxCars] = {}, offRoad[kMaxCars] = {};
     int32_t ticks = 0;
 };
 
@@ -79,6 +85,12 @@ RaceResult Race(const tGround& ground, const std::vector<float>& skills, int32_t
     while (!r.AllFinished() && r.RaceTime() < limit) {
         r.Tick(false, true);
         out.ticks++;
+        for (int32_t i = 0; i < n; i++) {
+            if (r.Finished(i) || r.IsRescuing(i)) continue;
+            const tTerrainRecord& under = TerrainRecord(r.Car(i).TerrainId());
+            out.driving[i]++;
+            if (!under.road && !under.splash) out.offRoad[i]++;
+        }
     }
     for (int32_t i = 0; i < n; i++) {
         out.finished[i] = r.Finished(i);
@@ -364,19 +376,19 @@ TEST(RosterDrivers, ARescuedCarIsPutDownClearOfLiveProps) {
     ClearProps();
 }
 
-// Four drivers of one car and four skills, three laps of each sample track from four grids:
-// every car finishes with hardly a rescue, and the faster skills finish ahead on average (the
-// rookie's late braking can keep it level with the amateur, so neighbours are not compared).
-TEST(AIRaces, FourSkillsRaceThreeLapsOfEachSampleTrack) {
-    const std::vector<float> skills = {0.25f, 0.5f, 0.75f, 0.95f};
+// Five drivers of one car and five skills, three laps of each sample track from five grids (each
+// skill starts once from every slot): every car finishes with hardly a rescue, and every skill
+// is faster on average than every lower one.
+TEST(AIRaces, EverySkillOutpacesEveryLowerOneOnEachSampleTrack) {
+    const std::vector<float> skills = {0.0f, 0.25f, 0.5f, 0.75f, 1.0f};
     const bool show = std::getenv("QUORVEX_SHOW_RACES") != nullptr;
     for (const char* name : {"track11", "canyon"}) {
         SampleWorld w(name);
-        double total[4] = {};
+        double total[5] = {};
         int32_t rescues = 0;
-        for (int32_t seed = 0; seed < 4; seed++) {
+        for (int32_t seed = 0; seed < 5; seed++) {
             RaceResult res = Race(*w.ground, skills, seed);
-            for (int32_t i = 0; i < 4; i++) {
+            for (int32_t i = 0; i < 5; i++) {
                 if (show)
                     std::printf("%s grid %d, skill %.2f: %.2f s, %d rescues\n", name, seed, double(skills[size_t(i)]),
                                 res.finishTime[i], res.rescues[i]);
@@ -386,9 +398,26 @@ TEST(AIRaces, FourSkillsRaceThreeLapsOfEachSampleTrack) {
             }
         }
         EXPECT_LE(rescues, 16) << name;
-        EXPECT_LT(total[3], total[0]) << name;
-        EXPECT_LT(total[2], total[1]) << name;
-        EXPECT_LT(total[2] + total[3], total[0] + total[1]) << name;
+        for (int32_t lower = 0; lower < 5; lower++)
+            for (int32_t higher = lower + 1; higher < 5; higher++)
+                EXPECT_LT(total[higher], total[lower])
+                    << name << ": skill " << skills[size_t(higher)] << " against " << skills[size_t(lower)];
+    }
+}
+
+// The drivers keep to the road: over three laps of each sample track no car spends more than a
+// twentieth of its race on ground that is neither road nor a ford.
+TEST(AIRaces, DriversKeepToTheRoadRoundTheBends) {
+    const std::vector<float> skills = {0.25f, 0.5f, 0.75f, 1.0f};
+    for (const char* name : {"track11", "canyon"}) {
+        SampleWorld w(name);
+        for (int32_t seed = 0; seed < 2; seed++) {
+            RaceResult res = Race(*w.ground, skills, seed);
+            for (int32_t i = 0; i < 4; i++)
+                EXPECT_LT(double(res.offRoad[i]) / std::max(res.driving[i], 1), 0.05)
+                    << name << " grid " << seed << " skill " << skills[size_t(i)] << ": " << res.offRoad[i]
+                    << " of " << res.driving[i] << " ticks off the road";
+        }
     }
 }
 

@@ -176,6 +176,104 @@ TEST_F(CarTest, WallsStopOrBounceAndSlopesDoNot) {
     EXPECT_GT(climb.car.velocity.x, 40);
 }
 
+// The face of a steep ramp is climbed, not hit; a ramp's edge that stands higher than a car's
+// bottom by far is a wall like any other.
+TEST_F(CarTest, SteepRampsAreClimbedAndOnlyTheirHighEdgesAreWalls) {
+    struct Case {
+        const char* what;
+        GroundPatch ramp;
+        bool wall;
+    } cases[] = {
+        {"a face rising 1.3 a unit", {600, 0, 640, 400, terRamp0, 0, -1.3f}, false},
+        {"an edge 12 high", {600, 0, 640, 400, terRamp0, -12, 0}, true},
+    };
+    for (const Case& c : cases) {
+        TestGround ground(4000, 400);
+        ground.Add(c.ramp);
+        CarRun run(ground, 500);
+        run.car.velocity.x = 150;
+        bool stopped = false;
+        for (int32_t t = 0; t < 60; t++) {
+            run.Tick(Throttle(1));
+            stopped = stopped || run.car.velocity.x < 20;
+        }
+        EXPECT_EQ(stopped, c.wall) << c.what;
+        EXPECT_EQ(run.car.position.x < 600, c.wall) << c.what;
+    }
+}
+
+// A car that sinks into the ground bounces up; on a steep ramp it is thrown up no faster than
+// the ramp's slope carries it.
+TEST_F(CarTest, ASteepRampThrowsTheCarUpNoFasterThanItsSlope) {
+    struct Case {
+        int32_t terrain;
+        float lowest, highest;  // the z velocity after the tick (up is negative)
+    } cases[] = {{terTarmac, -2000, -500}, {terRamp0, -200, 0}};
+    for (const Case& c : cases) {
+        TestGround ground(4000, 400);
+        ground.Add(GroundPatch{0, 0, 4000, 400, c.terrain, 2000, -0.5f});
+        CarRun run(ground, 1000);
+        run.car.velocity = MakeV3D(100, 0, 0);
+        // Sunk 5 units into the ground within the last tick.
+        float g = ground.HeightAt(run.car.position);
+        run.car.position.z = g - 1;
+        run.car.previousGap = 6;
+        run.car.previousGround = g;
+        run.Tick(tCarControls{});
+        EXPECT_GT(run.car.velocity.z, c.lowest) << TerrainName(c.terrain);
+        EXPECT_LT(run.car.velocity.z, c.highest) << TerrainName(c.terrain);
+    }
+}
+
+// A boost pad pushes a car along it by the world's push x its level x (the speed along it less
+// the floor), a car at 100 gaining 1.5 x level x 80 units/s a second.
+TEST_F(CarTest, BoostPadsPushByTheirLevel) {
+    auto gain = [&](int32_t level) {
+        TestGround ground(8000, 400);
+        ground.EditLevel().pads = {tPadPlace{1000, 200, 0, 400, 100, level}};
+        CarRun run(ground, 850);
+        run.car.velocity.x = 100;
+        run.Run(120, [](const tCar&) { return tCarControls{}; });
+        return run.car.velocity.x;
+    };
+    float none = gain(0), one = gain(1), two = gain(2);
+    EXPECT_GT(one - none, 40);
+    EXPECT_NEAR((two - none) / (one - none), 2, 0.3);
+}
+
+// A wheel whose ground lies a ride height or more below the car is in the air.
+TEST_F(CarTest, AWheelIsInTheAirARideHeightAboveItsGround) {
+    struct Case {
+        float above;  // ride heights between the car and the ground under it
+        uint8_t terrain;
+    } cases[] = {{0.9f, terTarmac}, {1.0f, terAir}, {1.5f, terAir}};
+    for (const Case& c : cases) {
+        TestGround ground(4000, 400);
+        CarRun run(ground);
+        run.car.position.z = -c.above * kRideHeight;
+        run.car.velocity = V3D{};
+        SimTick = 0;  // a tick on which car 0 samples its wheels
+        run.Tick(tCarControls{});
+        for (int32_t w = 0; w < 4; w++)
+            EXPECT_EQ(run.car.WheelTerrain(w), c.terrain) << c.above << " wheel " << w;
+    }
+}
+
+// Coasting with the wheels of one side on oil: the drag on the others turns the car.
+TEST_F(CarTest, DragOnTheWheelsOffTheOilTurnsTheCar) {
+    TestGround ground(8000, 400);
+    ground.Add(GroundPatch{0, 0, 8000, 200, terOil});
+    CarRun run(ground, 100);
+    run.car.velocity.x = 150;
+    run.car.spin = 0;
+    float spin = 0;
+    for (int32_t t = 0; t < 12; t++) {
+        run.Tick(tCarControls{});
+        spin = run.car.spin;
+    }
+    EXPECT_GT(std::fabs(spin), 0.001f);
+}
+
 TEST_F(CarTest, WaterSplashesAndSlows) {
     TestGround ground(8000, 400);
     ground.Add(GroundPatch{1400, 0, 1500, 400, terWater, 0, 0.12f, true, 0});
@@ -232,6 +330,39 @@ TEST_F(CarTest, GripSlideHeatAndCoat) {
             EXPECT_EQ(run.car.coatAmount, 0);
         }
     }
+}
+
+// One tick of a car sliding fully sideways: how much of the slide the tyres take back. Hot
+// tyres hold nothing unless heat takes no grip; without the slip curve the tyres take back
+// 1 / 0.4 times as much.
+TEST_F(CarTest, HeatAndSlipCurveSwitchesChangeTheGrip) {
+    struct Case {
+        const char* what;
+        tGripRules rules;
+        float heat;
+        float share;  // of the cool tyres' pull with every rule on
+    } cases[] = {
+        {"hot tyres", {true, true}, 10000, 0},
+        {"hot tyres, no heat grip", {false, true}, 10000, 1},
+        {"no slip curve", {true, false}, 0, 2.5f},
+        {"neither", {false, false}, 10000, 2.5f},
+    };
+    TestGround ground(8000, 4000);
+    auto pull = [&](const tGripRules& rules, float heat) {
+        CarRun run(ground);
+        run.car.gripRules = rules;
+        run.car.position.y = 2000;
+        run.car.velocity = MakeV3D(0, 100, run.car.velocity.z);
+        run.car.heat = heat;
+        run.Tick(tCarControls{});
+        return 100 - run.car.velocity.y;
+    };
+    // What drag alone takes: the hot tyres with every rule on.
+    const float drag = pull(tGripRules{}, 10000);
+    const float cool = pull(tGripRules{}, 0) - drag;
+    ASSERT_GT(cool, 0.5f);
+    for (const Case& c : cases)
+        EXPECT_NEAR(pull(c.rules, c.heat) - drag, c.share * cool, 0.02f * cool) << c.what;
 }
 
 TEST_F(CarTest, FrozenCarHoldsStillAndStateRoundTrips) {

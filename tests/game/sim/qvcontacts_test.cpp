@@ -138,6 +138,36 @@ TEST_F(Contacts, CarsSideBySideAt10DoNotBounceAt30TheyDo) {
     }
 }
 
+// A car's collision box is its voxel body's solid box: two cars nose to tail meet where their
+// bodies do, 28 apart for bodies 28 long, not at the 32 of the box without a body.
+TEST_F(Contacts, CarsMeetWhereTheirBodiesDo) {
+    tVoxelBounds body;
+    body.min = MakeV3D(2, 1, 3);
+    body.max = MakeV3D(30, 15, 16);
+    tCarChassis modelled;
+    SetChassisBody(modelled, body, MakeV3D(32, 16, 16));
+    struct Case {
+        bool modelled;
+        float gap;  // between the cars' places
+        bool touch;
+    } cases[] = {{false, 31, true}, {true, 31, false}, {true, 27.5f, true}};
+    for (const Case& c : cases) {
+        tCarChassis chassis = c.modelled ? modelled : tCarChassis{};
+        tCar a(chassis, ground), b(chassis, ground);
+        a.position = MakeV3D(500, 500, -kRideHeight / 2);
+        b.position = MakeV3D(500 + c.gap, 500, -kRideHeight / 2);
+        tCar* cars[] = {&a, &b};
+        uint8_t touch[64] = {};
+        CollideCarPairs(cars, 2, kTick, touch);
+        EXPECT_EQ(touch[1] != 0, c.touch) << c.modelled << " " << c.gap;
+    }
+    // Its height and inertia follow the body too.
+    tCar car(modelled, ground);
+    EXPECT_FLOAT_EQ(car.BoxSize().halfHeight, 6.5f);
+    EXPECT_FLOAT_EQ(car.BoxSize().halfLength + car.BoxSize().radius, 14);
+    EXPECT_FLOAT_EQ(car.BoxSize().halfWidth + car.BoxSize().radius, 7);
+}
+
 TEST_F(Contacts, APairStayingInContactSoundsOnce) {
     auto a = MakeCar(500, 500, 0), b = MakeCar(500, 512, 0);
     tCar* cars[] = {a.get(), b.get()};
@@ -238,6 +268,17 @@ TEST_F(Obstacles, FencesAndFixedPropsHoldACarOnItsSide) {
     RunInto(*car, 90 * kDeg, 100, 120);
     EXPECT_LT(car->position.y, 1400 - 3);
     EXPECT_LT(Speed(*car), 100);
+}
+
+// A car driving at the map's border is held with all of its circle inside the band.
+TEST_F(Obstacles, TheBorderBandHoldsACar) {
+    ground.SetBorder(100);
+    for (float speed : {30.0f, 200.0f}) {
+        auto car = MakeCar(1850, 500, 0);
+        RunInto(*car, 0, speed, 240);
+        EXPECT_LT(car->position.x, 1900 - 17) << speed;
+        EXPECT_LT(car->velocity.x, 1) << speed;
+    }
 }
 
 TEST_F(Obstacles, TheMapsEdgeStopsACar) {

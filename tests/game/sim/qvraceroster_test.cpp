@@ -75,6 +75,23 @@ TEST_F(RosterTest, FiveCarsLapFinishAndRankInOrder) {
     EXPECT_GE(between, 4);
 }
 
+// A level without a finish line ends its laps at the first checkpoint's gate: the race still
+// counts every lap and finishes.
+TEST_F(RosterTest, WithoutAFinishLineLapsEndAtTheFirstCheckpointsGate) {
+    ground.EditLevel().hasFinish = false;
+    tRaceRoster r;
+    r.Create(ground, 1, true, {}, false);
+    EXPECT_EQ(r.LapsToRun(), 2);
+    Drive(r, 120 * 90);
+    for (int32_t i = 0; i < 2; i++) {
+        EXPECT_TRUE(r.Finished(i)) << "car " << i;
+        EXPECT_EQ(r.Checkpoint(i), 2) << "car " << i;
+        EXPECT_GT(r.LapTime(i, 0), 20.0) << "car " << i;
+        EXPECT_NEAR(r.LapTime(i, 1), r.LapTime(i, 0), 2.0) << "car " << i;
+    }
+    EXPECT_LT(r.FinishTime(0), r.FinishTime(1));
+}
+
 TEST_F(RosterTest, TwentyLapsFinishAndKeepSixteenTimes) {
     ground.EditLevel().laps = 20;
     tRaceRoster r;
@@ -231,10 +248,19 @@ TEST_F(RosterTest, StuckComputerCarIsLiftedPutDownAheadAndReleased) {
     EXPECT_GE(lifted / 120.0, 5.0);
     EXPECT_LE(lifted / 120.0, 6.5);
     V3D liftedAt = r.Car(1).position;
+    bool putDown = false;
     for (int32_t t = 0; t < 132; t++) {
         r.Tick(false, true);
         EXPECT_EQ(r.IsRescuing(1), t < 131) << t;
+        // Put down with its body's underside on the ground: half the body's height above it.
+        if (!putDown && r.Rescue(1).putDown) {
+            putDown = true;
+            const V3D& at = r.Rescue(1).place;
+            EXPECT_FLOAT_EQ(at.z, ground.HeightAt(at) - r.Car(1).BoxSize().halfHeight);
+            EXPECT_FLOAT_EQ(r.Car(1).BoxSize().halfHeight, 4.5f);
+        }
     }
+    EXPECT_TRUE(putDown);
     // Put down on the route ahead, heading along it, and released 1.1 s after the lift.
     V3D down = r.Car(1).position;
     EXPECT_NEAR(down.y, 200, 1);
@@ -301,12 +327,15 @@ TEST_F(RosterTest, PlaceOnGridEdgeCases) {
     tRaceRoster bad;
     ground.EditLevel().spawns = {{380, 200, 0}, {360, 200, 0}};
     EXPECT_THROW(bad.Create(ground, 1, true, {}, false, {0, 5}), tValueError);
-    // Fewer spawn points than cars is the level's mistake.
-    try {
-        bad.Create(ground, 2, true, {}, false);
-        FAIL() << "three cars on two spawn points";
-    } catch (const tGeneralError& e) {
-        EXPECT_STREQ(e.what(), "level: 2 spawn points for a race of 3 cars");
+    // Fewer spawn points than cars: the grid stands behind the first one along its heading
+    // (here +x), 20 units a slot and 24 more, on alternating sides 14 units off.
+    tRaceRoster three;
+    three.Create(ground, 2, true, {}, false);
+    const float grid[3][2] = {{356, 186}, {336, 214}, {316, 186}};
+    for (int32_t i = 0; i < 3; i++) {
+        EXPECT_NEAR(three.Car(i).position.x, grid[i][0], 1e-3) << "slot " << i;
+        EXPECT_NEAR(three.Car(i).position.y, grid[i][1], 1e-3) << "slot " << i;
+        EXPECT_NEAR(three.Car(i).heading, kPi, 1e-6) << "slot " << i;
     }
     // Without spawn points the grid stands behind the fixed place.
     ground.EditLevel().spawns.clear();

@@ -23,7 +23,10 @@ int32_t Dot(const tTreadRun& r, float angle) {
 
 class TyreTest : public ::testing::Test {
 protected:
-    void SetUp() override { InitTyres(); }
+    void SetUp() override {
+        InitTyres();
+        SplatResetMaterials();  // the tyre models take their materials from a fresh table
+    }
 };
 
 TEST_F(TyreTest, RollDirtiesTheContactZoneAndCleaningFlingsTheTopOff) {

@@ -8,17 +8,14 @@
 #include <vector>
 
 #include "engine/core/vedebug.h"
-#include "engine/core/vesavefile.h"
 #include "engine/core/veutils.h"
 #include "engine/ui/vekeyboard.h"
-#include "engine/ui/vekeytime.h"
-#include "engine/video/ves3driver.h"
 #include "engine/video/vescreen.h"
-#include "engine/video/vevesadriver.h"
 #include "game/shell/qvconfigfile.h"
 #include "platform/pc/keyboard.h"
 #include "platform/pc/machine.h"
 #include "platform/pc/vga.h"
+#include "support/pcscreen.h"
 #include "support/testmachine.h"
 
 using testing_support::TestMachine;
@@ -45,32 +42,11 @@ public:
 class GameStage : public ::testing::Test {
 protected:
     GameStage() : tm_(pc::Profile::Default(), pc::ClockMode::stepped) {}
-    void SetUp() override {
-        InitUtils();
-        SetClockRate(static_cast<double>(tm_.machine().profile().cpu.clockHz));
-        InitVgaDriver();
-        SetVideoDriver(CreateVideoDriver());
-        ASSERT_TRUE(VideoDriver()->SetMode(320, 240, 32));
-        tm_.machine().vga().AttachDisplay(&display_);
-        Screen = tScreen::Create(*VideoDriver());
-        InitSaveFile();
-        InitStage();
-        InitKeyboard(true);
-        KeyTimeResync();
-        QuorvexConfig = tQuorvexConfig();
-    }
-    void TearDown() override {
-        CloseKeyboard();
-        FreeQvxStage();
-        DoneSaveFile();
-        tm_.machine().vga().AttachDisplay(nullptr);
-        Screen.reset();
-        ReleaseLfb();
-        SetVideoDriver(nullptr);
-    }
+    void SetUp() override { ASSERT_TRUE(screen_.ok()); }
     uint64_t Ns(double s) const { return static_cast<uint64_t>(s * 1e9); }
     TestMachine tm_;
     MiddleRed display_;
+    testing_support::tGameScreen screen_{tm_, &display_};
 };
 
 TEST_F(GameStage, APageFadesInEndsOnAKeyAndFadesToBlack) {
@@ -113,6 +89,31 @@ TEST_F(GameStage, APageFadesInEndsOnAKeyAndFadesToBlack) {
     size_t at = (size_t(120) * 320 + 160) * 4;
     EXPECT_EQ(now.pixels[at + 2], 0);
     EXPECT_EQ(KeyboardInstalled(), true);
+}
+
+// The frame pacing starts again with a stage made anew: a play after the program's clock began
+// again (as in the next run on a fresh machine) is not held back to where the last play ended.
+TEST_F(GameStage, AStageMadeAgainPacesFromTheClocksNewStart) {
+    // A red page played until Enter, pressed that many seconds from now; the seconds it took.
+    auto play = [&](double enterAt) {
+        auto picture = tPage::CreateSize(320, 240, false);
+        for (int32_t y = 0; y < 240; y++)
+            for (int32_t x = 0; x < 320; x++) picture->Row(y)[x] = 0xFFFF0000u;
+        tPageScene page(std::move(picture), "page");
+        uint64_t start = tm_.machine().clock().PeekNs();
+        tm_.machine().keyboard().Schedule(
+            {{start + Ns(enterAt), 0x1C, true}, {start + Ns(enterAt + 0.05), 0x1C, false}});
+        GetQvxStage().Play(nullptr, &page, -1);
+        GetQvxStage().HandOverBlack();
+        return (tm_.machine().clock().PeekNs() - start) / 1e9;
+    };
+    EXPECT_GT(play(3.0), 3.25);
+    FreeQvxStage();
+    InitUtils();
+    SetClockRate(static_cast<double>(tm_.machine().profile().cpu.clockHz));
+    double ended = play(1.0);
+    EXPECT_GT(ended, 1.25);
+    EXPECT_LT(ended, 1.32);
 }
 
 }  // namespace

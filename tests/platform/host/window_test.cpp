@@ -134,7 +134,7 @@ TEST(Window, ShowsTheScannedOutPicture) {
 
 // The host's settings the test's own environment may hold; each run chooses its own.
 const std::vector<std::string> kHostSettings = {"QUORVEX_HOST", "QUORVEX_CLOCK", "QUORVEX_KEYS", "QUORVEX_SHOTS",
-                                                 "WAYLAND_DISPLAY", "DISPLAY"};
+                                                 "QUORVEX_MACHINE", "WAYLAND_DISPLAY", "DISPLAY"};
 
 // The game's end as a user sees it: its exit code, nothing from the sanitizers or the heap's
 // checks, none of the sound library's chatter, and a log closed by the exit procedures.

@@ -3,6 +3,8 @@
 // or a host's.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <vector>
 
 #include "platform/pc/dma8237.h"
@@ -193,6 +195,55 @@ TEST(Sb16Playback, AHostPullsTheWordsFromMemory) {
     EXPECT_TRUE(host.stopped);
     host.source->Pull(out.data(), 10);
     EXPECT_EQ(out[5], 0);
+}
+
+// Everything the card plays, in order, whoever sets the pace.
+class ListeningCapture : public pc::AudioCapture {
+public:
+    void Played(const int16_t* stereo, uint32_t frames, uint32_t rate) override {
+        heard.insert(heard.end(), stereo, stereo + 2 * size_t(frames));
+        rateHz = rate;
+    }
+    std::vector<int16_t> heard;
+    uint32_t rateHz = 0;
+};
+
+TEST(Sb16Playback, ACaptureHearsWhatTheClockPlaysAndWhatAHostPulls) {
+    for (bool pulled : {false, true}) {
+        SCOPED_TRACE(pulled ? "pulled" : "by the clock");
+        TestMachine tm;
+        PullingHost host;
+        if (pulled) tm.machine().AttachAudio(&host);
+        ListeningCapture capture;
+        tm.machine().AttachAudioCapture(&capture);
+        pc::dpmi::SetProtectedModeVector(0x0D, CountingHandler);
+        pc::OutB(0x21, pc::InB(0x21) & ~0x20);
+        pc::OutB(0x224, 0x30);  // master a step below 0 dB on the left, at 0 dB on the right
+        pc::OutB(0x225, 0xF0);
+        pc::OutB(0x224, 0x31);
+        pc::OutB(0x225, 0xF8);
+        StartPlaying(4096);
+        std::vector<int16_t> out(2 * 4410);
+        if (pulled) {
+            host.source->Pull(out.data(), 4410);
+        } else {
+            tm.machine().clock().Advance(100000000);
+        }
+        ASSERT_EQ(capture.heard.size(), 2u * 4410);
+        EXPECT_EQ(capture.rateHz, 44100u);
+        // The words of the buffer, the master level on each side, as the host hears them.
+        for (size_t f : {size_t(0), size_t(1), size_t(2047), size_t(2048), size_t(4409)}) {
+            int16_t right = int16_t((2 * f + 1) % 8192);
+            EXPECT_EQ(capture.heard[2 * f + 1], right) << f;
+            EXPECT_EQ(capture.heard[2 * f], int16_t(std::lround(double((2 * f) % 8192) * std::pow(10.0, -0.1)))) << f;
+            if (pulled) {
+                EXPECT_EQ(out[2 * f + 1], right) << f;
+            }
+        }
+        // The host and the capture go before the machine does.
+        tm.machine().AttachAudioCapture(nullptr);
+        tm.machine().AttachAudio(nullptr);
+    }
 }
 
 }  // namespace

@@ -18,6 +18,8 @@ namespace {
 volatile int gZero = 0;
 volatile int gSeven = 7;
 volatile size_t gHuge = size_t(4) << 20;
+// Where the big blocks go, so that the optimiser cannot drop their allocation.
+char* volatile gKept = nullptr;
 
 // A real divide instruction (the sanitizers would report the division before the processor does).
 __attribute__((no_sanitize("undefined"), noinline)) int Divide(int a, int b) { return a / b; }
@@ -80,14 +82,14 @@ int Probe() {
     if (what == "segv") return *reinterpret_cast<volatile int*>(static_cast<uintptr_t>(gZero) + 16);
     if (what == "heap" || what == "heap-guard") pc::SetHeapBudget(pc::HeapUsedBytes() + (1u << 20));
     if (what == "heap") {
-        char* p = new char[gHuge];
-        return p[0];
+        gKept = new char[gHuge];
+        return 0;
     }
     if (what == "heap-guard") {
         BeginMemoryGuard();
         try {
-            char* p = new char[gHuge];
-            return p[0];
+            gKept = new char[gHuge];
+            return 0;
         } catch (const tOutOfMemory& e) {
             EndMemoryGuard();
             pc::crt::WriteLn("caught " + e.ToString());
