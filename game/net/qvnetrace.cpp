@@ -42,14 +42,19 @@ float HorizontalGap(const tNetCarRecord& a, const tNetCarRecord& b) {
     return std::sqrt(dx * dx + dy * dy);
 }
 
+// Two arrays of the same floats, bit for bit.
+template <typename T, size_t N>
+bool SameBits(const T (&a)[N], const T (&b)[N]) {
+    return std::memcmp(a, b, sizeof a) == 0;
+}
+
 // The fields of a prop that travel (index, flags, pose; the motion of one awake).
 bool SamePropState(const tPropState& a, const tPropState& b) {
     if (a.index != b.index || a.flags != b.flags) return false;
-    if (std::memcmp(a.position, b.position, sizeof a.position) || std::memcmp(a.rotation, b.rotation, sizeof a.rotation))
-        return false;
+    if (!SameBits(a.position, b.position) || !SameBits(a.rotation, b.rotation)) return false;
     if (a.flags & 1) return true;
-    return !std::memcmp(a.velocity, b.velocity, sizeof a.velocity) && !std::memcmp(a.angular, b.angular, sizeof a.angular) &&
-           !std::memcmp(a.motion, b.motion, sizeof a.motion) && a.ticks == b.ticks;
+    return SameBits(a.velocity, b.velocity) && SameBits(a.angular, b.angular) && SameBits(a.motion, b.motion) &&
+           a.ticks == b.ticks;
 }
 
 void TouchArray(uint16_t bits, uint8_t touch[64]) {

@@ -126,6 +126,35 @@ std::string Find(const std::string& log, const std::string& pattern) {
     return std::regex_search(log, m, std::regex(pattern)) ? m[1].str() : "";
 }
 
+// Whether the race stopped under the peer before its result: a host that leaves once the race
+// is over may still reach a joiner whose car is home.
+bool StoppedBeforeTheEnd(const std::string& log) {
+    size_t stopped = log.find("network: race stopped under us"), over = log.find("race: over");
+    return stopped != std::string::npos && (over == std::string::npos || stopped < over);
+}
+
+// The recording a peer kept in netrec, read whole; it holds its own car's race to the finish its
+// log gives.
+std::unique_ptr<tRaceReplay> Recording(const Peer& peer, int car, testing_support::TestMachine& tm) {
+    std::string path = Find(peer.log, "recording: [0-9]+ samples to netrec\\\\([0-9]{6}\\\\[0-9]{8}\\.ply)");
+    EXPECT_FALSE(path.empty()) << peer.log;
+    if (path.empty()) return nullptr;
+    std::replace(path.begin(), path.end(), '\\', '/');
+    std::string name = "race" + std::to_string(car) + ".ply";
+    fs::copy_file(peer.folder + "/netrec/" + path, tm.folder.File(name));
+    auto replay = std::make_unique<tRaceReplay>(name);
+    for (int steps = 0; !replay->Load(); steps++)
+        if (steps >= 100000) {
+            ADD_FAILURE() << "the recording does not load";
+            return nullptr;
+        }
+    EXPECT_EQ(replay->CarCount(), 4);
+    double finish = std::stod(Find(peer.log, "race: car " + std::to_string(car) + " place [1-4] finish ([0-9.]+)"));
+    EXPECT_NEAR(replay->Header().finishMs, finish * 1000, 1.0) << car;
+    EXPECT_GE(replay->RaceTimeOf(replay->SampleCount() - 1), finish) << car;
+    return replay;
+}
+
 TEST(NetProcess, TwoPeersRaceToTheSameEndAndRecordIt) {
     NetRoom room(2);
     ASSERT_NE(room.Base(), 0);
@@ -135,7 +164,7 @@ TEST(NetProcess, TwoPeersRaceToTheSameEndAndRecordIt) {
     for (size_t i = 0; i < room.size(); i++) {
         EXPECT_EQ(room[i].exitCode, 0) << room[i].log;
         EXPECT_NE(room[i].log.find("network: AI racer done"), std::string::npos) << room[i].log;
-        EXPECT_EQ(room[i].log.find("network: race stopped under us"), std::string::npos) << room[i].log;
+        EXPECT_FALSE(StoppedBeforeTheEnd(room[i].log)) << room[i].log;
     }
     EXPECT_NE(room[1].log.find("network: joined room " + Find(room[0].log, "network: host room ([0-9]+)") + " slot 1"),
               std::string::npos)
@@ -151,16 +180,8 @@ TEST(NetProcess, TwoPeersRaceToTheSameEndAndRecordIt) {
     std::unique_ptr<tRaceReplay> replays[2];
     testing_support::TestMachine tm;
     for (int i = 0; i < 2; i++) {
-        std::string path = Find(room[i].log, "recording: [0-9]+ samples to netrec\\\\([0-9]{6}\\\\[0-9]{8}\\.ply)");
-        ASSERT_FALSE(path.empty()) << room[i].log;
-        std::replace(path.begin(), path.end(), '\\', '/');
-        fs::copy_file(room[i].folder + "/netrec/" + path, tm.folder.File("race" + std::to_string(i) + ".ply"));
-        replays[i] = std::make_unique<tRaceReplay>("race" + std::to_string(i) + ".ply");
-        for (int steps = 0; !replays[i]->Load(); steps++) ASSERT_LT(steps, 100000);
-        EXPECT_EQ(replays[i]->CarCount(), 4);
-        double finish = std::stod(Find(room[i].log, "race: car " + std::to_string(i) + " place [12] finish ([0-9.]+)"));
-        EXPECT_NEAR(replays[i]->Header().finishMs, finish * 1000, 1.0);
-        EXPECT_GE(replays[i]->RaceTimeOf(replays[i]->SampleCount() - 1), finish);
+        replays[i] = Recording(room[size_t(i)], i, tm);
+        ASSERT_TRUE(replays[i]);
     }
     uint32_t last = std::min(replays[0]->LastTick(), replays[1]->LastTick());
     int32_t a = replays[0]->SampleAtTick(last), b = replays[1]->SampleAtTick(last);
@@ -199,7 +220,14 @@ TEST(NetProcess, FourPeersAndOneLeavesMidRace) {
     };
     for (size_t i = 1; i < 3; i++) {
         EXPECT_EQ(finished(ResultLines(room[i].log)), finished(result)) << i;
-        EXPECT_EQ(room[i].log.find("network: race stopped under us"), std::string::npos) << room[i].log;
+        EXPECT_FALSE(StoppedBeforeTheEnd(room[i].log)) << room[i].log;
+    }
+    // The host and the two that stayed each kept a recording of their race to its finish.
+    testing_support::TestMachine tm;
+    for (size_t i = 0; i < 3; i++) {
+        std::string seat = i == 0 ? "0" : Find(room[0].log, "network: P" + std::to_string(i) + " in slot ([1-3])");
+        ASSERT_FALSE(seat.empty()) << room[0].log;
+        if (seat != gone) EXPECT_TRUE(Recording(room[i], std::stoi(seat), tm)) << i;
     }
 }
 
@@ -214,7 +242,7 @@ TEST(NetProcess, ThreePeersThroughALossyDelayingNetwork) {
     for (size_t i = 0; i < room.size(); i++) {
         EXPECT_EQ(room[i].exitCode, 0) << room[i].log;
         EXPECT_EQ(ResultLines(room[i].log), result) << i;
-        EXPECT_EQ(room[i].log.find("network: race stopped under us"), std::string::npos) << room[i].log;
+        EXPECT_FALSE(StoppedBeforeTheEnd(room[i].log)) << room[i].log;
     }
     for (size_t i = 1; i < room.size(); i++) {
         EXPECT_NE(room[i].log.find("network: fake lag 400 ms round trip, 10.0% of packets each way drop"),
