@@ -1,6 +1,6 @@
 // Network races between game processes on 127.0.0.1, each on its own UDP port, on the headless
-// host under the real clock, with a computer driving every peer: two peers to the end, four
-// of which one leaves mid-race, and three through a network that loses and delays packets.
+// host under the real clock, with a computer driving every peer: two and four peers to the end,
+// and four through a network that loses and delays packets, of which one leaves mid-race.
 // They share a race of one lap. Each takes under a minute of wall time, most of it the race
 // itself; they carry the ctest label "netprocess".
 #include <gtest/gtest.h>
@@ -193,58 +193,60 @@ TEST(NetProcess, TwoPeersRaceToTheSameEndAndRecordIt) {
     }
 }
 
-TEST(NetProcess, FourPeersAndOneLeavesMidRace) {
+// The finished cars' result lines (a car that left the race is not home on any peer).
+std::string FinishedLines(const std::string& log) {
+    std::string kept;
+    std::istringstream in(ResultLines(log));
+    std::string line;
+    while (std::getline(in, line))
+        if (line.find("finish -1.000") == std::string::npos) kept += line + "\n";
+    return kept;
+}
+
+// The seat each peer took, from the host's log ("0" for the host).
+std::string SeatOf(const NetRoom& room, size_t peer) {
+    return peer == 0 ? "0" : Find(room[0].log, "network: P" + std::to_string(peer) + " in slot ([1-3])");
+}
+
+TEST(NetProcess, FourPeersRaceToTheSameEnd) {
     NetRoom room(4);
     ASSERT_NE(room.Base(), 0);
     room.Start(0, {"--net-auto=4", "--net-seconds=120"});
-    room.Start(1, {"--net-seconds=120"});
-    room.Start(2, {"--net-seconds=120"});
-    room.Start(3, {"--net-seconds=20"});  // gone some 15 s into the race, from whichever seat it took
+    for (int i = 1; i < 4; i++) room.Start(i, {"--net-seconds=120"});
     room.Wait();
-    for (size_t i = 0; i < room.size(); i++) EXPECT_EQ(room[i].exitCode, 0) << room[i].log;
-    EXPECT_NE(room[3].log.find("network: left room"), std::string::npos) << room[3].log;
-    EXPECT_EQ(ResultLines(room[3].log), "");
-    EXPECT_NE(room[0].log.find("network: P3 left the room"), std::string::npos) << room[0].log;
-    std::string gone = Find(room[0].log, "network: P3 in slot ([1-3])");
     std::string result = ResultLines(room[0].log);
-    EXPECT_NE(result.find("race: over, 3 cars home"), std::string::npos) << result;
-    EXPECT_NE(result.find("race: car " + gone + " place 4 finish -1.000"), std::string::npos) << result;
-    // The three that stayed agree on every finished car.
-    auto finished = [](const std::string& lines) {
-        std::string kept;
-        std::istringstream in(lines);
-        std::string line;
-        while (std::getline(in, line))
-            if (line.find("finish -1.000") == std::string::npos) kept += line + "\n";
-        return kept;
-    };
-    for (size_t i = 1; i < 3; i++) {
-        EXPECT_EQ(finished(ResultLines(room[i].log)), finished(result)) << i;
-        EXPECT_FALSE(StoppedBeforeTheEnd(room[i].log)) << room[i].log;
-    }
-    // The host and the two that stayed each kept a recording of their race to its finish.
+    EXPECT_NE(result.find("race: over, 4 cars home"), std::string::npos) << result;
     testing_support::TestMachine tm;
-    for (size_t i = 0; i < 3; i++) {
-        std::string seat = i == 0 ? "0" : Find(room[0].log, "network: P" + std::to_string(i) + " in slot ([1-3])");
-        ASSERT_FALSE(seat.empty()) << room[0].log;
-        if (seat != gone) EXPECT_TRUE(Recording(room[i], std::stoi(seat), tm)) << i;
-    }
-}
-
-TEST(NetProcess, ThreePeersThroughALossyDelayingNetwork) {
-    NetRoom room(3);
-    ASSERT_NE(room.Base(), 0);
-    room.Start(0, {"--net-auto=3", "--net-seconds=120"});
-    for (int i = 1; i < 3; i++) room.Start(i, {"--net-seconds=120", "--lag=400", "--lag-bad=10"});
-    room.Wait();
-    std::string result = ResultLines(room[0].log);
-    EXPECT_NE(result.find("race: over, 3 cars home"), std::string::npos) << result;
     for (size_t i = 0; i < room.size(); i++) {
         EXPECT_EQ(room[i].exitCode, 0) << room[i].log;
         EXPECT_EQ(ResultLines(room[i].log), result) << i;
         EXPECT_FALSE(StoppedBeforeTheEnd(room[i].log)) << room[i].log;
+        std::string seat = SeatOf(room, i);
+        ASSERT_FALSE(seat.empty()) << room[0].log;
+        EXPECT_TRUE(Recording(room[i], std::stoi(seat), tm)) << i;
     }
-    for (size_t i = 1; i < room.size(); i++) {
+}
+
+// Every joiner's link holds each packet 200 ms each way and loses a tenth of them; the fourth
+// peer goes some 15 s into the race.
+TEST(NetProcess, FourPeersThroughALossyDelayingNetworkAndOneLeaves) {
+    NetRoom room(4);
+    ASSERT_NE(room.Base(), 0);
+    room.Start(0, {"--net-auto=4", "--net-seconds=120"});
+    for (int i = 1; i < 4; i++) room.Start(i, {i == 3 ? "--net-seconds=20" : "--net-seconds=120", "--lag=400", "--lag-bad=10"});
+    room.Wait();
+    for (size_t i = 0; i < room.size(); i++) EXPECT_EQ(room[i].exitCode, 0) << room[i].log;
+    // The leaver's last word may be lost: the host then hears it no more.
+    EXPECT_NE(room[3].log.find("network: left room"), std::string::npos) << room[3].log;
+    EXPECT_EQ(ResultLines(room[3].log), "");
+    EXPECT_TRUE(std::regex_search(room[0].log, std::regex("network: P3 (left the room|disconnected)"))) << room[0].log;
+    std::string gone = SeatOf(room, 3);
+    std::string result = ResultLines(room[0].log);
+    EXPECT_NE(result.find("race: over, 3 cars home"), std::string::npos) << result;
+    EXPECT_NE(result.find("race: car " + gone + " place 4 finish -1.000"), std::string::npos) << result;
+    for (size_t i = 1; i < 3; i++) {
+        EXPECT_EQ(FinishedLines(room[i].log), FinishedLines(room[0].log)) << i;
+        EXPECT_FALSE(StoppedBeforeTheEnd(room[i].log)) << room[i].log;
         EXPECT_NE(room[i].log.find("network: fake lag 400 ms round trip, 10.0% of packets each way drop"),
                   std::string::npos);
         EXPECT_GT(std::stoi(Find(room[i].log, "network: tx=[0-9]+ rx=[0-9]+ errors=[0-9]+ drops=([0-9]+)")), 0);
