@@ -287,6 +287,9 @@ TEST_F(Inputs, CaptureTakesAKeyOrAJoystickControl) {
     Port().SetButton(1, true);
     KeyTimeBeginFrame();
     EXPECT_EQ(CaptureBinding(b), 2);
+    // Back's button let go again, so that no press is left waiting for its release.
+    Port().SetButton(1, false);
+    KeyTimeBeginFrame();
 }
 
 // ---- the joystick as keys ----
