@@ -58,6 +58,12 @@ protected:
         Joystick().MarkAbsent();
     }
     void TearDown() override {
+        // The stick let go and centred, and its key presses released, before the inputs are reset:
+        // a press left standing would make the next test's first press of that key a repeat.
+        for (int b = 0; b < 4; b++) Port().SetButton(b, false);
+        for (int a = 0; a < kJoyAxes; a++) Port().SetAxis(a, 0);
+        while (Frame()) {
+        }
         ResetInputs();
         SetKeyFrameEndHook(nullptr);
         Joystick().MarkAbsent();
