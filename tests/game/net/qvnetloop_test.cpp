@@ -176,7 +176,9 @@ TEST(NetProcess, TwoPeersRaceToTheSameEndAndRecordIt) {
     EXPECT_EQ(ResultLines(room[1].log), result);
 
     // Each peer kept its recording with the network races; it holds the race to the finish its
-    // log gives, and the two recordings show the host's car at the same place at the end.
+    // log gives, and the two recordings show both cars at the same place at the end, as near as
+    // drawing goes: a peer records the other's car as it drew it, and the drawing lets a copy lag
+    // its race by up to the smoothing's snap (48 units) before it jumps.
     std::unique_ptr<tRaceReplay> replays[2];
     testing_support::TestMachine tm;
     for (int i = 0; i < 2; i++) {
@@ -188,8 +190,8 @@ TEST(NetProcess, TwoPeersRaceToTheSameEndAndRecordIt) {
     ASSERT_EQ(replays[0]->TickOf(a), replays[1]->TickOf(b));
     for (int car = 0; car < 2; car++) {
         V3D pa = replays[0]->SampleState(a, car).position, pb = replays[1]->SampleState(b, car).position;
-        EXPECT_NEAR(pa.x, pb.x, 4.0f) << car;
-        EXPECT_NEAR(pa.y, pb.y, 4.0f) << car;
+        EXPECT_NEAR(pa.x, pb.x, 48.0f) << car;
+        EXPECT_NEAR(pa.y, pb.y, 48.0f) << car;
     }
 }
 
