@@ -183,7 +183,8 @@ protected:
     // the roster (the tyres refer to the looks' shapes).
     void PrepareCarDrawing();
     void FreeCarDrawing();
-    void StartRecording();
+    // A network race starts its recordings itself, when each race of its room starts.
+    virtual void StartRecording();
     void EndRecording();
     // The score's bookkeeping at the race's end, while the recorder is still there.
     void EndScore();

@@ -20,6 +20,7 @@
 #include "platform/host/retracethread.h"
 #include "platform/host/startdate.h"
 #include "platform/host/terminal.h"
+#include "platform/host/udpnet.h"
 #include "platform/host/wavcapture.h"
 #include "platform/host/window.h"
 #include "platform/pc/keyboard.h"
@@ -222,6 +223,14 @@ int RunProgram(int argc, char** argv, ProgramEntry entry) {
             return 2;
         }
     }
+    UdpPlan udp;
+    {
+        std::string error;
+        if (!ParseUdpPlan(std::getenv("QUORVEX_IPX"), std::getenv("QUORVEX_IPX_BROADCAST"), udp, error)) {
+            std::fprintf(stderr, "%s\n", error.c_str());
+            return 2;
+        }
+    }
     // QUORVEX_MACHINE: the machine's profile by name; the default one when it is not set or empty.
     pc::Profile profile = pc::Profile::Default();
     const char* machineName = std::getenv("QUORVEX_MACHINE");
@@ -277,6 +286,7 @@ int RunProgram(int argc, char** argv, ProgramEntry entry) {
         if (eq) machine->SetEnv(std::string(*e, static_cast<size_t>(eq - *e)), std::string(eq + 1));
     }
     AttachStandardServices(*machine);
+    machine->AttachNetwork(new UdpNetwork(udp));  // lives until the process ends; opens on first use
     machine->AttachAudioCapture(gWavCapture);
     pc::InstallMachine(std::move(machine));
     if (window) RunWindowed(*window.release(), entry);

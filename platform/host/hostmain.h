@@ -4,8 +4,10 @@
 // default, s3trio or s3virge; without it the default machine), attach the host's services, run
 // the program and leave with its exit code. The headless host takes QUORVEX_SHOTS (headless.h)
 // and QUORVEX_KEYS (keyscript.h); QUORVEX_DATE (startdate.h) sets the DOS clock's start under any
-// host. A bad QUORVEX_HOST, QUORVEX_CLOCK, QUORVEX_MACHINE, QUORVEX_SHOTS, QUORVEX_KEYS or
-// QUORVEX_DATE ends with exit code 2 before the program starts.
+// host; every host takes QUORVEX_IPX and QUORVEX_IPX_BROADCAST for the IPX driver's UDP network
+// (udpnet.h). A bad QUORVEX_HOST, QUORVEX_CLOCK, QUORVEX_MACHINE, QUORVEX_SHOTS, QUORVEX_KEYS,
+// QUORVEX_DATE, QUORVEX_IPX or QUORVEX_IPX_BROADCAST ends with exit code 2 before the program
+// starts.
 #pragma once
 #include <memory>
 

@@ -1,9 +1,9 @@
 // The virtual PC's BIOS and DOS interrupt services: INT 10h video services (text modes and
 // mode 13h, cursor, character sets) with the BIOS data area kept right and the VBE functions
 // handed to the card's BIOS extension, INT 21h date, time and version, INT 2Fh multiplex
-// (Windows check), INT 4Bh to the memory manager's DMA services (vds.h); the power-on contents
-// of the hardware interrupt vectors. INT 16h, the BIOS keyboard, lives in bioskeys.cpp; INT 33h
-// goes to the mouse driver (mousedrv.cpp) when one is loaded.
+// (Windows check, IPX detection), INT 4Bh to the memory manager's DMA services (vds.h); the
+// power-on contents of the hardware interrupt vectors. INT 16h, the BIOS keyboard, lives in
+// bioskeys.cpp; INT 33h goes to the mouse driver (mousedrv.cpp) when one is loaded.
 #include <cstring>
 #include <utility>
 
@@ -12,6 +12,7 @@
 #include "platform/pc/dos.h"
 #include "platform/pc/dpmi_internal.h"
 #include "platform/pc/interrupts.h"
+#include "platform/pc/ipx.h"
 #include "platform/pc/kbc.h"
 #include "platform/pc/machine.h"
 #include "platform/pc/memory.h"
@@ -150,6 +151,8 @@ void Int2F(Machine& m, Regs& r) {
         // Enhanced-mode Windows check: AL 0 when none runs.
         r.setAl(m.profile().windowsMajor);
         r.setAh(m.profile().windowsMinor);
+    } else if (r.ax() == kIpxDetect && m.ipx()) {
+        m.ipx()->Detect(r);
     }
 }
 

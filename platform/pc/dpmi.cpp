@@ -68,6 +68,24 @@ void CallVector(uint8_t n) {
 
 void SoftwareInt(uint8_t n) { CallVector(n); }
 
+RealModeEntryHook::~RealModeEntryHook() {
+    auto& list = dpmi_.entries;
+    for (size_t i = 0; i < list.size(); i++)
+        if (list[i].segment == segment_ && list[i].offset == offset_) {
+            list.erase(list.begin() + static_cast<long>(i));
+            return;
+        }
+}
+
+bool RealModeCall(uint16_t segment, uint16_t offset, Regs& r) {
+    for (const Dpmi::RealModeEntry& e : M().dpmi().entries)
+        if (e.segment == segment && e.offset == offset) {
+            e.code(r);
+            return true;
+        }
+    return false;
+}
+
 namespace dpmi {
 
 namespace {

@@ -5,10 +5,12 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <vector>
 
 #include "platform/pc/dpmi.h"
+#include "platform/pc/interrupts.h"
 
 namespace pc {
 
@@ -60,6 +62,13 @@ public:
     // Protected-mode interrupt vectors; read by whichever thread delivers an interrupt.
     std::array<std::atomic<dpmi::InterruptHandler>, 256> vectors{};
 
+    // Real-mode code that answers a far call: a resident driver's entry point (main thread).
+    struct RealModeEntry {
+        uint16_t segment, offset;
+        std::function<void(Regs&)> code;
+    };
+    std::vector<RealModeEntry> entries;
+
 private:
     std::vector<Window> windows_;
 };
@@ -78,6 +87,22 @@ public:
 private:
     Dpmi& dpmi_;
     uint32_t physical_;
+};
+
+// A resident driver's real-mode entry point, answering far calls while the hook lives.
+class RealModeEntryHook {
+public:
+    RealModeEntryHook(Dpmi& d, uint16_t segment, uint16_t offset, std::function<void(Regs&)> code)
+        : dpmi_(d), segment_(segment), offset_(offset) {
+        dpmi_.entries.push_back({segment, offset, std::move(code)});
+    }
+    ~RealModeEntryHook();
+    RealModeEntryHook(const RealModeEntryHook&) = delete;
+    RealModeEntryHook& operator=(const RealModeEntryHook&) = delete;
+
+private:
+    Dpmi& dpmi_;
+    uint16_t segment_, offset_;
 };
 
 }  // namespace pc

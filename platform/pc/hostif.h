@@ -102,6 +102,28 @@ public:
     virtual void Stop() = 0;
 };
 
+// Six bytes that name a machine on the host's network: its IPv4 address and its UDP port, both
+// high byte first. All ones: every machine of the network (a broadcast).
+using NetNode = std::array<uint8_t, 6>;
+inline constexpr NetNode kBroadcastNode{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+
+// The host's datagram network under the IPX driver: UDP, or an in-process loopback for tests.
+// Datagrams are whole IPX packets. Caller: the IPX driver, on the program's thread.
+class HostNetwork {
+public:
+    virtual ~HostNetwork() = default;
+    // Opens it for this machine (at the driver's first socket); false with the reason when it
+    // cannot. Once open it stays open.
+    virtual bool Open(std::string& why) = 0;
+    // This machine's node (once open).
+    virtual NetNode Node() const = 0;
+    // Hands one datagram to the network; false when the host refused it.
+    virtual bool Send(const NetNode& to, const uint8_t* data, size_t bytes) = 0;
+    // The next datagram that has come and the node it came from, without waiting; false when
+    // none has. A datagram longer than maxBytes is left out unread.
+    virtual bool Receive(NetNode& from, std::vector<uint8_t>& data, size_t maxBytes) = 0;
+};
+
 // A listener to everything the sound card plays, in order, as the host would hear it: 16-bit
 // stereo frames at the card's rate (a mono card's samples on both sides), silence where the
 // card starves. Called on whatever thread plays the card, with no lock of the card held.

@@ -1,6 +1,6 @@
 // Software interrupts into the virtual PC's BIOS and DOS, called the way a DPMI program issues
-// a real-mode interrupt: registers in, registers out; and INT n through the protected-mode
-// vectors. Caller: the drivers (video BIOS, DOS, multiplex, keyboard). Main thread.
+// a real-mode interrupt: registers in, registers out; far calls into resident drivers; and INT n
+// through the protected-mode vectors. Caller: the drivers (video BIOS, DOS, multiplex, keyboard). Main thread.
 #pragma once
 #include <cstdint>
 
@@ -45,6 +45,12 @@ struct Regs {
 // 33h mouse, 4Bh virtual DMA services). Functions the virtual PC does not have leave the registers as they were,
 // which is how an absent BIOS service answers.
 void RealModeInt(uint8_t n, Regs& r);
+
+// Calls the real-mode procedure at segment:offset with the registers, the way DPMI 0301h does
+// (a far call, the registers in and out through the call structure): how a program reaches a
+// driver's entry point (the IPX driver's, from INT 2Fh 7A00h). False, registers untouched,
+// when no code answers there.
+bool RealModeCall(uint16_t segment, uint16_t offset, Regs& r);
 
 // INT n in protected mode: runs the vector's handler (dpmi.h) on the calling thread, as the
 // keyboard handler raises INT 1Bh (Ctrl-Break). Any thread.

@@ -12,6 +12,7 @@
 #include "platform/pc/dpmi_internal.h"
 #include "platform/pc/gameport.h"
 #include "platform/pc/integration.h"
+#include "platform/pc/ipx.h"
 #include "platform/pc/kbc.h"
 #include "platform/pc/keyboard.h"
 #include "platform/pc/memory.h"
@@ -69,6 +70,7 @@ Machine::Machine(const Profile& profile, ClockMode clockMode)
         // What the machine's start-up files set for the card.
         SetEnv("BLASTER", profile_.sound.BlasterText());
     }
+    if (profile_.ipx) ipx_ = std::make_unique<Ipx>(*this);
     if (profile_.gamePort) gamePort_ = std::make_unique<GamePort>(*this);
     if (profile_.mouseDriver) mouse_ = std::make_unique<MouseDriver>(*this);
     if (profile_.emulator.integrationDevice)
@@ -78,6 +80,7 @@ Machine::Machine(const Profile& profile, ClockMode clockMode)
 Machine::~Machine() {
     // Devices go first: they unhook themselves from the bus and the address space.
     integration_.reset();
+    ipx_.reset();
     mouse_.reset();
     gamePort_.reset();
     dsp_.reset();

@@ -21,6 +21,7 @@ namespace pc {
 
 class DmaController2;
 class Dos;
+class Ipx;
 class Dpmi;
 class GamePort;
 class IntegrationDevice;
@@ -68,6 +69,9 @@ public:
     // The host's audio output; none: the sound card plays at the clock's pace, unheard.
     void AttachAudio(HostAudio* a) { audio_ = a; }
     HostAudio* audio() const { return audio_; }
+    // The network under the IPX driver; none: the driver opens no socket.
+    void AttachNetwork(HostNetwork* n) { network_ = n; }
+    HostNetwork* network() const { return network_; }
     // What hears every frame the card plays besides the host's output (none by default).
     void AttachAudioCapture(AudioCapture* c) { capture_ = c; }
     AudioCapture* audioCapture() const { return capture_; }
@@ -104,6 +108,8 @@ public:
     DmaController2* dma2() { return dma2_.get(); }
     Sb16Mixer* sbMixer() { return sbMixer_.get(); }
     Sb16Dsp* dsp() { return dsp_.get(); }
+    // The IPX driver; null on a machine without one.
+    Ipx* ipx() { return ipx_.get(); }
     // Null when the profile has none.
     GamePort* gamePort() { return gamePort_.get(); }
     MouseDriver* mouse() { return mouse_.get(); }
@@ -124,6 +130,7 @@ private:
     HostFs* fs_ = nullptr;
     HostProcess* process_ = nullptr;
     HostAudio* audio_ = nullptr;
+    HostNetwork* network_ = nullptr;
     AudioCapture* capture_ = nullptr;
     std::string programHostPath_;
     std::vector<std::string> args_;
@@ -142,6 +149,7 @@ private:
     std::unique_ptr<DmaController2> dma2_;
     std::unique_ptr<Sb16Mixer> sbMixer_;
     std::unique_ptr<Sb16Dsp> dsp_;
+    std::unique_ptr<Ipx> ipx_;
     std::unique_ptr<GamePort> gamePort_;
     std::unique_ptr<MouseDriver> mouse_;
     std::unique_ptr<IntegrationDevice> integration_;

@@ -124,6 +124,8 @@ struct Profile {
     VideoProfile video;
     SoundProfile sound;
     IsaBridgeProfile isaBridge;
+    // An IPX driver is loaded (its network is the host's, attached to the machine).
+    bool ipx = true;
     // A game adapter at 201h (nothing is plugged into it until a host plugs a stick in), and a
     // mouse driver loaded at start-up (INT 33h).
     bool gamePort = true;
@@ -139,6 +141,11 @@ struct Profile {
     static Profile WithVideo(const VideoProfile& v) {
         Profile p;
         p.video = v;
+        return p;
+    }
+    static Profile WithoutIpx() {
+        Profile p;
+        p.ipx = false;
         return p;
     }
     // The machines a host may be asked for by name (kNames lists them, the README tells what

@@ -96,4 +96,12 @@ struct RunResult {
 RunResult RunProgram(const std::string& exe, const std::vector<std::string>& args, const std::string& cwd,
                      const std::map<std::string, std::string>& env = {});
 
+// Starts a program in a folder and returns at once; its stdout and stderr go to files there
+// ("stdout.txt", "stderr.txt"). For runs of several programs side by side.
+int StartProgram(const std::string& exe, const std::vector<std::string>& args, const std::string& cwd,
+                 const std::map<std::string, std::string>& env = {});
+// Waits for a started program, at most the given seconds (then it is killed): its exit code, or
+// 1000 + the signal that ended it.
+int WaitProgram(int pid, double mostSeconds);
+
 }  // namespace testing_support

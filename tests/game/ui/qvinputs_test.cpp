@@ -58,6 +58,12 @@ protected:
         Joystick().MarkAbsent();
     }
     void TearDown() override {
+        // The stick let go and centred, and its key presses released, before the inputs are reset:
+        // a press left standing would make the next test's first press of that key a repeat.
+        for (int b = 0; b < 4; b++) Port().SetButton(b, false);
+        for (int a = 0; a < kJoyAxes; a++) Port().SetAxis(a, 0);
+        while (Frame()) {
+        }
         ResetInputs();
         SetKeyFrameEndHook(nullptr);
         Joystick().MarkAbsent();
@@ -287,6 +293,9 @@ TEST_F(Inputs, CaptureTakesAKeyOrAJoystickControl) {
     Port().SetButton(1, true);
     KeyTimeBeginFrame();
     EXPECT_EQ(CaptureBinding(b), 2);
+    // Back's button let go again, so that no press is left waiting for its release.
+    Port().SetButton(1, false);
+    KeyTimeBeginFrame();
 }
 
 // ---- the joystick as keys ----
