@@ -124,6 +124,9 @@ int32_t FlatTrack::Count(uint8_t terrain) const {
 V3D FlatTrack::Cell(float c, float r) { return GroundAtPicture(c, r); }
 
 void FlatTrack::Lay(uint8_t terrain, uint32_t seed, int32_t steps, int32_t start, float radius, float c, float r) {
+    // As a race does at its load: the shape of this radius is made, whatever shapes an
+    // earlier race or test left.
+    PrepareStampShape(radius);
     V3D p = Cell(c, r);
     LayGroundStamp(track.get(), terrain, StampPainterFor(terrain), seed, steps, start, radius, p.x, p.y);
 }
