@@ -31,7 +31,7 @@
 #include "game/sim/qvgroundstamp.h"
 #include "game/sim/qvprojectiles.h"
 #include "game/sim/qvsimclock.h"
-#include "game/sim/qvspecials.h"
+#include "game/sim/qvpowers.h"
 #include "game/sound/qvcarsound.h"
 #include "game/sound/qvsfxtable.h"
 #include "game/track/qvracetrack.h"

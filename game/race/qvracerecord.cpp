@@ -12,7 +12,7 @@
 #include "game/shell/qvsaves.h"
 #include "game/sim/qvliveprops.h"
 #include "game/sim/qvprojectiles.h"
-#include "game/sim/qvspecials.h"
+#include "game/sim/qvpowers.h"
 #include "game/sim/qvraceroster.h"
 #include "game/sim/qvsimclock.h"
 #include "platform/pc/dos.h"

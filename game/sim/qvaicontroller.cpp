@@ -7,7 +7,7 @@
 
 #include "engine/core/veutils.h"
 #include "game/sim/qvsimclock.h"
-#include "game/sim/qvspecials.h"
+#include "game/sim/qvpowers.h"
 #include "game/track/qvterraintypes.h"
 
 namespace {

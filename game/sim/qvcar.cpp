@@ -7,7 +7,7 @@
 #include "engine/core/vedebug.h"
 #include "engine/core/veutils.h"
 #include "game/sim/qvsimclock.h"
-#include "game/sim/qvspecials.h"
+#include "game/sim/qvpowers.h"
 #include "game/sound/qvcarsound.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include "game/sim/qvcontacts.h"
 #include "game/sim/qvevents.h"
 #include "game/sim/qvgroundstamp.h"
-#include "game/sim/qvspecials.h"
+#include "game/sim/qvpowers.h"
 #include "game/sim/qvliveprops.h"
 #include "game/sim/qvsimclock.h"
 #include "game/track/qvlevelparts.h"

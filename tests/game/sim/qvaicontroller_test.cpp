@@ -15,7 +15,7 @@
 #include "game/sim/qvliveprops.h"
 #include "game/sim/qvraceroster.h"
 #include "game/sim/qvsimclock.h"
-#include "game/sim/qvspecials.h"
+#include "game/sim/qvpowers.h"
 #include "game/track/qvracetrack.h"
 #include "game/track/qvterraintypes.h"
 #include "support/simworld.h"

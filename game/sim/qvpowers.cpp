@@ -1,4 +1,4 @@
-#include "game/sim/qvspecials.h"
+#include "game/sim/qvpowers.h"
 
 #include <algorithm>
 #include <climits>
@@ -416,7 +416,7 @@ std::string SpecialName(uint8_t kind, uint8_t payload) {
     return name;
 }
 
-bool ParseSpecialSpec(const std::string& text, uint8_t& kind, uint8_t& payload) {
+bool ParseSpecialText(const std::string& text, uint8_t& kind, uint8_t& payload) {
     kind = spNone;
     payload = pjOil;
     if (text == "oil") {
@@ -519,7 +519,7 @@ std::unique_ptr<tCarSpecial> MakeCarSpecial(tCar& car) {
 
 std::unique_ptr<tCarSpecial> MakeSpecialFromSpec(tCar& car, const std::string& text) {
     uint8_t kind = 0, payload = 0;
-    if (!ParseSpecialSpec(text, kind, payload)) return nullptr;
+    if (!ParseSpecialText(text, kind, payload)) return nullptr;
     return CreateSpecialOfKind(car, kind, payload);
 }
 

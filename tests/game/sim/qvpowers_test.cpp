@@ -1,4 +1,4 @@
-#include "game/sim/qvspecials.h"
+#include "game/sim/qvpowers.h"
 
 #include <gtest/gtest.h>
 
@@ -246,22 +246,22 @@ TEST(Specials, TheKickFlipTurnsTheSameWayOnEveryMachineAndTheSteeringOverridesIt
 }
 
 TEST(Specials, NamesParseAndPickTheirIcons) {
-    struct tSpec {
+    struct tCase {
         const char* text;
         bool ok;
         uint8_t kind, payload;
         int32_t icon;
     };
-    const tSpec specs[] = {
+    const tCase cases[] = {
         {"oil", true, spSplat, pjOil, 3},        {"splat:mud", true, spSplat, pjMud, 4},
         {"lob:sand", true, spLob, pjSand, 8},    {"nos", true, spNos, 0, 0},
         {"kickflip", true, spKickFlip, 0, 1},    {"siren", true, spSiren, 0, 2},
         {"lob", false, 0, 0, 0},                 {"nos:oil", false, 0, 0, 0},
         {"splat:water", false, 0, 0, 0},         {"Nos", false, 0, 0, 0},
     };
-    for (const tSpec& s : specs) {
+    for (const tCase& s : cases) {
         uint8_t kind = 9, payload = 9;
-        EXPECT_EQ(ParseSpecialSpec(s.text, kind, payload), s.ok) << s.text;
+        EXPECT_EQ(ParseSpecialText(s.text, kind, payload), s.ok) << s.text;
         if (!s.ok) continue;
         EXPECT_EQ(kind, s.kind) << s.text;
         EXPECT_EQ(payload, s.payload) << s.text;

@@ -22,7 +22,7 @@ enum tSpecial : uint8_t { spNone = 0, spKickFlip = 1, spSplat = 2, spNos = 3, sp
 std::string SpecialName(uint8_t kind, uint8_t payload = 0);
 // "oil" alone is "splat:oil"; a kind without a payload alone; a payload-taking kind, a colon
 // and "oil", "mud" or "sand".
-bool ParseSpecialSpec(const std::string& text, uint8_t& kind, uint8_t& payload);
+bool ParseSpecialText(const std::string& text, uint8_t& kind, uint8_t& payload);
 // The cell of the specials' icon sheet.
 int32_t SpecialIconIndex(uint8_t kind, uint8_t payload);
 
