@@ -27,6 +27,7 @@
 #include "tools/v3dwriter.h"
 #include "tools/trackbaker.h"
 #include "tools/trackdesc.h"
+#include "tools/trackpreviews.h"
 #include "tools/la37encoder.h"
 #include "tools/soundsynth.h"
 #include "tools/x37text.h"
@@ -126,8 +127,10 @@ void BakeTracks(const fs::path& content, const fs::path& out, const fs::path& pr
         // The sample tracks have no baked props; the championship still wants their shadow atlas.
         WriteFile(dir / (t.name + "s.p37"), tools::EmptyShadowAtlas());
         for (const tools::tVignetteFile& f : tools::CutVignette(t, d)) WriteFile(out / f.path, f.bytes);
+        std::unique_ptr<tPage> shown = ShownPicture(t, d);
+        // The menus' picture of the track: its track cards, the picker and the changes page.
+        WriteFile(out / "previews" / (t.name + ".p37"), tools::TrackPreviewP37(*shown));
         if (!preview.empty()) {
-            std::unique_ptr<tPage> shown = ShownPicture(t, d);
             // The whole picture, and one screen at the start line shown twice the size.
             WritePreview(preview, t.name + ".png", *shown, 0, 0, shown->width, shown->height);
             int32_t x = std::clamp(t.startU - 160, 0, shown->width - 320);

@@ -43,9 +43,8 @@ tWood::tWood() {
 }
 
 RGBA tWood::PixelAt(int32_t x, int32_t y, int32_t width, int32_t height) const {
-    (void)height;
     // Which board the row is on, and the row inside it.
-    const int32_t plank = std::max(plankHeight, 3);
+    const int32_t plank = plankHeight > 0 ? std::max(plankHeight, 3) : std::max(height, 1) + 1;
     const int32_t top = std::max(seam, 0) + std::max(firstBoard, 0);
     int32_t board, row, rows;
     if (y < top) {
@@ -81,6 +80,7 @@ RGBA tWood::PixelAt(int32_t x, int32_t y, int32_t width, int32_t height) const {
     colour = Brighter(colour, n);
     if (row < bevelTop) colour = Lerp(colour, palette[wcBevelLight], 96 - row * 32);
     if (row >= rows - 1 - bevelBottom) colour = Lerp(colour, palette[wcBevelDark], 96);
+    if (extra > 0) colour = Lerp(colour, palette[wcGrainLight], static_cast<int32_t>(std::min(extra, 1.0f) * 256));
     return colour;
 }
 
@@ -102,7 +102,7 @@ void tWood::Paint(const tDrawContext& c, int32_t count, const tRect* rects) {
         MarkDrawn(c, clipped);
         if (!nails) continue;
         // Two nails near the ends of every board that is tall enough.
-        const int32_t plank = std::max(plankHeight, 3);
+        const int32_t plank = plankHeight > 0 ? std::max(plankHeight, 3) : r.h + 1;
         const int32_t top = std::max(seam, 0) + std::max(firstBoard, 0);
         auto nail = [&](int32_t x, int32_t y) {
             FillRect(c, tRect{r.x + x - 1, r.y + y - 1, 3, 3}, palette[wcNailRim]);

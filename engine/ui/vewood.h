@@ -31,9 +31,12 @@ public:
     int32_t bevelTop = 2, bevelBottom = 2;
     int32_t offsets[4] = {0, 2, 3, 0};  // grain shifts of successive planks
     float shadeTop = 0.55f, shadeBottom = 0.5f;  // window edge shading
+    // 0 or less: one board without seams.
     int32_t plankHeight = 12;
     bool nails = false;
     // The first board's rows (0: a plank like the rest) and the rows above the first seam.
     int32_t firstBoard = 0;
     int32_t seam = 0;
+    // A paler board: the share (0..1) of the light grain colour mixed into every pixel.
+    float extra = 0;
 };
