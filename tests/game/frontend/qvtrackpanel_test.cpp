@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+
 #include "engine/core/vesavefile.h"
 #include "game/content/qvpackage.h"
 #include "game/frontend/qvtrackpreview.h"
@@ -19,6 +22,7 @@
 #include "tools/p37encoder.h"
 
 using testing_support::MinimalLevel;
+using testing_support::tLogMark;
 using testing_support::UIScreen;
 using testing_support::WriteScreenShot;
 
@@ -221,6 +225,57 @@ TEST_F(TrackPanel, ACardFramesThePreviewUnderItsTagWithArrowsAndPips) {
 
     WriteScreenShot("track-cards", {brook.get(), ringPage.get(), harbourPage.get(), scorePage.get(), missingPage.get()},
                     2);
+}
+
+// The sample assets' tracks: each has its own preview and a theme, shown on its card.
+TEST_F(TrackPanel, EverySampleTrackHasItsOwnPreviewOnItsCard) {
+    namespace fs = std::filesystem;
+    fs::path res(QUORVEX_RES), to(ui_.tm.folder.path());
+    fs::create_directories(to / "tracks");
+    tStrings tracks;
+    for (const auto& e : fs::directory_iterator(res / "tracks"))
+        if (e.path().extension() == ".lvl") tracks.push_back(e.path().stem().string());
+    std::sort(tracks.begin(), tracks.end());
+    ASSERT_GE(tracks.size(), 8u);
+    fs::copy(res / "previews", to / "previews");
+    tResourceSet set("cards");
+    tResEntry* handle = nullptr;
+    for (const std::string& t : tracks) {
+        fs::copy_file(res / "tracks" / (t + ".lvl"), to / "tracks" / (t + ".lvl"));
+        ASSERT_TRUE(LoadTrackPreview(set, t, psPicker, handle, 0)) << t;
+    }
+    tLogMark mark;
+    set.LoadNow(0);
+    EXPECT_FALSE(mark.Has("has none")) << mark.Text();
+    EXPECT_FALSE(mark.Has("previews: ")) << mark.Text();
+    std::vector<std::unique_ptr<tPage>> pages;
+    int racetracks = 0;
+    for (size_t i = 0; i < tracks.size(); i++) {
+        const tPage* preview = PreviewPage(tracks[i], psPicker);
+        ASSERT_NE(preview, nullptr) << tracks[i];
+        // A picture of the track, not a black page with its name.
+        EXPECT_LT(Count(*preview, tRect{0, 0, 236, 138}, MakeRGBA(0, 0, 0)), 236 * 138 / 4) << tracks[i];
+        EXPECT_FALSE(TrackThemeName(tracks[i]).empty()) << tracks[i];
+        racetracks += &ThemeForTrack(tracks[i]) == &RacetrackTheme();
+        auto page = tPage::CreateSize(320, 240, true);
+        PaintPatternPage(*page, MenuPatternStyle());
+        tTrackCardRequest r;
+        r.track = tracks[i];
+        r.y = 40;
+        r.pipY = 214;
+        r.caption = Format("%d LAPS", {TrackLaps(tracks[i])});
+        r.trackCount = static_cast<int32_t>(tracks.size());
+        r.current = static_cast<int32_t>(i);
+        r.showTitle = r.titleInTag = r.showTag = true;
+        r.arrowGap = 8;
+        r.groups = ThemeGroups(tracks, r.trackCount - 1);
+        DrawTrackCard(InitDrawContext(*page, dmBlend), r);
+        pages.push_back(std::move(page));
+    }
+    EXPECT_GE(racetracks, 1);
+    std::vector<const tPage*> shots;
+    for (const auto& p : pages) shots.push_back(p.get());
+    WriteScreenShot("sample-track-cards", shots, 4);
 }
 
 }  // namespace

@@ -81,6 +81,15 @@ TEST_F(Previews, ThePickerTakesTheStoredPictureAndSmallerSizesAreShrunkFromIt) {
     EXPECT_TRUE(RGBAEqual(full->GetPixel(100, 50), MakeRGBA(100, 50, 200)));
     EXPECT_EQ(small->width, 120);
     EXPECT_EQ(small->height, 70);
+    // A size a set asked for but did not load yet is loaded when its page is wanted.
+    Track("gamma");
+    tResourceSet later("later");
+    tResEntry* round = nullptr;
+    ASSERT_TRUE(LoadTrackPreview(later, "gamma", psRound, round, 0));
+    const tPage* now = PreviewPage("gamma", psRound);
+    ASSERT_NE(now, nullptr);
+    EXPECT_EQ(now->width, 142);
+    EXPECT_EQ(round->state, rsIn);
     // A track never registered has no page; a track without a level is not registered.
     EXPECT_EQ(PreviewPage("beta", psPicker), nullptr);
     tResEntry* none = nullptr;
