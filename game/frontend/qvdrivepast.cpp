@@ -295,6 +295,13 @@ void tDrivePast::DrawSign(tPage& page, float rear) {
     float w1 = column + static_cast<float>(sign_->Wheel(0).x), w2 = column + static_cast<float>(sign_->Wheel(1).x);
     float road = (RoadRowAt(w1) + RoadRowAt(w2)) / 2 - (RoadBump(w1) + RoadBump(w2)) / 2;
     tDrawContext c = InitDrawContext(page, dmCopy);
+    // The tow bar from the car's rear to the sign, at the sign's axle.
+    int32_t bar = static_cast<int32_t>(std::lround(road)) - sign_->WheelRadius() - 1;
+    int32_t from = static_cast<int32_t>(std::lround(rear)) - 2, to = static_cast<int32_t>(std::lround(column)) + sign_->Rect().x + 2;
+    if (to > from) {
+        FillRect(c, tRect{from, bar, to - from, 2}, MakeRGBA(42, 42, 42));
+        Mark(tRect{from, bar, to - from, 2});
+    }
     // It rides the road in front of the parked cars, which draw as solid as the moving ones.
     Mark(sign_->Draw(c, static_cast<int32_t>(std::lround(column)), static_cast<int32_t>(std::lround(road)), 255));
 }
