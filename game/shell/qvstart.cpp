@@ -37,8 +37,11 @@
 #include "game/shell/qvsaves.h"
 #include "game/sound/qvdiskdrive.h"
 #include "game/sound/qvmixerbench.h"
+#include "game/diag/qvframetimes.h"
+#include "game/diag/qvgamefeedback.h"
 #include "game/ui/qvgameui.h"
 #include "game/ui/qvinputs.h"
+#include "engine/video/veshowntrace.h"
 #include "platform/pc/crt.h"
 #include "platform/pc/dos.h"
 #include "platform/pc/runtime.h"
@@ -169,7 +172,9 @@ void StartMain(const std::string& name, const std::string& description) {
     RefuseTrace(parser->GetString("menutrace"), "--menutrace needs a headless run");
     RefuseTrace(parser->GetString("pacetrace"), "--pacetrace needs a headless run");
     StartSwitches.shownTraceFile = parser->GetString("showntrace");
+    StartShownTrace(StartSwitches.shownTraceFile);
     StartSwitches.frameTimesFile = parser->GetString("frametimes");
+    StartFrameTimes(StartSwitches.frameTimesFile);
     RefuseTrace(parser->GetString("jitter"), "--jitter needs a headless run with --frames");
     StartSwitches.netGuessFolder = parser->GetString("netguess");
     StartSwitches.keysBot = parser->GetInt("keysbot");
@@ -234,7 +239,7 @@ void StartMain(const std::string& name, const std::string& description) {
     if (!VideoDriver()->IsTextMode()) StartScreen();
 
     InitKeyboard(true);
-    // Under --debug the feedback reporter (qvGameFeedback) is made here.
+    if (QuorvexConfig.debug) StartGameFeedback();
     LoadMark("screen, keyboard");
 
     RunSpeedCheck();
@@ -294,11 +299,14 @@ void ExitProgram() {
     Text50Lines = false;
     if (VideoDriver()) VideoDriver()->SetTextMode();
     SaveShowFps();
+    StopShownTrace();
+    WriteFrameTimes();
     SetConsoleLogLevel(4);
     CloseKeyboard();
     if (!StartSwitches.soundDumpFile.empty()) WriteDmaDump(StartSwitches.soundDumpFile);
     StopDiskSounds();
     ReleaseResources();
+    StopGameFeedback();
     Screen.reset();
     LogCanvasStats();
     TimerReport();
