@@ -33,5 +33,6 @@ std::vector<std::string> FeedbackContext() {
 }
 
 tQuorvexFeedback* GameFeedback() { return gFeedback.get(); }
+bool FeedbackOpen() { return gFeedback && gFeedback->IsOpen(); }
 void StartGameFeedback() { gFeedback = std::make_unique<tQuorvexFeedback>(); }
 void StopGameFeedback() { gFeedback.reset(); }

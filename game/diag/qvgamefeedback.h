@@ -20,5 +20,7 @@ std::vector<std::string> FeedbackContext();
 
 // The one reporter, nullptr unless --debug made it.
 tQuorvexFeedback* GameFeedback();
+// Whether the reporter's dialog is open (the race and the menus stand still).
+bool FeedbackOpen();
 void StartGameFeedback();
 void StopGameFeedback();

@@ -86,6 +86,9 @@ public:
     // Plays the race on the stage until its play ended.
     void Play();
     void FillOutcome();
+    // The usage-data packets of the race's start and end.
+    void NoteTelemetryStart();
+    void NoteTelemetryEnd();
 
     // ---- the scene ----
     bool Load() override;
