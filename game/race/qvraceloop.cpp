@@ -35,6 +35,7 @@
 #include "game/sound/qvcarsound.h"
 #include "game/sound/qvsfxtable.h"
 #include "game/diag/qvgamefeedback.h"
+#include "game/shell/qvstart.h"
 #include "game/diag/qvtelemetry.h"
 #include "game/render/qvcardraw.h"
 #include "game/track/qvracetrack.h"
@@ -180,7 +181,7 @@ void tRaceLoop::MainLoopInit() {
     decided_ = false;
     ResetOutcome();
     ResetRaceOver();
-    worldRecord_ = tRaceScore();
+    worldRecord_ = StartSwitches.resultsBenchFrames > 0 ? ResultsBenchSample() : tRaceScore();
     LastRaceRecording.clear();
     scheduledEnd_ = -1;
     ClearKeys();
@@ -581,13 +582,14 @@ void tRaceLoop::DrawOverlays() {
     }
     tRaceRoster& r = *RaceRoster;
     DrawRacePanel(*Screen, r, player_);
-    if (minimap_ && QuorvexConfig.minimap && !decided_) minimap_->Draw(*Screen, r, player_);
+    const bool bench = StartSwitches.resultsBenchFrames > 0;
+    if (minimap_ && QuorvexConfig.minimap && !decided_ && !bench) minimap_->Draw(*Screen, r, player_);
     if (countdown_.Running() || countdown_.Stage() >= 0) {
         const char* text = CountdownText(countdown_.Stage());
         if (*text) DrawCountdownText(*Screen, text);
     }
     if (!decided_ && GoingTheWrongWay(r, player_)) DrawWrongWay(*Screen, *track_, r, player_);
-    if (decided_) {
+    if (decided_ || bench) {
         DrawRaceOverOverlay(worldRecord_, totalFrameSeconds_);
         return;
     }
@@ -632,6 +634,11 @@ void tRaceLoop::Shown() {
         PrintLoadTimeline();
     }
     frames_++;
+    if (StartSwitches.resultsBenchFrames > 0 && frames_ >= uint32_t(StartSwitches.resultsBenchFrames) && !playEnded_) {
+        InfoF("results bench: %d frames", {StartSwitches.resultsBenchFrames});
+        QuitAfterRace = true;
+        EndRacePlay();
+    }
     AfterFlip();
     TimerStop("frame");
     NoteRaceFrame(FindTimer("frame")->last);
@@ -764,6 +771,21 @@ void tRaceLoop::Leave() {
     track_ = nullptr;
     LoadMark("reset: roster freed");
     DiscardKeys();
+}
+
+tRaceScore ResultsBenchSample() {
+    tRaceScore s;
+    s.has = s.ranked = true;
+    s.raceMs = 83456;
+    s.bestLapMs = 26874;
+    s.bestLapNumber = 2;
+    s.place = 1;
+    s.carCount = 5;
+    s.raceRank = 1;
+    s.recordMs = 83456;
+    s.worldPlace = 17;
+    s.worldDrivers = 2400;
+    return s;
 }
 
 void tRaceLoop::NoteTelemetryStart() {

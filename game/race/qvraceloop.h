@@ -55,6 +55,9 @@ extern bool StartedIntoRace;
 // The path of the last race's recording ("" when none was kept).
 extern std::string LastRaceRecording;
 
+// The fixed world-times record the race-over overlay shows under --results-bench.
+tRaceScore ResultsBenchSample();
+
 // ---- the frame clock ----
 inline constexpr double kTickSeconds = 1.0 / 120.0;
 inline constexpr double kMaxAccumulator = 13.0 / 120.0;

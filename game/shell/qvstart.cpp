@@ -59,6 +59,7 @@ using R = tSettingRow;
 constexpr tSettingRow kStartDebugRows[] = {
     R::Section("Debug"),
     R::Flag("results-bench", "test: fixed podium over an autopilot race; needs --frames"),
+    R::Int("frames", "test: --results-bench ends its race after this many frames", 0, 0, 10000000).DefaultHidden(),
     R::Text("menutrace", "buffer menu frame samples to this CSV at exit", "").DefaultHidden(),
     R::Flag("loadtimes", "the load timeline in the log once the title is up, the load so far at the disk latch, and the resource store's inventory once the menu has it all"),
     R::Text("pacetrace", "flips, fades, sounds and loads to this CSV at exit", "").DefaultHidden(),
@@ -163,8 +164,15 @@ void StartMain(const std::string& name, const std::string& description) {
 
     // The control settings.
     LoadControlSettings(*parser);
-    // --results-bench is refused; --title-replay "auto" means on.
-    if (parser->GetFlag("results-bench")) RaiseUserError("--results-bench needs --frames and a local race");
+    // --results-bench times the race-over overlay over an autopilot race of a local race for a
+    // given number of frames; --title-replay "auto" means on.
+    if (parser->GetFlag("results-bench")) {
+        if (parser->GetInt("frames") <= 0 || !QuorvexConfig.net.empty())
+            RaiseUserError("--results-bench needs --frames and a local race");
+        StartSwitches.resultsBenchFrames = parser->GetInt("frames");
+        QuorvexConfig.autopilot = true;
+        QuorvexConfig.skipTitle = true;
+    }
     if (QuorvexConfig.titleReplay == "auto" || !parser->IsGiven("title-replay")) QuorvexConfig.titleReplay = "on";
 
     // The load timeline and the traces.
