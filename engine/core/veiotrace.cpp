@@ -86,6 +86,8 @@ void IOTracePhase(const std::string& name) {
     IOTraceAdd(evPhase, lowest, 0);
 }
 
+const char* IOTraceCurrentPhase() { return gTrace.phase; }
+
 void IOTraceMark(const std::string& text) {
     int slot = IOTraceAdd(evMark, 0, 0);
     if (slot >= 0) CopyHead(gTrace.ring[slot].opName, sizeof gTrace.ring[slot].opName, text);

@@ -23,6 +23,8 @@ inline constexpr int kIOTraceEvents = 1024;
 
 int IOTraceAdd(tIOEventKind kind, int32_t value1, int32_t value2);
 void IOTracePhase(const std::string& name);
+// The phase name set last (at most 15 characters), for the traces that stamp it.
+const char* IOTraceCurrentPhase();
 void IOTraceMark(const std::string& text);
 // Operation kinds of the file layer and the streams.
 enum tIOOpKind : uint8_t { ioOpen = 1, ioRead = 2, ioExists = 3, ioListing = 5 };

@@ -697,23 +697,26 @@ void tScreen::ReadShownPage(tPage& page) {
     if (driver.bpp != 32 && driver.bpp != 16) return;
     const int32_t w = driver.Width(), h = driver.Height();
     if (page.Empty() || page.width != w || page.height != h) page.Resize(w, h);
+    for (int32_t y = 0; y < h; y++) ReadShownRow(y, page.Row(y));
+}
+
+void tScreen::ReadShownRow(int32_t y, uint32_t* out) {
+    if (driver.bpp != 32 && driver.bpp != 16) return;
+    const int32_t w = driver.Width(), h = driver.Height();
     const uint32_t pitch = VideoPitch();
     const uint64_t first = pageMode ? uint64_t(frontPage) * uint64_t(h) : 0;
     const uint16_t selector = driver.SurfaceSelector();
-    for (int32_t y = 0; y < h; y++) {
-        const uint32_t offset = static_cast<uint32_t>((first + uint64_t(y)) * pitch);
-        uint32_t* out = page.Row(y);
-        if (driver.bpp == 32) {
-            pc::dpmi::ReadSel(selector, offset, out, uint32_t(w) * 4);
-            continue;
-        }
-        uint16_t row[kScreenRowPixels];
-        const int32_t n = std::min(w, kScreenRowPixels);
-        pc::dpmi::ReadSel(selector, offset, row, uint32_t(n) * 2);
-        for (int32_t x = 0; x < n; x++) {
-            uint32_t v = row[x];
-            out[x] = 0xFF000000u | ((v >> 11) * 8) << 16 | (((v >> 5) & 63) * 4) << 8 | (v & 31) * 8;
-        }
+    const uint32_t offset = static_cast<uint32_t>((first + uint64_t(y)) * pitch);
+    if (driver.bpp == 32) {
+        pc::dpmi::ReadSel(selector, offset, out, uint32_t(w) * 4);
+        return;
+    }
+    uint16_t row[kScreenRowPixels];
+    const int32_t n = std::min(w, kScreenRowPixels);
+    pc::dpmi::ReadSel(selector, offset, row, uint32_t(n) * 2);
+    for (int32_t x = 0; x < n; x++) {
+        uint32_t v = row[x];
+        out[x] = 0xFF000000u | ((v >> 11) * 8) << 16 | (((v >> 5) & 63) * 4) << 8 | (v & 31) * 8;
     }
 }
 

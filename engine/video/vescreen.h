@@ -143,6 +143,8 @@ public:
     int32_t Height() const { return mapHeight; }
     // The picture now on the monitor into a page of the mode's size (32 and 16 bpp only).
     void ReadShownPage(tPage& page);
+    // Row y of the picture now on the monitor, as ARGB, into out (the mode's width; 32 and 16 bpp).
+    void ReadShownRow(int32_t y, uint32_t* out);
     std::string DescribeView() const;
     // No fade, level 256, no transition callbacks.
     void EndFade();

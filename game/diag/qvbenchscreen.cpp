@@ -1,4 +1,5 @@
 #include "game/diag/qvbenchscreen.h"
+#include "game/diag/qvtelemetry.h"
 
 #include <algorithm>
 #include <cmath>
@@ -255,7 +256,7 @@ int32_t tBenchResults::Show(bool quiet, tBenchView* given) {
     for (int32_t k = 0; k < kBenchSceneCount; k++) o.scenes[k] = results[k];
     Info(o.scoreLine);
     gOutcome = o;
-    // The usage-data benchmark packet (qvTelemetry) is made here.
+    TelemetryBenchmark(o.score, o.meanCarsPerSecond);
     if (!quiet) {
         view.Clear();
         std::vector<std::string> texts = BenchResultTexts(o.score, results);

@@ -34,6 +34,10 @@
 #include "game/sim/qvpowers.h"
 #include "game/sound/qvcarsound.h"
 #include "game/sound/qvsfxtable.h"
+#include "game/diag/qvgamefeedback.h"
+#include "game/shell/qvstart.h"
+#include "game/diag/qvtelemetry.h"
+#include "game/render/qvcardraw.h"
 #include "game/track/qvracetrack.h"
 #include "game/track/qvterraintypes.h"
 #include "game/ui/qvinputs.h"
@@ -177,7 +181,7 @@ void tRaceLoop::MainLoopInit() {
     decided_ = false;
     ResetOutcome();
     ResetRaceOver();
-    worldRecord_ = tRaceScore();
+    worldRecord_ = StartSwitches.resultsBenchFrames > 0 ? ResultsBenchSample() : tRaceScore();
     LastRaceRecording.clear();
     scheduledEnd_ = -1;
     ClearKeys();
@@ -199,6 +203,7 @@ tRaceTrack* tRaceLoop::FinishTrackLoad() {
 
 bool tRaceLoop::Load() {
     MainLoopInit();
+    TelemetryMarkLoadStart();
     // The track.
     TimerStart("race_load");
     LoadTrack();
@@ -270,6 +275,7 @@ bool tRaceLoop::Load() {
     accumulator_ = 0;
     ResetRaceTimings(tRaceCounters{});
     StartRecording();
+    NoteTelemetryStart();
     OnMainLoopStart();
     LoadMark("frame loop");
     InfoF("race: %.0f KB on the heap at the first frame", {HeapKB()});
@@ -336,7 +342,7 @@ void tRaceLoop::MakeTrackCanvas() {
     Screen->RestoreAll();
 }
 
-bool tRaceLoop::IsFrozen() const { return PauseMenu().IsUp() || waitingForAccelerate_; }
+bool tRaceLoop::IsFrozen() const { return PauseMenu().IsUp() || waitingForAccelerate_ || FeedbackOpen(); }
 
 void tRaceLoop::NoteFrameTime() {
     frozen_ = IsFrozen();
@@ -353,6 +359,7 @@ void tRaceLoop::Update(double) {
         Warn(Format("race: a frame of %.1f s by the clock, taken as none", {now_ - previous_}));
     frameSeconds_ = frame;
     NoteFrameTime();
+    TelemetryNoteFrame(frame * 1000.0, false, frozen_);
     totalFrameSeconds_ += published_;
     KeyTimeTick(published_);
     previous_ = now_;
@@ -575,13 +582,14 @@ void tRaceLoop::DrawOverlays() {
     }
     tRaceRoster& r = *RaceRoster;
     DrawRacePanel(*Screen, r, player_);
-    if (minimap_ && QuorvexConfig.minimap && !decided_) minimap_->Draw(*Screen, r, player_);
+    const bool bench = StartSwitches.resultsBenchFrames > 0;
+    if (minimap_ && QuorvexConfig.minimap && !decided_ && !bench) minimap_->Draw(*Screen, r, player_);
     if (countdown_.Running() || countdown_.Stage() >= 0) {
         const char* text = CountdownText(countdown_.Stage());
         if (*text) DrawCountdownText(*Screen, text);
     }
     if (!decided_ && GoingTheWrongWay(r, player_)) DrawWrongWay(*Screen, *track_, r, player_);
-    if (decided_) {
+    if (decided_ || bench) {
         DrawRaceOverOverlay(worldRecord_, totalFrameSeconds_);
         return;
     }
@@ -626,6 +634,11 @@ void tRaceLoop::Shown() {
         PrintLoadTimeline();
     }
     frames_++;
+    if (StartSwitches.resultsBenchFrames > 0 && frames_ >= uint32_t(StartSwitches.resultsBenchFrames) && !playEnded_) {
+        InfoF("results bench: %d frames", {StartSwitches.resultsBenchFrames});
+        QuitAfterRace = true;
+        EndRacePlay();
+    }
     AfterFlip();
     TimerStop("frame");
     NoteRaceFrame(FindTimer("frame")->last);
@@ -738,6 +751,7 @@ void tRaceLoop::Leave() {
     // The score, then the recording finished and kept.
     EndScore();
     EndRecording();
+    NoteTelemetryEnd();
     // The race's timings are added to the session's.
     tRaceCounters counters;
     counters.frames = int64_t(frames_);
@@ -757,6 +771,88 @@ void tRaceLoop::Leave() {
     track_ = nullptr;
     LoadMark("reset: roster freed");
     DiscardKeys();
+}
+
+tRaceScore ResultsBenchSample() {
+    tRaceScore s;
+    s.has = s.ranked = true;
+    s.raceMs = 83456;
+    s.bestLapMs = 26874;
+    s.bestLapNumber = 2;
+    s.place = 1;
+    s.carCount = 5;
+    s.raceRank = 1;
+    s.recordMs = 83456;
+    s.worldPlace = 17;
+    s.worldDrivers = 2400;
+    return s;
+}
+
+void tRaceLoop::NoteTelemetryStart() {
+    tTelemetryRace t;
+    t.mode = RaceModeName(RaceMode);
+    t.track = QuorvexConfig.track;
+    if (const tLevel* level = track_->Level()) {
+        t.trackMajor = level->trackMajor;
+        t.trackMinor = level->trackMinor;
+    }
+    t.car = GridSlotCar(player_).car;
+    t.driver = QuorvexConfig.name;
+    t.laps = RaceRoster->LapsToRun();
+    if (RaceMode == rmChallenge) t.aiLevel = QuorvexConfig.ai;
+    t.tryNumber = request_->try_;
+    if (RaceMode == rmNetwork)
+        TelemetryNetRaceStart(t);
+    else
+        TelemetryOwnRaceStart(t);
+}
+
+void tRaceLoop::NoteTelemetryEnd() {
+    if (!RaceRoster) return;
+    const tRaceRoster& r = *RaceRoster;
+    tTelemetryRaceEnd e;
+    if (RestartRace)
+        e.ended = "restarted";
+    else if (leaveCode_ == pcRetire)
+        e.ended = "retired";
+    else if (r.Finished(player_))
+        e.ended = "finished";
+    else if (r.IsOut(player_))
+        e.ended = "dnf";
+    else if (leaveCode_ == pcExit || QuitAfterRace)
+        e.ended = "quit";
+    else
+        e.ended = "racing";
+    e.onLap = r.LapsDone(player_) + 1;
+    e.place = r.Position(player_);
+    e.finished = r.Finished(player_);
+    e.time = r.FinishTime(player_);
+    e.ranked = RaceScored() && UnrankedSet() == 0 ? 1 : 0;
+    e.specialUses = r.Car(player_).uses - specialsAtStart_;
+    e.renderer = QuorvexConfig.renderer;
+    e.quality = QuorvexConfig.quality;
+    const tCarDrawSettings& d = HandedSettings.display.cars;
+    e.qualitySet = Format("light=%s wheels=%s stains=%s shadows=%s aa=%d",
+                          {LightModeName(d.light), WheelQualityName(d.wheels), QuorvexConfig.stainDetail,
+                           ShadowModeName(d.shadow), int32_t(d.edgeAA ? 1 : 0)});
+    e.fpsCap = QuorvexConfig.fpsCap;
+    e.vsync = QuorvexConfig.vsync;
+    for (int32_t i = 0; i < r.CarCount(); i++) {
+        tTelemetryRacer racer;
+        racer.driver = i < int32_t(request_->names.size()) ? request_->names[size_t(i)] : GridSlotCar(i).car;
+        racer.place = r.Position(i);
+        racer.finished = r.Finished(i);
+        racer.time = r.FinishTime(i);
+        racer.ended = r.Finished(i) ? "finished" : r.IsOut(i) ? "dnf" : "racing";
+        e.racers.push_back(racer);
+    }
+    e.replayFile = LastRaceRecording;
+    if (RaceMode == rmNetwork) {
+        TelemetryNetRaceEnd(e);
+        TelemetryNetRaceWrite(e.racers);
+    } else {
+        TelemetryOwnRaceEnd(e);
+    }
 }
 
 void tRaceLoop::StartRecording() {

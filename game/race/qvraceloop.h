@@ -55,6 +55,9 @@ extern bool StartedIntoRace;
 // The path of the last race's recording ("" when none was kept).
 extern std::string LastRaceRecording;
 
+// The fixed world-times record the race-over overlay shows under --results-bench.
+tRaceScore ResultsBenchSample();
+
 // ---- the frame clock ----
 inline constexpr double kTickSeconds = 1.0 / 120.0;
 inline constexpr double kMaxAccumulator = 13.0 / 120.0;
@@ -86,6 +89,9 @@ public:
     // Plays the race on the stage until its play ended.
     void Play();
     void FillOutcome();
+    // The usage-data packets of the race's start and end.
+    void NoteTelemetryStart();
+    void NoteTelemetryEnd();
 
     // ---- the scene ----
     bool Load() override;

@@ -37,8 +37,11 @@
 #include "game/shell/qvsaves.h"
 #include "game/sound/qvdiskdrive.h"
 #include "game/sound/qvmixerbench.h"
+#include "game/diag/qvframetimes.h"
+#include "game/diag/qvgamefeedback.h"
 #include "game/ui/qvgameui.h"
 #include "game/ui/qvinputs.h"
+#include "engine/video/veshowntrace.h"
 #include "platform/pc/crt.h"
 #include "platform/pc/dos.h"
 #include "platform/pc/runtime.h"
@@ -56,6 +59,7 @@ using R = tSettingRow;
 constexpr tSettingRow kStartDebugRows[] = {
     R::Section("Debug"),
     R::Flag("results-bench", "test: fixed podium over an autopilot race; needs --frames"),
+    R::Int("frames", "test: --results-bench ends its race after this many frames", 0, 0, 10000000).DefaultHidden(),
     R::Text("menutrace", "buffer menu frame samples to this CSV at exit", "").DefaultHidden(),
     R::Flag("loadtimes", "the load timeline in the log once the title is up, the load so far at the disk latch, and the resource store's inventory once the menu has it all"),
     R::Text("pacetrace", "flips, fades, sounds and loads to this CSV at exit", "").DefaultHidden(),
@@ -160,8 +164,15 @@ void StartMain(const std::string& name, const std::string& description) {
 
     // The control settings.
     LoadControlSettings(*parser);
-    // --results-bench is refused; --title-replay "auto" means on.
-    if (parser->GetFlag("results-bench")) RaiseUserError("--results-bench needs --frames and a local race");
+    // --results-bench times the race-over overlay over an autopilot race of a local race for a
+    // given number of frames; --title-replay "auto" means on.
+    if (parser->GetFlag("results-bench")) {
+        if (parser->GetInt("frames") <= 0 || !QuorvexConfig.net.empty())
+            RaiseUserError("--results-bench needs --frames and a local race");
+        StartSwitches.resultsBenchFrames = parser->GetInt("frames");
+        QuorvexConfig.autopilot = true;
+        QuorvexConfig.skipTitle = true;
+    }
     if (QuorvexConfig.titleReplay == "auto" || !parser->IsGiven("title-replay")) QuorvexConfig.titleReplay = "on";
 
     // The load timeline and the traces.
@@ -169,7 +180,9 @@ void StartMain(const std::string& name, const std::string& description) {
     RefuseTrace(parser->GetString("menutrace"), "--menutrace needs a headless run");
     RefuseTrace(parser->GetString("pacetrace"), "--pacetrace needs a headless run");
     StartSwitches.shownTraceFile = parser->GetString("showntrace");
+    StartShownTrace(StartSwitches.shownTraceFile);
     StartSwitches.frameTimesFile = parser->GetString("frametimes");
+    StartFrameTimes(StartSwitches.frameTimesFile);
     RefuseTrace(parser->GetString("jitter"), "--jitter needs a headless run with --frames");
     StartSwitches.netGuessFolder = parser->GetString("netguess");
     StartSwitches.keysBot = parser->GetInt("keysbot");
@@ -234,7 +247,7 @@ void StartMain(const std::string& name, const std::string& description) {
     if (!VideoDriver()->IsTextMode()) StartScreen();
 
     InitKeyboard(true);
-    // Under --debug the feedback reporter (qvGameFeedback) is made here.
+    if (QuorvexConfig.debug) StartGameFeedback();
     LoadMark("screen, keyboard");
 
     RunSpeedCheck();
@@ -294,11 +307,14 @@ void ExitProgram() {
     Text50Lines = false;
     if (VideoDriver()) VideoDriver()->SetTextMode();
     SaveShowFps();
+    StopShownTrace();
+    WriteFrameTimes();
     SetConsoleLogLevel(4);
     CloseKeyboard();
     if (!StartSwitches.soundDumpFile.empty()) WriteDmaDump(StartSwitches.soundDumpFile);
     StopDiskSounds();
     ReleaseResources();
+    StopGameFeedback();
     Screen.reset();
     LogCanvasStats();
     TimerReport();

@@ -42,6 +42,7 @@ struct tStartSwitches {
     std::string frameTimesFile;   // --frametimes
     std::string netGuessFolder;   // --netguess
     int32_t keysBot = 0;          // --keysbot
+    int32_t resultsBenchFrames = 0;  // --results-bench: the race's frames; 0 off
     std::string soundDumpFile;    // what the card played, as a WAV file at exit
 };
 extern tStartSwitches StartSwitches;

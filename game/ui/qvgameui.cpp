@@ -22,6 +22,8 @@
 #include "game/content/qvmusic.h"
 #include "game/content/qvresources.h"
 #include "game/content/qvuiassets.h"
+#include "game/diag/qvframetimes.h"
+#include "game/diag/qvgamefeedback.h"
 #include "game/shell/qvconfigfile.h"
 #include "game/shell/qvrequire.h"
 #include "game/sound/qvdiskdrive.h"
@@ -30,6 +32,15 @@
 #include "platform/pc/irqlock.h"
 
 tRaceMode RaceMode = rmChallenge;
+
+const char* RaceModeName(tRaceMode mode) {
+    switch (mode) {
+        case rmPractice: return "practice";
+        case rmNetwork: return "network";
+        case rmChampionship: return "championship";
+        default: return "challenge";
+    }
+}
 
 namespace {
 
@@ -451,11 +462,22 @@ void PresentFrame() {
     double now = GetSec();
     gUI.meter.Frame(now, gUI.lastPresent < 0 ? 0 : now - gUI.lastPresent);
     gUI.lastPresent = now;
+    if (tQuorvexFeedback* feedback = GameFeedback()) {
+        feedback->HandleKeys(now);
+        if (feedback->IsOpen() && Screen) {
+            tDrawContext c;
+            Screen->GetSurface(c, dmCopy);
+            const tRect client = Screen->GetClientRect();
+            feedback->Draw(c, client, SmallFont(), now);
+            Screen->MarkForUpload(client);
+        }
+    }
     if (Screen) {
         if (gUI.meterShown) DrawFrameMeter();
         DrawMusicBanner(now);
         Screen->Flip();
     }
+    FrameTimesNote();
     TimerStart("vsync");
     if (settings.vsync && VideoDriver()) VideoDriver()->WaitRetrace();
     TimerStop("vsync");

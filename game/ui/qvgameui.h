@@ -19,6 +19,8 @@ class tSound;
 
 enum tRaceMode : uint8_t { rmChallenge = 0, rmPractice = 1, rmNetwork = 2, rmChampionship = 3 };
 extern tRaceMode RaceMode;
+// "challenge", "practice", "network" or "championship", as reports name the mode.
+const char* RaceModeName(tRaceMode mode);
 
 // ---- what the shared UI takes of the settings ----
 

@@ -160,6 +160,7 @@ TEST(Start, BadSettingValuesOnTheCommandLineStopTheStart) {
         {{"--menutrace=m.csv"}, "Error: --menutrace needs a headless run"},
         {{"--jitter=j.csv"}, "Error: --jitter needs a headless run with --frames"},
         {{"--results-bench"}, "Error: --results-bench needs --frames and a local race"},
+        {{"--results-bench", "--frames=30", "--net=host"}, "Error: --results-bench needs --frames and a local race"},
         // The headless simulation's switches.
         {{"--simulate", "--skills=abc"}, "Error: --skills: \"abc\" is not a percent, 0..100"},
         {{"--simulate", "--skills=90,101"}, "Error: --skills: \"101\" is not a percent, 0..100"},
@@ -278,6 +279,16 @@ TEST(Start, SettingsFilesAreUpgradedAndTheirBadLinesSkipped) {
                              "settings: save\\config.ini line 3: ai must be between 0 and 3, skipped",
                              "settings: save\\config.ini line 4: --bpp must be 8, 15, 16, 24 or 32, or 0 for auto, so its default"})
         EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+}
+
+// --results-bench with --frames races under the autopilot with the race-over overlay up and
+// ends the program after that many frames.
+TEST(Start, TheResultsBenchEndsAfterItsFrames) {
+    StartFolder folder;
+    auto r = RunProgram(QUORVEX_EXE, {"--race=track11", "--results-bench", "--frames=40"}, folder.dir.path(),
+                        {{"QUORVEX_CLOCK", "stepped"}});
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_NE(folder.dir.Read("quorvex.log").find("results bench: 40 frames"), std::string::npos);
 }
 
 }  // namespace
