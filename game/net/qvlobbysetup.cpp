@@ -250,5 +250,7 @@ void RunNetworkLobby() {
         if (QuitAfterRace || setup.Result() == lrBack || setup.Result() == lrNone) return;
         tLobbyRequest request = setup.Request();
         RunNetworkRace(request);
+        // A peer that a computer drives (a test) has nobody to choose its next room.
+        if (QuorvexConfig.netAi) return;
     }
 }

@@ -415,9 +415,9 @@ bool tNetLoop::RoomInput(const tKeyEvent& e) {
     }
     if (r.BrowseOnly()) {
         std::vector<tLobbyEntry> rooms = LobbyEntries(r);
-        auto at = int32_t(std::find_if(rooms.begin(), rooms.end(), [&](const tLobbyEntry& x) { return x.room == chosenRoom_; }) -
+        int32_t chosen = ShownChoice(rooms);
+        auto at = int32_t(std::find_if(rooms.begin(), rooms.end(), [&](const tLobbyEntry& x) { return x.room == chosen; }) -
                           rooms.begin());
-        if (at >= int32_t(rooms.size())) at = 0;
         if (!rooms.empty() && (ActionRepeated(gaMenuUp) || ActionRepeated(gaMenuDown))) {
             int32_t next = WrapIndex(at, ActionRepeated(gaMenuUp) ? -1 : 1, int32_t(rooms.size()));
             PlayTick(next != at);
@@ -501,6 +501,13 @@ bool tNetLoop::RoomInput(const tKeyEvent& e) {
     return true;
 }
 
+int32_t tNetLoop::ShownChoice(const std::vector<tLobbyEntry>& rooms) const {
+    // The room chosen, kept by its code; the first room while that one is not heard.
+    for (const tLobbyEntry& e : rooms)
+        if (e.room == chosenRoom_) return chosenRoom_;
+    return rooms.empty() ? 0 : rooms.front().room;
+}
+
 void tNetLoop::NoteLastRace() {
     tNetRace& r = *race_;
     tRaceRoster& roster = *RaceRoster;
@@ -547,7 +554,8 @@ void tNetLoop::DrawHUD() {
         bool finished = own < RaceRoster->CarCount() && RaceRoster->Finished(own);
         DrawRaceFooter(*Screen, finished, false, r.Reason());
     } else if (r.BrowseOnly()) {
-        DrawRoomList(*Screen, LobbyEntries(r), chosenRoom_, r.OtherVersionHeard(now), 0, now);
+        std::vector<tLobbyEntry> rooms = LobbyEntries(r);
+        DrawRoomList(*Screen, rooms, ShownChoice(rooms), r.OtherVersionHeard(now), 0, now);
     } else if (!r.Joined()) {
         if (!r.Reason().empty()) DrawRaceFooter(*Screen, false, false, r.Reason());
         else DrawRoomList(*Screen, {}, 0, false, r.Room() > 0 ? r.Room() : joinRoom_, now);

@@ -90,13 +90,12 @@ public:
     bool RoomInput(const tKeyEvent& e);
     // What the room panel shows now.
     tRoomView RoomView(double now) const;
-    bool NameEditing() const { return editing_; }
-    int32_t ChosenRoom() const { return chosenRoom_; }
 
 private:
     void OpenRoom(bool host, int32_t room, bool browse);
     void SetName(const std::string& name);
     void NoteLastRace();
+    int32_t ShownChoice(const std::vector<tLobbyEntry>& rooms) const;
     std::vector<int32_t> CarList(tNetRaceSetup& setup) const;
     void RunNetTicks(double now);
     void EndOfRaceChecks(double now);

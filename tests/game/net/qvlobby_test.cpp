@@ -340,8 +340,14 @@ std::string Find(const std::string& log, const std::string& pattern) {
     return std::regex_search(log, m, std::regex(pattern)) ? m[1].str() : "";
 }
 
-// A joiner's keys once its menu is up: find a room (the last item), then join the first heard.
-const std::vector<std::pair<double, std::string>> kFindAndJoin = {{1.0, "pagedown"}, {1.5, "enter"}, {5.0, "enter"}};
+// The keys are played at fixed times from switch-on, and a key before the menu is up is lost:
+// the choice is pressed again until some seconds in, then taken. A joiner finds a room (the last
+// item), then joins the first heard; a host makes one (the first item).
+const std::vector<std::pair<double, std::string>> kFindAndJoin = {
+    {2.0, "pagedown"}, {3.0, "pagedown"}, {4.0, "pagedown"}, {5.0, "pagedown"}, {6.0, "pagedown"},
+    {6.5, "enter"}, {10.0, "enter"}};
+const std::vector<std::pair<double, std::string>> kMakeRoom = {
+    {2.0, "pageup"}, {3.0, "pageup"}, {4.0, "pageup"}, {5.0, "pageup"}, {5.5, "enter"}};
 
 // The host makes its room; the joiners start once it is open, find it and join; they race one
 // lap and come back to the room, all with the same result. They stay in the room after the
@@ -349,10 +355,10 @@ const std::vector<std::pair<double, std::string>> kFindAndJoin = {{1.0, "pagedow
 void RaceThroughTheLobby(int peers) {
     LobbyRoom room(peers);
     ASSERT_NE(room.Base(), 0);
-    const std::vector<std::string> stay = {"--net-ai", "--net-stay", "--net-seconds=75"};
+    const std::vector<std::string> stay = {"--net-ai", "--net-stay", "--net-seconds=90"};
     std::vector<std::string> host = stay;
     host.push_back("--net-auto=" + std::to_string(peers));
-    room.Start(0, {{2.0, "enter"}}, host);
+    room.Start(0, kMakeRoom, host);
     ASSERT_TRUE(room.WaitFor(0, "network: host room", 60)) << room.LogNow(0);
     for (int i = 1; i < peers; i++) room.Start(i, kFindAndJoin, stay);
     room.Wait();
@@ -381,7 +387,7 @@ TEST(NetProcess, ThreePeersMeetInTheLobbyRaceAndComeBack) { RaceThroughTheLobby(
 TEST(NetProcess, AJoinerAndAHostThatVanish) {
     LobbyRoom room(3);
     ASSERT_NE(room.Base(), 0);
-    room.Start(0, {{2.0, "enter"}}, {"--net-ai", "--net-auto=4", "--net-seconds=60"});
+    room.Start(0, kMakeRoom, {"--net-ai", "--net-auto=4", "--net-seconds=60"});
     ASSERT_TRUE(room.WaitFor(0, "network: host room", 60)) << room.LogNow(0);
     room.Start(1, kFindAndJoin, {"--net-ai", "--net-seconds=60"});
     ASSERT_TRUE(room.WaitFor(1, "network: joined room", 60)) << room.LogNow(1);
@@ -400,16 +406,19 @@ TEST(NetProcess, AJoinerAndAHostThatVanish) {
 TEST(NetProcess, AFullRoomRefusesTheNextJoiner) {
     LobbyRoom room(3);
     ASSERT_NE(room.Base(), 0);
-    room.Start(0, {{2.0, "enter"}, {8.0, "minus"}, {8.5, "minus"}}, {"--net-ai", "--net-auto=3", "--net-seconds=45"});
+    std::vector<std::pair<double, std::string>> keys = kMakeRoom;
+    keys.insert(keys.end(), {{12.0, "-"}, {12.5, "-"}});
+    room.Start(0, keys, {"--net-ai", "--net-auto=3", "--net-seconds=60"});
     ASSERT_TRUE(room.WaitFor(0, "network: host room", 60)) << room.LogNow(0);
-    room.Start(1, kFindAndJoin, {"--net-ai", "--net-seconds=45"});
+    room.Start(1, kFindAndJoin, {"--net-ai", "--net-seconds=50"});
     ASSERT_TRUE(room.WaitFor(1, "network: joined room", 60)) << room.LogNow(1);
-    room.Start(2, kFindAndJoin, {"--net-ai", "--net-seconds=45"});
+    room.Start(2, kFindAndJoin, {"--net-ai", "--net-seconds=40"});
     room.Wait();
     for (size_t i = 0; i < 3; i++) EXPECT_EQ(room[i].exitCode, 0) << room[i].log;
     EXPECT_NE(room[2].log.find("network: Room full or race started"), std::string::npos) << room[2].log;
     EXPECT_EQ(room[2].log.find("network: joined room"), std::string::npos) << room[2].log;
     EXPECT_EQ(ResultLines(room[0].log), "");
+    EXPECT_EQ(room[0].log.find("network: P2 in slot"), std::string::npos) << room[0].log;
 }
 
 }  // namespace
