@@ -174,6 +174,7 @@ tRoomView MakeRoomView(const tNetRace& r, const tRoomLook& look, double now) {
     }
     const std::vector<std::string> joiner = {"[select]: READY", "[car]: CAR", "[name|special] NAME", "[back]: LEAVE"};
     if (!r.IsHost()) {
+        v.focus = -1;  // a joiner has no focus
         v.prompts = joiner;
     } else {
         v.focus = KeepFocus(rows, look.focus);
@@ -268,7 +269,9 @@ void DrawRoomPanel(tScreen& screen, const tRoomView& view, tPanelCache& cache) {
         tDrawContext c = InitDrawContext(*cache.page, dmBlend);
         DrawMenuPanel(c, tRect{0, 0, board.w, board.h}, PanelBlue());
         int32_t y = 5;
-        // The framed header line.
+        // The framed header line, lit while the host's focus is on the players row.
+        if (view.focus == kPlayersRow)
+            FillRect(c, tRect{4, y - 2, board.w - 8, line + 3}, MakeRGBA(60, 80, 140, 255));
         DrawRectOutline(c, tRect{4, y - 2, board.w - 8, line + 3}, GoldColour());
         Centred(c, font, view.header, GoldColour(), y);
         y += line + 5;

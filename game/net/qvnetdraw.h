@@ -60,7 +60,7 @@ struct tRoomView {
     bool banner = false;
     int32_t raceIn = 0;
     std::vector<std::string> prompts;
-    int32_t focus = kPlayersRow;  // host only
+    int32_t focus = kPlayersRow;  // host only; -1 on a joiner
 };
 
 // A text from a peer as the lobby draws it: printable characters only, upper case, cut to the
