@@ -3,6 +3,7 @@
 #include "engine/core/vedebug.h"
 #include "engine/core/veiotrace.h"
 #include "game/content/qvmusic.h"
+#include "game/net/qvlobbysetup.h"
 #include "game/net/qvnetloop.h"
 #include "game/race/qvraceloop.h"
 #include "game/shell/qvconfigfile.h"
@@ -11,6 +12,11 @@ void RunRace() {
     LogSection("race");
     IOTracePhase("race");
     RaceCameraMode = HandedSettings.camera;
+    if (QuorvexConfig.net == "menu") {
+        // The network menu first, then the rooms it leads to.
+        RunNetworkLobby();
+        return;
+    }
     if (!QuorvexConfig.net.empty()) {
         // A network race: its scene holds the room and every race in it.
         RaceMode = rmNetwork;

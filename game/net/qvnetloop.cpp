@@ -6,7 +6,9 @@
 #include "engine/core/vedebug.h"
 #include "engine/core/veplatform.h"
 #include "engine/core/veutils.h"
+#include "engine/ui/veeditbox.h"
 #include "engine/ui/vekeytime.h"
+#include "engine/video/vescreen.h"
 #include "game/content/qvgarage.h"
 #include "game/diag/qvnetguess.h"
 #include "game/race/qvpausemenu.h"
@@ -19,7 +21,9 @@
 #include "game/sim/qvsimclock.h"
 #include "game/sound/qvcarsound.h"
 #include "game/track/qvracetrack.h"
+#include "game/ui/qvgameui.h"
 #include "game/ui/qvinputs.h"
+#include "game/ui/qvstage.h"
 
 namespace {
 
@@ -66,7 +70,8 @@ uint8_t PlatformByte(const std::string& platform) {
     }
 }
 
-tNetLoop::tNetLoop(tChampRace* request, const tNetLoopSettings& settings) : tRaceLoop(request), net_(settings) {}
+tNetLoop::tNetLoop(tChampRace* request, const tNetLoopSettings& settings, tLobbyRequest* lobby)
+    : tRaceLoop(request), net_(settings), lobby_(lobby) {}
 
 tNetLoop::~tNetLoop() = default;
 
@@ -103,29 +108,48 @@ void tNetLoop::StartSession() {
     } else {
         link_ = std::move(link);
     }
+    if (lobby_) {
+        // The room is opened from the lobby request on the first frame.
+        RaceRoster->SetFrozen(true);
+        return;
+    }
+    OpenRoom(net_.host, net_.room, false);
+    InfoF("network: %s room %d", {std::string(net_.host ? "host" : "join"), race_->Room()});
+    InfoF("network: input delay %d ticks", {race_->InputDelay()});
+    if (net_.localAi) Info("network: local AI controller");
+}
+
+std::vector<int32_t> tNetLoop::CarList(tNetRaceSetup& setup) const {
+    // The car list: the grid's cars in order, then every car of the table not hidden.
+    const std::vector<tCarDef>& cars = GarageCars();
+    std::vector<int32_t> allowed;
+    for (const tGridSlot& g : GarageGrid()) {
+        int32_t car = FindCar(g.car);
+        if (car >= 0 && std::find(allowed.begin(), allowed.end(), car) == allowed.end()) allowed.push_back(car);
+    }
+    for (int32_t i = 0; i < int32_t(cars.size()); i++)
+        if (cars[size_t(i)].state != csHidden && std::find(allowed.begin(), allowed.end(), i) == allowed.end())
+            allowed.push_back(i);
+    setup.carCount = int32_t(cars.size());
+    return allowed;
+}
+
+void tNetLoop::OpenRoom(bool host, int32_t room, bool browse) {
+    race_.reset();
     tNetRaceSetup setup;
     setup.localAi = net_.localAi;
     setup.digest = digest_;
     setup.platform = platform_;
     setup.name = net_.name;
-    setup.room = net_.room;
-    setup.host = net_.host;
+    setup.room = room;
+    setup.host = host;
+    setup.browseOnly = browse;
     setup.inputDelay = net_.inputDelay;
     setup.inputDelayGiven = net_.inputDelayGiven;
     setup.band = net_.band;
     setup.smooth = net_.smooth;
-    // The car list: the grid's cars in order, then every car of the table not hidden.
+    setup.allowedCars = CarList(setup);
     const std::vector<tCarDef>& cars = GarageCars();
-    setup.carCount = int32_t(cars.size());
-    for (const tGridSlot& g : GarageGrid()) {
-        int32_t car = FindCar(g.car);
-        if (car >= 0 && std::find(setup.allowedCars.begin(), setup.allowedCars.end(), car) == setup.allowedCars.end())
-            setup.allowedCars.push_back(car);
-    }
-    for (int32_t i = 0; i < int32_t(cars.size()); i++)
-        if (cars[size_t(i)].state != csHidden &&
-            std::find(setup.allowedCars.begin(), setup.allowedCars.end(), i) == setup.allowedCars.end())
-            setup.allowedCars.push_back(i);
     std::vector<int32_t> choices = CarChoices();
     int32_t own = FindCar(net_.practiceCar);
     if (own >= 0 && std::find(choices.begin(), choices.end(), own) != choices.end()) {
@@ -133,9 +157,26 @@ void tNetLoop::StartSession() {
         InfoF("network: racing in %s", {cars[size_t(own)].name});
     }
     race_ = std::make_unique<tNetRace>(*link_, *RaceRoster, setup, GetSec());
-    InfoF("network: %s room %d", {std::string(net_.host ? "host" : "join"), race_->Room()});
-    InfoF("network: input delay %d ticks", {race_->InputDelay()});
-    if (net_.localAi) Info("network: local AI controller");
+    editing_ = joinAfterFade_ = false;
+    chosenRoom_ = joinRoom_ = 0;
+    focus_ = kPlayersRow;
+    prompt_.clear();
+    look_ = tRoomLook{};
+    panel_.key.clear();
+    raceSeen_ = race_->RaceNumber();
+    if (!lobby_) return;
+    if (browse) Info("network: finding rooms");
+    else if (host) InfoF("network: host room %d", {race_->Room()});
+    else InfoF("network: join room %d", {room});
+}
+
+void tNetLoop::SetName(const std::string& name) {
+    net_.name = name;
+    QuorvexConfig.name = name;
+    SaveSetting("name", name);
+    if (race_) race_->SetName(name);
+    if (lobby_) lobby_->name = name;
+    InfoF("network: named %s", {name});
 }
 
 void tNetLoop::NoteFrameTime() {
@@ -145,8 +186,21 @@ void tNetLoop::NoteFrameTime() {
 }
 
 void tNetLoop::StepTicks() {
+    if (!race_ && lobby_ && link_ && !quit_) {
+        // The lobby set-up screen's request: list the rooms, or open the room it names.
+        if (!lobby_->go) {
+            quit_ = true;
+            return;
+        }
+        lobby_->go = false;
+        OpenRoom(lobby_->host, lobby_->listRooms ? 0 : lobby_->room, lobby_->listRooms);
+    }
     if (!race_) return tRaceLoop::StepTicks();
     double now = GetSec();
+    if (joinAfterFade_) {
+        joinAfterFade_ = false;
+        OpenRoom(false, joinRoom_, false);
+    }
     tNetRace& r = *race_;
     r.Poll(now);
     // Stopped under us: the reason said once, and the loop leaves a little later.
@@ -155,7 +209,10 @@ void tNetLoop::StepTicks() {
         stoppedLogged_ = true;
         stoppedAt_ = now;
     }
-    if (r.IsHost() && net_.autoStart > 0) r.StartCountdown(net_.autoStart);
+    // The host starts the countdown once everyone present is ready (at least two of them), or,
+    // under the test switch, once that many are in.
+    if (r.IsHost()) r.StartCountdown(net_.autoStart > 0 ? net_.autoStart : 2);
+    if (lobby_) lobby_->reason = r.Reason();
     // Landings and hits of the frame's ticks are heard once each, the strongest; re-run ticks are not heard.
     CollectCarSounds(true);
     RunNetTicks(now);
@@ -232,6 +289,7 @@ void tNetLoop::EndOfRaceChecks(double now) {
         }
     }
     // The race's result, once every car in it is home: the same lines on every peer.
+    NoteLastRace();
     if (r.RaceOver() && !decided_) {
         decided_ = true;
         RaceOverStep();
@@ -310,22 +368,202 @@ void tNetLoop::DrawWorld() {
 
 bool tNetLoop::LeaveRequested(bool, bool backTaken) {
     if (backTaken && !quit_) LeaveRoom("back");
+    if (quit_ && editing_) {
+        editing_ = false;
+        SetStandardControls(false);
+    }
     return quit_;
 }
 
 bool tNetLoop::ModeInput(const tKeyEvent& e) {
-    if (!race_ || e.repeat) return false;
+    if (!race_) return false;
+    // Every key of the room and the race is the loop's: back never reaches the base's pause.
+    RoomInput(e);
+    return true;
+}
+
+bool tNetLoop::RoomInput(const tKeyEvent& e) {
+    if (!race_ || quit_) return false;
     tNetRace& r = *race_;
-    if (!ActionPressed(gaSelect)) return false;
+    double now = GetSec();
     int32_t own = r.OwnSeat();
-    if (r.StartTick() < 0) {
-        r.SetReady(!r.Ready());
-    } else if (SimTick < r.StartTick()) {
+    bool inRoom = r.StartTick() < 0 || !r.SeatRacing(own);
+    if (editing_) {
+        // Typing goes into the name; select keeps a name that is not blank, back gives up.
+        if (EditBoxKey(nameBox_, e, now)) return true;
+        if (e.repeat) return true;
+        if (ActionPressed(gaBack)) {
+            editing_ = false;
+            SetStandardControls(false);
+        } else if (ActionPressed(gaSelect)) {
+            std::string name = Trim(nameBox_.text);
+            if (name.empty()) {
+                PlayUISound();
+            } else {
+                editing_ = false;
+                SetStandardControls(false);
+                PlayClick();
+                SetName(name);
+            }
+        }
+        return true;
+    }
+    if (!r.Reason().empty()) {
+        // The network race has ended: only leaving is left.
+        if (!e.repeat && (ActionPressed(gaBack) || ActionPressed(gaSelect))) LeaveRoom(r.Reason());
+        return true;
+    }
+    if (r.BrowseOnly()) {
+        std::vector<tLobbyEntry> rooms = LobbyEntries(r);
+        int32_t chosen = ShownChoice(rooms);
+        auto at = int32_t(std::find_if(rooms.begin(), rooms.end(), [&](const tLobbyEntry& x) { return x.room == chosen; }) -
+                          rooms.begin());
+        if (!rooms.empty() && (ActionRepeated(gaMenuUp) || ActionRepeated(gaMenuDown))) {
+            int32_t next = WrapIndex(at, ActionRepeated(gaMenuUp) ? -1 : 1, int32_t(rooms.size()));
+            PlayTick(next != at);
+            chosenRoom_ = rooms[size_t(next)].room;
+        } else if (!e.repeat && ActionPressed(gaSelect)) {
+            if (rooms.empty()) {
+                PlayUISound();
+            } else {
+                PlayClick();
+                joinRoom_ = rooms[size_t(at)].room;
+                InfoF("network: joining room %d found on the network", {joinRoom_});
+                GetQvxStage().ToBlackForWork([this] { joinAfterFade_ = true; }, 0.3f);
+            }
+        } else if (!e.repeat && ActionPressed(gaBack)) {
+            LeaveRoom("back");
+            if (lobby_) lobby_->back = true;
+        }
+        return true;
+    }
+    if (!r.Joined()) {
+        // Still finding the room: back makes a room of our own instead.
+        if (!e.repeat && ActionPressed(gaBack)) {
+            OpenRoom(true, 0, false);
+            PlayClick();
+        }
+        return true;
+    }
+    if (e.repeat && !ActionRepeated(gaMenuUp) && !ActionRepeated(gaMenuDown) && !ActionRepeated(gaMenuLeft) &&
+        !ActionRepeated(gaMenuRight))
+        return true;
+    if (!inRoom) {
+        // Racing: select calls the count off before GO, and takes a finished player back to the room.
+        if (ActionPressed(gaSelect)) {
+            if (SimTick < r.StartTick()) r.CallCountOff();
+            else if (own < RaceRoster->CarCount() && RaceRoster->Finished(own)) r.LocalBackToRoom();
+        } else if (ActionPressed(gaBack) && own < RaceRoster->CarCount() && RaceRoster->Finished(own)) {
+            r.LocalBackToRoom();
+        }
+        return true;
+    }
+    if (r.StartTick() >= 0 && SimTick < r.StartTick() && ActionPressed(gaSelect) && r.Ready()) {
         r.CallCountOff();
-    } else if (own < RaceRoster->CarCount() && RaceRoster->Finished(own)) {
-        LeaveRoom("finished");
+        return true;
+    }
+    if (ActionPressed(gaName) || ActionPressed(gaSpecial)) {
+        editing_ = true;
+        nameBox_.text = net_.name == "Racer" ? "" : PlainField(net_.name, 16);
+        nameBox_.lastKeyTime = now;
+        SetStandardControls(true);
+        return true;
+    }
+    if (ActionPressed(gaCar)) {
+        if (r.Ready()) {
+            prompt_ = "YOU ARE READY. [select] FIRST TO CHANGE CAR.";
+            promptUntil_ = now + 3.0;
+        }
+        // The car window is not here: the car stays.
+        PlayUISound();
+        return true;
+    }
+    if (r.IsHost() && (ActionPressed(gaFewerSeats) || ActionPressed(gaMoreSeats))) {
+        if (r.SetSeatsOffered(r.SeatsOffered() + (ActionPressed(gaFewerSeats) ? -1 : 1))) PlayClick();
+        else PlayUISound();
+        return true;
+    }
+    if (r.IsHost() && !(ActionPressed(gaSelect) && focus_ >= 0 && focus_ < kNetSeats) && RoomPanelInput(r, focus_, aiSkill_))
+        return true;
+    if (ActionPressed(gaSelect)) {
+        if (r.IsHost() && !(focus_ >= 0 && focus_ < kNetSeats)) {
+            PlayUISound();
+        } else {
+            PlayClick();
+            r.SetReady(!r.Ready());
+        }
+        return true;
+    }
+    if (ActionPressed(gaBack)) {
+        LeaveRoom("back");
+        if (lobby_) lobby_->back = true;
     }
     return true;
+}
+
+int32_t tNetLoop::ShownChoice(const std::vector<tLobbyEntry>& rooms) const {
+    // The room chosen, kept by its code; the first room while that one is not heard.
+    for (const tLobbyEntry& e : rooms)
+        if (e.room == chosenRoom_) return chosenRoom_;
+    return rooms.empty() ? 0 : rooms.front().room;
+}
+
+void tNetLoop::NoteLastRace() {
+    tNetRace& r = *race_;
+    tRaceRoster& roster = *RaceRoster;
+    if (r.StartTick() < 0 || SimTick < r.StartTick()) return;
+    // The places among the present cars, and the finish times, as the race stands.
+    look_.raceRun = true;
+    for (int32_t i = 0; i < kNetSeats && i < roster.CarCount(); i++) {
+        if (!((r.PresentMask() >> i) & 1)) {
+            look_.lastPlace[i] = 0;
+            continue;
+        }
+        int32_t place = 1;
+        for (int32_t j = 0; j < kNetSeats && j < roster.CarCount(); j++)
+            if (j != i && ((r.PresentMask() >> j) & 1) && roster.Position(j) < roster.Position(i)) place++;
+        look_.lastPlace[i] = place;
+        look_.lastTime[i] = roster.Finished(i) ? roster.FinishTime(i) : -1;
+    }
+}
+
+tRoomView tNetLoop::RoomView(double now) const {
+    tRoomLook look = look_;
+    look.track = net_.track;
+    look.laps = RaceRoster ? RaceRoster->LapsToRun() : 0;
+    look.focus = focus_;
+    look.aiSkill = aiSkill_;
+    const std::vector<tCarDef>& cars = GarageCars();
+    for (int32_t i = 0; i < kNetSeats; i++) {
+        int32_t car = race_ ? SeatCar(*race_, i, true) : -1;
+        look.cars[i] = car >= 0 && car < int32_t(cars.size()) ? cars[size_t(car)].name : "";
+    }
+    tRoomView v = MakeRoomView(*race_, look, now);
+    if (!prompt_.empty() && now < promptUntil_) v.message = prompt_;
+    return v;
+}
+
+void tNetLoop::DrawHUD() {
+    if (!race_ || !Screen) return tRaceLoop::DrawHUD();
+    tNetRace& r = *race_;
+    double now = GetSec();
+    int32_t own = r.OwnSeat();
+    bool racing = r.StartTick() >= 0 && r.SeatRacing(own) && r.Reason().empty() && SimTick >= r.StartTick() - 420;
+    if (racing) {
+        tRaceLoop::DrawHUD();
+        bool finished = own < RaceRoster->CarCount() && RaceRoster->Finished(own);
+        DrawRaceFooter(*Screen, finished, false, r.Reason());
+    } else if (r.BrowseOnly()) {
+        std::vector<tLobbyEntry> rooms = LobbyEntries(r);
+        DrawRoomList(*Screen, rooms, ShownChoice(rooms), r.OtherVersionHeard(now), 0, now);
+    } else if (!r.Joined()) {
+        if (!r.Reason().empty()) DrawRaceFooter(*Screen, false, false, r.Reason());
+        else DrawRoomList(*Screen, {}, 0, false, r.Room() > 0 ? r.Room() : joinRoom_, now);
+    } else {
+        DrawRoomPanel(*Screen, RoomView(now), panel_);
+        if (!r.Reason().empty()) DrawRaceFooter(*Screen, false, false, r.Reason());
+    }
+    if (editing_) DrawNameEntry(*Screen, nameBox_, nameBox_.CaretVisible(now));
 }
 
 void tNetLoop::LogEndStats() {

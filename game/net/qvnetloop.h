@@ -3,16 +3,31 @@
 // race, steps the simulation to the network race's target tick instead of the real-time
 // accumulator (at most 16 ticks a frame), draws the other cars through the smoothing, and
 // after every race goes back to the room without loading the track again. Started straight
-// from the command line (--net host or join, --room, --net-ai and the test switches); the
-// lobby screens are not here. Main loop only.
+// from the command line (--net host or join, --room, --net-ai and the test switches), or from
+// the lobby set-up screen with a lobby request (make a room, join one, list the rooms); the
+// room's own screens (the room list, the seat panel, the name entry) are drawn over the track
+// by qvnetdraw. Main loop only.
 #pragma once
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "engine/ui/veeditbox.h"
+#include "game/net/qvnetdraw.h"
 #include "game/net/qvnetlink.h"
 #include "game/net/qvnetrace.h"
 #include "game/race/qvraceloop.h"
+
+// What the lobby set-up screen asks of the network race loop, and what the loop tells it back.
+struct tLobbyRequest {
+    bool go = false;         // false: nothing asked, the loop ends at once
+    bool host = false;       // make a room
+    bool listRooms = false;  // find a room: list the rooms heard
+    int32_t room = 0;        // the room to join (0 any)
+    bool back = false;       // the loop ended by the player's back
+    std::string name, reason;  // the name the player took in the room, the text that ended it
+};
 
 // What a network race loop is made with, taken from the program's settings once.
 struct tNetLoopSettings {
@@ -41,7 +56,8 @@ uint8_t PlatformByte(const std::string& platform);
 
 class tNetLoop : public tRaceLoop {
 public:
-    tNetLoop(tChampRace* request, const tNetLoopSettings& settings);
+    // With a lobby request the loop opens the room it asks for (the lobby set-up screen's way).
+    tNetLoop(tChampRace* request, const tNetLoopSettings& settings, tLobbyRequest* lobby = nullptr);
     ~tNetLoop() override;
     const char* ClassName() const override { return "tNetLoop"; }
 
@@ -55,8 +71,13 @@ public:
     void UpdateFinishSign() override {}
     void AfterCamera() override;
     void DrawWorld() override;
+    void DrawHUD() override;
     bool CanPause() const override { return false; }
     bool LeaveRequested(bool canPause, bool backTaken) override;
+    // From the lobby the player goes back to the network menu, not out of the program.
+    void BeforeLeave() override {
+        if (!lobby_) tRaceLoop::BeforeLeave();
+    }
     bool ModeInput(const tKeyEvent& e) override;
     void LogEndStats() override;
     void FreeRaceObjects() override;
@@ -65,8 +86,17 @@ public:
     bool HasLink() const override { return race_ != nullptr; }
 
     tNetRace* Race() { return race_.get(); }
+    // The room input of one key event (the frame's); whether it was the room's.
+    bool RoomInput(const tKeyEvent& e);
+    // What the room panel shows now.
+    tRoomView RoomView(double now) const;
 
 private:
+    void OpenRoom(bool host, int32_t room, bool browse);
+    void SetName(const std::string& name);
+    void NoteLastRace();
+    int32_t ShownChoice(const std::vector<tLobbyEntry>& rooms) const;
+    std::vector<int32_t> CarList(tNetRaceSetup& setup) const;
     void RunNetTicks(double now);
     void EndOfRaceChecks(double now);
     void Bookkeeping(double now);
@@ -75,6 +105,14 @@ private:
     void LeaveRoom(const std::string& why);
 
     tNetLoopSettings net_;
+    tLobbyRequest* lobby_ = nullptr;
+    tEditBox nameBox_{16, false};
+    bool editing_ = false, joinAfterFade_ = false;
+    int32_t chosenRoom_ = 0, joinRoom_ = 0, focus_ = kPlayersRow, aiSkill_ = 1;
+    std::string prompt_;
+    double promptUntil_ = -1;
+    tRoomLook look_;
+    tPanelCache panel_;
     std::unique_ptr<tNetLink> link_;
     std::unique_ptr<tNetRace> race_;
     uint8_t platform_ = 0;

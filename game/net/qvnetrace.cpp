@@ -1626,6 +1626,25 @@ void tNetRace::SetCar(uint8_t car) {
     ResetRoomTimer();
 }
 
+void tNetRace::SetName(const std::string& name) {
+    if (startTick_ >= 0 || name.empty()) return;
+    setup_.name = name.substr(0, 16);
+    seats_[ownSeat_].name = setup_.name;
+    ResetRoomTimer();
+}
+
+bool tNetRace::SetSeatsOffered(int32_t seats) {
+    if (!host_ || startTick_ >= 0 || seats < 2 || seats > kNetSeats || seats < PresentCount()) return false;
+    // A seat beyond the new count must be free.
+    for (int32_t i = seats; i < kNetSeats; i++)
+        if (seats_[i].present) return false;
+    seatsOffered_ = seats;
+    ResetRoomTimer();
+    return true;
+}
+
+bool tNetRace::OtherVersionHeard(double now) const { return now - otherVersionTime_ < kOtherVersionWindow; }
+
 bool tNetRace::StartCountdown(int32_t minimumSeats) {
     if (!host_ || startTick_ >= 0 || PresentCount() < minimumSeats) return false;
     seats_[0].ready = ready_;
@@ -1657,6 +1676,19 @@ bool tNetRace::AddComputerDriver(int32_t seat, int32_t level) {
     present_ |= uint8_t(1u << seat);
     roster_.SetCarSkill(seat, -1, kLevels[level].skill);
     if (tAIController* ai = roster_.AIController(seat)) ai->Reset(0);
+    InfoF("network: %s in slot %d", {s.name, seat});
+    ResetRoomTimer();
+    return true;
+}
+
+bool tNetRace::SetComputerLevel(int32_t seat, int32_t level) {
+    if (!host_ || startTick_ >= 0 || seat < 1 || seat >= kNetSeats || !seats_[seat].present || seats_[seat].ai == 0 ||
+        level < 0 || level > 3)
+        return false;
+    tNetSeat& s = seats_[seat];
+    s.ai = uint8_t(level + 1);
+    s.name = "AI " + UpperCase(kLevels[level].name);
+    roster_.SetCarSkill(seat, -1, kLevels[level].skill);
     InfoF("network: %s in slot %d", {s.name, seat});
     ResetRoomTimer();
     return true;

@@ -96,8 +96,14 @@ public:
 
     void SetReady(bool ready);
     void SetCar(uint8_t car);
+    // The own seat's name, before the start (the host's copy follows with the room state).
+    void SetName(const std::string& name);
+    // Host, before the start: the seats offered, 2..4 and never below the seats present.
+    bool SetSeatsOffered(int32_t seats);
     bool StartCountdown(int32_t minimumSeats);
     bool AddComputerDriver(int32_t seat, int32_t level);
+    // Host, before the start: a computer seat's level, 0..3.
+    bool SetComputerLevel(int32_t seat, int32_t level);
     bool RemoveSeat(int32_t seat);
     void AskRescue();
     void CallCountOff();
@@ -120,6 +126,11 @@ public:
     int32_t InputDelay() const { return inputDelay_; }
     int32_t RaceNumber() const { return raceNumber_; }
     bool Ready() const { return ready_; }
+    int32_t SeatsOffered() const { return seatsOffered_; }
+    uint8_t OwnCar() const { return setup_.ownCar; }
+    bool BrowseOnly() const { return browseOnly_; }
+    // Another version of the game was heard within the last 5 s.
+    bool OtherVersionHeard(double now) const;
     const std::string& Reason() const { return reason_; }
     const tNetSeat& Seat(int32_t i) const { return seats_[i & 3]; }
     const tNetCounters& Counters() const { return counters_; }

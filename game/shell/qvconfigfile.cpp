@@ -521,7 +521,7 @@ constexpr tSettingRow kGameRows[] = {
     R::Flag("stereo", "stereo out of the card: the default under an emulator; on real hardware mono halves the DMA").DefaultWord("auto").Custom(ReadStereo),
     R::Text("lowlatency", "auto | on | off: a sound starts in what the card already holds, under a ms ahead of it, not in the next half-buffer; auto is on", "auto").Choice(&C::lowLatency, "auto|on|off"),
     R::Section("Network race"),
-    R::Text("net", "IPX race: host | join", "").Choice(&C::net, "host|join"),
+    R::Text("net", "IPX race: host | join | menu (the network menu first)", "").Choice(&C::net, "host|join|menu"),
     R::Text("name", "network racer name (16 ASCII characters)", "Racer").Env("QVX_NAME").Into(&C::name),
     R::Int("room", "room code; 0 creates a code or joins an available room", 0, 0, 999999).Into(&C::room),
     R::Text("platform", "network badge: auto | real | emu | web", "auto").Env("QVX_PLATFORM").Into(&C::platform),

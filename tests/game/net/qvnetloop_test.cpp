@@ -11,58 +11,20 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <random>
 #include <regex>
 #include <sstream>
 
 #include "game/race/qvreplaylib.h"
+#include "support/netprocess.h"
 #include "support/testmachine.h"
 
+using testing_support::FreePorts;
+using testing_support::OneLapAssets;
 using testing_support::ScratchFolder;
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// Four neighbouring ports of 127.0.0.1 that nothing holds now.
-uint16_t FreePorts(int count) {
-    std::random_device seed;
-    std::mt19937 random(seed() ^ static_cast<unsigned>(getpid()));
-    for (int tries = 0; tries < 500; tries++) {
-        uint16_t base = static_cast<uint16_t>(20000 + random() % 40000);
-        bool free = true;
-        for (int i = 0; i < count && free; i++) {
-            int fd = socket(AF_INET, SOCK_DGRAM, 0);
-            sockaddr_in a{};
-            a.sin_family = AF_INET;
-            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            a.sin_port = htons(static_cast<uint16_t>(base + i));
-            free = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-            close(fd);
-        }
-        if (free) return base;
-    }
-    return 0;
-}
-
-// The sample assets with the track cut to one lap: the other files linked, the level copied.
-void OneLapAssets(const std::string& to) {
-    fs::path res(QUORVEX_RES), dest(to);
-    fs::create_directories(dest / "tracks");
-    for (const auto& e : fs::directory_iterator(res))
-        if (e.path().filename() != "tracks") fs::create_symlink(e.path(), dest / e.path().filename());
-    for (const auto& e : fs::directory_iterator(res / "tracks")) {
-        if (e.path().filename() != "track11.lvl") {
-            fs::create_symlink(e.path(), dest / "tracks" / e.path().filename());
-            continue;
-        }
-        std::ifstream in(e.path(), std::ios::binary);
-        std::stringstream text;
-        text << in.rdbuf();
-        std::string level = std::regex_replace(text.str(), std::regex("\nlaps=[0-9]+\r"), "\nlaps=1\r");
-        std::ofstream(dest / "tracks" / "track11.lvl", std::ios::binary) << level;
-    }
-}
 
 struct Peer {
     std::string folder, log;

@@ -124,7 +124,7 @@ TEST_F(ConfigFixture, MainReaderChecks) {
         {{"--band-curve=0"}, "--band-curve: \"0\" is not 0.10 to 10.00"},
         {{"--net-ai"}, "--net-ai needs --net"},
         {{"--net=host", "--net-stay"}, "--net-stay needs --net-ai"},
-        {{"--net=peer"}, "--net must be host or join"},
+        {{"--net=peer"}, "--net must be host, join or menu"},
         {{"--net=join", "--name="}, "--name needs 1 to 16 characters"},
         {{"--net=join", "--platform=cloud"}, "--platform must be auto, real, emu or web"},
         {{"--net=join", "--at=1,2"}, "Network racing needs an ordinary track and grid"},
