@@ -43,14 +43,16 @@ std::string IniValue(const std::string& text, const std::string& section, const 
     std::istringstream in(text);
     std::string line, at;
     while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
         if (!line.empty() && line[0] == '[') at = line;
         else if (at == "[" + section + "]" && line.rfind(key + " = ", 0) == 0) return line.substr(key.size() + 3);
     }
     return "";
 }
 
+// The round's sections (from [profile] on: the comment before them is the profile's to keep).
 std::string RoundSections(const std::string& profile) {
-    size_t at = profile.find("; the championship under way");
+    size_t at = profile.find("[profile]");
     return at == std::string::npos ? "" : profile.substr(at);
 }
 
@@ -116,7 +118,7 @@ TEST(ChampionshipProgram, KilledDuringARoundItCarriesOnWithNothingLostOrCountedT
     auto again = RunProgram(QUORVEX_CHAMPPROBE, kArgs, dir.path(), Env(dir));
     ASSERT_EQ(again.exitCode, 0) << again.out << again.err;
     std::string log = dir.Read("champprobe.log");
-    std::string race = IniValue(saved.substr(saved.find("[round]")), "round", "race");
+    std::string race = IniValue(saved, "round", "race");
     EXPECT_NE(log.find("round: carried on from profile.ini, round 1 race " + race), std::string::npos) << log;
     EXPECT_EQ(log.find("play tNewDriverScene"), std::string::npos) << log;
     EXPECT_EQ(log.find("play tOwnRace"), std::string::npos) << log;

@@ -3,7 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+
+#include "engine/core/vesavefile.h"
 #include "game/race/qvraceloop.h"
+#include "game/shell/qvprofile.h"
+#include "game/shell/qvsaves.h"
 #include "game/shell/qvconfigfile.h"
 #include "support/testmachine.h"
 
@@ -269,6 +275,90 @@ TEST(SavedRound, WeakestRivalsStandDown) {
     EXPECT_EQ(s.drivers[1].name, "ada");
     EXPECT_EQ(s.drivers[2].name, "bo");
     for (int32_t i = 0; i < 3; i++) EXPECT_EQ(s.drivers[size_t(i)].grid, i);
+}
+
+}  // namespace
+
+namespace {
+
+// A machine with the game's save-file set, the profile file and a package of one round.
+struct RoundSaveRun {
+    testing_support::TestMachine tm;
+    RoundSaveRun() {
+        InitSaveFile();
+        RegisterSaves();
+        RegisterProfileFile();
+        ClearProfile();
+        tPackage p;
+        p.name = "test";
+        p.rounds = {{"meadow", "meadow", {"track11", "brook", "ridge"}}};
+        UsePackage(p);
+        SetPlayerName("Racer");
+    }
+    ~RoundSaveRun() {
+        ClearProfile();
+        ClearPackage();
+        DoneSaves();
+        DoneSaveFile();
+    }
+};
+
+TEST(SavedRound, AFailedSaveIsToldAndTheRoundIsKeptForTheNext) {
+    RoundSaveRun run;
+    // Where the file should go there is a folder: the save fails and says so.
+    std::filesystem::create_directory(run.tm.folder.File("profile.ini"));
+    tSavedRound s = SampleSaved();
+    s.round = 1;
+    EXPECT_FALSE(SaveRound(s));
+    std::filesystem::remove(run.tm.folder.File("profile.ini"));
+    // The round is still the profile's: the next save writes it, and it carries on as saved.
+    EXPECT_TRUE(SaveProfile());
+    ReadProfile();
+    tSavedRound back;
+    ASSERT_TRUE(LoadSavedRound(back));
+    EXPECT_EQ(SavedRoundLines(back), SavedRoundLines(s));
+    // Cleared, nothing is left to carry on; the player's own section stays.
+    EXPECT_TRUE(ClearSavedRound());
+    ReadProfile();
+    EXPECT_FALSE(LoadSavedRound(back));
+    EXPECT_EQ(PlayerName(), "Racer");
+}
+
+TEST(SavedRound, AStateSavedAndReadBackPlaysOnTheSame) {
+    RoundSaveRun run;
+    tRoundState st = Round(3);
+    st.drivers[0].name = "ada";
+    tTry won{{1, 3, 2, 4}, {}}, lost{{3, 1, 2, 4}, {}};
+    ScoreTry(st, won.places, won.out);
+    ScoreTry(st, lost.places, lost.out);
+    ASSERT_TRUE(SaveRound(SavedFromState(st, "hatch")));
+    ReadProfile();
+    tSavedRound saved;
+    ASSERT_TRUE(LoadSavedRound(saved));
+    EXPECT_EQ(saved.car, "hatch");
+    tRoundState back;
+    StateFromSaved(saved, back);
+    EXPECT_EQ(back.race, 2);
+    EXPECT_EQ(back.tries, 1);
+    EXPECT_EQ(back.best, 3);
+    EXPECT_FALSE(back.perfect);
+    EXPECT_EQ(back.drivers[size_t(back.player)].name, "ada");
+    EXPECT_EQ(back.drivers[size_t(back.player)].total, 3);
+    // The same win on both (the read-back drivers come in standing order): the same totals,
+    // nothing counted twice.
+    tTry next{{1, 2, 3, 4}, {}}, mapped{};
+    for (size_t i = 0; i < back.drivers.size(); i++)
+        for (size_t k = 0; k < st.drivers.size(); k++)
+            if (st.drivers[k].name == back.drivers[i].name) mapped.places[i] = next.places[k];
+    ScoreTry(st, next.places, next.out);
+    ScoreTry(back, mapped.places, mapped.out);
+    for (size_t i = 0; i < st.drivers.size(); i++) {
+        const tRoundDriver& d = st.drivers[i];
+        auto same = std::find_if(back.drivers.begin(), back.drivers.end(),
+                                 [&](const tRoundDriver& b) { return b.name == d.name; });
+        ASSERT_NE(same, back.drivers.end());
+        EXPECT_EQ(same->total, d.total) << d.name;
+    }
 }
 
 }  // namespace
