@@ -89,7 +89,7 @@ std::string RoundTrackTitle(const std::string& track) {
 tRoundScene::tRoundScene(bool carryOn) : carryOn_(carryOn) {}
 
 bool tRoundScene::Load() {
-    LoadRound();
+    if (!roundLoaded_) LoadRound();
     return tBoardScene::Load();
 }
 
@@ -123,12 +123,15 @@ void tRoundScene::ChooseDrivers() {
 
 void tRoundScene::StartNewRound(int32_t round) {
     NewRound(state_, round, GetRound(round), HardMode());
+    // The podium preview keeps nothing.
+    if (QuorvexConfig.podium > 0) return;
     SaveState();
     ProfileRoundPlayed();
     if (!state_.def.tracks.empty()) ProfileOpenRound(state_.def.tracks[0]);
 }
 
 void tRoundScene::LoadRound() {
+    roundLoaded_ = true;
     IOTraceMark("round: begin");
     if (!DriversLoaded()) LoadDrivers(ResPath("paints.ini"), ResPath("drivers\\drivers.ini"));
     car_ = Profile().car;
@@ -350,15 +353,20 @@ void tRoundScene::RaceAndScore() {
         if (t.verdict == rvOut) ClearSavedRound();
         else if (!(t.verdict == rvWon && last)) SaveState();
     }
+    // A round won is closed in the profile before its pages, so that it is never lost.
+    tRoundOverShown over;
+    if (t.verdict == rvWon && last) over = CloseWonRound();
+    if (t.verdict == rvWon && last) shown.champion = over.leader;
+    shown.codes = state_.codes;
     tRaceResultsScene page(shown);
     if (Screen) PlayPage(page);
-    if (t.verdict == rvWon && last) RoundWon();
+    if (t.verdict == rvWon && last) RoundWon(over);
     else if (t.verdict == rvOut) RoundLost();
     if (!state_.finished) ShowRacePage();
     SaveProfileIfOpen();
 }
 
-void tRoundScene::RoundWon() {
+tRoundOverShown tRoundScene::CloseWonRound() {
     SortStandings(state_);
     PlayerBehindEqualRivals(state_);
     int32_t place = state_.PlayerStanding();
@@ -391,6 +399,11 @@ void tRoundScene::RoundWon() {
     }
     over.codes = state_.codes;
     over.newTier = leads ? ProfileSkillTier() : tierBefore;
+    return over;
+}
+
+void tRoundScene::RoundWon(const tRoundOverShown& over) {
+    bool leads = over.place == 1;
     tRoundOverScene page(over);
     if (Screen) PlayPage(page);
     bool more = state_.round < RoundCount();
@@ -420,8 +433,84 @@ void tRoundScene::RoundLost() {
     state_.finished = true;
 }
 
+void tRoundScene::PlayPodium() {
+    tRoundState s = state_;
+    s.race = int32_t(ClampInt(QuorvexConfig.podiumRace, 1, s.RaceCount()));
+    s.tries = int32_t(ClampInt(QuorvexConfig.podiumTry, 1, kRaceTries)) - 1;
+    s.best = 0;
+    bool last = s.LastRace();
+    // The player at the chosen place, the rivals in standing order around it.
+    int32_t places[kRoundDrivers] = {}, place = 1;
+    bool out[kRoundDrivers] = {};
+    int32_t mine = int32_t(ClampInt(QuorvexConfig.podium, 1, kRoundDrivers));
+    places[s.player] = mine;
+    for (int32_t g = 0; g < kRoundDrivers; g++) {
+        int32_t d = s.standings[g];
+        if (d == s.player) continue;
+        if (place == mine) place++;
+        places[d] = place;
+        out[d] = place == QuorvexConfig.podiumDnf;
+        place++;
+    }
+    tTryScore t = ScoreTry(s, places, out);
+    tResultsShown shown;
+    std::vector<int32_t> order = {s.player};
+    for (int32_t g = 0; g < kRoundDrivers; g++)
+        if (s.standings[g] != s.player) order.push_back(s.standings[g]);
+    for (int32_t d : order) {
+        const tRoundDriver& rd = s.drivers[size_t(d)];
+        tResultsDriver r;
+        r.name = rd.roster >= 0 ? Drivers()[size_t(rd.roster)].name : rd.name;
+        r.roster = rd.roster;
+        r.place = places[d];
+        r.out = out[d];
+        r.time = out[d] ? -1 : 60 + 0.7 * places[d];
+        r.points = PointsForPlace(places[d], out[d]);
+        shown.field.push_back(r);
+    }
+    shown.verdict = t.verdict;
+    shown.try_ = s.tries == 0 && t.verdict == rvWon ? int32_t(ClampInt(QuorvexConfig.podiumTry, 1, 3)) : s.tries;
+    shown.lastRace = last;
+    shown.recordRank = QuorvexConfig.podiumRecord;
+    if (t.verdict == rvWon && !last) {
+        shown.nextTitle = RoundTrackTitle(s.Track());
+        shown.trackOpened = QuorvexConfig.podiumOpens || !ProfileRoundIsOpen(s.Track());
+    }
+    tRoundOverShown over;
+    if (t.verdict == rvWon && last) {
+        SortStandings(s);
+        PlayerBehindEqualRivals(s);
+        const tRoundDriver& leader = s.drivers[size_t(s.standings[0])];
+        over.roster = s.drivers[size_t(s.player)].roster;
+        over.place = s.PlayerStanding();
+        over.tier = ProfileSkillTier();
+        over.newTier = over.place == 1 ? int32_t(ClampInt(std::max(s.round, Profile().furthest) + 1, 1, 3)) : over.tier;
+        over.round = s.round;
+        over.tied = over.place > 1 && leader.total == s.drivers[size_t(s.player)].total;
+        over.leader = leader.roster >= 0 ? Drivers()[size_t(leader.roster)].name : leader.name;
+        over.reached = over.tracks = s.RaceCount();
+        // Under the preview the codes are shown, never given.
+        if (over.place == 1) over.codes = EarnedSecretCodes(s.round, s.perfect, s.hard);
+        shown.champion = over.leader;
+        shown.codes = over.codes;
+    }
+    Info("round: the podium preview");
+    tRaceResultsScene page(shown);
+    if (Screen) PlayPage(page);
+    if (t.verdict == rvWon && last) {
+        tRoundOverScene overPage(over);
+        if (Screen) PlayPage(overPage);
+    }
+    state_.finished = true;
+}
+
 void RunRounds(bool carryOn) {
     tRoundScene scene(carryOn);
+    if (QuorvexConfig.podium > 0) {
+        scene.LoadRound();
+        scene.PlayPodium();
+        return;
+    }
     while (!scene.Finished()) {
         int32_t result = GetQvxStage().Play(&scene, nullptr, -1);
         if (result != 1) break;

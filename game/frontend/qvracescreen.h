@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "game/frontend/qvraceview.h"
+#include "game/frontend/qvresultsscreen.h"
 #include "game/frontend/qvroundsave.h"
 
 struct tChampRace;
@@ -32,15 +33,21 @@ public:
     void BuildField(tChampRace& request, std::vector<int32_t>& carDrivers, std::string& grid) const;
     // True when written; a failed save is told on a page and the round plays on.
     bool SaveState();
+    // The --podium preview: made-up results of the chosen race, try and places go straight to
+    // the result page (and after the final to the round over); nothing is kept or given.
+    void PlayPodium();
 
 private:
     void StartNewRound(int32_t round);
     void ChooseDrivers();
     void ShowRacePage();
-    void RoundWon();
+    // The round's end in the profile: the standings, the codes, the result; the saved round gone.
+    tRoundOverShown CloseWonRound();
+    void RoundWon(const tRoundOverShown& over);
     void RoundLost();
 
     bool carryOn_;
+    bool roundLoaded_ = false;
     tRoundState state_;
     std::string car_;
     tRaceView view_;

@@ -70,12 +70,11 @@ void tResultsView::Draw(tPage& page, int32_t y) {
         const tResultsDriver& d = shown_.field[size_t(i)];
         int32_t ry = y + row * 34;
         FillRect(c, tRect{12, ry, 296, 32}, i == shown_.player ? MakeRGBA(60, 52, 28) : MakeRGBA(22, 26, 38));
-        DrawText(t, MenuFont(), RGBAWhite(), IntToStr(FinishPlace(d.place, d.out) == kPlaceOut ? 0 : d.place), 18,
-                 ry + 8);
+        DrawText(t, MenuFont(), RGBAWhite(), d.out ? std::string("-") : IntToStr(d.place), 18, ry + 8);
         if (int32_t m = ResultMedal(d.place, d.out)) FillDisc(c, tPoint{44, ry + 16}, 6, kMedalColours[m - 1]);
         if (faces_[size_t(i)]) faces_[size_t(i)]->DrawFaceScaled(page, 56, ry + 1, 3);
         std::string name = UpperCase(d.name);
-        if (shown_.champion && row == 0) name += "  CHAMPION";
+        if (!shown_.champion.empty() && d.name == shown_.champion) name += "  CHAMPION";
         DrawText(t, SmallFont(), RGBAWhite(), UntaggedText(name), 112, ry + 4);
         DrawText(t, SmallFont(), MakeRGBA(200, 220, 255), ResultTimeText(d.time, d.out), 112, ry + 18);
         DrawText(t, SmallFont(), MakeRGBA(255, 230, 150), ResultGapText(d.out ? -1 : d.time, leaderTime, row == 0),

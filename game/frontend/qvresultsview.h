@@ -28,7 +28,7 @@ struct tResultsShown {
     bool lastRace = false;
     std::string nextTitle;
     bool trackOpened = false;
-    bool champion = false;  // the round's end: its leader is named
+    std::string champion;  // at the round's end, its leader's name
     int32_t recordRank = 0;
     tInt32s codes;
 };
