@@ -180,8 +180,42 @@ void tProfileScene::RestartChampionship() {
 
 void tProfileScene::DeleteProfile() { StartOverProfile(); }
 
+bool tProfileScene::EnterCode(const std::string& typed) {
+    std::string code = Trim(typed);
+    if (FindSecretCode(code) < 0) return false;
+    ProfileAddSecret(code);
+    SaveProfile();
+    return true;
+}
+
 void tProfileScene::HandleInput() {
     while (PollInput()) {
+        // While a refused code shakes its box, keys are taken and ignored.
+        if (now_ < shakeUntil_) continue;
+        if (editing_ >= 0) {
+            if (ActionPressed(gaSelect)) {
+                PlayClick();
+                if (editing_ == paCode) {
+                    if (!EnterCode(box_->text)) {
+                        PlayUISound();
+                        shakeUntil_ = now_ + 0.4;
+                        continue;
+                    }
+                } else if (!Trim(box_->text).empty()) {
+                    SetPlayerName(Trim(box_->text));
+                    SaveProfile();
+                }
+                editing_ = -1;
+                SetStandardControls(false);
+            } else if (ActionPressed(gaBack)) {
+                PlayClick();
+                editing_ = -1;
+                SetStandardControls(false);
+            } else {
+                EditBoxKey(*box_, FrameKeyEvent(), now_);
+            }
+            continue;
+        }
         if (asking_ >= 0) {
             if (ActionPressed(gaYes) || ActionPressed(gaSelect)) {
                 PlayClick();
@@ -202,8 +236,16 @@ void tProfileScene::HandleInput() {
             PlayTick();
         } else if (ActionPressed(gaSelect)) {
             PlayClick();
-            if (HasProfile()) asking_ = button_;
-            else PlayUISound();
+            if (button_ == paCode || button_ == paRename) {
+                editing_ = button_;
+                box_ = std::make_unique<tEditBox>(button_ == paCode ? 16 : kProfileNameMax, false);
+                if (button_ == paRename) box_->text = PlayerName();
+                SetStandardControls(true);
+            } else if (HasProfile()) {
+                asking_ = button_;
+            } else {
+                PlayUISound();
+            }
         } else if (ActionPressed(gaBack)) {
             PlayClick();
             EndPlayDefault(0);
@@ -213,6 +255,7 @@ void tProfileScene::HandleInput() {
 }
 
 void tProfileScene::Update(double seconds) {
+    now_ = GetSec();
     if (face_) face_->Advance(seconds);
     tBoardScene::Update(seconds);
 }
@@ -234,11 +277,25 @@ void tProfileScene::Paint(tPage& board) {
         DrawText(t, SmallFont(), RGBAWhite(), TruncateToWidth(SmallFont(), value, 200), 110, y);
         y += 16;
     }
-    static const char* const kButtons[paCount] = {"RESTART CHAMPIONSHIP", "DELETE PROFILE"};
+    static const char* const kButtons[paCount] = {"ENTER CODE", "RENAME", "RESTART", "DELETE PROFILE"};
     for (int32_t i = 0; i < paCount; i++) {
-        tRect r{16 + i * 148, 168, 140, 18};
+        tRect r{8 + i * 77, 168, 73, 18};
         FillRect(c, r, i == button_ ? MakeRGBA(90, 76, 30) : MakeRGBA(30, 36, 56));
         DrawTextCentred(t, SmallFont(), RGBAWhite(), kButtons[i], r.x, r.y + 4, r.w);
+    }
+    if (editing_ >= 0) {
+        // The text window; a refused code shakes its box.
+        int32_t shake = now_ < shakeUntil_ ? (int32_t(now_ * 60) % 2 == 0 ? -3 : 3) : 0;
+        FillRect(c, tRect{40, 80, 240, 80}, MakeRGBA(20, 22, 34));
+        DrawRectOutline(c, tRect{40, 80, 240, 80}, MakeRGBA(255, 220, 90));
+        PaintCentred(board, 88, editing_ == paCode ? "ENTER CODE" : "ENTER YOUR NAME", false, RGBAWhite());
+        tRect field{70 + shake, 106, 180, 16};
+        FillRect(c, field, MakeRGBA(8, 10, 16));
+        std::string shown = box_->text.empty() && editing_ == paCode ? std::string("TYPE A CODE") : box_->text;
+        DrawText(t, SmallFont(), box_->text.empty() ? MakeRGBA(120, 120, 140) : RGBAWhite(),
+                 UntaggedText(UpperCase(shown)) + (box_->CaretVisible(now_) ? "_" : ""), field.x + 4, field.y + 3);
+        PaintCentred(board, 138, ExpandPrompt("[select]: ENTER   [back]: BACK"), false, MakeRGBA(255, 230, 150));
+        return;
     }
     PaintCentred(board, 224, ExpandPrompt("[menu-left]/[menu-right]: CHOOSE   [select]: DO IT   [back]: BACK"), false,
                  MakeRGBA(220, 220, 220));
@@ -257,6 +314,9 @@ void tProfileScene::Paint(tPage& board) {
 
 void tProfileScene::Leave() {
     asking_ = -1;
+    if (editing_ >= 0) SetStandardControls(false);
+    editing_ = -1;
+    box_.reset();
     face_.reset();
     tBoardScene::Leave();
 }

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "engine/ui/veeditbox.h"
 #include "game/frontend/qvdrivergrid.h"
 #include "game/frontend/qvraceview.h"
 
@@ -44,13 +45,18 @@ public:
     void Paint(tPage& board) override;
     void Leave() override;
     // The actions, by button.
-    enum : int32_t { paRestart = 0, paDelete = 1, paCount = 2 };
+    enum : int32_t { paCode = 0, paRename = 1, paRestart = 2, paDelete = 3, paCount = 4 };
+    // A typed code: applied and given to the profile when it is one (true), else refused.
+    static bool EnterCode(const std::string& typed);
     // Yes to the restart window: the saved round gone, the current round back to 1.
     static void RestartChampionship();
     static void DeleteProfile();
 
 private:
     int32_t button_ = 0;
-    int32_t asking_ = -1;  // the YES/NO window's action, -1 when none is up
+    int32_t asking_ = -1;   // the YES/NO window's action, -1 when none is up
+    int32_t editing_ = -1;  // the text window's action (code or name), -1 when none is up
+    std::unique_ptr<tEditBox> box_;
+    double shakeUntil_ = 0, now_ = 0;
     std::unique_ptr<tDriverFace> face_;
 };
