@@ -174,3 +174,12 @@ const std::vector<std::string>& RoundTracks(int32_t round) {
 
 void UsePackage(const tPackage& package) { gPackage = package; }
 void ClearPackage() { gPackage = tPackage(); }
+
+int32_t RoundCount() { return static_cast<int32_t>(gPackage.rounds.size()); }
+
+tRound GetRound(int32_t n) {
+    if (n < 1 || n > RoundCount()) ErrorF("there is no round %d of %d", {n, RoundCount()});
+    return gPackage.rounds[static_cast<size_t>(n - 1)];
+}
+
+int32_t RoundTrack(int32_t n) { return static_cast<int32_t>(RoundTracks(n).size()); }

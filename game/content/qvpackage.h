@@ -39,3 +39,9 @@ const std::vector<std::string>& RoundTracks(int32_t round);
 // Puts a table in place of the chosen one (tests, and a package picked some other way).
 void UsePackage(const tPackage& package);
 void ClearPackage();
+
+// The championship's series: the number of rounds, round n (1-based; a number outside the
+// series is fatal) and its race count (0 outside).
+int32_t RoundCount();
+tRound GetRound(int32_t n);
+int32_t RoundTrack(int32_t n);

@@ -918,6 +918,16 @@ void tRaceLoop::DiscardKeys() { DiscardKeyEvents(); }
 
 void tOwnRace::BuildRoster() {
     RaceRoster = std::make_unique<tRaceRoster>(settings_);
+    if (IsChampionship() && !request_->cars.empty()) {
+        // The round's field: every car but the player's is a rival at the skill the round gave it.
+        int32_t cars = int32_t(request_->cars.size());
+        RaceRoster->Create(*ground_, cars - 1, QuorvexConfig.autopilot, request_->cars, false, request_->grid);
+        for (int32_t i = 1; i < cars && i < RaceRoster->CarCount() && i < int32_t(request_->skills.size()); i++) {
+            RaceRoster->SetCarSkill(i, -1, request_->skills[size_t(i)]);
+            InfoF(" car %d: the driver's skill, %.2f", {i, double(request_->skills[size_t(i)])});
+        }
+        return;
+    }
     RaceRoster->Create(*ground_, QuorvexConfig.ai, QuorvexConfig.autopilot, request_->cars, false, request_->grid);
 }
 

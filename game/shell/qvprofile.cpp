@@ -523,6 +523,12 @@ void SetProfileSeen(const std::string& text) {
     SaveProfile();
 }
 
+void SetProfilePortrait(const std::string& driver) {
+    if (!HasProfile()) return;
+    gProfile.portrait = driver;
+    SaveProfile();
+}
+
 void SetProfileCar(const std::string& car) {
     if (!HasProfile()) return;
     gProfile.car = car;

@@ -111,6 +111,8 @@ bool ProfileOpenRound(const std::string& track);
 tInt32s ProfileGive(const tInt32s& rewards);
 void ProfileHintSeen(const std::string& hint);
 void SetProfileSeen(const std::string& text);
+// The driver the player races as (a drivers.ini name).
+void SetProfilePortrait(const std::string& driver);
 void SetProfileCar(const std::string& car);
 void SetPaint(const tPlayerPaint& paint);
 // The secret codes' side: the codes text replaced (saved), and round 1 opened by a code.

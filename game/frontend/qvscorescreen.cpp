@@ -1,0 +1,107 @@
+#include "game/frontend/qvscorescreen.h"
+
+#include <algorithm>
+
+#include "engine/core/vesavefile.h"
+#include "engine/video/vefont.h"
+#include "engine/video/vegraph32.h"
+#include "game/frontend/qvracescreen.h"
+#include "game/shell/qvconfigfile.h"
+#include "game/ui/qvgameui.h"
+#include "game/ui/qvinputs.h"
+
+namespace {
+
+const char* const kMonths[12] = {"JAN", "FEB", "MAR", "APR", "MAY", "JUN", "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"};
+const int32_t kColumns[7] = {8, 22, 70, 150, 200, 246, 284};
+
+}  // namespace
+
+std::string ScoreTimeText(uint32_t ms) {
+    uint32_t hundredths = ms / 10;
+    return IntToStr(hundredths / 6000) + ":" + IntToStr(hundredths / 100 % 60, 2, '0') + "." +
+           IntToStr(hundredths % 100, 2, '0');
+}
+
+tScoreRowTexts ScoreRowTexts(int32_t number, const tHsRecord& cell) {
+    tScoreRowTexts t;
+    t.number = IntToStr(number);
+    t.time = ScoreTimeText(cell.raceMs);
+    t.driver = UpperCase(cell.driver);
+    t.car = UpperCase(cell.car);
+    if (cell.bestLap != 0)
+        t.bestLap = IntToStr(cell.bestLapMs / 1000) + "." + IntToStr(cell.bestLapMs / 10 % 100, 2, '0');
+    uint32_t date = cell.stamp >> 16;
+    uint32_t day = date & 31, month = (date >> 5) & 15;
+    if (month >= 1 && month <= 12) t.when = IntToStr(day) + " " + kMonths[month - 1];
+    t.version = cell.version;
+    return t;
+}
+
+std::unique_ptr<tScoreMenu> tScoreMenu::Create() {
+    return std::make_unique<tScoreMenu>(std::make_unique<tHiScores>(SaveDir(), "", QuorvexConfig.scoreSalt));
+}
+
+tScoreMenu::tScoreMenu(std::unique_ptr<tHiScores> scores) : scores_(std::move(scores)) {
+    groups_ = scores_->Groups();
+}
+
+void tScoreMenu::HandleInput() {
+    while (PollInput()) {
+        int32_t count = GroupCount();
+        if (count > 0 && ActionRepeated(gaMenuLeft)) {
+            group_ = WrapIndex(group_, -1, count);
+            row_ = 0;
+            PlayTick();
+        } else if (count > 0 && ActionRepeated(gaMenuRight)) {
+            group_ = WrapIndex(group_, 1, count);
+            row_ = 0;
+            PlayTick();
+        } else if (count > 0 && ActionRepeated(gaMenuUp)) {
+            row_ = std::max(row_ - 1, 0);
+            PlayTick();
+        } else if (count > 0 && ActionRepeated(gaMenuDown)) {
+            row_ = std::min(row_ + 1, kScoreRows - 1);
+            PlayTick();
+        } else if (ActionPressed(gaBack)) {
+            PlayClick();
+            EndPlayDefault(0);
+            return;
+        }
+    }
+}
+
+void tScoreMenu::Paint(tPage& board) {
+    PaintBackdrop(board);
+    if (groups_.empty()) {
+        PaintCentred(board, 100, "NO RACES YET: FINISH ONE", true, RGBAWhite());
+        PaintCentred(board, 224, ExpandPrompt("[back] BACK"), false, MakeRGBA(220, 220, 220));
+        return;
+    }
+    const tHsGroup& g = groups_[size_t(group_)];
+    PaintCentred(board, 8, RoundTrackTitle(g.track) + " " + IntToStr(g.laps) + " LAPS", true, RGBAWhite());
+    tDrawContext c = InitDrawContext(board, dmCopy);
+    tDrawContext t = CopyDrawContext(c, dmBlend);
+    static const char* const kHeads[7] = {"#", "TIME", "DRIVER", "CAR", "BEST LAP", "WHEN", "VER"};
+    for (int32_t k = 0; k < 7; k++) DrawText(t, SmallFont(), MakeRGBA(160, 180, 220), kHeads[k], kColumns[k], 40);
+    std::vector<tHsRow> rows = scores_->Rows(g);
+    bool earlier = false;
+    for (int32_t i = 0; i < kScoreRows && i < int32_t(rows.size()); i++) {
+        const tHsRow& r = rows[size_t(i)];
+        int32_t y = 54 + i * 15;
+        if (i == row_) FillRect(c, tRect{4, y - 2, 312, 14}, MakeRGBA(60, 52, 28));
+        // A row of an earlier edit of the track (another track version than the group's newest).
+        bool old = r.cell.trackMinor != rows[0].cell.trackMinor;
+        earlier = earlier || old;
+        tScoreRowTexts s = ScoreRowTexts(i + 1, r.cell);
+        const std::string cells[7] = {s.number + (old ? "*" : ""), s.time, s.driver, s.car, s.bestLap, s.when, s.version};
+        for (int32_t k = 0; k < 7; k++) {
+            int32_t width = (k < 6 ? kColumns[k + 1] : 320) - kColumns[k] - 2;
+            DrawText(t, SmallFont(), RGBAWhite(), UntaggedText(TruncateToWidth(SmallFont(), cells[k], width)), kColumns[k], y);
+        }
+    }
+    if (earlier) PaintCentred(board, 206, "* THE TRACK BEFORE AN EDIT", false, MakeRGBA(200, 200, 200));
+    // The recordings the rows keep are played from the replay browser; the board only lists them.
+    PaintCentred(board, 224, ExpandPrompt("[menu-left] [menu-right] TRACK   [menu-up] [menu-down] PICK   [back] BACK"),
+                 false, MakeRGBA(220, 220, 220));
+}

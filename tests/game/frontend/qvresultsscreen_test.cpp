@@ -1,0 +1,78 @@
+// The texts of the championship's pages: verdicts, attempts, times and gaps, the round over.
+#include "game/frontend/qvresultsscreen.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(ResultPages, VerdictTextsFollowTheTryAndTheRace) {
+    struct Case {
+        tRaceVerdict verdict;
+        bool last;
+        int32_t try_;
+        const char *title, *line, *prompt, *attempt, *finalAttempt;
+    } cases[] = {
+        {rvWon, false, 1, "WELL DONE", "YOU PROGRESS TO THE NEXT TRACK.", "[select]: NEXT TRACK", "", ""},
+        {rvWon, true, 3, "WELL DONE", "YOU WIN THE ROUND.", "[select]: CONTINUE", "", ""},
+        {rvAgain, false, 1, "NOT THIS TIME", "WIN 1ST PLACE TO PROGRESS.", "[select]: TRY AGAIN", "ATTEMPT 2 OF 3", ""},
+        {rvAgain, true, 2, "NOT THIS TIME", "WIN 1ST PLACE TO WIN THE ROUND.", "[select]: TRY AGAIN", "ATTEMPT 3 OF 3",
+         "THIS IS YOUR FINAL ATTEMPT"},
+        {rvOut, false, 3, "OUT OF TRIES", "THE ROUND IS LOST.", "[select]: CONTINUE", "", ""},
+        {rvOut, true, 3, "OUT OF TRIES", "THE ROUND IS LOST.", "[select]: CONTINUE", "", ""},
+    };
+    for (const Case& c : cases) {
+        tResultTexts t = ResultTexts(c.verdict, c.last, c.try_);
+        EXPECT_EQ(t.title, c.title) << c.line;
+        EXPECT_EQ(t.line, c.line);
+        EXPECT_EQ(t.prompt, c.prompt) << c.line;
+        EXPECT_EQ(t.attempt, c.attempt) << c.line;
+        EXPECT_EQ(t.finalAttempt, c.finalAttempt) << c.line;
+    }
+}
+
+TEST(ResultPages, TimesGapsAndMedals) {
+    EXPECT_EQ(ResultTimeText(0, false), "0:00.0");
+    EXPECT_EQ(ResultTimeText(58.935, false), "0:58.9");
+    EXPECT_EQ(ResultTimeText(125.3, false), "2:05.3");
+    EXPECT_EQ(ResultTimeText(12.0, true), "DID NOT FINISH");
+    EXPECT_EQ(ResultGapText(58.9, 58.9, true), "-");
+    EXPECT_EQ(ResultGapText(59.33, 58.935, false), "+0.4");
+    EXPECT_EQ(ResultGapText(70.0, 58.9, false), "+11.1");
+    EXPECT_EQ(ResultGapText(58.0, 58.9, false), "+0.0");  // never below 0
+    EXPECT_EQ(ResultGapText(-1, 58.9, false), "");       // no time
+    EXPECT_EQ(ResultGapText(60, -1, false), "");         // the leader has none
+    EXPECT_EQ(ResultMedal(1, false), 1);
+    EXPECT_EQ(ResultMedal(3, false), 3);
+    EXPECT_EQ(ResultMedal(4, false), 0);
+    EXPECT_EQ(ResultMedal(1, true), 0);
+    EXPECT_EQ(RaceTitle(1, 3), "RACE 1");
+    EXPECT_EQ(RaceTitle(3, 3), "FINAL");
+    EXPECT_EQ(RaceTitle(1, 1), "");
+}
+
+TEST(ResultPages, RoundOverKinds) {
+    tRoundOverShown s;
+    s.round = 2;
+    s.leader = "Bo Lindqvist";
+    s.reached = 3;
+    s.tracks = 3;
+    tRoundOverTexts won = RoundOverTexts(s);
+    EXPECT_EQ(won.title, "VICTORY");
+    EXPECT_EQ(won.subtitle, "ROUND 2 CHAMPION");
+    EXPECT_EQ(won.prompt, "[select]: CONTINUE");
+    EXPECT_EQ(won.progress.rfind("YOU MADE IT TO TRACK 3 OUT OF 3 <rgb(", 0), 0u);
+    s.place = 2;
+    s.tied = true;
+    EXPECT_EQ(RoundOverTexts(s).title, "SO CLOSE, BUT NOT THIS TIME");
+    EXPECT_EQ(RoundOverTexts(s).subtitle, "LEVEL ON POINTS   BO LINDQVIST WINS THE ROUND");
+    s.tied = false;
+    s.place = 3;
+    EXPECT_EQ(RoundOverTexts(s).subtitle, "3RD ON POINTS   BO LINDQVIST WINS THE ROUND");
+    s.lostOnTries = true;
+    EXPECT_EQ(RoundOverTexts(s).title, "NOT THIS TIME");
+    EXPECT_EQ(RoundOverTexts(s).prompt, "[select]: RESTART ROUND");
+    for (int32_t i = 0; i < 200; i++) EXPECT_TRUE(RoundTipEnabled(DrawRoundTip()));
+    EXPECT_FALSE(RoundTipEnabled(4));
+}
+
+}  // namespace
