@@ -9,6 +9,7 @@
 #include "game/content/qvgarage.h"
 #include "game/content/qvpackage.h"
 #include "game/content/qvsecrets.h"
+#include "game/diag/qvtelemetry.h"
 #include "game/frontend/qvplayerscreen.h"
 #include "game/frontend/qvracescreen.h"
 #include "game/frontend/qvroundsave.h"
@@ -63,6 +64,7 @@ void PlayChampionship() {
     tPlayerScene player;
     if (!player.Run()) return;
     InfoF("championship: starts in the %s, hard mode %d", {Profile().car, HardMode() ? 1 : 0});
+    TelemetryChampionshipStart(Profile().car, HardMode());
     RunRounds(false);
 }
 
