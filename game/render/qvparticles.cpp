@@ -157,7 +157,7 @@ void StampStain(const tParticle& p) {
     tPoint at = w.track->ProjectToPicture(p.position);
     const tPoint base = w.track->ProjectToPicture(MakeV3D(p.position.x, p.position.y, 0));
     const int32_t need = std::clamp(base.y - at.y + 64, 1, 255);
-    if (w.track->MaskAt(at.x, at.y) > need && terrain != kTerrainMud) return;
+    if (GroundMaskAt(*w.track, at.x, at.y) > need && terrain != kTerrainMud) return;
     const int32_t pixels = p.kind == pkStone ? 2 : 1;
     bool any = false;
     for (int32_t i = 0; i < pixels; i++) {

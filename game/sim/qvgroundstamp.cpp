@@ -162,7 +162,7 @@ void ApplyStampCell(const tStampCell& cell, uint8_t terrain, tStampPainter paint
         // Hidden where the picture shows something standing above this ground (the bare ground
         // itself has exactly the depth of its own row).
         int32_t need = std::clamp(cell.row + track.LayersY() + 64 - y, 1, 255);
-        if (track.MaskAt(px, y) > need) continue;
+        if (GroundMaskAt(track, px, y) > need) continue;
         uint32_t& pixel = *StampPixelTarget(*picture, px, y);
         RGBA c = painter(px, y);
         c = track.LightColour(px, y, c);

@@ -1,6 +1,7 @@
 #include "game/track/qvpicturestamp.h"
 
 #include "engine/video/vegraph32.h"
+#include "game/track/qvracetrack.h"
 
 namespace {
 
@@ -32,6 +33,12 @@ void StampPixelDone(int32_t x, int32_t y) {
     tRect one{x, y, 1, 1};
     if (RectEmpty(p.spill)) p.spill = one;
     else RectUnion(p.spill, one);
+}
+
+uint8_t GroundMaskAt(const tRaceTrack& track, int32_t x, int32_t y) {
+    const uint8_t mask = track.MaskAt(x, y);
+    if (mask == 0 || !gHooks || !gHooks->CellCovered(x, y)) return mask;
+    return uint8_t(*gHooks->StampTarget(x, y) >> 24);
 }
 
 const tStampedPixels& TakeStampedPixels() {

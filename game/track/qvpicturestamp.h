@@ -9,6 +9,7 @@
 #include "engine/core/verect.h"
 
 class tPage;
+class tRaceTrack;
 
 // A prop canvas's two pixel hooks and the 8x8 cells they cover.
 class tStampHooks {
@@ -30,6 +31,9 @@ tStampHooks* StampHooks();
 // that it did.
 uint32_t* StampPixelTarget(tPage& picture, int32_t x, int32_t y);
 void StampPixelDone(int32_t x, int32_t y);
+// The track's depth mask at a picture pixel as the ground has it: under a prop, the depth of
+// the ground the prop stands on, not the prop's own.
+uint8_t GroundMaskAt(const tRaceTrack& track, int32_t x, int32_t y);
 
 inline constexpr int32_t kStampedPixelList = 256;
 
