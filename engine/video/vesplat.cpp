@@ -724,8 +724,14 @@ void SplatDrawWith(const tSplatModel* model, bool lit, int32_t frame, float scal
         // Layers carry no codes: they take the face's light.
         if (coded)
             for (size_t key = 0; key < model->keys.size(); key++) face.colours[key] += face.level;
-        for (const tSplatLayer& l : model->layers)
-            if (l.faces & bit) run(l.voxels.data(), nullptr, l.voxels.size(), false);
+        for (const tSplatLayer& l : model->layers) {
+            if (!(l.faces & bit)) continue;
+            // One depth step nearer than the voxel it lies on.
+            const int32_t base = face.baseZ;
+            if (l.over) face.baseZ -= DepthField(1.0 / 128);
+            run(l.voxels.data(), nullptr, l.voxels.size(), false);
+            face.baseZ = base;
+        }
     }
 
     // Touched bounds and blocks.

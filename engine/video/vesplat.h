@@ -40,11 +40,13 @@ struct tSplatVoxel {
 using tSplatLayerVoxel = tSplatVoxel;
 
 // Extra voxels painted over a model (stains, a tyre's mud), their keys the model's; drawn on
-// those of the model's visible faces that the layer's face bits name.
+// those of the model's visible faces that the layer's face bits name. A layer `over` the model
+// lies on the model's own voxels and wins a tie of depth against them (body stains).
 struct tSplatLayer {
     std::vector<tSplatLayerVoxel> voxels;
     int32_t room = 0;
     uint8_t faces = 63;
+    bool over = false;
     void Add(const tSplatLayerVoxel& v);
 };
 

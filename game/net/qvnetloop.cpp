@@ -263,6 +263,7 @@ void tNetLoop::RunNetTicks(double now) {
         tCarControls sent = local_;
         if (KeysBotTicks() > 0) KeysBotControls(sent);
         r.Tick(PackInput(sent));
+        CountParticleFrame();
         local_.fire = 0;
         if (recorder_ && r.StartTick() >= 0 && RecordingDue(recorder_.get(), SimTick)) {
             r.RemoteCars().ApplyCopyOffsets(roster, r.PresentMask(), own, r.SeatRacing(own));

@@ -250,8 +250,11 @@ bool tRaceLoop::Load() {
     InfoF("track: %s up, %.1f MB free",
           {track_->Name(), double(pc::HeapFreeBytes() + pc::DpmiFreeBytes()) / 1048576.0});
     LoadMark("track props");
+    // The movable props stand on the picture before the canvas is first restored from it.
+    if (Screen) propDrawing_.Setup(*track_, settings_.assetPrefix);
     MakeTrackCanvas();
     LoadMark("depth plane");
+    effects_.Setup(*track_, *RaceRoster, looks_, player_, EffectSettingsFromConfig());
     CreateTimers({"frame", "resync", "dodge", "shift", "retire", "shiftwait", "upload", "strips", "cells", "capture"});
     // The start state: the cars let go, the key timing in step.
     waitingForAccelerate_ = false;
@@ -392,9 +395,11 @@ void tRaceLoop::StepTicks() {
     tRaceRoster& roster = *RaceRoster;
     // Landings and hits of the frame's ticks are heard once each, the strongest.
     CollectCarSounds(true);
+    if (!IsStill()) effects_.Frame(float(published_));
     for (int32_t n = TakeTicks(accumulator_); n > 0; n--) {
         KeyTimeStepTick(kTickSeconds);
         roster.Tick(false, true);
+        CountParticleFrame();
         if (RecordingDue(recorder_.get(), SimTick)) RecordRaceTick(*recorder_, roster);
     }
     CollectCarSounds(false);
@@ -486,6 +491,10 @@ void tRaceLoop::AfterCamera() { pauseShown_ = PauseMenu().IsUp(); }
 void tRaceLoop::Draw() {
     // The track picture's pixels that ground stamps repainted are restored onto the canvas.
     if (tRect stamped = TakeStampRepaints(); Screen && !RectEmpty(stamped)) Screen->MarkDirty(stamped, csDrawn);
+    // The props that moved, redrawn on the track picture.
+    if (Screen && !IsStill())
+        for (const tRect& r : propDrawing_.Update(RaceRoster->RaceTime(), CarRects()))
+            Screen->MarkDirty(r, csDrawn | csUpload);
     if (Screen && !IsStill()) Screen->ClearDirty();
     if (frames_ == 0) LoadMark("frame 1: updated, view cleared");
     DrawWorld();
@@ -510,7 +519,7 @@ void tRaceLoop::DrawWorld() {
     }
     TimerStop("draw_car");
     TimerStart("particles");
-    DrawParticles(*Screen);
+    effects_.Draw(*Screen);
     TimerStop("particles");
 }
 
@@ -546,6 +555,16 @@ void tRaceLoop::DrawCars() {
     for (const std::vector<tRect>* list : {&rects, &shadows})
         for (const tRect& rect : *list)
             Screen->MarkDirty(tRect{rect.x + windowX, rect.y + windowY, rect.w, rect.h}, csUpload | csDrawn);
+}
+
+std::vector<tRect> tRaceLoop::CarRects() const {
+    std::vector<tRect> rects;
+    if (!Screen || !Screen->canvas) return rects;
+    for (const auto& look : looks_)
+        if (!RectEmpty(look->lastRect))
+            rects.push_back(tRect{look->lastRect.x + Screen->canvas->originX, look->lastRect.y + Screen->canvas->originY,
+                                  look->lastRect.w, look->lastRect.h});
+    return rects;
 }
 
 void tRaceLoop::PrepareCarDrawing() {
@@ -759,6 +778,8 @@ void tRaceLoop::Leave() {
     // Reset.
     ResetRaceOver();
     StopAllCarSounds();
+    effects_.Clear();
+    propDrawing_.Clear();
     ClearProps();
     if (Screen) {
         Screen->SetBackground(nullptr);

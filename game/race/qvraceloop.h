@@ -13,9 +13,11 @@
 #include "game/race/qvhud.h"
 #include "game/race/qvracecamera.h"
 #include "game/race/qvracerecord.h"
+#include "game/race/qvraceeffects.h"
 #include "game/race/qvracescore.h"
 #include "game/race/qvracestandins.h"
 #include "game/render/qvcardraw.h"
+#include "game/render/qvpropdraw.h"
 #include "game/sim/qvraceroster.h"
 #include "game/ui/qvgameui.h"
 
@@ -197,6 +199,8 @@ protected:
     void DrawCountdownSign();
     // During the grid drop, the marker over the player's car once it has landed.
     void DrawPlayerMarker();
+    // Where the cars were last drawn, picture rectangles (what they knock of the baked props).
+    std::vector<tRect> CarRects() const;
 
     tChampRace* request_;
     tRaceSettings settings_;
@@ -231,6 +235,8 @@ protected:
     // Car drawing.
     std::unique_ptr<tResourceSet> carSet_;
     std::vector<std::unique_ptr<tCarLook>> looks_;
+    tRaceEffects effects_;
+    tPropDrawing propDrawing_;
 };
 
 // The local race: the player against the computer drivers.

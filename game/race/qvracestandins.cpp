@@ -13,9 +13,6 @@ bool gFramesReady = false;
 
 }  // namespace
 
-void StepParticles() {}
-void DrawParticles(tScreen&) {}
-
 tSampleSet& RaceFrameSamples() {
     if (!gFramesReady) {
         gFrames.Init(4096);

@@ -1,19 +1,14 @@
-// What the race loop calls into units that are not there yet, each in its place in the frame:
-// particles as steps that do nothing. Each keeps the name and the
-// arguments its unit will have.
+// What the race loop keeps beside its units: the frame-time samples of the run's races.
 #pragma once
 #include <cstdint>
 #include <string>
 
 #include "engine/core/vestats.h"
+#include "game/render/qvparticles.h"
 #include "game/sim/qvcar.h"
 
 class tScreen;
 class tRaceRoster;
-
-// Particles.
-void StepParticles();
-void DrawParticles(tScreen& screen);
 
 // Frame times of the races of the run (microseconds), reported at the exit.
 tSampleSet& RaceFrameSamples();

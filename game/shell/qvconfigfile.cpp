@@ -314,6 +314,8 @@ void ReadRow(tSettingReader& r, const tSettingRow& row) {
 
 }  // namespace
 
+bool ParseStainText(const std::string& text, tStainParams& s) { return ParseStain(text, s); }
+
 void DeclareSettingRows(tArgParser& p, std::span<const tSettingRow> rows) {
     for (const tSettingRow& row : rows) {
         if (row.section) {

@@ -144,6 +144,8 @@ extern tHandedSettings HandedSettings;
 bool IsPlayerKey(const std::string& key);
 // The stain parameters' settings text, "%d:%d:%d:%d:RRGGBB".
 std::string StainText(const tStainParams& s);
+// Reads that text; false when a part is out of its range (s is left alone).
+bool ParseStainText(const std::string& text, tStainParams& s);
 
 // ---- the settings table ----
 

@@ -9,6 +9,7 @@
 #include "engine/core/veutils.h"
 #include "engine/core/vemaths.h"
 #include "game/sim/qvsimclock.h"
+#include "game/track/qvpicturestamp.h"
 #include "game/track/qvracetrack.h"
 #include "game/track/qvterraintypes.h"
 
@@ -57,7 +58,6 @@ int32_t gActive = 0, gPeak = 0;
 int32_t gDueCounts[kMaxStampSteps + 1];
 const tRaceTrack* gTrack = nullptr;
 bool gWarnedFull = false, gWarnedSteps = false, gWarnedShape = false;
-tRect gRepaint;
 
 constexpr float kTwoPi = float(2 * kPi);
 
@@ -130,13 +130,6 @@ void MakeSlots() {
     gActive = 0;
 }
 
-void NoteRepaint(int32_t x, int32_t y) {
-    tRect p{x, y, 1, 1};
-    if (RectEmpty(gRepaint))
-        gRepaint = p;
-    else
-        RectUnion(gRepaint, p);
-}
 
 // The picture row that shows the ground of map cell (c, r).
 int32_t GroundRowOf(const tRaceTrack& track, int32_t c, int32_t r) {
@@ -169,12 +162,12 @@ void ApplyStampCell(const tStampCell& cell, uint8_t terrain, tStampPainter paint
         // Hidden where the picture shows something standing above this ground (the bare ground
         // itself has exactly the depth of its own row).
         int32_t need = std::clamp(cell.row + track.LayersY() + 64 - y, 1, 255);
-        if (track.MaskAt(px, y) > need) continue;
-        uint32_t& pixel = picture->Row(y)[px];
+        if (GroundMaskAt(track, px, y) > need) continue;
+        uint32_t& pixel = *StampPixelTarget(*picture, px, y);
         RGBA c = painter(px, y);
         c = track.LightColour(px, y, c);
         pixel = (pixel & 0xFF000000u) | (uint32_t(c.r) << 16) | (uint32_t(c.g) << 8) | c.b;
-        NoteRepaint(px, y);
+        StampPixelDone(px, y);
     }
 }
 
@@ -233,7 +226,7 @@ void ResetGroundStamps(const tRaceTrack* track) {
     gShapesClosed = true;
     gPeak = 0;
     gWarnedFull = gWarnedSteps = gWarnedShape = false;
-    RectClear(gRepaint);
+    ClearStampedPixels();
 }
 
 void ClearGroundStamps() {
@@ -241,7 +234,7 @@ void ClearGroundStamps() {
     gTrack = nullptr;
     gActive = 0;
     gShapesClosed = false;
-    RectClear(gRepaint);
+    ClearStampedPixels();
 }
 
 void PrepareStampShape(float radius) {
@@ -254,8 +247,7 @@ int32_t GroundStampPeak() { return gPeak; }
 int32_t GroundStampsGrowing() { return gActive; }
 
 tRect TakeStampRepaints() {
-    tRect r = gRepaint;
-    RectClear(gRepaint);
+    tRect r = StampedBounds(TakeStampedPixels());
     return r;
 }
 
