@@ -242,8 +242,11 @@ TEST(Start, SettingsFileMistakesNameTheirFileAndLine) {
                          " (res= at config.ini line 2); start quorvex from build/, where the build makes them, or "
                          "name their folder with --res\n");
 
+    // Started at the splash, left from the menu: Esc asks, Enter answers yes.
     folder.dir.Write("config.ini", "track=\nres=\n");
-    r = folder.Run({});
+    folder.dir.Write("keys.txt", "8 esc down\n8.1 esc up\n9 enter down\n9.1 enter up\n");
+    r = RunProgram(QUORVEX_EXE, {"--nosound"}, folder.dir.path(),
+                   {{"QUORVEX_HOST", "headless"}, {"QUORVEX_CLOCK", "stepped"}, {"QUORVEX_KEYS", folder.dir.File("keys.txt")}});
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.out.rfind("settings: config.ini line 2: --track needs a track's name, so its default\n"
                           "settings: config.ini line 3: --res needs a folder's name, so its default\n",
