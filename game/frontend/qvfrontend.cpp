@@ -321,6 +321,9 @@ public:
     }
 };
 
+// Call site: the title banner's quips; the title shows none until they are wired.
+void DrawTitleQuips(const tDrawContext&, int32_t, int32_t) {}
+
 void DrawMenu(const tDrawContext& c, int32_t width, int32_t height) {
     tMenuState& m = Menu();
     std::vector<const tMenuRow*> rows = ShownRows(m.screen);
@@ -339,6 +342,7 @@ void DrawMenu(const tDrawContext& c, int32_t width, int32_t height) {
     }
     std::string banner = MenuBannerText(GetSec());
     if (!banner.empty()) DrawTextCentredShadowed(c, SmallFaceFont(), banner, Rgb(255, 160, 120), 14);
+    DrawTitleQuips(c, width, height);
     const tFont& small = Silk8Font();
     int32_t w = TextExtent(&small, kNotice).w;
     DrawTextFitted(c, small, GreyTextColour(), kNotice, std::max(0, (width - w) / 2), height - 12, width, 1);

@@ -9,8 +9,13 @@
 #include <filesystem>
 #include <sstream>
 
+#include "engine/ui/vekeytime.h"
 #include "game/shell/qvconfigfile.h"
+#include "game/shell/qvprofile.h"
+#include "game/ui/qvbackstack.h"
+#include "game/ui/qvgameui.h"
 #include "support/testmachine.h"
+#include "support/uiscreen.h"
 
 namespace {
 
@@ -132,6 +137,77 @@ TEST(FrontEnd, MenuScreensListTheirItems) {
     QuorvexConfig.debug = debug;
     EXPECT_EQ(labels(msSinglePlayer), "CHAMPIONSHIP:9,CHALLENGE:8,PRACTICE:10,VIEW PROFILE:15");
     EXPECT_EQ(labels(msExtras), "SCORE BOARD:2,ABOUT:5,REPLAYS:3,BENCHMARK:6,CHANGES:12,LICENSES:13");
+}
+
+// The menu's keys on the game's UI screen, one key a frame.
+class MenuKeys : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ResetMenu();
+        savedMode_ = RaceMode;
+    }
+    void TearDown() override {
+        ResetMenu();
+        ClearProfile();
+        BackStackClear();
+        RaceMode = savedMode_;
+    }
+    uint8_t Press(const std::string& key) {
+        ui_.Tap(key);
+        ui_.tm.machine().clock().Advance(20'000'000);
+        KeyTimeBeginFrame();
+        return MenuFrame();
+    }
+    testing_support::UIScreen ui_;
+    tRaceMode savedMode_ = rmChallenge;
+};
+
+TEST_F(MenuKeys, BackOnTheMainScreenAsksAndOnlyYesQuits) {
+    EXPECT_EQ(Press("esc"), mrNothing);
+    EXPECT_EQ(MenuOverlay(), moQuitConfirm);
+    EXPECT_EQ(Press("esc"), mrNothing);  // back answers no
+    EXPECT_EQ(MenuOverlay(), moNone);
+    EXPECT_EQ(CurrentMenuScreen(), msMain);
+    EXPECT_EQ(Press("esc"), mrNothing);
+    EXPECT_EQ(Press("enter"), mrQuit);  // YES is preselected
+    EXPECT_EQ(MenuOverlay(), moNone);
+}
+
+TEST_F(MenuKeys, SinglePlayerWithoutAProfileAsksForADriver) {
+    ASSERT_FALSE(HasProfile());
+    EXPECT_EQ(Press("enter"), mrNewDriver);
+    EXPECT_EQ(CurrentMenuScreen(), msMain);
+}
+
+TEST_F(MenuKeys, ScreensComeBackWithTheItemTheyHadAndSelectionsWrap) {
+    SetPlayerName("Tester");
+    for (int i = 0; i < 3; i++) Press("down");
+    EXPECT_EQ(MenuSelection(msMain), 3);  // EXTRAS
+    EXPECT_EQ(Press("enter"), mrNothing);
+    EXPECT_EQ(CurrentMenuScreen(), msExtras);
+    EXPECT_EQ(BackStackDepth(), 2);
+    Press("up");  // from the first item up wraps to the last
+    EXPECT_EQ(MenuSelection(msExtras), 5);
+    Press("esc");
+    EXPECT_EQ(CurrentMenuScreen(), msMain);
+    EXPECT_EQ(MenuSelection(msMain), 3);
+    EXPECT_EQ(BackStackDepth(), 1);
+    // Down from the last item wraps to the first.
+    Press("down");
+    Press("down");
+    EXPECT_EQ(MenuSelection(msMain), 0);
+}
+
+TEST_F(MenuKeys, ChallengeAndPracticeSetTheRaceMode) {
+    SetPlayerName("Tester");
+    EXPECT_EQ(Press("enter"), mrNothing);
+    ASSERT_EQ(CurrentMenuScreen(), msSinglePlayer);
+    Press("down");
+    EXPECT_EQ(Press("enter"), mrRace);
+    EXPECT_EQ(RaceMode, rmChallenge);
+    Press("down");
+    EXPECT_EQ(Press("enter"), mrRace);
+    EXPECT_EQ(RaceMode, rmPractice);
 }
 
 }  // namespace
