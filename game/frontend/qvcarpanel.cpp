@@ -1,24 +1,13 @@
 #include "game/frontend/qvcarpanel.h"
 
-#include <cctype>
-
 #include "engine/core/vetimer.h"
+#include "engine/core/veutils.h"
 #include "engine/ui/veeditbox.h"
 #include "engine/ui/vekeyqueue.h"
 #include "engine/video/vefont.h"
 #include "game/ui/qvcontrols.h"
 #include "game/ui/qvgameui.h"
 #include "game/ui/qvinputs.h"
-
-namespace {
-
-std::string Trimmed(const std::string& s) {
-    size_t a = s.find_first_not_of(' ');
-    if (a == std::string::npos) return "";
-    return s.substr(a, s.find_last_not_of(' ') - a + 1);
-}
-
-}  // namespace
 
 tTextEntry::tTextEntry() = default;
 tTextEntry::~tTextEntry() = default;
@@ -52,7 +41,7 @@ uint8_t tTextEntry::HandleKeys() {
         while (answer == teOpen && PollInput()) {
             const tKeyEvent& e = FrameKeyEvent();
             if (ActionPressed(gaSelect)) {
-                if (!Trimmed(edit_->text).empty()) {
+                if (!Trim(edit_->text).empty()) {
                     PlayClick();
                     text = edit_->text;
                     answer = teAccepted;
@@ -60,7 +49,7 @@ uint8_t tTextEntry::HandleKeys() {
             } else if (ActionPressed(gaBack)) {
                 answer = teCancelled;
             } else if (EditBoxKey(*edit_, e, GetSec()) && upperCase) {
-                for (char& ch : edit_->text) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+                edit_->text = UpperCase(edit_->text);
             }
         }
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/core/vedebug.h"
+#include "engine/core/veutils.h"
 #include "engine/resources/veresources.h"
 #include "engine/ui/vekeyqueue.h"
 #include "engine/video/vefont.h"
@@ -23,12 +24,6 @@ const char* const kParts[kPaintRows] = {"MAIN", "SECOND", "TRIM"};
 constexpr int32_t kSchemes = 3;
 constexpr int32_t kNameLength = 12;
 constexpr float kPreviewSize = 3;
-
-std::string Trimmed(const std::string& s) {
-    size_t a = s.find_first_not_of(' ');
-    if (a == std::string::npos) return "";
-    return s.substr(a, s.find_last_not_of(' ') - a + 1);
-}
 
 std::vector<RGBA> Colours(const tColourWindow& w) {
     std::vector<RGBA> c;
@@ -114,7 +109,7 @@ bool ColourWindowInput(tColourWindow& w) {
         uint8_t answer = w.naming.HandleKeys();
         if (answer == teAccepted) {
             std::vector<RGBA> c = Colours(w);
-            if (SavePaint(Trimmed(w.naming.text), c[0], c[1], c[2]) >= 0) w.saved = true;
+            if (SavePaint(Trim(w.naming.text), c[0], c[1], c[2]) >= 0) w.saved = true;
         }
         return false;
     }
@@ -176,8 +171,7 @@ void DrawColourWindow(tColourWindow& w, double seconds) {
     DrawMenuPanel(c, panel, WindowPanelColour());
     const tFont& menu = MenuFont();
     const tFont& silk = Silk8Font();
-    std::string name = GarageCars()[size_t(w.car)].name;
-    for (char& ch : name) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    std::string name = UpperCase(GarageCars()[size_t(w.car)].name);
     DrawTextCentredShadowed(c, menu, "SELECT YOUR CAR", GoldColour(), panel.y + 4);
     DrawTextCentredShadowed(c, silk, UntaggedText(name) + " COLOURS", PromptColour(), panel.y + 24);
     for (int32_t i = 0; i < kPaintRows; i++) {

@@ -9,6 +9,7 @@
 #include "engine/core/veinfo.h"
 #include "engine/core/veiotrace.h"
 #include "engine/core/vetimer.h"
+#include "engine/core/veutils.h"
 #include "engine/resources/veresources.h"
 #include "engine/ui/vekeyqueue.h"
 #include "engine/ui/vestage.h"
@@ -462,9 +463,7 @@ int32_t MenuSelection(uint8_t screen) { return screen < kMenuScreens ? Menu().se
 uint8_t MenuOverlay() { return Menu().overlay; }
 
 void ShowMenuBanner(const std::string& text, double seconds) {
-    std::string upper = text;
-    for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-    Menu().banner = upper;
+    Menu().banner = UpperCase(text);
     Menu().bannerUntil = GetSec() + seconds;
 }
 

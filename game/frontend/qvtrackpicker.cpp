@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "engine/core/vedebug.h"
+#include "engine/core/veutils.h"
 #include "engine/core/vefilesystem.h"
 #include "engine/core/veiotrace.h"
 #include "engine/core/vetimer.h"
@@ -34,18 +35,6 @@ constexpr float kPreviewSize = 1.5f;
 constexpr int32_t kCardTop = 40, kPipY = 206;
 constexpr int32_t kCardWidth = 236 + 12, kCardHeight = 138 + 10;
 
-std::string Upper(std::string s) {
-    for (char& ch : s) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-    return s;
-}
-
-std::string Trimmed(const std::string& s) {
-    size_t a = s.find_first_not_of(" \t");
-    if (a == std::string::npos) return "";
-    size_t b = s.find_last_not_of(" \t");
-    return s.substr(a, b - a + 1);
-}
-
 // Call sites of the track titles, laps and open tracks: until they are wired the level's
 // display name (else the file name, a blank before its trailing digits), its laps, and every
 // track open.
@@ -58,14 +47,14 @@ tLevelFacts LevelFacts(const std::string& track) {
     try {
         std::unique_ptr<tLevel> level = LoadLevel(ContentPath(ResPath("tracks"), track) + ".lvl");
         if (level) {
-            f.title = Upper(Trimmed(level->displayName));
+            f.title = UpperCase(Trim(level->displayName));
             f.laps = level->laps;
         }
     } catch (const Exception& e) {
         InfoF("picker: %s", {e.ToString()});
     }
     if (f.title.empty()) {
-        f.title = Upper(track);
+        f.title = UpperCase(track);
         size_t digits = f.title.find_last_not_of("0123456789");
         if (digits != std::string::npos && digits + 1 < f.title.size() && std::isalpha(static_cast<unsigned char>(f.title[digits])))
             f.title.insert(digits + 1, " ");
@@ -179,7 +168,7 @@ void tPickerScene::MemoryCheck() {
         int64_t needed = race->BytesNeeded(0), free = store->FreeBytes();
         if (needed > free) {
             auto at = std::find(tracks.begin(), tracks.end(), loadedTrack);
-            std::string title = at == tracks.end() ? Upper(loadedTrack) : info[static_cast<size_t>(at - tracks.begin())].title;
+            std::string title = at == tracks.end() ? UpperCase(loadedTrack) : info[static_cast<size_t>(at - tracks.begin())].title;
             memoryMessage = NotEnoughMemoryText(title, needed, free);
         }
     }
@@ -197,7 +186,7 @@ void tPickerScene::DrawPage() {
     // Call site: the track card. Until it is wired: a framed panel with the track's name.
     tRect card{(page->width - kCardWidth) / 2, kCardTop, kCardWidth, kCardHeight};
     DrawMenuPanel(c, card, MakeRGBA(22, 28, 50));
-    DrawTextCentredShadowed(c, MenuFont(), UntaggedText(Upper(tracks[static_cast<size_t>(current)])), PromptColour(),
+    DrawTextCentredShadowed(c, MenuFont(), UntaggedText(UpperCase(tracks[static_cast<size_t>(current)])), PromptColour(),
                             card.y + card.h / 2 - 8);
     int32_t n = static_cast<int32_t>(tracks.size());
     if (n >= 2) {
@@ -208,12 +197,12 @@ void tPickerScene::DrawPage() {
     const tFont& silk = Silk8Font();
     int32_t y = card.y + card.h + 4;
     if (!memoryMessage.empty()) {
-        DrawTextCentredShadowed(c, silk, UntaggedText(Upper(memoryMessage)), ErrorTitleColour(), y);
+        DrawTextCentredShadowed(c, silk, UntaggedText(UpperCase(memoryMessage)), ErrorTitleColour(), y);
         y += 10;
     }
     if (challenge) {
         std::string level = QuorvexConfig.aiSkill != 0 ? std::to_string(QuorvexConfig.aiSkill) + "%"
-                                                       : Upper(kDifficultyNames[difficulty]);
+                                                       : UpperCase(kDifficultyNames[difficulty]);
         DrawTextCentredShadowed(c, silk, level, GoldColour(), y);
     }
     std::vector<std::string> lines;
