@@ -1,16 +1,677 @@
 #include "game/frontend/qvfrontend.h"
 
+#include <algorithm>
+#include <array>
+#include <memory>
+
 #include "engine/core/vedebug.h"
+#include "engine/core/vefilesystem.h"
+#include "engine/core/veinfo.h"
 #include "engine/core/veiotrace.h"
+#include "engine/core/vetimer.h"
+#include "engine/core/veutils.h"
+#include "engine/resources/veresources.h"
+#include "engine/ui/vekeyqueue.h"
+#include "engine/ui/vestage.h"
+#include "engine/video/vefont.h"
+#include "engine/video/vej37.h"
+#include "engine/video/vescreen.h"
 #include "game/content/qvmusic.h"
 #include "game/net/qvlobbysetup.h"
+#include "game/content/qvresources.h"
+#include "game/frontend/qvtrackpicker.h"
 #include "game/net/qvnetloop.h"
+#include "game/race/qvraceload.h"
 #include "game/race/qvraceloop.h"
 #include "game/shell/qvconfigfile.h"
+#include "game/shell/qvloadclock.h"
+#include "game/shell/qvprofile.h"
+#include "game/sound/qvdiskdrive.h"
+#include "game/ui/qvbackstack.h"
+#include "game/ui/qvcontrols.h"
+#include "game/ui/qvgameui.h"
+#include "game/ui/qvinputs.h"
+#include "game/ui/qvmenuzip.h"
+#include "game/ui/qvmodals.h"
+#include "game/ui/qvstage.h"
+#include "platform/pc/runtime.h"
+
+namespace {
+
+constexpr const char* kNotice = "THIS IS AN ALPHA PRE-RELEASE - GAME MAY CHANGE, BUGS EXPECTED.";
+constexpr double kMemoryBannerSeconds = 10;
+// The splash goes on to the menu after this long even when loads remain (they go on under the
+// menu), so that a load that never finishes cannot hold it.
+constexpr double kSplashLongest = 20;
+constexpr double kSplashPreloadSeconds = 0.030;
+constexpr double kStillPreloadSeconds = 0.012;
+
+RGBA Rgb(uint8_t r, uint8_t g, uint8_t b) { return MakeRGBA(r, g, b); }
+
+// ---- the menu's rows ----
+
+uint8_t SelectSinglePlayer();
+uint8_t SelectExtras();
+uint8_t SelectChallenge();
+uint8_t SelectPractice();
+uint8_t SelectViewProfile();
+uint8_t SelectFeedback();
+template <uint8_t kResult>
+uint8_t Give() {
+    return kResult;
+}
+
+struct tMenuRow {
+    uint8_t screen;
+    const char* label;
+    uint8_t id;
+    uint8_t (*select)();
+    bool debugOnly;
+};
+
+// One row an item: the screen it is on, its label and id, and what selecting it does.
+const tMenuRow kMenuRows[] = {
+    {msMain, "SINGLE PLAYER", 0, SelectSinglePlayer, false},
+    {msMain, "MULTI PLAYER", 1, Give<mrMultiPlayer>, false},
+    {msMain, "OPTIONS", 4, Give<mrOptions>, false},
+    {msMain, "EXTRAS", 11, SelectExtras, false},
+    {msMain, "FEEDBACK", 14, SelectFeedback, true},
+    {msMain, "EXIT", 7, Give<mrQuit>, false},
+    {msSinglePlayer, "CHAMPIONSHIP", 9, Give<mrChampionship>, false},
+    {msSinglePlayer, "CHALLENGE", 8, SelectChallenge, false},
+    {msSinglePlayer, "PRACTICE", 10, SelectPractice, false},
+    {msSinglePlayer, "VIEW PROFILE", 15, SelectViewProfile, false},
+    {msExtras, "SCORE BOARD", 2, Give<mrScoreBoard>, false},
+    {msExtras, "ABOUT", 5, Give<mrAbout>, false},
+    {msExtras, "REPLAYS", 3, Give<mrReplays>, false},
+    {msExtras, "BENCHMARK", 6, Give<mrBenchmark>, false},
+    {msExtras, "CHANGES", 12, Give<mrChanges>, false},
+    {msExtras, "LICENSES", 13, Give<mrLicences>, false},
+};
+
+std::vector<const tMenuRow*> ShownRows(uint8_t screen) {
+    std::vector<const tMenuRow*> rows;
+    for (const tMenuRow& r : kMenuRows)
+        if (r.screen == screen && (!r.debugOnly || QuorvexConfig.debug)) rows.push_back(&r);
+    return rows;
+}
+
+// ---- the menu's state ----
+
+struct tMenuState {
+    uint8_t screen = msMain;
+    std::array<int32_t, kMenuScreens> selection{};
+    uint8_t overlay = moNone;
+    tYesNoWindow quit;
+    std::string banner;
+    double bannerUntil = 0;
+    bool firstFrameDone = false;
+    std::string track;  // the menu's track ("" until the menu takes the setting)
+    uint32_t menuFrames = 0;  // frames the menu scene played
+    std::string pickedTrack;
+};
+tMenuState& Menu() {
+    static tMenuState& menu = *new tMenuState();
+    return menu;
+}
+
+int32_t ShownCount(uint8_t screen) { return static_cast<int32_t>(ShownRows(screen).size()); }
+
+// Making a back-stack entry current.
+void ApplyTopEntry() {
+    tBackEntry top = BackStackTop();
+    if (top.screen < 0 || top.screen >= kMenuScreens) return;
+    tMenuState& m = Menu();
+    m.screen = static_cast<uint8_t>(top.screen);
+    if (top.selection >= 0 && top.selection < ShownCount(m.screen)) m.selection[m.screen] = top.selection;
+}
+
+void PushMenuScreen(int32_t screen) {
+    BackStackKeepSelection(Menu().selection[Menu().screen]);
+    BackStackPush(screen);
+    ApplyTopEntry();
+}
+
+void PopMenuScreen() {
+    if (BackStackPop() >= 0) ApplyTopEntry();
+}
+
+void MoveSelection(int32_t delta) {
+    tMenuState& m = Menu();
+    std::vector<const tMenuRow*> rows = ShownRows(m.screen);
+    int32_t n = static_cast<int32_t>(rows.size());
+    if (n == 0) return;
+    int32_t before = m.selection[m.screen];
+    // Every item is enabled: the next one, wrapping.
+    int32_t s = ((before + delta) % n + n) % n;
+    m.selection[m.screen] = s;
+    PlayTick(s != before);
+}
+
+// What a stand-in screen does until the screen itself is wired in: it says so and the menu stays.
+void NotHereYet(const std::string& what) {
+    InfoF("menu: %s is not wired in yet", {what});
+    ShowMenuBanner(what + " IS NOT HERE YET", 3);
+}
+
+uint8_t SelectSinglePlayer() {
+    if (!HasProfile()) return mrNewDriver;
+    PushMenuScreen(msSinglePlayer);
+    return mrNothing;
+}
+
+uint8_t SelectExtras() {
+    PushMenuScreen(msExtras);
+    return mrNothing;
+}
+
+uint8_t SelectChallenge() {
+    RaceMode = rmChallenge;
+    return mrRace;
+}
+
+uint8_t SelectPractice() {
+    RaceMode = rmPractice;
+    return mrRace;
+}
+
+uint8_t SelectViewProfile() { return HasProfile() ? mrProfile : mrNewDriver; }
+
+// Call site: the feedback window (the feedback report).
+uint8_t SelectFeedback() {
+    NotHereYet("FEEDBACK");
+    return mrNothing;
+}
+
+// ---- overlays ----
+
+void CloseMenuOverlay() {
+    tMenuState& m = Menu();
+    CloseYesNo(m.quit);
+    SetStandardControls(false);
+    m.overlay = moNone;
+    ClearKeyEvents();
+    IOTracePhase("menu");
+}
+
+// Call sites of the overlays other screens own: the score board, the about page, the text
+// pages of the changes and the licences, the lobby and the consent page. Each stand-in says
+// that it is not here and opens nothing.
+bool OpenScoreBoardOverlay() {
+    NotHereYet("SCORE BOARD");
+    return false;
+}
+bool OpenAboutOverlay() {
+    NotHereYet("ABOUT");
+    return false;
+}
+bool OpenTextPageOverlay(const std::string& what) {
+    NotHereYet(what);
+    return false;
+}
+bool OpenLobbyOverlay() {
+    NotHereYet("MULTI PLAYER");
+    return false;
+}
+// The options screen: a stand-in until it is wired (it would push its back-stack entry).
+void OpenOptionsScreen() { NotHereYet("OPTIONS"); }
+
+// ---- the flow's stand-ins for screens built elsewhere ----
+
+// Call site: the new-driver page. Its stand-in makes a profile under the player's name and lands
+// on the single-player screen with its first item.
+bool RunNewDriverPage() {
+    SetPlayerName(QuorvexConfig.name.empty() ? "Racer" : QuorvexConfig.name);
+    SaveProfile();
+    InfoF("menu: a profile made for %s", {PlayerName()});
+    return true;
+}
+
+// Call site: whether a title show can play (the "title-replay" setting, a title slot in the
+// track memory, a recording found). Until the title show is wired the still title plays.
+bool TitleShowPossible() { return false; }
+
+// ---- the scenes ----
+
+// The studio intro's call sites: until it is wired in the splash shows the game's name while
+// the start's resources load.
+bool StartSplashIntro() { return false; }
+void DrawSplashStandIn(double seconds) {
+    if (!Screen) return;
+    tDrawContext c;
+    Screen->GetSurface(c, dmBlend);
+    int32_t h = Screen->view.h;
+    uint8_t level = static_cast<uint8_t>(std::min(1.0, seconds * 2) * 255);
+    DrawTextCentredShadowed(c, MenuFont(), "QUORVEX", Rgb(level, level, level), h / 2 - 16);
+    DrawTextCentredShadowed(c, Silk8Font(), "LOADING", GreyTextColour(), h / 2 + 12);
+}
+// Call site: the program-file digest worked at in steps; ready at once until it is wired.
+bool AdvanceProgramDigest(double) { return true; }
+
+class tSplashScene : public tScene {
+public:
+    const char* ClassName() const override { return "tSplashScene"; }
+    bool Load() override {
+        introOn = QuorvexConfig.splash && StartSplashIntro();
+        introTime = 0;
+        blackTime = -1;
+        MenuFont();
+        SmallFaceFont();
+        LoadMark("splash: menu fonts");
+        LoadDiskSounds();
+        LoadMark("splash: disk sounds");
+        return true;
+    }
+    void Enter() override { ClearKeyEvents(); }
+    void HandleInput() override {
+        if (ending_) return;
+        // Any of select, back and hurry ends the splash; the loads go on under the menu.
+        if (AnyActionPressed({gaSelect, gaBack, gaHurry}) || pc::QuitRequested()) {
+            InfoF("splash: left by a key at %.2f s", {introTime});
+            End(pc::QuitRequested() ? 1 : 0);
+        }
+    }
+    void Update(double seconds) override {
+        IOTracePhase("frame");
+        NoteFrameTime(seconds);
+        introTime += seconds;
+        ServiceDiskSounds();
+        if (blackTime < 0) blackTime = introTime;
+        bool digestReady = AdvanceProgramDigest(0.025);
+        TimerStart("splash load");
+        PreloadMenuResources(kSplashPreloadSeconds);
+        TimerStop("splash load");
+        bool loading = !PreloadStep(0);
+        if (ending_) return;
+        if (!loading && digestReady && DiskSoundsStopped()) {
+            InfoF("splash: black at %.2f s, out at %.2f s, still loading %d", {blackTime, introTime, int32_t(loading)});
+            End(0);
+        } else if (introTime >= kSplashLongest) {
+            InfoF("splash: still loading after %.0f s, on to the menu", {kSplashLongest});
+            End(0);
+        }
+    }
+    void Draw() override {
+        if (!Screen) return;
+        Screen->Clear();
+        frames++;
+        DrawSplashStandIn(introTime);
+    }
+
+    bool introOn = false;
+    double introTime = 0, blackTime = -1;
+    int32_t frames = 0;
+
+private:
+    void End(int32_t result) {
+        ending_ = true;
+        EndPlay(result, 0.5f);
+    }
+    bool ending_ = false;
+};
+
+// The title's still picture behind the menu: it loads the menu's resources meanwhile.
+class tStillScene : public tScene {
+public:
+    const char* ClassName() const override { return "tStillScene"; }
+    void Update(double seconds) override {
+        NoteFrameTime(seconds);
+        PreloadMenuResources(kStillPreloadSeconds);
+    }
+    void Draw() override {
+        if (Screen) Screen->Clear();
+    }
+};
+
+// Call site: the title banner's quips; the title shows none until they are wired.
+void DrawTitleQuips(const tDrawContext&, int32_t, int32_t) {}
+
+void DrawMenu(const tDrawContext& c, int32_t width, int32_t height) {
+    tMenuState& m = Menu();
+    std::vector<const tMenuRow*> rows = ShownRows(m.screen);
+    const tFont& font = MenuFont();
+    int32_t rowHeight = TextExtent(&font, "Ag").h + 5;
+    int32_t n = static_cast<int32_t>(rows.size());
+    int32_t y = (height - n * rowHeight + 5) / 2;
+    // The slide-in moves the column in from the right.
+    int32_t shift = static_cast<int32_t>((1.0 - MenuZipProgress()) * width);
+    tDrawContext shifted = c;
+    shifted.originX += shift;
+    for (int32_t i = 0; i < n; i++) {
+        bool selected = i == m.selection[m.screen];
+        RGBA colour = selected ? Rgb(255, 220, 90) : Rgb(120, 120, 140);
+        DrawTextCentredShadowed(shifted, font, rows[static_cast<size_t>(i)]->label, colour, y + i * rowHeight);
+    }
+    std::string banner = MenuBannerText(GetSec());
+    if (!banner.empty()) DrawTextCentredShadowed(c, SmallFaceFont(), banner, Rgb(255, 160, 120), 14);
+    DrawTitleQuips(c, width, height);
+    const tFont& small = Silk8Font();
+    int32_t w = TextExtent(&small, kNotice).w;
+    DrawTextFitted(c, small, GreyTextColour(), kNotice, std::max(0, (width - w) / 2), height - 12, width, 1);
+}
+
+class tMenuScene : public tScene {
+public:
+    const char* ClassName() const override { return "tMenuScene"; }
+    void Enter() override {
+        ClearKeyEvents();
+        if (Menu().screen == msMain && Menu().overlay == moNone) StartMenuZipOnce();
+        else StopMenuZip();
+    }
+    void HandleInput() override {
+        if (result != mrNothing) return;
+        uint8_t screenBefore = Menu().screen, overlayBefore = Menu().overlay;
+        int32_t selectionBefore = Menu().selection[Menu().screen];
+        uint8_t r = pc::QuitRequested() ? uint8_t(mrQuit) : MenuFrame();
+        if (r == mrOptions) {
+            OpenOptionsScreen();
+            r = mrNothing;
+        }
+        result = r;
+        switch (r) {
+            case mrNothing:
+                if (screenBefore != Menu().screen || overlayBefore != Menu().overlay ||
+                    selectionBefore != Menu().selection[Menu().screen])
+                    StopMenuZip();
+                break;
+            case mrRace: case mrScoreBoard: case mrReplays: case mrAbout: case mrBenchmark: case mrChanges:
+            case mrLicences: case mrWatch:
+                EndPlay(r, 0.3f);
+                break;
+            case mrQuit: case mrVideoMode: case 2:
+                EndPlay(r, 0);
+                break;
+            case mrChampionship: case mrNewDriver: case mrProfile:
+                EndPlay(r, 0.25f);
+                break;
+            default:
+                EndPlay(r, 0.3f);
+                break;
+        }
+    }
+    void Update(double seconds) override {
+        StepMenuZip(seconds);
+        Menu().menuFrames++;
+    }
+    void Draw() override {
+        if (!Screen) return;
+        tDrawContext c;
+        Screen->GetSurface(c, dmBlend);
+        DrawMenu(c, Screen->view.w, Screen->view.h);
+        if (Menu().overlay == moQuitConfirm) DrawYesNo(Menu().quit);
+    }
+    void Leave() override { StopMenuZip(); }
+
+    uint8_t result = mrNothing;
+};
+
+// ---- the title ----
+
+std::unique_ptr<tPage>& StillPicture() {
+    static std::unique_ptr<tPage>& still = *new std::unique_ptr<tPage>();
+    return still;
+}
+
+// The first title row's still: "title\<name>\v.j37". Call site: the title list of the title
+// show's rows; until it is wired the row is the menu's track.
+std::string FirstTitleRow() { return Menu().track.empty() ? QuorvexConfig.track : Menu().track; }
+
+void LoadTitleList() {
+    if (StillPicture()) return;
+    std::string name = "title\\" + FirstTitleRow() + "\\v.j37";
+    try {
+        StillPicture() = DecodeJ37File(ResPath(name));
+    } catch (const Exception& e) {
+        Info(Format("title: the still %s FAILED to load: %s", {name, e.ToString()}));
+    }
+}
+
+void PrepareMenu() {
+    tMenuState& m = Menu();
+    BeginCanvasFrame();
+    if (Screen) Screen->SetBackground(nullptr);
+    if (m.track.empty()) m.track = QuorvexConfig.track;
+    else QueueTrackLoad(m.track);
+    LoadRaceSet();
+    LoadTitleList();
+    if (StillPicture()) SetScreenCanvas(StillPicture().get());
+    RestoreScreenLook();
+    ClearKeyEvents();
+    IOTracePhase("menu");
+}
+
+uint8_t RunStillTitle() {
+    tStillScene still;
+    tMenuScene menu;
+    int32_t r = GetQvxStage().Play(&still, &menu, -1);
+    return r == kNoResult ? uint8_t(mrNothing) : static_cast<uint8_t>(r);
+}
+
+}  // namespace
+
+// ---- the menu model ----
+
+void DrawMenuScreen(const tDrawContext& c, int32_t width, int32_t height) { DrawMenu(c, width, height); }
+
+std::vector<tMenuItem> MenuItems(uint8_t screen) {
+    std::vector<tMenuItem> items;
+    for (const tMenuRow* r : ShownRows(screen)) items.push_back({r->label, r->id, true});
+    return items;
+}
+
+uint8_t CurrentMenuScreen() { return Menu().screen; }
+int32_t MenuSelection(uint8_t screen) { return screen < kMenuScreens ? Menu().selection[screen] : 0; }
+uint8_t MenuOverlay() { return Menu().overlay; }
+
+void ShowMenuBanner(const std::string& text, double seconds) {
+    Menu().banner = UpperCase(text);
+    Menu().bannerUntil = GetSec() + seconds;
+}
+
+std::string MenuBannerText(double now) { return now < Menu().bannerUntil ? Menu().banner : std::string(); }
+
+void ResetMenu() {
+    tMenuState& m = Menu();
+    CloseYesNo(m.quit);
+    m = tMenuState();
+    ResetBackStack(msMain, kKeepSelection);
+}
+
+uint8_t RunMenuInput() {
+    tMenuState& m = Menu();
+    while (PollInput()) {
+        if (ActionPressed(gaProfile) && HasProfile()) {
+            PlayClick();
+            return mrProfile;
+        }
+        if (ActionRepeated(gaMenuUp)) {
+            MoveSelection(-1);
+        } else if (ActionRepeated(gaMenuDown)) {
+            MoveSelection(1);
+        } else if (ActionPressed(gaPageUp) || ActionPressed(gaPageDown)) {
+            int32_t before = m.selection[m.screen];
+            m.selection[m.screen] = ActionPressed(gaPageUp) ? 0 : std::max(0, ShownCount(m.screen) - 1);
+            PlayTick(before != m.selection[m.screen]);
+        } else if (ActionPressed(gaSelect)) {
+            std::vector<const tMenuRow*> rows = ShownRows(m.screen);
+            if (rows.empty()) continue;
+            PlayClick();
+            int32_t s = std::clamp(m.selection[m.screen], 0, static_cast<int32_t>(rows.size()) - 1);
+            uint8_t r = rows[static_cast<size_t>(s)]->select();
+            if (r != mrNothing) return r;
+        } else if (ActionPressed(gaBack)) {
+            PlayTick(true);
+            if (m.screen == msMain && BackStackDepth() <= 1) return mrAskQuit;
+            if (BackStackDepth() > 1) PopMenuScreen();
+            else {
+                ResetBackStack(msMain, kKeepSelection);
+                ApplyTopEntry();
+            }
+        }
+    }
+    return mrNothing;
+}
+
+uint8_t MenuFrame() {
+    tMenuState& m = Menu();
+    if (!m.firstFrameDone && m.overlay == moNone) {
+        // Call site: the consent question, the telemetry session and the changes page once.
+        m.firstFrameDone = true;
+    }
+    if (m.overlay != moNone) {
+        uint8_t result = mrNothing;
+        bool done = true;
+        if (m.overlay == moQuitConfirm) {
+            uint8_t answer = 0;
+            while (answer == 0 && PollInput()) answer = UpdateYesNo(m.quit);
+            done = answer != 0 || !YesNoIsOpen(m.quit);
+            if (answer == 1) result = mrQuit;
+            if (answer != 0) Info(answer == 1 ? "menu: yes, the game ends" : "menu: no, the menu stays");
+        }
+        if (done) CloseMenuOverlay();
+        return result;
+    }
+    uint8_t r = RunMenuInput();
+    bool opened = false;
+    switch (r) {
+        case mrScoreBoard: opened = OpenScoreBoardOverlay(); break;
+        case mrAbout: opened = OpenAboutOverlay(); break;
+        case mrChanges: opened = OpenTextPageOverlay("CHANGES"); break;
+        case mrLicences: opened = OpenTextPageOverlay("LICENSES"); break;
+        case mrMultiPlayer: opened = OpenLobbyOverlay(); break;
+        case mrAskQuit:
+            OpenYesNo(m.quit, "ARE YOU SURE?", {}, false, 1);
+            Info("menu: asks whether to quit");
+            m.overlay = moQuitConfirm;
+            opened = true;
+            break;
+        default: return r;
+    }
+    (void)opened;
+    return mrNothing;
+}
+
+bool RunMenuAction(uint8_t result) {
+    int32_t screen = -1;
+    switch (result) {
+        case mrReplays: screen = bsReplays; break;
+        case mrBenchmark: screen = bsBenchmark; break;
+        case mrWatch: screen = bsWatching; break;
+        case mrChampionship: screen = bsChampionship; break;
+        case mrNewDriver: screen = bsNewDriver; break;
+        case mrProfile: screen = bsProfile; break;
+        default: return false;
+    }
+    PushMenuScreen(screen);
+    // Call sites: the replay browser, the benchmark page, watching a recording, the
+    // championship and the profile page; the new-driver page's stand-in makes the profile.
+    bool madeDriver = false;
+    switch (result) {
+        case mrReplays: NotHereYet("REPLAYS"); break;
+        case mrBenchmark: NotHereYet("BENCHMARK"); break;
+        case mrWatch: NotHereYet("WATCHING"); break;
+        case mrChampionship: NotHereYet("CHAMPIONSHIP"); break;
+        case mrNewDriver: madeDriver = RunNewDriverPage(); break;
+        case mrProfile: NotHereYet("VIEW PROFILE"); break;
+        default: break;
+    }
+    if (BackStackScreen() == screen) PopMenuScreen();
+    if (madeDriver) {
+        SetTopScreen(msSinglePlayer, 0);
+        ApplyTopEntry();
+    }
+    return true;
+}
+
+// ---- the flow ----
+
+bool RunSplash() {
+    LogSection("splash");
+    IOTracePhase("splash");
+    LogMemory("Splash started");
+    BeginCanvasFrame();
+    LoadMark("splash: started");
+    tSplashScene splash;
+    int32_t result = GetQvxStage().Play(&splash, nullptr, 0);
+    if (result != 0) StopDiskSounds();
+    InfoF("splash: %d frames in %.2f s", {splash.frames, splash.introTime});
+    if (Screen) Screen->SetBackground(nullptr);
+    if (splash.introOn) StartMusic(static_cast<float>(QuorvexConfig.musicFade) / 1000.0f);
+    return result == 0;
+}
+
+void RunFrontEnd() {
+    ResetMenu();
+    std::string lastRefusal;
+    uint32_t framesAtRefusal = 0;
+    for (;;) {
+        try {
+            if (!RunTitleMenu()) return;
+        } catch (const tNoMemory& e) {
+            tResourceSet* refused = RefusedSet();
+            if (!refused || refused == TitleSet()) throw;
+            // The same refusal again before the menu showed a frame would only come back: it
+            // goes on to the start procedure's out-of-memory end.
+            std::string subject = RefusalSubject(e);
+            if (subject == lastRefusal && Menu().menuFrames == framesAtRefusal) throw;
+            lastRefusal = subject;
+            framesAtRefusal = Menu().menuFrames;
+            std::string text = NotEnoughMemoryText(subject, e.wanted, e.free);
+            Info(text);
+            ShowMenuBanner(text, kMemoryBannerSeconds);
+        }
+    }
+}
+
+bool RunTitleMenu() {
+    LogSection("title");
+    LogMemory("Menu started");
+    StartMusic(static_cast<float>(QuorvexConfig.musicFade) / 1000.0f);
+    bool again = false;
+    for (;;) {
+        PrepareMenu();
+        // Call site: the title show, when one can play; else the still.
+        uint8_t r = TitleShowPossible() ? uint8_t(mrNothing) : RunStillTitle();
+        if (RunMenuAction(r)) {
+            again = true;
+            break;
+        }
+        if (r == mrRace) {
+            if (Menu().overlay != moNone) CloseMenuOverlay();
+            again = StartMenuRace(false);
+            break;
+        }
+        if (r == mrQuit) break;
+        if (r == mrVideoMode) SetGameVideoMode();
+        if (pc::QuitRequested()) break;
+    }
+    if (Menu().overlay != moNone) CloseMenuOverlay();
+    if (Screen) Screen->SetBackground(nullptr);
+    return again && !pc::QuitRequested();
+}
+
+bool StartMenuRace(bool direct) {
+    tMenuState& m = Menu();
+    bool picking = (RaceMode == rmChallenge || RaceMode == rmPractice) && !direct;
+    if (m.pickedTrack.empty()) m.pickedTrack = m.track.empty() ? QuorvexConfig.track : m.track;
+    for (;;) {
+        if (picking) {
+            if (!ShowPickerScene(m.pickedTrack, RaceMode == rmChallenge)) return true;
+            QuorvexConfig.track = m.pickedTrack;
+            QueueTrackLoad(m.pickedTrack);
+        } else {
+            QueueTrackLoad(QuorvexConfig.track);
+        }
+        RunRace();
+        if (!picking || QuitAfterRace || pc::QuitRequested()) break;
+    }
+    return !QuitAfterRace && !pc::QuitRequested();
+}
 
 void RunRace() {
     LogSection("race");
     IOTracePhase("race");
+    ReleaseFacesSet();
     RaceCameraMode = HandedSettings.camera;
     if (QuorvexConfig.net == "menu") {
         // The network menu first, then the rooms it leads to.

@@ -134,8 +134,9 @@ int ProgramMain() {
     RunMainBlock([] {
         StartMain(kGameName, kGameDescription);
         // A host that asked the game to quit during the start (its window closed) gets no race.
-        if (QuorvexConfig.skipTitle && !pc::QuitRequested()) RunDirectRace();
-        // Otherwise the splash and the front end (qvFrontEnd) play here.
+        if (pc::QuitRequested()) return;
+        if (QuorvexConfig.skipTitle) RunDirectRace();
+        else if (RunSplash()) RunFrontEnd();
     });
     ExitProgram();
     return 0;

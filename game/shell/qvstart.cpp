@@ -241,8 +241,8 @@ void StartMain(const std::string& name, const std::string& description) {
     LoadMark("ui sounds");
     LogMemory("Resources loaded");
     PlayDiskReads();
-    // The mode is set for what shows pictures: without the front end, only a race does.
-    if (QuorvexConfig.skipTitle) SetGameMode();
+    // The mode is set for what shows pictures: the front end's splash, or the race started into.
+    SetGameMode();
     // The screen needs the mode: without one the start stays in text mode and makes none.
     if (!VideoDriver()->IsTextMode()) StartScreen();
 

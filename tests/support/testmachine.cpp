@@ -105,6 +105,16 @@ std::string Drain(int fd) {
 }
 }  // namespace
 
+std::string MenuQuitKeys() {
+    return "1 esc down\n1.1 esc up\n6 esc down\n6.1 esc up\n7 enter down\n7.1 enter up\n"
+           "9 esc down\n9.1 esc up\n11 esc down\n11.1 esc up\n12 enter down\n12.1 enter up\n";
+}
+
+std::map<std::string, std::string> MenuQuitEnv(const ScratchFolder& dir) {
+    dir.Write("menu-keys.txt", MenuQuitKeys());
+    return {{"QUORVEX_CLOCK", "stepped"}, {"QUORVEX_KEYS", dir.File("menu-keys.txt")}};
+}
+
 RunResult RunProgram(const std::string& exe, const std::vector<std::string>& args, const std::string& cwd,
                      const std::map<std::string, std::string>& env) {
     int outPipe[2], errPipe[2];

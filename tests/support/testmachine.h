@@ -91,6 +91,15 @@ struct RunResult {
     std::string err;
 };
 
+// A key script that leaves the game from its menu once the splash is over: Esc during the splash
+// ends it (before it, the key is dropped), Esc on the main menu asks and Enter answers yes; a
+// run whose splash outlasted the first Esc takes the next one for it, so that its Enter opens the
+// single-player screen, and the keys after go back and ask again.
+std::string MenuQuitKeys();
+// The environment of a run left from the menu that way (stepped clock, the script written to
+// the folder as menu-keys.txt).
+std::map<std::string, std::string> MenuQuitEnv(const ScratchFolder& dir);
+
 // Runs a program with arguments in a folder, with extra environment variables; the run is
 // headless, on the default machine, and its stdin is empty.
 RunResult RunProgram(const std::string& exe, const std::vector<std::string>& args, const std::string& cwd,

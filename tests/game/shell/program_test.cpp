@@ -25,7 +25,7 @@ std::string FileMd5(const std::string& path) {
 TEST(Program, PlainRunLogsAndSaysThanks) {
     ScratchFolder dir;
     testing_support::LinkGameResources(dir);
-    auto r = RunProgram(QUORVEX_EXE, {}, dir.path());
+    auto r = RunProgram(QUORVEX_EXE, {}, dir.path(), testing_support::MenuQuitEnv(dir));
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("Thanks for playing."), std::string::npos) << r.out;
     ASSERT_TRUE(dir.Exists("quorvex.log"));
@@ -66,7 +66,7 @@ TEST(Program, LogSwitchNamesTheFile) {
 TEST(Program, UnwritableLogRunsOnWithoutOne) {
     ScratchFolder dir;
     testing_support::LinkGameResources(dir);
-    auto r = RunProgram(QUORVEX_EXE, {"--log=no\\such\\folder\\x.log"}, dir.path());
+    auto r = RunProgram(QUORVEX_EXE, {"--log=no\\such\\folder\\x.log"}, dir.path(), testing_support::MenuQuitEnv(dir));
     EXPECT_EQ(r.exitCode, 0) << r.out;
     EXPECT_NE(r.out.find("running without a log file"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Thanks for playing."), std::string::npos);
@@ -83,7 +83,7 @@ TEST(Program, ExitScreenShowsTheImageWithTheStamp) {
     ScratchFolder dir;
     testing_support::LinkGameResources(dir);
     dir.Write("res/outro.bin", OutroImage(4000));
-    auto r = RunProgram(QUORVEX_EXE, {}, dir.path());
+    auto r = RunProgram(QUORVEX_EXE, {}, dir.path(), testing_support::MenuQuitEnv(dir));
     EXPECT_EQ(r.exitCode, 0) << r.out;
     EXPECT_EQ(r.out.find("Thanks for playing."), std::string::npos);
     // Row 0: column 0 kept, the stamp padded to 20 in columns 1..20, then the image.
@@ -96,7 +96,7 @@ TEST(Program, ExitScreenOfTheWrongSizeCrashes) {
         ScratchFolder dir;
         testing_support::LinkGameResources(dir);
         dir.Write("res/outro.bin", OutroImage(size));
-        auto r = RunProgram(QUORVEX_EXE, {}, dir.path());
+        auto r = RunProgram(QUORVEX_EXE, {}, dir.path(), testing_support::MenuQuitEnv(dir));
         EXPECT_EQ(r.exitCode, 255);
         EXPECT_NE(r.out.find("An error has occured:"), std::string::npos) << r.out;
         EXPECT_NE(r.out.find("tGeneralError: outro.bin is " + std::to_string(size) + " bytes, not 4000"),
@@ -111,7 +111,9 @@ TEST(Program, SampleExitScreenClaimsNothingWasKept) {
     ScratchFolder dir;
     std::filesystem::create_symlink(QUORVEX_RES, dir.File("res"));
     dir.Write("blocked", "a file where the save folder should be");
-    auto r = RunProgram(QUORVEX_EXE, {}, dir.path(), {{"QUORVEX_SAVE", "blocked"}});
+    std::map<std::string, std::string> env = testing_support::MenuQuitEnv(dir);
+    env.emplace("QUORVEX_SAVE", "blocked");
+    auto r = RunProgram(QUORVEX_EXE, {}, dir.path(), env);
     EXPECT_EQ(r.exitCode, 0) << r.out;
     EXPECT_NE(r.out.find("QUORVEX  v0.11.2"), std::string::npos) << r.out;
     for (const char* claim : {"kept", "replays", "saved"}) EXPECT_EQ(r.out.find(claim), std::string::npos) << r.out;

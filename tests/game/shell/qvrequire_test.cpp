@@ -239,6 +239,9 @@ TEST(Require, EachMachineIsRefusedOrAdvisedAsItShouldBe) {
             dir.Write("keys.txt", "0.5 esc down\n0.55 esc up\n0.7 down down\n0.75 down up\n0.9 down down\n"
                                   "0.95 down up\n1.1 down down\n1.15 down up\n1.3 enter down\n1.35 enter up\n");
             env.emplace("QUORVEX_KEYS", dir.File("keys.txt"));
+        } else if (c.exitCode == 0) {
+            // A run the machine check lets through goes on to the menu, and leaves from it.
+            env.emplace("QUORVEX_KEYS", testing_support::MenuQuitEnv(dir).at("QUORVEX_KEYS"));
         }
         auto r = RunProgram(QUORVEX_EXE, c.args, dir.path(), env);
         std::string name = std::string(c.machine) + (c.args.empty() ? "" : " " + c.args[0]);

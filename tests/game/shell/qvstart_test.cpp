@@ -108,7 +108,7 @@ TEST(Start, DebugEchoesTheLogOnTheConsole) {
     for (const Case& c : {Case{{}, false}, Case{{"--debug"}, true}}) {
         ScratchFolder dir;
         testing_support::LinkGameResources(dir);
-        auto r = RunProgram(QUORVEX_EXE, c.args, dir.path());
+        auto r = RunProgram(QUORVEX_EXE, c.args, dir.path(), testing_support::MenuQuitEnv(dir));
         EXPECT_EQ(r.exitCode, 0) << r.out;
         for (const char* line : {"Starting QUORVEX v0.11.2\n", "platform: DOS 6.22\n"})
             EXPECT_EQ(r.out.find(line) != std::string::npos, c.echoed) << line << r.out;
@@ -243,8 +243,9 @@ TEST(Start, SettingsFileMistakesNameTheirFileAndLine) {
                          " (res= at config.ini line 2); start quorvex from build/, where the build makes them, or "
                          "name their folder with --res\n");
 
+    // Started at the splash and left from the menu.
     folder.dir.Write("config.ini", "track=\nres=\n");
-    r = folder.Run({});
+    r = RunProgram(QUORVEX_EXE, {"--nosound"}, folder.dir.path(), testing_support::MenuQuitEnv(folder.dir));
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.out.rfind("settings: config.ini line 2: --track needs a track's name, so its default\n"
                           "settings: config.ini line 3: --res needs a folder's name, so its default\n",
@@ -259,7 +260,7 @@ TEST(Start, AssetFolderComesFromRes) {
     std::string img;
     for (int i = 0; i < 2000; i++) img += "*\x07";
     dir.Write("art/outro.bin", img);
-    auto r = RunProgram(QUORVEX_EXE, {"--res=art"}, dir.path());
+    auto r = RunProgram(QUORVEX_EXE, {"--res=art"}, dir.path(), testing_support::MenuQuitEnv(dir));
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.out.find("Thanks for playing."), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("QUORVEX  v0.11.2"), std::string::npos);
@@ -269,9 +270,15 @@ TEST(Start, SettingsFilesAreUpgradedAndTheirBadLinesSkipped) {
     ScratchFolder dir;
     testing_support::LinkGameResources(dir);
     dir.Write("save/config.ini", "music=30\ncamera=follow\nai=9\nbpp=7\n");
-    auto r = RunProgram(QUORVEX_EXE, {}, dir.path(), {{"QUORVEX_SAVE", "save"}});
+    std::map<std::string, std::string> env = testing_support::MenuQuitEnv(dir);
+    env.emplace("QUORVEX_SAVE", "save");
+    auto r = RunProgram(QUORVEX_EXE, {}, dir.path(), env);
     EXPECT_EQ(r.exitCode, 0) << r.out;
-    EXPECT_EQ(dir.Read("save/config.ini"), "# quorvex config 6 0.11.2\r\nmusicdb=-6\r\nai=9\r\nbpp=7\r\n");
+    // The start set the mode, so the speed check measured and keeps its score after the lines.
+    std::string config = dir.Read("save/config.ini");
+    const std::string upgraded = "# quorvex config 6 0.11.2\r\nmusicdb=-6\r\nai=9\r\nbpp=7\r\n";
+    EXPECT_EQ(config.substr(0, upgraded.size()), upgraded) << config;
+    EXPECT_NE(config.find("\r\nspeed-score="), std::string::npos) << config;
     EXPECT_EQ(dir.Read("save/prefs.ini"), "# quorvex prefs 2 0.11.2\r\ncamera=follow\r\n");
     std::string log = dir.Read("quorvex.log");
     for (const char* line : {"config: save\\config.ini brought up to format 6",

@@ -12,7 +12,8 @@ namespace {
 TEST(StartSound, TheCardStartsAndTheCaptureIsWritten) {
     ScratchFolder dir;
     testing_support::LinkGameResources(dir);
-    auto r = RunProgram(QUORVEX_EXE, {"--soundtrace=replay.csv", "--lowlatency=off"}, dir.path());
+    auto r = RunProgram(QUORVEX_EXE, {"--soundtrace=replay.csv", "--lowlatency=off"}, dir.path(),
+                        testing_support::MenuQuitEnv(dir));
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
     std::string log = dir.Read("quorvex.log");
     for (const char* want : {"[init] Sound", "Sound Blaster 16 (DSP 4.05) at 220h, IRQ 5, DMA 5",
@@ -26,7 +27,8 @@ TEST(StartSound, TheCardStartsAndTheCaptureIsWritten) {
 TEST(StartSound, NoSoundLeavesTheCardAlone) {
     ScratchFolder dir;
     testing_support::LinkGameResources(dir);
-    auto r = RunProgram(QUORVEX_EXE, {"--nosound", "--soundtrace=replay.csv"}, dir.path());
+    auto r = RunProgram(QUORVEX_EXE, {"--nosound", "--soundtrace=replay.csv"}, dir.path(),
+                        testing_support::MenuQuitEnv(dir));
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
     std::string log = dir.Read("quorvex.log");
     EXPECT_EQ(log.find("[init] Sound"), std::string::npos) << log;

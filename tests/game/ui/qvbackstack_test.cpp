@@ -27,3 +27,35 @@ TEST(BackStack, TheNinthPushSwapsTheTopAndPopsNeedTwo) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(BackStack, EntriesKeepTheirSelectionAndTheTopCanBeSetOrReset) {
+    testing_support::TestMachine tm;
+    ResetBackStack(0, -1);
+    BackStackKeepSelection(3);
+    BackStackPush(1);
+    EXPECT_EQ(BackStackTop().selection, kKeepSelection);
+    EXPECT_EQ(BackStackUnder().screen, 0);
+    EXPECT_EQ(BackStackUnder().selection, 3);
+    // The screen under the top is taken again: the top goes, the entry under it is overwritten.
+    BackStackPush(5);
+    SetTopScreen(1, 0);
+    EXPECT_EQ(BackStackDepth(), 2);
+    EXPECT_EQ(BackStackTop().screen, 1);
+    EXPECT_EQ(BackStackTop().selection, 0);
+    // Another screen only overwrites the top.
+    SetTopScreen(4, 2);
+    EXPECT_EQ(BackStackDepth(), 2);
+    EXPECT_EQ(BackStackTop().screen, 4);
+    ResetBackStack(2, 1);
+    EXPECT_EQ(BackStackDepth(), 1);
+    EXPECT_EQ(BackStackTop().screen, 2);
+    EXPECT_EQ(BackStackTop().selection, 1);
+    BackStackClear();
+    SetTopScreen(0, -1);  // onto an empty stack
+    EXPECT_EQ(BackStackDepth(), 1);
+    BackStackClear();
+}
+
+}  // namespace
