@@ -34,6 +34,7 @@
 #include "game/shell/qvprofile.h"
 #include "game/shell/qvsaves.h"
 #include "game/shell/qvstart.h"
+#include "game/sim/qvevents.h"
 #include "game/sim/qvliveprops.h"
 #include "game/sim/qvraceroster.h"
 #include "game/sim/qvsimclock.h"
@@ -360,9 +361,13 @@ void Address(tNetPacket& p, int32_t room, uint32_t hostId, uint32_t senderId) {
 // take the session's room and ids), a byte of length, then the packet.
 void NetRace(TestMachine& tm, const std::string& bytes) {
     LoadSimTables();
+    // The rosters' start closed the making of stamp shapes and may have left events behind.
     struct Back {
         int32_t tick = SimTick;
-        ~Back() { SimTick = tick; }
+        ~Back() {
+            ResetRaceEvents();
+            SimTick = tick;
+        }
     } back;
     TestGround ground{2400, 1400};
     ground.MakeLap(1);

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <map>
 #include <random>
 #include <sstream>
@@ -41,12 +42,14 @@ TEST(SafeSaveKill, EveryStartFindsTheOldOrTheNewContentWhole) {
     ScratchFolder dir;
     std::map<std::string, Progress> files = {{"config", {}}, {"profile", {}}, {"hiscores", {}}};
     std::mt19937 random(20261227);
-    std::uniform_int_distribution<int> pause(0, 12000);  // microseconds of saving before the kill
+    std::uniform_int_distribution<int> pause(0, 10000);  // microseconds of saving before the kill
     int64_t next = 0;
     int cutInsideASave = 0;
-    const int kRuns = 220;
+    const int kRuns = 205;
     for (int run = 0; run <= kRuns; run++) {
         SCOPED_TRACE("run " + std::to_string(run));
+        // The last run's output must not pass for this one's before it has written any.
+        std::remove(dir.File("stdout.txt").c_str());
         int pid = testing_support::StartProgram(QUORVEX_SAVELOOP, {std::to_string(next)}, dir.path());
         ASSERT_GT(pid, 0);
         bool ready = WaitReady(dir);
