@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "support/fuzzreaders.h"
@@ -20,8 +21,13 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
         std::fprintf(stderr, "no reader named %s\n", QUORVEX_FUZZ_TARGET);
         std::abort();
     }
-    // Kept for the whole run: libFuzzer leaves without running destructors.
+    // Kept for the whole run: libFuzzer leaves without running destructors. Its scratch folder
+    // goes when the run ends normally.
     gMachine = new testing_support::TestMachine();
+    std::atexit([] {
+        std::error_code ec;
+        std::filesystem::remove_all(gMachine->folder.path(), ec);
+    });
     return 0;
 }
 
