@@ -80,7 +80,8 @@ inline __attribute__((always_inline)) void CopyMatch(uint8_t* op, size_t offset,
     size_t steps = len;
     if (len + 16 > room) steps = room > 16 ? room - 16 : 0;
     if (steps > 0) CopyMatchSteps(op, offset, steps);
-    for (size_t i = steps; i < len; i++) op[i] = op[i - offset];
+    // (op + i) - offset: an index i - offset would wrap below zero when i < offset.
+    for (size_t i = steps; i < len; i++) op[i] = *(op + i - offset);
 }
 
 }  // namespace

@@ -239,7 +239,8 @@ void SetCarKey(const tLines& in, const std::string& key, const std::string& v, t
         if (words.size() != 6) in.Fail(Format("stats is %d numbers, squares out of %d", {static_cast<int32_t>(words.size()), 5}));
         for (size_t i = 0; i < 6; i++) {
             float f = 0;
-            if (!ParseNumber(words[i], f) || f != static_cast<float>(static_cast<int>(f)) || f < 1 || f > 5)
+            // In range before the whole-number test: an infinity has no int to compare with.
+            if (!ParseNumber(words[i], f) || !(f >= 1 && f <= 5) || f != static_cast<float>(static_cast<int>(f)))
                 in.Fail(Format("a stat is 1 to %d squares, not \"%s\"", {5, words[i]}));
             car.stats[i] = static_cast<int32_t>(f);
         }
@@ -442,7 +443,8 @@ void ApplyGridSwitch(const std::string& text) {
         }
         tGridSlot slot{car, 0, gGarage.cars[static_cast<size_t>(c)].wheel};
         float p = 0;
-        if (!paint.empty() && ParseNumber(paint, p)) slot.paint = static_cast<int32_t>(std::clamp(p, 0.0f, 8.0f));
+        if (!paint.empty() && ParseNumber(paint, p) && !std::isnan(p))
+            slot.paint = static_cast<int32_t>(std::clamp(p, 0.0f, 8.0f));
         if (!wheel.empty()) {
             if (FindWheel(wheel) < 0) {
                 std::string wheels;
