@@ -17,6 +17,12 @@
 #include "engine/video/vej37.h"
 #include "engine/video/vescreen.h"
 #include "game/content/qvmusic.h"
+#include "game/diag/qvbenchscreen.h"
+#include "game/diag/qvconsentscreen.h"
+#include "game/diag/qvgamefeedback.h"
+#include "game/diag/qvtelemetry.h"
+#include "game/frontend/qvprofilescreen.h"
+#include "game/frontend/qvscorescreen.h"
 #include "game/net/qvlobbysetup.h"
 #include "game/content/qvresources.h"
 #include "game/frontend/qvtrackpicker.h"
@@ -177,9 +183,9 @@ uint8_t SelectPractice() {
 
 uint8_t SelectViewProfile() { return HasProfile() ? mrProfile : mrNewDriver; }
 
-// Call site: the feedback window (the feedback report).
+// The feedback window over the menu's picture (only under --debug, where the reporter is made).
 uint8_t SelectFeedback() {
-    NotHereYet("FEEDBACK");
+    if (tQuorvexFeedback* feedback = GameFeedback()) feedback->Open();
     return mrNothing;
 }
 
@@ -198,8 +204,9 @@ void CloseMenuOverlay() {
 // pages of the changes and the licences, the lobby and the consent page. Each stand-in says
 // that it is not here and opens nothing.
 bool OpenScoreBoardOverlay() {
-    NotHereYet("SCORE BOARD");
-    return false;
+    auto board = tScoreMenu::Create();
+    GetQvxStage().Play(board.get(), nullptr, -1);
+    return true;
 }
 bool OpenAboutOverlay() {
     NotHereYet("ABOUT");
@@ -210,8 +217,13 @@ bool OpenTextPageOverlay(const std::string& what) {
     return false;
 }
 bool OpenLobbyOverlay() {
-    NotHereYet("MULTI PLAYER");
-    return false;
+    std::string banner;
+    if (!StartMultiplayer(banner)) {
+        ShowMenuBanner(banner, 4);
+        return false;
+    }
+    RunNetworkLobby();
+    return true;
 }
 // The options screen: a stand-in until it is wired (it would push its back-stack entry).
 void OpenOptionsScreen() { NotHereYet("OPTIONS"); }
@@ -221,10 +233,8 @@ void OpenOptionsScreen() { NotHereYet("OPTIONS"); }
 // Call site: the new-driver page. Its stand-in makes a profile under the player's name and lands
 // on the single-player screen with its first item.
 bool RunNewDriverPage() {
-    SetPlayerName(QuorvexConfig.name.empty() ? "Racer" : QuorvexConfig.name);
-    SaveProfile();
-    InfoF("menu: a profile made for %s", {PlayerName()});
-    return true;
+    tNewDriverScene driver;
+    return driver.Run();
 }
 
 // Call site: whether a title show can play (the "title-replay" setting, a title slot in the
@@ -512,12 +522,19 @@ uint8_t RunMenuInput() {
     return mrNothing;
 }
 
+// The machine as the about page shows it, for the usage data's session packet.
+tTelemetryRows TelemetryMachineRows() { return {}; }
+
 uint8_t MenuFrame() {
     tMenuState& m = Menu();
     if (!m.firstFrameDone && m.overlay == moNone) {
-        // Call site: the consent question, the telemetry session and the changes page once.
+        // Once: the consent question (the changes page is a call site still).
         m.firstFrameDone = true;
+        if (ConsentAnswer()) RunConsentScreen();
     }
+    // Usage data: the run's session once consent is given, and the delete requests.
+    TelemetryStartSession(TelemetryMachineRows());
+    PollTelemetryDeletes(GetSec());
     if (m.overlay != moNone) {
         uint8_t result = mrNothing;
         bool done = true;
@@ -568,11 +585,15 @@ bool RunMenuAction(uint8_t result) {
     bool madeDriver = false;
     switch (result) {
         case mrReplays: NotHereYet("REPLAYS"); break;
-        case mrBenchmark: NotHereYet("BENCHMARK"); break;
+        case mrBenchmark: tBenchResults::Show(false); break;
         case mrWatch: NotHereYet("WATCHING"); break;
-        case mrChampionship: NotHereYet("CHAMPIONSHIP"); break;
+        case mrChampionship: PlayChampionship(); break;
         case mrNewDriver: madeDriver = RunNewDriverPage(); break;
-        case mrProfile: NotHereYet("VIEW PROFILE"); break;
+        case mrProfile: {
+            tProfileScene page;
+            GetQvxStage().Play(&page, nullptr, -1);
+            break;
+        }
         default: break;
     }
     if (BackStackScreen() == screen) PopMenuScreen();
