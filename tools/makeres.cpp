@@ -172,6 +172,13 @@ void WriteLayouts(const fs::path& content, const fs::path& out) {
     }
 }
 
+// The front end's texts: the title banner's quips, the list of changes and the notices page.
+void WriteFrontEndTexts(const fs::path& content, const fs::path& out) {
+    WriteFile(out / "data" / "quips.dat", ReadBytes(content / "data" / "quips.dat"));
+    WriteFile(out / "changes.txt", ReadBytes(content / "changes.txt"));
+    WriteFile(out / "legal" / "notices.txt", ReadBytes(content / "legal" / "notices.txt"));
+}
+
 // Every tune of content/music as its X37 song.
 void WriteMusic(const fs::path& content, const fs::path& out) {
     std::vector<fs::path> sources;
@@ -243,6 +250,7 @@ int main(int argc, char** argv) {
         WriteSounds(out);
         WriteMusic(content, out);
         WriteLayouts(content, out);
+        WriteFrontEndTexts(content, out);
         WriteFonts(out, fonts);
     } catch (const std::exception& e) {
         std::cerr << "makeres: " << e.what() << "\n";
