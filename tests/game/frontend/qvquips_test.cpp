@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/video/vevgadriver.h"
+#include "game/track/qvracetrack.h"
+#include "support/screenrig.h"
 #include "support/testmachine.h"
+#include "support/trackfiles.h"
 
 using testing_support::TestMachine;
 using testing_support::tLogMark;
@@ -144,4 +148,38 @@ TEST(Quips, TheBannerShowsEachScreenASecondAndTheLastTwo) {
     // With one quip in the choice it follows itself after the name's 4 s.
     step(4.0);
     EXPECT_EQ(b.current, 0);
+}
+
+TEST(Quips, TheBannerOfTheSampleTrackShowsTheQuipInItsInks) {
+    QuipFile f("<red:heart> SPEED\n");
+    testing_support::LoadSampleTerrains(f.tm);
+    testing_support::InstallSampleTrack(f.tm, "track11");
+    SetVideoDriver(nullptr);
+    tRaceTrack track("tracks\\track11", nullptr, 0, false);
+    ASSERT_TRUE(track.Load(kUnlimitedBudget));
+    ASSERT_GE(track.SignCloth(), 0);
+    tQuipBanner b;
+    ResetQuipBanner(b, &track);
+    const tRect r = track.Signs().fields[size_t(track.SignCloth())].rect;
+    auto crop = [&] {
+        tRect wide{std::max(0, r.x - 16), std::max(0, r.y - 16), r.w + 32, r.h + 32};
+        auto page = tPage::CreateSize(wide.w, wide.h, false);
+        DrawPage(InitDrawContext(*page, dmCopy), *track.Picture(), wide, {0, 0});
+        for (int32_t i = 0; i < wide.w * wide.h; i++) page->pixels[i] |= 0xFF000000u;
+        return page;
+    };
+    auto name = crop();
+    b.time = 4;  // the name has stood its 4 s
+    StepQuipBanner(b, track);
+    EXPECT_EQ(b.current, 0);
+    auto quip = crop();
+    int32_t red = 0, changed = 0;
+    for (int32_t i = 0; i < quip->width * quip->height; i++) {
+        RGBA q = quip->GetPixel(i % quip->width, i / quip->width), n = name->GetPixel(i % quip->width, i / quip->width);
+        changed += q.r != n.r || q.g != n.g || q.b != n.b;
+        red += q.r > 180 && q.g < 90 && q.b < 100;
+    }
+    EXPECT_GT(changed, 20) << "the banner was painted again";
+    EXPECT_GT(red, 4) << "a red heart";
+    testing_support::WriteScreenShot("quip-banner", {name.get(), quip.get()}, 2);
 }
