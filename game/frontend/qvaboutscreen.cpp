@@ -173,4 +173,10 @@ void DrawAboutPage(const tDrawContext& target, const tFont& font, const tAboutRo
     DrawTextShadowed(c, font, MakeRGBA(235, 235, 245), prompt, (screenWidth - TextExtent(&font, prompt).w) / 2, kPromptY);
 }
 
+bool AboutPageInput() {
+    while (PollInput())
+        if (ActionPressed(gaBack)) return false;
+    return true;
+}
+
 void FreeAboutBoard() { gAboutBoard.reset(); }

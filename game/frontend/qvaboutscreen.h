@@ -21,6 +21,8 @@ inline constexpr const char* kAboutVersion = "0.11.2 (alpha)";
 
 void BuildAboutRows(tAboutRows& rows, const std::string& digest);
 void DrawAboutPage(const tDrawContext& target, const tFont& font, const tAboutRows& rows, int32_t screenWidth);
+// The frame's queued input while the page is up: false once back closes it.
+bool AboutPageInput();
 // The processor row: its name (or "no CPUID"), the clock rounded to a multiple of step MHz, MMX.
 std::string AboutCpuText(int32_t step);
 // The compiler's name and version.

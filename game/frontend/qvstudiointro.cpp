@@ -136,7 +136,7 @@ void FaceAxes(const float n[3], float u[3], float v[3]) {
     }
 }
 
-constexpr float kDieHalf = 13;  // pixels at 320 x 240
+constexpr float kDieHalf = 16;  // pixels at 320 x 240
 constexpr float kViewTilt = -0.35f;
 
 }  // namespace
@@ -392,7 +392,7 @@ void tStudioIntro::Draw(tScreen& screen, double time) const {
             float pu[6], pv[6];
             int32_t pips = Pips(f, pu, pv);
             RGBA ink = f == 1 ? MakeRGBA(190, 30, 40) : MakeRGBA(28, 28, 36);
-            int32_t radius = std::max(1, static_cast<int32_t>(2.2f * sx * nz[2] + 0.5f));
+            int32_t radius = std::max(1, static_cast<int32_t>(std::lround(2.2f * sx * nz[2])));
             for (int32_t k = 0; k < pips; k++) {
                 float p[3] = {n[0] + pu[k] * u[0] + pv[k] * v[0], n[1] + pu[k] * u[1] + pv[k] * v[1],
                               n[2] + pu[k] * u[2] + pv[k] * v[2]};

@@ -5,6 +5,7 @@
 
 #include "engine/core/veinfo.h"
 #include "engine/core/vemd5.h"
+#include "engine/ui/vekeytime.h"
 #include "engine/video/vescreen.h"
 #include "game/ui/qvgameui.h"
 #include "support/screenrig.h"
@@ -70,4 +71,17 @@ TEST(AboutPage, RowsDescribeTheBuildAndTheMachine) {
     EXPECT_GT(board.r + board.g + board.b, 0) << "the board is drawn";
     testing_support::WriteScreenShot("about-page", {shot.get()}, 1);
     FreeAboutBoard();
+    // It stays up without keys, and Esc closes it.
+    auto frame = [&] {
+        ui.tm.machine().clock().Advance(20'000'000);
+        KeyTimeBeginFrame();
+    };
+    frame();
+    EXPECT_TRUE(AboutPageInput());
+    ui.Tap("down");
+    frame();
+    EXPECT_TRUE(AboutPageInput());
+    ui.Tap("esc");
+    frame();
+    EXPECT_FALSE(AboutPageInput());
 }
