@@ -140,6 +140,7 @@ struct tOptionsState {
     int32_t savedDimEven = 256, savedDimOdd = 256;
     double syncSince = -1, syncTicked = -1;
     tBindingTable keysBefore{}, joyBefore{};
+    int32_t telemetryAtOpen = 0;
     int32_t firstShown = 0;
 };
 tOptionsState gOpt;
@@ -742,6 +743,7 @@ void OpenOptionsScreen() {
     CloseYesNo(gOpt.restore);
     gOpt.message.clear();
     gOpt.snapshot = TakeSnapshot();
+    gOpt.telemetryAtOpen = Telemetry();
     gOpt.keysBefore = Bindings(bsKeys);
     gOpt.joyBefore = Bindings(bsJoystick);
     ClearKeyEvents();
@@ -793,7 +795,8 @@ int32_t OptionsToConfig() {
         if (row == orMixer && !MachineInfo.hasMMX) continue;
         keys.push_back(key);
         values.push_back(OptionSettingText(row));
-        if (row == orShareUsage) {
+        // The consent is the player's answer: written only when this row gave one.
+        if (row == orShareUsage && Telemetry() != gOpt.telemetryAtOpen) {
             keys.push_back("consent");
             values.push_back(QuorvexConfig.consent);
         }

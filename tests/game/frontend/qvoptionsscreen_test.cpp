@@ -281,6 +281,10 @@ TEST(OptionsScreen, ASecondStartFindsThePresetTheKeyAndTheLevels) {
         EXPECT_EQ(run.Key("enter"), 0) << "applied, with no new video mode";
         EXPECT_FALSE(OptionsScreenOpen());
         EXPECT_TRUE(log.Has("options: ")) << log.Text();
+        // The settings' own names; no consent answer the player did not give.
+        std::string config = run.ui.tm.folder.Read("SAVE/config.ini");
+        EXPECT_NE(config.find("aa=edge"), std::string::npos) << config;
+        EXPECT_EQ(config.find("consent="), std::string::npos) << config;
         ResetInputs();
         QuorvexConfig = tQuorvexConfig();
         HandedSettings = tHandedSettings();
