@@ -141,21 +141,12 @@ constexpr float kViewTilt = -0.35f;
 
 }  // namespace
 
-uint32_t IntroHash(uint32_t x) {
-    x ^= x >> 16;
-    x *= 0x7feb352du;
-    x ^= x >> 15;
-    x *= 0x846ca68bu;
-    x ^= x >> 16;
-    return x;
-}
-
 int32_t IntroIntBelow(tIntroRandom& r, int32_t n) {
     return std::min(static_cast<int32_t>(std::floor(static_cast<double>(n) * r.Unit())), n - 1);
 }
 
 uint32_t IntroDaySeed(int32_t year, int32_t month, int32_t day, uint32_t fileTime) {
-    return IntroHash(static_cast<uint32_t>(year * 10000 + month * 100 + day) ^ IntroHash(fileTime));
+    return IntroSeedHash(static_cast<uint32_t>(year * 10000 + month * 100 + day) ^ IntroSeedHash(fileTime));
 }
 
 const char* SpecialReadingCaption(const std::string& reading) {

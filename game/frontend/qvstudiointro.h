@@ -27,8 +27,6 @@ struct tRoll {
     std::string line1, line2;
 };
 
-// The seed mix of the intro's generators (as tIntroRandom mixes its seed, without the zero rule).
-uint32_t IntroHash(uint32_t x);
 // An integer below n of a uniform draw.
 int32_t IntroIntBelow(tIntroRandom& r, int32_t n);
 // The day generator's seed of a date and the program file's time stamp.

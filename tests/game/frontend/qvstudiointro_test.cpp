@@ -47,7 +47,7 @@ TEST(StudioIntro, ADaysRollIsTheSameWhateverTheClock) {
             EXPECT_EQ(again.line1, first.line1);
         }
     }
-    EXPECT_EQ(IntroHash(0), 0u);
+    EXPECT_EQ(IntroSeedHash(0), 0u);
 }
 
 TEST(StudioIntro, DoubleOnesNeverComeUpAndEveryCaptionFitsItsSum) {
