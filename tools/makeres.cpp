@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/video/vegraph32.h"
+#include "game/frontend/qvquips.h"
 #include "game/track/qvlevel.h"
 #include "game/track/qvtracksigns.h"
 #include "game/ui/qvlayoutwindow.h"
@@ -175,6 +176,22 @@ void WriteLayouts(const fs::path& content, const fs::path& out) {
     }
 }
 
+// The front end's texts: the title banner's quips, the list of changes and the notices page.
+// A quip the game would leave out stops the build with its line and reason.
+void WriteFrontEndTexts(const fs::path& content, const fs::path& out) {
+    for (const std::string& line : ReadLines(content / "data" / "quips.dat")) {
+        std::string trimmed = line.substr(0, line.find_last_not_of(" \t") + 1);
+        trimmed.erase(0, trimmed.find_first_not_of(" \t"));
+        if (trimmed.empty() || trimmed[0] == '#' || trimmed[0] == ';') continue;
+        tQuip quip;
+        std::string reason;
+        if (!ParseQuipLine(trimmed, quip, reason)) throw std::runtime_error("quips.dat: \"" + trimmed + "\": " + reason);
+    }
+    WriteFile(out / "data" / "quips.dat", ReadBytes(content / "data" / "quips.dat"));
+    WriteFile(out / "changes.txt", ReadBytes(content / "changes.txt"));
+    WriteFile(out / "legal" / "notices.txt", ReadBytes(content / "legal" / "notices.txt"));
+}
+
 // Every tune of content/music as its X37 song.
 void WriteMusic(const fs::path& content, const fs::path& out) {
     std::vector<fs::path> sources;
@@ -246,6 +263,7 @@ int main(int argc, char** argv) {
         WriteSounds(out);
         WriteMusic(content, out);
         WriteLayouts(content, out);
+        WriteFrontEndTexts(content, out);
         WriteFonts(out, fonts);
     } catch (const std::exception& e) {
         std::cerr << "makeres: " << e.what() << "\n";

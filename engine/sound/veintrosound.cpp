@@ -110,13 +110,17 @@ std::unique_ptr<tSound> Store(const std::vector<double>& b, double level, const 
 
 }  // namespace
 
-tIntroRandom::tIntroRandom(uint32_t seed) {
-    uint32_t x = seed;
+uint32_t IntroSeedHash(uint32_t x) {
     x ^= x >> 16;
     x *= 0x7feb352du;
     x ^= x >> 15;
     x *= 0x846ca68bu;
     x ^= x >> 16;
+    return x;
+}
+
+tIntroRandom::tIntroRandom(uint32_t seed) {
+    uint32_t x = IntroSeedHash(seed);
     x_ = x ? x : 0x9e3779b9u;
 }
 

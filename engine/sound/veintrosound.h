@@ -12,6 +12,9 @@ class tSound;
 
 // The intro's random numbers: the seed mixed by two multiply-and-shift rounds (0 becomes
 // 9E3779B9h), then a 13-17-5 xorshift; Unit gives (x >> 8) / 2^24.
+// The seed mix alone (0 stays 0).
+uint32_t IntroSeedHash(uint32_t x);
+
 class tIntroRandom {
 public:
     explicit tIntroRandom(uint32_t seed);

@@ -11,6 +11,7 @@
 #include "engine/sound/vea37.h"
 #include "engine/sound/vesound.h"
 #include "game/content/qvsecrets.h"
+#include "game/frontend/qvquips.h"
 #include "game/content/qvuiassets.h"
 #include "game/shell/qvconfigfile.h"
 #include "game/shell/qvloadclock.h"
@@ -233,6 +234,7 @@ void LoadResources() {
     LoadGarageFiles(QuorvexConfig.grid);
     // The codes the player has typed before count again from the start.
     ApplyStoredSecrets();
+    LoadQuips(ResPath("data\\quips.dat"));
     LoadMark("  garage");
     MakeTitleSet();
     LoadRaceSet();

@@ -402,12 +402,7 @@ void ReadJoystickSwitch(const tArgParser& parser) {
     else if (v == "off" || v == "0") on = false;
     else if (parser.IsGivenDirectly("joystick")) RaiseUserError("--joystick must be on or off");
     else Warn("config: joystick=" + value + ": not on or off, so on");
-    gIn.joystickOn = on;
-    if (!on) {
-        gIn.awake = false;
-        return;
-    }
-    if (!Joystick().Detect()) Info("joystick: none found, so the keys alone");
+    SwitchJoystick(on);
 }
 
 // ---- prompts ----
@@ -435,6 +430,15 @@ std::string WithoutCommonWords(const std::string& previous, const std::string& n
 }
 
 }  // namespace
+
+void SwitchJoystick(bool on) {
+    gIn.joystickOn = on;
+    if (!on) {
+        gIn.awake = false;
+        return;
+    }
+    if (!Joystick().Detect()) Info("joystick: none found, so the keys alone");
+}
 
 // ---- pseudo keys and names ----
 

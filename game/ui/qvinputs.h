@@ -144,6 +144,8 @@ bool JoystickActiveNoEvent();
 bool JoystickActive();
 // The joystick switch, and whether it is awake (it drives after a button press or a push).
 bool JoystickOn();
+// Switches the joystick on (looking for it, logging when none answers) or off (asleep).
+void SwitchJoystick(bool on);
 bool JoystickAwake();
 
 // ---- per simulation tick ----
