@@ -1,6 +1,7 @@
 #include "game/frontend/qvfrontend.h"
 
 #include <algorithm>
+#include <functional>
 #include <array>
 #include <memory>
 
@@ -21,7 +22,12 @@
 #include "game/diag/qvconsentscreen.h"
 #include "game/diag/qvgamefeedback.h"
 #include "game/diag/qvtelemetry.h"
+#include "engine/ui/vekeytime.h"
+#include "game/frontend/qvaboutscreen.h"
+#include "game/frontend/qvoptionsscreen.h"
 #include "game/frontend/qvprofilescreen.h"
+#include "game/frontend/qvstudiointro.h"
+#include "game/frontend/qvtextscreen.h"
 #include "game/frontend/qvscorescreen.h"
 #include "game/net/qvlobbysetup.h"
 #include "game/content/qvresources.h"
@@ -208,13 +214,46 @@ bool OpenScoreBoardOverlay() {
     GetQvxStage().Play(board.get(), nullptr, -1);
     return true;
 }
+void DrawMenu(const tDrawContext& c, int32_t width, int32_t height);
+
+// A page over the menu until its input step says it is done: each frame the menu, then the page.
+void RunPageOverMenu(const std::function<bool()>& input, const std::function<void()>& draw) {
+    ClearKeyEvents();
+    for (;;) {
+        KeyTimeBeginFrame();
+        if (!input() || pc::QuitRequested()) break;
+        if (Screen) {
+            Screen->Clear();
+            tDrawContext c;
+            Screen->GetSurface(c, dmBlend);
+            DrawMenu(c, Screen->view.w, Screen->view.h);
+            draw();
+            Screen->MarkForUpload(Screen->GetClientRect());
+        }
+        PresentFrame();
+    }
+    ClearKeyEvents();
+    GetQvxStage().Invalidate();
+}
+
 bool OpenAboutOverlay() {
-    NotHereYet("ABOUT");
-    return false;
+    tAboutRows rows;
+    BuildAboutRows(rows, ExeDigest());
+    RunPageOverMenu(AboutPageInput, [&] {
+        tDrawContext c;
+        Screen->GetSurface(c, dmBlend);
+        DrawAboutPage(c, SmallFaceFont(), rows, Screen->view.w);
+    });
+    return true;
 }
 bool OpenTextPageOverlay(const std::string& what) {
-    NotHereYet(what);
-    return false;
+    std::unique_ptr<tTextPage> page;
+    if (what == "CHANGES")
+        page = tTextPage::CreateChanges(ResPath("changes.txt"), kTelemetryVersion, "");
+    else
+        page = std::make_unique<tTextPage>(tStrings{ResPath("legal\\notices.txt")}, false);
+    RunPageOverMenu([&] { return page->Input(); }, [&] { page->Draw(); });
+    return true;
 }
 bool OpenLobbyOverlay() {
     std::string banner;
@@ -226,7 +265,20 @@ bool OpenLobbyOverlay() {
     return true;
 }
 // The options screen: a stand-in until it is wired (it would push its back-stack entry).
-void OpenOptionsScreen() { NotHereYet("OPTIONS"); }
+void RunOptionsScreen() {
+    OpenOptionsScreen();
+    RunPageOverMenu(
+        [] {
+            if (OptionsScreenInput() == 11) SetGameVideoMode();
+            return OptionsScreenOpen();
+        },
+        [] {
+            DrawOptionsScreen();
+            DrawOptionsOverlay();
+        });
+    CloseOptionsScreen();
+    ApplyPendingWithdrawal();
+}
 
 // ---- the flow's stand-ins for screens built elsewhere ----
 
@@ -245,7 +297,6 @@ bool TitleShowPossible() { return false; }
 
 // The studio intro's call sites: until it is wired in the splash shows the game's name while
 // the start's resources load.
-bool StartSplashIntro() { return false; }
 void DrawSplashStandIn(double seconds) {
     if (!Screen) return;
     tDrawContext c;
@@ -256,13 +307,14 @@ void DrawSplashStandIn(double seconds) {
     DrawTextCentredShadowed(c, Silk8Font(), "LOADING", GreyTextColour(), h / 2 + 12);
 }
 // Call site: the program-file digest worked at in steps; ready at once until it is wired.
-bool AdvanceProgramDigest(double) { return true; }
+bool AdvanceProgramDigest(double budget) { return ExeDigestStep(budget); }
 
 class tSplashScene : public tScene {
 public:
     const char* ClassName() const override { return "tSplashScene"; }
     bool Load() override {
-        introOn = QuorvexConfig.splash && StartSplashIntro();
+        if (QuorvexConfig.splash) intro_ = StartStudioIntro();
+        introOn = intro_ != nullptr;
         introTime = 0;
         blackTime = -1;
         MenuFont();
@@ -292,8 +344,10 @@ public:
         PreloadMenuResources(kSplashPreloadSeconds);
         TimerStop("splash load");
         bool loading = !PreloadStep(0);
+        if (intro_) intro_->PlayCues(introTime);
         if (ending_) return;
-        if (!loading && digestReady && DiskSoundsStopped()) {
+        const bool introDone = !intro_ || introTime >= intro_->EndTime();
+        if (!loading && digestReady && DiskSoundsStopped() && introDone) {
             InfoF("splash: black at %.2f s, out at %.2f s, still loading %d", {blackTime, introTime, int32_t(loading)});
             End(0);
         } else if (introTime >= kSplashLongest) {
@@ -305,10 +359,14 @@ public:
         if (!Screen) return;
         Screen->Clear();
         frames++;
-        DrawSplashStandIn(introTime);
+        if (intro_)
+            intro_->Draw(*Screen, introTime);
+        else
+            DrawSplashStandIn(introTime);
     }
 
     bool introOn = false;
+    std::unique_ptr<tStudioIntro> intro_;
     double introTime = 0, blackTime = -1;
     int32_t frames = 0;
 
@@ -374,7 +432,7 @@ public:
         int32_t selectionBefore = Menu().selection[Menu().screen];
         uint8_t r = pc::QuitRequested() ? uint8_t(mrQuit) : MenuFrame();
         if (r == mrOptions) {
-            OpenOptionsScreen();
+            RunOptionsScreen();
             r = mrNothing;
         }
         result = r;
@@ -523,7 +581,19 @@ uint8_t RunMenuInput() {
 }
 
 // The machine as the about page shows it, for the usage data's session packet.
-tTelemetryRows TelemetryMachineRows() { return {}; }
+tTelemetryRows TelemetryMachineRows() {
+    tAboutRows about;
+    BuildAboutRows(about, ExeDigest());
+    tTelemetryRows rows;
+    for (int32_t i = 0; i < kAboutRows; i++) {
+        std::string value = about.values[size_t(i)];
+        if (about.labels[size_t(i)] == "CPU") value = AboutCpuText(10);
+        if (about.labels[size_t(i)] == "MEMORY")
+            value = Format("%d MB", {int32_t(((MachineInfo.memory >> 20) + 4) / 8 * 8)});
+        rows.emplace_back(about.labels[size_t(i)], value);
+    }
+    return rows;
+}
 
 uint8_t MenuFrame() {
     tMenuState& m = Menu();
@@ -533,7 +603,7 @@ uint8_t MenuFrame() {
         if (ConsentAnswer()) RunConsentScreen();
     }
     // Usage data: the run's session once consent is given, and the delete requests.
-    TelemetryStartSession(TelemetryMachineRows());
+    if (QuorvexConfig.telemetryOn && !TelemetryRecording()) TelemetryStartSession(TelemetryMachineRows());
     PollTelemetryDeletes(GetSec());
     if (m.overlay != moNone) {
         uint8_t result = mrNothing;

@@ -15,6 +15,7 @@
 #include "engine/video/vevgadriver.h"
 #include "game/content/qvmusic.h"
 #include "game/render/qvcardraw.h"
+#include "game/diag/qvtelemetry.h"
 #include "game/shell/qvconfigfile.h"
 #include "game/ui/qvcontrols.h"
 #include "game/ui/qvgameui.h"
@@ -708,10 +709,14 @@ bool StepOption(int32_t row, int32_t change) {
                                      : std::max(0, ((c.autoBrake + 4) / 5 - 1) * 5);
             break;
         case orShareUsage: {
-            int32_t t = (Telemetry() + change + 3) % 3;
-            c.telemetryOn = t > 0;
-            c.telemetryReplays = t == 2;
-            c.consent = t > 0 ? "user-yes" : "user-no";
+            // Off withdraws the consent (its identity kept until the options close); on gives it.
+            const int32_t before = Telemetry(), t = (before + change + 3) % 3;
+            if (t == 0) {
+                SetTelemetryConsent(false, true);
+            } else {
+                if (before == 0) SetTelemetryConsent(true);
+                SetTelemetryLevel(t == 2);
+            }
             break;
         }
         default: return false;
