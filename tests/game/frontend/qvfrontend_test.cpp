@@ -40,6 +40,8 @@ struct FrontEndRun {
     FrontEndRun(const tKeyScript& keys, const std::vector<std::string>& args) {
         std::filesystem::create_symlink(QUORVEX_RES, dir.File("res"));
         dir.Write("keys.txt", keys.Text());
+        // A player with a profile: SINGLE PLAYER goes straight to its screen.
+        dir.Write("profile.ini", "# quorvex profile 11 0.11.2\r\n[player]\r\nname = Kit\r\nportrait = ada\r\n");
         result = RunProgram(QUORVEX_EXE, args, dir.path(),
                             {{"QUORVEX_HOST", "headless"}, {"QUORVEX_CLOCK", "stepped"}, {"QUORVEX_KEYS", dir.File("keys.txt")}});
         if (dir.Exists("quorvex.log")) log = dir.Read("quorvex.log");
@@ -47,8 +49,8 @@ struct FrontEndRun {
     size_t At(const std::string& text, size_t from = 0) const { return log.find(text, from); }
 };
 
-// The way to the practice picker: Enter on SINGLE PLAYER (a fresh folder has no profile, so the
-// new driver is made and the single-player screen shows), down twice to PRACTICE, Enter.
+// The way to the practice picker: Enter on SINGLE PLAYER (the player has a profile, so the
+// single-player screen shows), down twice to PRACTICE, Enter.
 void ToPracticePicker(tKeyScript& k) {
     k.Tap(6, "enter");
     k.Tap(7, "down");
