@@ -83,8 +83,8 @@ public:
     ~tRaceLoop() override;
     const char* ClassName() const override { return "tRaceLoop"; }
 
-    // Plays the race on the stage until its play ended.
-    void Play();
+    // Plays the race on the stage (with FrontScene in front) until its play ended; the play's result.
+    int32_t Play();
     void FillOutcome();
 
     // ---- the scene ----
@@ -143,6 +143,10 @@ public:
     virtual bool ModeInput(const tKeyEvent&) { return false; }
     virtual void ApplyLeaveChoice(int32_t code);
     virtual void LogEndStats() {}
+    // The special-bench and under-smoke lines of the race's end.
+    virtual void LogBenchStats();
+    // The scene played in front of the race (none).
+    virtual tScene* FrontScene() const { return nullptr; }
     virtual void FreeRaceObjects() {}
     virtual void ClearKeys();
     virtual void DiscardKeys();

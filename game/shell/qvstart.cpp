@@ -37,6 +37,7 @@
 #include "game/shell/qvsaves.h"
 #include "game/sound/qvdiskdrive.h"
 #include "game/sound/qvmixerbench.h"
+#include "game/race/qvrecordingloop.h"
 #include "game/ui/qvgameui.h"
 #include "game/ui/qvinputs.h"
 #include "platform/pc/crt.h"
@@ -208,7 +209,12 @@ void StartMain(const std::string& name, const std::string& description) {
         pc::Halt(0);
     }
 
-    // The recording that --replay names is loaded here (qvReplayLib) once a race can play it.
+    // The recording that --replay names is loaded now, so that a bad one ends the program before
+    // the screen; the program then goes straight into watching it.
+    if (!QuorvexConfig.replayFile.empty()) {
+        LoadCommandLineRecording(QuorvexConfig.replayFile);
+        QuorvexConfig.skipTitle = true;
+    }
 
     StartVideo();
 
