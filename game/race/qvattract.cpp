@@ -216,7 +216,8 @@ void EndSpecialBench(tRaceRoster& roster) {
 
 std::vector<std::string> ReportSpecialBench(const tRaceRoster& roster) {
     std::vector<std::string> lines;
-    if (gBench.mode.empty()) return lines;
+    // Only the race the bench was set up for reports it (not a replay watched after it).
+    if (gBench.mode.empty() || gBench.roster != &roster) return lines;
     int32_t contacts = 0, touched = 0;
     for (int32_t i = 0; i < roster.CarCount() && i < kMaxTouchCars; i++) {
         contacts += CarContactCount[i];

@@ -826,6 +826,22 @@ void tTitleShow::LogBenchStats() {
     tRecordingLoop::LogBenchStats();
 }
 
+bool PlayPhotoFinishOf(const tRaceOutcome& outcome, int32_t player) {
+    if (!outcome.done || LastRaceRecording.empty()) return false;
+    tPhotoFinish photo = FindPhotoFinish(outcome.places, outcome.finishTimes, outcome.out, kOutcomeCars, player);
+    if (!photo.found) return false;
+    std::unique_ptr<tRaceReplay> replay;
+    try {
+        replay = LoadReplayFile(LastRaceRecording);
+    } catch (const Exception& e) {
+        Warn(Format("photo: the race's recording would not load: %s", {std::string(e.what())}));
+        return false;
+    }
+    tPhotoFinishWatch watch(replay.get(), photo, outcome.finishTimes[photo.winner]);
+    watch.Play();
+    return true;
+}
+
 // ---- the command line ----
 
 tRaceReplay& LoadCommandLineRecording(const std::string& path) {

@@ -294,6 +294,10 @@ private:
     std::vector<std::string> marks_;
 };
 
+// After an own race: when its outcome is a photo finish, the race's recording (the last race's)
+// is loaded and its photo finish played. False when there was none to play.
+bool PlayPhotoFinishOf(const tRaceOutcome& outcome, int32_t player);
+
 // ---- the command line ----
 
 // --replay: loads the named recording (the reader's errors; a recording of a test map is a user

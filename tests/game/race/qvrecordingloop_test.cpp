@@ -201,6 +201,16 @@ TEST_F(PlaybackTest, ThePhotoFinishIsDecidedAndStopsWhereTheWinnerReachesTheLine
         tPhotoFinish p = FindPhotoFinish(c.places, c.times, c.out, 3, c.player);
         EXPECT_EQ(p.found, c.found) << c.what;
     }
+    // After a race with no photo finish nothing is played.
+    tRaceOutcome outcome;
+    outcome.done = true;
+    outcome.places[0] = 1;
+    outcome.places[1] = 2;
+    outcome.finishTimes[0] = 30.0;
+    outcome.finishTimes[1] = 30.5;
+    LastRaceRecording = "rec\\none.ply";
+    EXPECT_FALSE(PlayPhotoFinishOf(outcome, 0));
+    LastRaceRecording.clear();
     // The stop: the winner's car on the line, found in quarter ticks; the search never passes the
     // recording's last tick.
     RaceResult race = Race(1, 168);
