@@ -889,5 +889,10 @@ void tOwnRace::UpdateFinishSign() {
     lapSign_.Step(*RaceRoster, player_, track_, totalFrameSeconds_, frames_);
 }
 
+bool tOwnRace::CanPause() const {
+    if (decided_) return false;
+    return !(IsChampionship() && RaceRoster && RaceRoster->Finished(player_));
+}
+
 bool tOwnRace::LeaveRequested(bool, bool) { return leaving_; }
 

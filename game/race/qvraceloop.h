@@ -243,6 +243,7 @@ public:
     void PrepareOverlays() override;
     bool UsesCountdown() const override { return true; }
     void UpdateFinishSign() override;
-    bool CanPause() const override { return true; }
+    // Not once the race is decided, nor in a championship once the player's car is home.
+    bool CanPause() const override;
     bool LeaveRequested(bool canPause, bool backTaken) override;
 };
