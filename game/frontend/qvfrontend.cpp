@@ -35,6 +35,7 @@
 #include "game/net/qvnetloop.h"
 #include "game/race/qvraceload.h"
 #include "game/race/qvraceloop.h"
+#include "game/race/qvrecordingloop.h"
 #include "game/shell/qvconfigfile.h"
 #include "game/shell/qvloadclock.h"
 #include "game/shell/qvprofile.h"
@@ -764,6 +765,12 @@ void RunRace() {
     IOTracePhase("race");
     ReleaseFacesSet();
     RaceCameraMode = HandedSettings.camera;
+    if (tRaceReplay* replay = CommandLineRecording()) {
+        // --replay: the recording is watched, or with --photo its photo finish.
+        RunCommandLineReplay(*replay, QuorvexConfig.photo);
+        QuitAfterRace = true;
+        return;
+    }
     if (QuorvexConfig.net == "menu") {
         // The network menu first, then the rooms it leads to.
         RunNetworkLobby();

@@ -19,6 +19,7 @@
 #include "game/content/qvmusic.h"
 #include "game/content/qvresources.h"
 #include "game/diag/qvracetimings.h"
+#include "game/race/qvattract.h"
 #include "game/race/qvpausemenu.h"
 #include "game/race/qvraceload.h"
 #include "game/race/qvraceover.h"
@@ -165,12 +166,13 @@ tRaceLoop::~tRaceLoop() = default;
 
 bool tRaceLoop::IsPaused() { return PauseMenu().IsUp() || PauseMenu().HasView(); }
 
-void tRaceLoop::Play() {
+int32_t tRaceLoop::Play() {
     playEnded_ = false;
     float fade = FadeInTime();
     tQvxStage& stage = GetQvxStage();
-    stage.Play(this, nullptr, fade);
+    int32_t result = stage.Play(this, FrontScene(), fade);
     stage.HandOverBlack();
+    return result;
 }
 
 void tRaceLoop::MainLoopInit() {
@@ -775,6 +777,7 @@ void tRaceLoop::Leave() {
     tRaceCounters counters;
     counters.frames = int64_t(frames_);
     AddRaceTimings(counters);
+    LogBenchStats();
     // Reset.
     ResetRaceOver();
     StopAllCarSounds();
@@ -931,6 +934,14 @@ void tRaceLoop::EndRecording() {
     LastRaceRecording = kept.empty() ? path : kept;
 }
 
+void tRaceLoop::LogBenchStats() {
+    if (RaceRoster) {
+        ReportSpecialBench(*RaceRoster);
+        EndSpecialBench(*RaceRoster);
+    }
+    ReportUnderSmoke(QuorvexConfig.underSmoke);
+}
+
 void tRaceLoop::ClearKeys() { ClearKeyEvents(); }
 
 void tRaceLoop::DiscardKeys() { DiscardKeyEvents(); }
@@ -939,17 +950,26 @@ void tRaceLoop::DiscardKeys() { DiscardKeyEvents(); }
 
 void tOwnRace::BuildRoster() {
     RaceRoster = std::make_unique<tRaceRoster>(settings_);
+    tRaceRoster& r = *RaceRoster;
+    const tQuorvexConfig& c = QuorvexConfig;
+    const tInt32s& pinned = HandedSettings.aiSkillList;
     if (IsChampionship() && !request_->cars.empty()) {
-        // The round's field: every car but the player's is a rival at the skill the round gave it.
-        int32_t cars = int32_t(request_->cars.size());
-        RaceRoster->Create(*ground_, cars - 1, QuorvexConfig.autopilot, request_->cars, false, request_->grid);
-        for (int32_t i = 1; i < cars && i < RaceRoster->CarCount() && i < int32_t(request_->skills.size()); i++) {
-            RaceRoster->SetCarSkill(i, -1, request_->skills[size_t(i)]);
+        // The round's grid and cars, each computer driver at the skill the round gives it.
+        r.Create(*ground_, int32_t(request_->cars.size()) - 1, c.autopilot, request_->cars, false, request_->grid);
+        for (int32_t i = 1; i < r.CarCount() && i < int32_t(request_->skills.size()); i++) {
+            r.SetCarSkill(i, -1, request_->skills[size_t(i)]);
             InfoF(" car %d: the driver's skill, %.2f", {i, double(request_->skills[size_t(i)])});
         }
-        return;
+    } else if (!pinned.empty() && !c.autopilot) {
+        r.Create(*ground_, int32_t(pinned.size()), false, request_->cars, false, request_->grid);
+        std::vector<float> skills;
+        for (int32_t v : pinned) skills.push_back(float(v) / 100.0f);
+        r.PinSkills(skills, -1);
+    } else if (RaceMode == rmPractice && !c.autopilot) {
+        r.Create(*ground_, 0, false, request_->cars, false, request_->grid);
+    } else {
+        r.Create(*ground_, c.ai, c.autopilot, request_->cars, false, request_->grid);
     }
-    RaceRoster->Create(*ground_, QuorvexConfig.ai, QuorvexConfig.autopilot, request_->cars, false, request_->grid);
 }
 
 void tOwnRace::ApplyHoldOption(int32_t holdPercent) {
@@ -970,6 +990,9 @@ void tOwnRace::PrepareStart() {
     race.salt = QuorvexConfig.scoreSalt;
     race.telemetryOn = QuorvexConfig.telemetryOn;
     BeginRaceScore(race, settings_.drivers.baseSkill, StartReasonsFromConfig());
+    // The special bench drives the cars' specials on its schedule.
+    SetSpecialBenchMode(QuorvexConfig.specialBench);
+    SetupSpecialBench(*RaceRoster);
 }
 
 void tOwnRace::PrepareOverlays() {
@@ -981,6 +1004,11 @@ void tOwnRace::PrepareOverlays() {
 void tOwnRace::UpdateFinishSign() {
     if (countdown_.Running()) return;
     lapSign_.Step(*RaceRoster, player_, track_, totalFrameSeconds_, frames_);
+}
+
+bool tOwnRace::CanPause() const {
+    if (decided_) return false;
+    return !(IsChampionship() && RaceRoster && RaceRoster->Finished(player_));
 }
 
 bool tOwnRace::LeaveRequested(bool, bool) { return leaving_; }

@@ -88,8 +88,8 @@ public:
     ~tRaceLoop() override;
     const char* ClassName() const override { return "tRaceLoop"; }
 
-    // Plays the race on the stage until its play ended.
-    void Play();
+    // Plays the race on the stage (with FrontScene in front) until its play ended; the play's result.
+    int32_t Play();
     void FillOutcome();
     // The usage-data packets of the race's start and end.
     void NoteTelemetryStart();
@@ -151,6 +151,10 @@ public:
     virtual bool ModeInput(const tKeyEvent&) { return false; }
     virtual void ApplyLeaveChoice(int32_t code);
     virtual void LogEndStats() {}
+    // The special-bench and under-smoke lines of the race's end.
+    virtual void LogBenchStats();
+    // The scene played in front of the race (none).
+    virtual tScene* FrontScene() const { return nullptr; }
     virtual void FreeRaceObjects() {}
     virtual void ClearKeys();
     virtual void DiscardKeys();
@@ -251,6 +255,7 @@ public:
     void PrepareOverlays() override;
     bool UsesCountdown() const override { return true; }
     void UpdateFinishSign() override;
-    bool CanPause() const override { return true; }
+    // Not once the race is decided, nor in a championship once the player's car is home.
+    bool CanPause() const override;
     bool LeaveRequested(bool canPause, bool backTaken) override;
 };

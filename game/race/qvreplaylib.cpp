@@ -159,6 +159,26 @@ uint32_t tRaceReplay::TickOf(int32_t i) const { return SampleTick(samples_.data(
 
 double tRaceReplay::RaceTimeOf(int32_t i) const { return SampleMs(samples_.data() + size_t(i) * sampleSize_) / 1000.0; }
 
+double tRaceReplay::TickSeconds() const {
+    return loaded_ && scan_.header.tickUs > 0 ? double(scan_.header.tickUs) / 1000000.0 : 1.0 / 120.0;
+}
+
+uint32_t tRaceReplay::GoTick() const {
+    for (int32_t i = 0; i < decoded_; i++)
+        if (SampleMs(samples_.data() + size_t(i) * sampleSize_) > 0) return TickOf(i);
+    return FirstTick();
+}
+
+uint32_t tRaceReplay::StartTick() const {
+    int64_t second = scan_.header.tickUs > 0 ? std::llround(1000000.0 / double(scan_.header.tickUs)) : 120;
+    return uint32_t(std::max<int64_t>(int64_t(FirstTick()), int64_t(GoTick()) - second));
+}
+
+double tRaceReplay::ExactRaceTimeOf(int32_t i) const {
+    // The race clock runs in whole ticks; the sample keeps it in whole milliseconds.
+    return double(std::llround(RaceTimeOf(i) * 120.0)) * (1.0 / 120.0);
+}
+
 int32_t tRaceReplay::SampleAtTick(double t) const {
     int32_t lo = 0, hi = decoded_ - 1;
     if (decoded_ == 0 || t < double(TickOf(0))) return 0;

@@ -49,6 +49,14 @@ public:
     double RaceTimeOf(int32_t i) const;  // seconds
     uint32_t FirstTick() const { return decoded_ ? TickOf(0) : 0; }
     uint32_t LastTick() const { return decoded_ ? TickOf(decoded_ - 1) : 0; }
+    // The tick length in seconds: the header's, 1/120 s before anything is loaded.
+    double TickSeconds() const;
+    // The tick of the first sample whose race time is above 0 (the first sample's when none is).
+    uint32_t GoTick() const;
+    // One second before GO, not before the first sample.
+    uint32_t StartTick() const;
+    // The race time of sample i as the race had it: a whole number of ticks of 1/120 s.
+    double ExactRaceTimeOf(int32_t i) const;
     // The last sample whose tick is at most t (0 before the first).
     int32_t SampleAtTick(double t) const;
     tPlyCarState SampleState(int32_t i, int32_t car) const;

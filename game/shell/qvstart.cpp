@@ -39,6 +39,7 @@
 #include "game/sound/qvmixerbench.h"
 #include "game/diag/qvframetimes.h"
 #include "game/diag/qvgamefeedback.h"
+#include "game/race/qvrecordingloop.h"
 #include "game/ui/qvgameui.h"
 #include "game/ui/qvinputs.h"
 #include "engine/video/veshowntrace.h"
@@ -221,7 +222,12 @@ void StartMain(const std::string& name, const std::string& description) {
         pc::Halt(0);
     }
 
-    // The recording that --replay names is loaded here (qvReplayLib) once a race can play it.
+    // The recording that --replay names is loaded now, so that a bad one ends the program before
+    // the screen; the program then goes straight into watching it.
+    if (!QuorvexConfig.replayFile.empty()) {
+        LoadCommandLineRecording(QuorvexConfig.replayFile);
+        QuorvexConfig.skipTitle = true;
+    }
 
     StartVideo();
 

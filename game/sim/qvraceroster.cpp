@@ -300,6 +300,7 @@ void tRaceRoster::Tick(bool net, bool live) {
     if (!net)
         for (int32_t i = 0; i < count_; i++)
             if (controllers_[i]) controllers_[i]->Drive(float(kStep));
+    if (benchBeforeStep) benchBeforeStep(*this);
     V3D before[kMaxCars];
     tCar* cars[kMaxCars];
     for (int32_t i = 0; i < count_; i++) {
@@ -348,6 +349,7 @@ void tRaceRoster::Tick(bool net, bool live) {
             if (!p.finished) p = saved;
         }
     StepRaceEffects(SimTick);
+    if (benchAfterTick) benchAfterTick(*this);
     SimTick += 1;
 }
 
@@ -378,21 +380,23 @@ void tRaceRoster::NanGuard() {
     throw tGeneralError(Format("car %d went NaN at tick %d (the nan guard, vrel-lysuc.3)", {first, tick_}));
 }
 
-void tRaceRoster::CheckFinishLine(int32_t i, const V3D& beforeLeft, const V3D& beforeRight, double timeBefore) {
-    const tLevel& level = *ground_->Level();
-    const tTrackRoute& route = ground_->Route();
-    tCarProgress& p = progress_[i];
-    V3D after[2];
-    cars_[i]->CarWheelLine(after[0], after[1]);
-    const V3D before[2] = {beforeLeft, beforeRight};
-    V3D a = MakeV3D(level.finishX0, level.finishY0, 0), b = MakeV3D(level.finishX1, level.finishY1, 0);
-    float len = std::sqrt((b.x - a.x) * (b.x - a.x) + (b.y - a.y) * (b.y - a.y));
-    if (len <= 0) return;
-    V3D u = MakeV3D((b.x - a.x) / len, (b.y - a.y) / len, 0);
-    V3D n = MakeV3D(u.y, -u.x, 0);
+bool FinishLineFrame(const tLevel& level, const tTrackRoute& route, tFinishLine& line) {
+    line.a = MakeV3D(level.finishX0, level.finishY0, 0);
+    V3D b = MakeV3D(level.finishX1, level.finishY1, 0);
+    line.length = std::sqrt((b.x - line.a.x) * (b.x - line.a.x) + (b.y - line.a.y) * (b.y - line.a.y));
+    if (line.length <= 0 || level.checkpoints.empty()) return false;
+    line.u = MakeV3D((b.x - line.a.x) / line.length, (b.y - line.a.y) / line.length, 0);
+    line.n = MakeV3D(line.u.y, -line.u.x, 0);
     int32_t cp = level.checkpoints[0].node;
     V3D along = Dir(route.NodePos(cp - 1).position, route.NodePos(cp + 1).position);
-    if (n.x * along.x + n.y * along.y < 0) n = MakeV3D(-n.x, -n.y, 0);
+    if (line.n.x * along.x + line.n.y * along.y < 0) line.n = MakeV3D(-line.n.x, -line.n.y, 0);
+    return true;
+}
+
+float FinishLineCrossing(const tFinishLine& line, const V3D before[2], const V3D after[2]) {
+    const V3D& a = line.a;
+    const V3D& u = line.u;
+    const V3D& n = line.n;
     float best = 2;
     for (int32_t e = 0; e < 2; e++) {
         float d1 = (before[e].x - a.x) * n.x + (before[e].y - a.y) * n.y;
@@ -401,9 +405,23 @@ void tRaceRoster::CheckFinishLine(int32_t i, const V3D& beforeLeft, const V3D& b
         float f = d1 / (d1 - d2);
         float px = before[e].x + (after[e].x - before[e].x) * f, py = before[e].y + (after[e].y - before[e].y) * f;
         float s = (px - a.x) * u.x + (py - a.y) * u.y;
-        if (s < -12 || s > len + 12) continue;
+        if (s < -12 || s > line.length + 12) continue;
         best = std::min(best, f);
     }
+    return best;
+}
+
+void tRaceRoster::CheckFinishLine(int32_t i, const V3D& beforeLeft, const V3D& beforeRight, double timeBefore) {
+    const tLevel& level = *ground_->Level();
+    const tTrackRoute& route = ground_->Route();
+    tCarProgress& p = progress_[i];
+    V3D after[2];
+    cars_[i]->CarWheelLine(after[0], after[1]);
+    const V3D before[2] = {beforeLeft, beforeRight};
+    tFinishLine line;
+    if (!FinishLineFrame(level, route, line)) return;
+    int32_t cp = level.checkpoints[0].node;
+    float best = FinishLineCrossing(line, before, after);
     if (best > 1 || p.finished) return;
     double t = timeBefore + (raceTime_ - timeBefore) * best;
     int32_t gates = int32_t(level.checkpoints.size());

@@ -2,6 +2,7 @@
 // race clock and the contact matrix, and the one fixed step of 1/120 s that advances it.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -57,6 +58,18 @@ struct tCarSnapshot {
 
 // A race is built from its settings (the drivers' skills and band, the controls, the props'
 // stride, the set-up's load marks); the default settings are the game's own defaults.
+// The level's finish segment: its first end, its direction and length, and its normal turned
+// along the route (past the line is the positive side).
+struct tFinishLine {
+    V3D a, u, n;
+    float length = 0;
+};
+// False without a finish segment or a first checkpoint.
+bool FinishLineFrame(const tLevel& level, const tTrackRoute& route, tFinishLine& line);
+// The share of the way from before to after (a car's axle line, two points) at which it crosses
+// the line forwards within 12 units of its ends; above 1 when it does not.
+float FinishLineCrossing(const tFinishLine& line, const V3D before[2], const V3D after[2]);
+
 class tRaceRoster {
 public:
     explicit tRaceRoster(const tRaceSettings& settings = tRaceSettings()) : settings_(settings) {}
@@ -132,6 +145,9 @@ public:
     void SetCarSkill(int32_t i, float lineSkill, float skill);
     void PinSkills(const std::vector<float>& skills, float lineSkill);
     bool autoRescue = false;
+    // The measuring benches' hooks: after the drivers and before the cars step, and after the
+    // tick's effects (none: no bench).
+    std::function<void(tRaceRoster&)> benchBeforeStep, benchAfterTick;
     float gateSlack = 0;
 
 private:
