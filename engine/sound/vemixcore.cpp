@@ -1,6 +1,7 @@
 #include "engine/sound/vemixcore.h"
 
 #include <emmintrin.h>
+#include <immintrin.h>
 
 #include <cstring>
 
@@ -185,7 +186,123 @@ uint32_t MixMmxStereoOf(const tMixVoice& v, int32_t* acc, uint32_t n) {
 
 }  // namespace
 
+namespace {
+
+// The wide form of the stereo core on processors with AVX2: eight frames a step, read from
+// windows of the source by byte shuffles (or by one load at the natural rate), the same 16 x 16-bit products and shifts, so the
+// sums are the plain core's. The frames of a step are held in the order 0 1 4 5 2 3 6 7, so
+// that the in-lane unpacks of the products come out as the accumulator's order.
+#define QV_WIDE __attribute__((target("avx2")))
+
+// The largest step the windows serve.
+constexpr uint32_t kWideStep = 0x166;
+
+QV_WIDE inline __m256i WideOrder() { return _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7); }
+
+// acc[0..15] += (s x m) sar 6 for eight frames held in the wide order.
+QV_WIDE inline void AddProductsWide(int32_t* acc, __m256i s, __m256i m) {
+    __m256i lo = _mm256_mullo_epi16(s, m), hi = _mm256_mulhi_epi16(s, m);
+    __m256i* a = reinterpret_cast<__m256i*>(acc);
+    _mm256_storeu_si256(a, _mm256_add_epi32(_mm256_loadu_si256(a), _mm256_srai_epi32(_mm256_unpacklo_epi16(lo, hi), 6)));
+    _mm256_storeu_si256(a + 1, _mm256_add_epi32(_mm256_loadu_si256(a + 1), _mm256_srai_epi32(_mm256_unpackhi_epi16(lo, hi), 6)));
+}
+
+// Eight frames from the first at pos as interleaved pairs in the wide order. Off the natural
+// rate, each 128-bit lane takes its four frames out of a window of eight source frames that starts
+// at the lane's first frame (frame 0 or 2), picked by byte shuffles; a step up to kWideStep keeps
+// every frame of a lane inside its window.
+template <bool Stereo, bool UnitStep>
+QV_WIDE inline __m256i EightFrames(const uint8_t* d, uint32_t pos, uint32_t step, __m256i offsets) {
+    if (UnitStep) {
+        const size_t i = pos >> 8;
+        if (Stereo) {
+            __m256i f = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + 4 * i));
+            return _mm256_permute4x64_epi64(f, _MM_SHUFFLE(3, 1, 2, 0));
+        }
+        __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + 2 * i));
+        __m256i w = _mm256_cvtepu16_epi32(_mm_shuffle_epi32(m, _MM_SHUFFLE(3, 1, 2, 0)));
+        return _mm256_or_si256(w, _mm256_slli_epi32(w, 16));
+    }
+    const size_t b0 = pos >> 8, b1 = (pos + 2 * step) >> 8;
+    __m256i idx = _mm256_srli_epi32(_mm256_add_epi32(_mm256_set1_epi32(static_cast<int32_t>(pos)), offsets), 8);
+    __m256i o = _mm256_sub_epi32(idx, _mm256_shuffle_epi32(idx, 0));  // 0..7 from the lane's first frame
+    const __m256i byte0 = _mm256_setr_epi8(0, 0, 0, 0, 4, 4, 4, 4, 8, 8, 8, 8, 12, 12, 12, 12, 0, 0, 0, 0, 4, 4, 4, 4,
+                                           8, 8, 8, 8, 12, 12, 12, 12);
+    if (!Stereo) {
+        // Bytes 2o, 2o + 1 on both sides of the frame.
+        __m256i pick = _mm256_add_epi8(_mm256_shuffle_epi8(_mm256_add_epi32(o, o), byte0), _mm256_set1_epi32(0x01000100));
+        __m256i w = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(d + 2 * b0))),
+                                            _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + 2 * b1)), 1);
+        return _mm256_shuffle_epi8(w, pick);
+    }
+    // Bytes 4o .. 4o + 3 out of two 16-byte halves of the window: a shuffle gives zero where the
+    // pick's top bit is set, so each half gives only its own bytes.
+    __m256i pick = _mm256_add_epi8(_mm256_shuffle_epi8(_mm256_slli_epi32(o, 2), byte0), _mm256_set1_epi32(0x03020100));
+    __m256i w0 = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(d + 4 * b0))),
+                                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + 4 * b1)), 1);
+    __m256i w1 = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(d + 4 * b0 + 16))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + 4 * b1 + 16)), 1);
+    __m256i first = _mm256_shuffle_epi8(w0, _mm256_adds_epu8(pick, _mm256_set1_epi8(0x70)));
+    __m256i second = _mm256_shuffle_epi8(w1, _mm256_sub_epi8(pick, _mm256_set1_epi8(16)));
+    return _mm256_or_si256(first, second);
+}
+
+template <bool Stereo, bool UnitStep>
+QV_WIDE uint32_t MixWideStereoOf(const tMixVoice& v, int32_t* acc, uint32_t n) {
+    const uint8_t* d = v.data;
+    uint32_t pos = v.position;
+    const uint32_t step = v.step;
+    // The windows read up to seven frames past a lane's first one: a step is taken wide only
+    // while the windows end inside the piece (its last frame is inside the sound).
+    const uint32_t lastIndex = (pos + (n - 1) * step) >> 8;
+    auto inWindows = [&](uint32_t at) { return UnitStep || ((at + 2 * step) >> 8) + 7 <= lastIndex; };
+    const __m256i offsets = _mm256_mullo_epi32(WideOrder(), _mm256_set1_epi32(static_cast<int32_t>(step)));
+    uint32_t k = 0;
+    if (v.incLeft == 0 && v.incRight == 0) {
+        const __m256i m = _mm256_set1_epi32(static_cast<int32_t>((static_cast<uint32_t>(v.gainLeft) >> 16) |
+                                                                 ((static_cast<uint32_t>(v.gainRight) >> 16) << 16)));
+        for (; k + 8 <= n && inWindows(pos); k += 8, pos += 8 * step)
+            AddProductsWide(acc + 2 * k, EightFrames<Stereo, UnitStep>(d, pos, step, offsets), m);
+    } else {
+        const __m256i order = WideOrder();
+        __m256i gl = _mm256_add_epi32(_mm256_set1_epi32(v.gainLeft), _mm256_mullo_epi32(order, _mm256_set1_epi32(v.incLeft)));
+        __m256i gr = _mm256_add_epi32(_mm256_set1_epi32(v.gainRight), _mm256_mullo_epi32(order, _mm256_set1_epi32(v.incRight)));
+        const __m256i dl = _mm256_set1_epi32(static_cast<int32_t>(8 * static_cast<uint32_t>(v.incLeft)));
+        const __m256i dr = _mm256_set1_epi32(static_cast<int32_t>(8 * static_cast<uint32_t>(v.incRight)));
+        for (; k + 8 <= n && inWindows(pos); k += 8, pos += 8 * step) {
+            __m256i m = _mm256_or_si256(_mm256_srli_epi32(gl, 16), _mm256_slli_epi32(_mm256_srli_epi32(gr, 16), 16));
+            AddProductsWide(acc + 2 * k, EightFrames<Stereo, UnitStep>(d, pos, step, offsets), m);
+            gl = _mm256_add_epi32(gl, dl);
+            gr = _mm256_add_epi32(gr, dr);
+        }
+    }
+    if (k < n) {
+        tMixVoice rest = v;
+        rest.position = pos;
+        rest.gainLeft = static_cast<int32_t>(static_cast<uint32_t>(v.gainLeft) + k * static_cast<uint32_t>(v.incLeft));
+        rest.gainRight = static_cast<int32_t>(static_cast<uint32_t>(v.gainRight) + k * static_cast<uint32_t>(v.incRight));
+        pos = MixMmxStereoOf<Stereo, UnitStep>(rest, acc + 2 * k, n - k);
+    }
+    return pos;
+}
+
+#undef QV_WIDE
+
+bool WideCores() {
+    static const bool wide = (__builtin_cpu_init(), __builtin_cpu_supports("avx2") != 0);
+    return wide;
+}
+
+}  // namespace
+
 uint32_t MixMmxStereo(const tMixVoice& v, int32_t* acc, uint32_t n) {
+    if (n >= 16 && v.step <= kWideStep && WideCores()) {
+        if (v.format == sfStereo16)
+            return v.step == 0x100 ? MixWideStereoOf<true, true>(v, acc, n) : MixWideStereoOf<true, false>(v, acc, n);
+        if (v.format == sfMono16)
+            return v.step == 0x100 ? MixWideStereoOf<false, true>(v, acc, n) : MixWideStereoOf<false, false>(v, acc, n);
+    }
     if (v.format == sfStereo16) return v.step == 0x100 ? MixMmxStereoOf<true, true>(v, acc, n) : MixMmxStereoOf<true, false>(v, acc, n);
     if (v.format == sfMono16) return v.step == 0x100 ? MixMmxStereoOf<false, true>(v, acc, n) : MixMmxStereoOf<false, false>(v, acc, n);
     return MixPlainStereo(v, acc, n);

@@ -45,16 +45,25 @@ TEST(MixerCores, TheMmxTierGivesThePlainCoresSums) {
         {sfStereo16, 0xC8, 0x20000000, 0x20000000, 0, 0},
         {sfMono16, 0x100, kUnityGain, kUnityGain, 0, 0},
         {sfMono16, 0x118, 0x15555555, 0x0CCCCCCC, -0x1555, 0x3333},
+        {sfMono16, 0xC8, 0x20000000, 0x31000000, 0, 0},
+        {sfMono16, 0x166, 0x7F5C0000, 0x01000000, -0x4000, 0x3000},
+        {sfStereo16, 0x14C, 0x7F5C0000, 0x12345678, 0x100, -0x200},
+        {sfStereo16, 0x167, 0x10000000, 0x30000000, 0, 0},
         {sfStereo8, 0xA0, 0x30000000, 0x10000000, 100, -100},
         {sfMono8, 0x100, kUnityGain, kUnityGain, 0, 0},
     };
     for (const Case& c : cases) {
-        for (uint32_t n : {1u, 7u, 1023u}) {
-            SCOPED_TRACE(testing::Message() << int(c.format) << " step " << c.step << " n " << n);
+        // A piece from inside the sound, and one whose last frame is the sound's last (the
+        // cores read nothing past it).
+        for (uint32_t n : {1u, 7u, 1023u})
+        for (bool atEnd : {false, true}) {
+            SCOPED_TRACE(testing::Message() << int(c.format) << " step " << c.step << " n " << n << " at end " << atEnd);
             tMixVoice v;
-            v.data = c.format == sfStereo8 || c.format == sfMono8 ? bytes.data() : reinterpret_cast<const uint8_t*>(samples.data());
+            const bool bytesSource = c.format == sfStereo8 || c.format == sfMono8;
+            v.data = bytesSource ? bytes.data() : reinterpret_cast<const uint8_t*>(samples.data());
             v.format = c.format;
-            v.position = 0x1234;
+            const uint32_t frames = c.format == sfStereo16 || c.format == sfStereo8 ? 5000 : 10000;
+            v.position = atEnd ? frames * 256 - 1 - (n - 1) * c.step : 0x1234;
             v.step = c.step;
             v.gainLeft = c.gl, v.gainRight = c.gr, v.incLeft = c.il, v.incRight = c.ir;
             std::vector<int32_t> a(2048, 5), b(2048, 5);
