@@ -237,6 +237,11 @@ void ClearGroundStamps() {
     ClearStampedPixels();
 }
 
+void ForgetStampShapes() {
+    gShapes.clear();
+    gWarnedShape = false;
+}
+
 void PrepareStampShape(float radius) {
     for (const tShape& s : gShapes)
         if (s.radius == radius) return;

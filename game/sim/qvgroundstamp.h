@@ -30,6 +30,8 @@ void LayGroundStamp(const tRaceTrack* track, uint8_t terrain, tStampPainter pain
 void StepGroundStamps(int32_t tick);
 // Makes the shape of that radius unless one exists (before a race, so none is made racing).
 void PrepareStampShape(float radius);
+// Forgets every shape made (tests start from none, as a program does).
+void ForgetStampShapes();
 int32_t GroundStampPeak();
 int32_t GroundStampsGrowing();
 // The picture pixels repainted since the last call: the bounding rectangle (empty when none).

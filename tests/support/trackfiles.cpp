@@ -103,6 +103,7 @@ FlatTrack::FlatTrack(uint8_t terrain, const std::vector<uint8_t>& map) {
     track = std::make_unique<tRaceTrack>("tracks\\tiny", nullptr, 0, false);
     if (!track->Load(kUnlimitedBudget)) Error("flat track: not loaded in one step");
     ResetProjectiles();
+    ForgetStampShapes();
     ResetGroundStamps(track.get());
 }
 
