@@ -20,6 +20,7 @@
 #include "game/content/qvmusic.h"
 #include "game/diag/qvbenchscreen.h"
 #include "game/diag/qvconsentscreen.h"
+#include "game/diag/qvframetimes.h"
 #include "game/diag/qvgamefeedback.h"
 #include "game/diag/qvtelemetry.h"
 #include "engine/ui/vekeytime.h"
@@ -386,6 +387,9 @@ public:
     void Update(double seconds) override {
         NoteFrameTime(seconds);
         PreloadMenuResources(kStillPreloadSeconds);
+        // Without a title show the still is what plays behind the title: its frames keep the
+        // heartbeat for a page that embeds the game.
+        CountFrame(GetSec());
     }
     void Draw() override {
         if (Screen) Screen->Clear();

@@ -53,7 +53,8 @@ TEST(StartFiles, ADamagedFileIsNamedAndNeverCrashesTheStart) {
         LinkResourceTree(dir);
         fs::remove(dir.File(c.file));
         dir.Write(c.file, damage);
-        pids.push_back(testing_support::StartProgram(QUORVEX_EXE, {}, dir.path()));
+        // A start that gets to the menu is left from it.
+        pids.push_back(testing_support::StartProgram(QUORVEX_EXE, {}, dir.path(), testing_support::MenuQuitEnv(dir)));
     }
     for (size_t i = 0; i < cases.size(); i++) {
         const Case& c = cases[i];
