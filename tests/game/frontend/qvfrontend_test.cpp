@@ -60,22 +60,24 @@ void ToPracticePicker(tKeyScript& k) {
 
 class PracticeOnTrack : public ::testing::TestWithParam<const char*> {};
 
-// The race is started from the picker, then a round of keys every 10 s: Enter (leaves the
-// race once it is decided), Esc (the pause menu, or the picker back to the menu), Esc (resume,
-// or the single-player screen back to the main one), Esc (the pause menu again, or the quit
-// question), Enter (resume, or yes).
+// The race is started from the picker at 10 s. At 40 s Esc pauses it and Esc resumes it (no
+// race is decided that soon). From 180 s, when the race on every sample track is decided (the
+// longest ends some 115 s after its start, whatever the car), Enter leaves it for the picker,
+// Esc goes back to the single-player screen, Esc to the main one, Esc asks whether to quit and
+// Enter says yes. A decided race takes no pause, so no key may come while a race may still be
+// deciding.
 TEST_P(PracticeOnTrack, FromTheSplashToTheResultsAndOutFromTheMenu) {
     const std::string track = GetParam();
     tKeyScript k;
     ToPracticePicker(k);
     k.Tap(10, "enter");
-    for (double t = 14; t < 900; t += 10) {
-        k.Tap(t, "enter");
-        k.Tap(t + 2, "esc");
-        k.Tap(t + 4, "esc");
-        k.Tap(t + 6, "esc");
-        k.Tap(t + 8, "enter");
-    }
+    k.Tap(40, "esc");
+    k.Tap(42, "esc");
+    k.Tap(180, "enter");
+    k.Tap(182, "esc");
+    k.Tap(184, "esc");
+    k.Tap(186, "esc");
+    k.Tap(188, "enter");
     FrontEndRun run(k, {"--track=" + track, "--autopilot", "--nosound"});
     ASSERT_EQ(run.result.exitCode, 0) << run.result.out << run.log;
     size_t splash = run.At("==== splash");
@@ -91,9 +93,7 @@ TEST_P(PracticeOnTrack, FromTheSplashToTheResultsAndOutFromTheMenu) {
     for (size_t at : {splash, title, picked, race, over, back, menu, asked, yes, exit})
         ASSERT_NE(at, std::string::npos) << run.log;
     EXPECT_NE(run.At("track: " + track + " queued"), std::string::npos) << run.log;
-    // A race that is decided between a round's Enter and its Esc keys (a decided race takes no
-    // pause) is left by the round's last Enter, and the next round's Enter starts another from
-    // the picker; that one is left the same way, so the run still ends from the menu.
+    EXPECT_EQ(run.At("==== race", race + 1), std::string::npos) << "one race only";
 }
 
 INSTANTIATE_TEST_SUITE_P(SampleTracks, PracticeOnTrack,
