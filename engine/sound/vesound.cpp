@@ -7,6 +7,8 @@
 #include "engine/core/vedebug.h"
 #include "engine/core/vestream.h"
 #include "engine/core/veutils.h"
+#include "engine/sound/vemixer.h"
+#include "platform/pc/irqlock.h"
 
 namespace {
 
@@ -49,6 +51,13 @@ tSound::tSound(uint8_t soundFormat, uint32_t frameCount, const std::string& soun
 }
 
 tSound::~tSound() {
+    // A channel still playing the sound lets go of it first: the mixer runs from the sound
+    // interrupt and must never read the freed samples (a sting that outlives its intro).
+    if (tSoundMixer* mixer = GlobalMixer()) {
+        pc::InterruptsOff off;
+        for (int slot = 1; slot <= kMixerChannels; slot++)
+            if (mixer->Channel(slot).sound == this) mixer->Channel(slot).Reset();
+    }
     UnlockData(data, SizeBytes());
     void* p = data;
     FreeAligned(p);

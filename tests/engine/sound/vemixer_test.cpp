@@ -177,6 +177,20 @@ TEST_F(Mixer, EndsAndLoops) {
     InitMixerUnit();
 }
 
+// A sound freed while a channel plays it (a sting that outlives its screen) leaves that channel
+// idle: the next half mixes nothing from the freed samples.
+TEST_F(Mixer, AFreedSoundLeavesItsChannel) {
+    auto a = Dc(100000, 700, 700), b = Dc(100000, 300, 300);
+    tSoundChannel* ca = Mx().PlaySound(a.get(), 2, 1, 0, 1, 1);
+    tSoundChannel* cb = Mx().PlaySound(b.get(), 2, 1, 0, 1, 1);
+    ASSERT_TRUE(ca && cb && ca != cb);
+    a.reset();
+    EXPECT_TRUE(ca->Idle());
+    EXPECT_FALSE(cb->Idle());
+    auto out = Half();
+    EXPECT_EQ(out[2 * 100], 300);
+}
+
 TEST_F(Mixer, ChoosingChannels) {
     auto a = Dc(100000, 1, 1), b = Dc(100000, 1, 1);
     // Fixed slots, then the sound's own channel, then idle ones.
