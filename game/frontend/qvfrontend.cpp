@@ -27,6 +27,7 @@
 #include "game/frontend/qvaboutscreen.h"
 #include "game/frontend/qvoptionsscreen.h"
 #include "game/frontend/qvprofilescreen.h"
+#include "game/frontend/qvquips.h"
 #include "game/frontend/qvstudiointro.h"
 #include "game/frontend/qvtextscreen.h"
 #include "game/frontend/qvscorescreen.h"
@@ -41,6 +42,8 @@
 #include "game/shell/qvloadclock.h"
 #include "game/shell/qvprofile.h"
 #include "game/sound/qvdiskdrive.h"
+#include "game/track/qvracetrack.h"
+#include "game/track/qvtrackmemory.h"
 #include "game/ui/qvbackstack.h"
 #include "game/ui/qvcontrols.h"
 #include "game/ui/qvgameui.h"
@@ -291,9 +294,51 @@ bool RunNewDriverPage() {
     return driver.Run();
 }
 
-// Call site: whether a title show can play (the "title-replay" setting, a title slot in the
-// track memory, a recording found). Until the title show is wired the still title plays.
-bool TitleShowPossible() { return false; }
+// ---- the title show's choice ----
+
+struct tTitleState {
+    std::unique_ptr<tTitleFinder> finder;
+    // The title set did not fit; no vignette or recording to play: the still for the run.
+    bool refused = false, replayOff = false;
+    tQuipBanner banner;
+};
+
+tTitleState& TitleState() {
+    static tTitleState& state = *new tTitleState();
+    return state;
+}
+
+// A title show can play: the "title-replay" setting is not "off", the title was not refused, no
+// test map is asked for and the track memory has a primary title slot.
+bool TitleShowPossible() {
+    const tTitleState& t = TitleState();
+    if (LowerCase(Trim(QuorvexConfig.titleReplay)) == "off" || t.refused || t.replayOff) return false;
+    if (IsTestMap(QuorvexConfig.track)) return false;
+    return !TrackMemoryPlanned() || HasPrimaryVignette();
+}
+
+// The title finder, read on first use: "on" plays every row, any other value only the rows on
+// the vignette it names.
+tTitleFinder& TitleFinder() {
+    tTitleState& t = TitleState();
+    if (t.finder) return *t.finder;
+    t.finder = std::make_unique<tTitleFinder>();
+    try {
+        t.finder->Load();
+    } catch (const Exception& e) {
+        Info(Format("title: no title replays: %s", {e.ToString()}));
+        t.finder->rows.clear();
+    }
+    std::string named = LowerCase(Trim(QuorvexConfig.titleReplay));
+    if (named != "on") {
+        std::vector<tTitleRow>& rows = t.finder->rows;
+        rows.erase(std::remove_if(rows.begin(), rows.end(), [&](const tTitleRow& r) { return LowerCase(r.vignette) != named; }),
+                   rows.end());
+    }
+    return *t.finder;
+}
+
+bool TitleRecordingReady() { return TitleShowPossible() && !TitleFinder().rows.empty(); }
 
 // ---- the scenes ----
 
@@ -387,17 +432,11 @@ public:
     void Update(double seconds) override {
         NoteFrameTime(seconds);
         PreloadMenuResources(kStillPreloadSeconds);
-        // Without a title show the still is what plays behind the title: its frames keep the
-        // heartbeat for a page that embeds the game.
-        CountFrame(GetSec());
     }
     void Draw() override {
         if (Screen) Screen->Clear();
     }
 };
-
-// Call site: the title banner's quips; the title shows none until they are wired.
-void DrawTitleQuips(const tDrawContext&, int32_t, int32_t) {}
 
 void DrawMenu(const tDrawContext& c, int32_t width, int32_t height) {
     tMenuState& m = Menu();
@@ -417,7 +456,6 @@ void DrawMenu(const tDrawContext& c, int32_t width, int32_t height) {
     }
     std::string banner = MenuBannerText(GetSec());
     if (!banner.empty()) DrawTextCentredShadowed(c, SmallFaceFont(), banner, Rgb(255, 160, 120), 14);
-    DrawTitleQuips(c, width, height);
     const tFont& small = Silk8Font();
     int32_t w = TextExtent(&small, kNotice).w;
     DrawTextFitted(c, small, GreyTextColour(), kNotice, std::max(0, (width - w) / 2), height - 12, width, 1);
@@ -465,17 +503,31 @@ public:
     void Update(double seconds) override {
         StepMenuZip(seconds);
         Menu().menuFrames++;
+        // The title's frames, still or show, keep the heartbeat for a page that embeds the game.
+        CountFrame(GetSec());
+        if (overShow) {
+            NoteFrameTime(seconds);
+            PreloadMenuResources(kStillPreloadSeconds);
+        }
     }
     void Draw() override {
         if (!Screen) return;
         tDrawContext c;
         Screen->GetSurface(c, dmBlend);
+        // The view may stand anywhere on the title show's track.
+        c.originX += Screen->view.x;
+        c.originY += Screen->view.y;
         DrawMenu(c, Screen->view.w, Screen->view.h);
         if (Menu().overlay == moQuitConfirm) DrawYesNo(Menu().quit);
+        // Over the title show the view is drawn again each frame: the menu's pixels go up with
+        // it and are restored from the track next frame.
+        if (overShow) Screen->MarkDirty(Screen->view, csUpload | csDrawn);
     }
     void Leave() override { StopMenuZip(); }
 
     uint8_t result = mrNothing;
+    // In front of the title show, which keeps no menu frame times of its own.
+    bool overShow = false;
 };
 
 // ---- the title ----
@@ -499,15 +551,17 @@ void LoadTitleList() {
     }
 }
 
-void PrepareMenu() {
+void PrepareMenu(bool show) {
     tMenuState& m = Menu();
     BeginCanvasFrame();
     if (Screen) Screen->SetBackground(nullptr);
     if (m.track.empty()) m.track = QuorvexConfig.track;
     else QueueTrackLoad(m.track);
     LoadRaceSet();
-    LoadTitleList();
-    if (StillPicture()) SetScreenCanvas(StillPicture().get());
+    if (!show) {
+        LoadTitleList();
+        if (StillPicture()) SetScreenCanvas(StillPicture().get());
+    }
     RestoreScreenLook();
     ClearKeyEvents();
     IOTracePhase("menu");
@@ -517,6 +571,53 @@ uint8_t RunStillTitle() {
     tStillScene still;
     tMenuScene menu;
     int32_t r = GetQvxStage().Play(&still, &menu, -1);
+    return r == kNoResult ? uint8_t(mrNothing) : static_cast<uint8_t>(r);
+}
+
+// The title banner over the show's track: the game's name between the day's quips.
+void StepTitleBanner(tRaceTrack& track, bool reset) {
+    tQuipBanner& banner = TitleState().banner;
+    if (!reset) {
+        StepQuipBanner(banner, track);
+        return;
+    }
+    ResetQuipBanner(banner, &track);
+    const int32_t cloth = track.SignCloth();
+    if (Screen && cloth >= 0 && static_cast<size_t>(cloth) < track.Signs().fields.size())
+        Screen->MarkDirty(track.Signs().fields[static_cast<size_t>(cloth)].rect, csStale | csUpload);
+}
+
+// The next title row's recording played behind the menu; the still when it cannot play. The
+// menu's result, or mrNothing.
+uint8_t RunTitleShow() {
+    tTitleState& t = TitleState();
+    tTitleRun run;
+    std::unique_ptr<tRaceReplay> replay = PickTitleRecording(TitleFinder(), run);
+    if (!replay) {
+        Info("title: no recording to play next, the title replay off");
+        t.replayOff = true;
+        PrepareMenu(false);
+        return RunStillTitle();
+    }
+    InfoF("title: %s on vignette %s -- %s", {std::string("title"), run.vignette, DescribeRecording(*replay)});
+    tMenuScene menu;
+    menu.overShow = true;
+    run.frontScene = &menu;
+    run.banner = StepTitleBanner;
+    run.menuLastFrame = GetSec();
+    int32_t r = kNoResult;
+    bool failed = false;
+    {
+        tTitleShow show(replay.get(), run);
+        r = show.Play();
+        failed = show.FrameCount() == 0;
+    }
+    if (failed) {
+        Info(Format("title: no vignette for %s, the title replay off", {run.track}));
+        t.replayOff = true;
+        PrepareMenu(false);
+        return RunStillTitle();
+    }
     return r == kNoResult ? uint8_t(mrNothing) : static_cast<uint8_t>(r);
 }
 
@@ -725,9 +826,9 @@ bool RunTitleMenu() {
     StartMusic(static_cast<float>(QuorvexConfig.musicFade) / 1000.0f);
     bool again = false;
     for (;;) {
-        PrepareMenu();
-        // Call site: the title show, when one can play; else the still.
-        uint8_t r = TitleShowPossible() ? uint8_t(mrNothing) : RunStillTitle();
+        const bool show = TitleRecordingReady();
+        PrepareMenu(show);
+        uint8_t r = show ? RunTitleShow() : RunStillTitle();
         if (RunMenuAction(r)) {
             again = true;
             break;

@@ -26,6 +26,7 @@
 #include "game/ui/qvinputs.h"
 #include "engine/core/vetimer.h"
 #include "game/race/qvraceload.h"
+#include "game/render/qvparticles.h"
 #include "game/shell/qvloadclock.h"
 #include "platform/pc/runtime.h"
 
@@ -39,6 +40,11 @@ constexpr int32_t kPhotoLeadTicks = 30;
 constexpr double kPhotoSearchTicks = 120, kPhotoSearchStep = 0.25;
 constexpr int32_t kPhotoDarkLevel = 115;
 constexpr double kTitleFadeInSeconds = 0.5;
+constexpr int32_t kLandingDust = 12;
+constexpr int32_t kSeekBarReach = 4;
+// How far behind its grid spot a title car starts rolling in.
+constexpr float kRollInDistance = 48;
+constexpr float kTitleCameraAhead = 40;
 
 std::unique_ptr<tRaceReplay> gCommandLine;
 
@@ -196,6 +202,11 @@ void tPlayback::Begin(const tRaceReplay& replay, tRaceRoster& roster, const tGro
     ticksRun_ = 0;
     firedTick_.assign(size_t(roster.CarCount()), -1);
     finishes_.assign(size_t(roster.CarCount()), tRecordedFinish{});
+    specialsAtBegin_.assign(size_t(roster.CarCount()), std::array<uint8_t, 8>{});
+    for (int32_t c = 0; c < roster.CarCount(); c++)
+        if (roster.Car(c).special) roster.Car(c).special->SaveState(specialsAtBegin_[size_t(c)].data());
+    sprayDebt_.assign(size_t(roster.CarCount()), 0.0f);
+    airborne_.assign(size_t(roster.CarCount()), 0);
     propMoves_.clear();
     const std::vector<tPlyPropMove>& moves = replay.PropMoves();
     for (size_t m = 0; m < moves.size(); m++) {
@@ -221,8 +232,17 @@ void tPlayback::MoveTo(double tick) {
     nextLaunch_ = 0;
     std::fill(firedTick_.begin(), firedTick_.end(), -1);
     std::fill(finishes_.begin(), finishes_.end(), tRecordedFinish{});
+    std::fill(sprayDebt_.begin(), sprayDebt_.end(), 0.0f);
+    std::fill(airborne_.begin(), airborne_.end(), uint8_t(0));
     ResetRaceEvents();
     ResetProjectiles();
+    // What the cars' specials showed belongs to the time left; the particles in the air too.
+    for (int32_t c = 0; c < roster_->CarCount() && size_t(c) < specialsAtBegin_.size(); c++)
+        if (tCar& car = roster_->Car(c); car.special) {
+            car.special->LoadState(specialsAtBegin_[size_t(c)].data());
+            car.special->AfterLoad();
+        }
+    if (track_) ResetParticles();
 }
 
 void tPlayback::TakeLaunchesUpTo(double tick, bool effects) {
@@ -277,15 +297,32 @@ void tPlayback::CatchUp(double previous, int32_t followed, bool effectSounds) {
         TakeSamplesUpTo(t, true);
         for (int32_t c = 0; c < cars; c++) {
             tCar& car = roster_->Car(c);
-            ApplyCarState(replay_->CarStateAt(c, t, true), car, false);
+            const tPlyCarState s = replay_->CarStateAt(c, t, true);
+            ApplyCarState(s, car, false);
             if (firedTick_[size_t(c)] >= 0 && car.special && !withoutSpecials)
                 car.special->FrameVisuals(float((t - firedTick_[size_t(c)]) * tickSeconds_));
             if (effectSounds && c == followed) CarTickSounds(car);
+            if (track_) TickEffects(c, s);
         }
         if (track_ && !withoutSpecials) StepProjectiles(t);
+        if (track_) CountParticleFrame();
         ticksRun_++;
     }
     if (to > from) StepParticles();
+}
+
+void tPlayback::TickEffects(int32_t c, const tPlyCarState& s) {
+    tCar& car = roster_->Car(c);
+    // A spin throws spray off the car's outline.
+    if (s.eventFlags & (efHalfSpin | efFullSpin)) EmitWheelSpray(car, sprayDebt_[size_t(c)], float(tickSeconds_));
+    // Landing from the air raises dust where the wheels come down.
+    const bool air = (s.carFlags & cfAirborne) != 0;
+    if (airborne_[size_t(c)] && !air) {
+        V3D at = car.position;
+        at.z = track_->HeightAtWorld(at);
+        SpawnBurst(WheelDustEmitter(), at, car.velocity, kLandingDust);
+    }
+    airborne_[size_t(c)] = air;
 }
 
 void tPlayback::PlaceProps(double tick) {
@@ -383,6 +420,8 @@ void tRecordingLoop::DriveFromSource() {
     const double previous = playback_.time;
     AdvancePlayback();
     PickFollowedCar();
+    // The wheels' throw of the frame, as a race makes it.
+    if (!playback_.paused && playback_.time > previous) effects_.Frame(float(published_));
     playback_.CatchUp(previous, followed_, PlaysEffectSounds());
     playback_.Place(float(frameSeconds_));
     PlaybackSounds();
@@ -418,11 +457,35 @@ void tReplayWatch::BeginMode() {
     tRecordingLoop::BeginMode();
     hudUntil_ = kReplayHudSeconds;
     watchSeconds_ = 0;
+    dragging_ = false;
+    pointer_ = tPointer();
+    if (Screen) InitPointer(pointer_);
 }
 
 void tReplayWatch::AdvancePlayback() {
     watchSeconds_ += frameSeconds_;
+    PointerSeek();
     tRecordingLoop::AdvancePlayback();
+}
+
+tRect tReplayWatch::SeekBar() const {
+    if (!Screen) return tRect{};
+    const int32_t lift = int32_t(std::lround(HudSlide() * 24));
+    return tRect{16, Screen->view.h - 10 + lift, Screen->view.w - 32, 4};
+}
+
+void tReplayWatch::PointerSeek() {
+    if (!Screen || !PollPointer(pointer_)) return;
+    if (!pointer_.left) {
+        dragging_ = false;
+        return;
+    }
+    const tRect bar = SeekBar();
+    // A little above and below the thin bar still takes the click.
+    const tRect target{bar.x, bar.y - kSeekBarReach, bar.w, bar.h + 2 * kSeekBarReach};
+    if (pointer_.clicked) dragging_ = HudSlide() < 1 && RectContains(target, pointer_.x, pointer_.y);
+    ShowHud();
+    if (dragging_ && bar.w > 0) Seek(double(pointer_.x - bar.x) / double(bar.w));
 }
 
 void tReplayWatch::MoveTo(double tick) {
@@ -486,6 +549,7 @@ void tReplayWatch::DrawOverlays() {
     FillRect(copy, bar, MakeRGBA(40, 40, 48, 255));
     FillRect(copy, tRect{bar.x, bar.y, filled, bar.h}, bright);
     s.MarkDirty(bar, csUpload | csDrawn);
+    if (PointerVisible(pointer_)) DrawMousePointer(pointer_, s);
 }
 
 // ---- the photo finish ----
@@ -710,6 +774,7 @@ void tTitleShow::PrepareStart() {
     tRecordingLoop::PrepareStart();
     rollStart_ = 0;
     StartRosterEngines(*RaceRoster);
+    if (run_.banner && track_) run_.banner(*track_, true);
 }
 
 void tTitleShow::SetupCameras() {
@@ -729,6 +794,8 @@ void tTitleShow::OnMainLoopStart() {
 
 void tTitleShow::BeforeFrame() {
     const double now = GetSec();
+    // The show comes up from black over half a second.
+    if (firstFrame_ && lastFrame_ < 0 && stage) stage->StartFade(0, 1, float(kTitleFadeInSeconds));
     if (lastFrame_ >= 0 && !still_) {
         int32_t interval = int32_t(std::clamp((now - lastFrame_) * 1e6, 0.0, 2e9));
         const tTimer* frame = FindTimer("frame");
@@ -748,6 +815,8 @@ void tTitleShow::DriveFromSource() {
     if (still_) return;
     tRecordingLoop::DriveFromSource();
     rollStart_ += published_;
+    RollCarsIn();
+    if (run_.banner && track_) run_.banner(*track_, false);
     // The engines of every car but the followed one.
     tRaceRoster& r = *RaceRoster;
     for (int32_t i = 0; i < r.CarCount(); i++)
@@ -755,6 +824,42 @@ void tTitleShow::DriveFromSource() {
 }
 
 void tTitleShow::UpdateFinishSign() {}
+
+void tTitleShow::UpdateCamera() {
+    // The run's watch point holds the camera where it was set up.
+    if (run_.watchGiven || !track_) return;
+    // Otherwise the title camera looks a little ahead of the followed car.
+    const tCar& car = RaceRoster->Car(std::clamp(followed_, 0, RaceRoster->CarCount() - 1));
+    float sine = 0, cosine = 0;
+    SinCos(car.heading, sine, cosine);
+    V3D ahead = car.position;
+    ahead.x += cosine * kTitleCameraAhead;
+    ahead.y += sine * kTitleCameraAhead;
+    camera_.snap = snapCamera_;
+    ::StepCamera(camera_, published_, ahead, car.velocity, track_->Route(), RaceCameraMode, RaceCameraHeight);
+    camera_.snap = false;
+    snapCamera_ = false;
+    CameraScreenPosition(camera_, cameraScreenX_, cameraScreenY_);
+}
+
+void tTitleShow::RollCarsIn() {
+    // Only a show that starts before GO has its cars roll onto the grid.
+    if (run_.fromGiven || !track_) return;
+    tRaceRoster& r = *RaceRoster;
+    const std::vector<double> shares = TitleCarsRollIn(r.CarCount(), rollStart_);
+    for (int32_t i = 0; i < r.CarCount(); i++) {
+        const double share = shares[size_t(i)];
+        if (share >= 1) continue;
+        // Easing out: fast from behind, slowing onto the spot.
+        const float back = kRollInDistance * float((1 - share) * (1 - share));
+        tCar& car = r.Car(i);
+        float sine = 0, cosine = 0;
+        SinCos(car.heading, sine, cosine);
+        car.position.x -= cosine * back;
+        car.position.y -= sine * back;
+        car.position.z = track_->HeightAtWorld(car.position) - car.Chassis().rideHeight;
+    }
+}
 
 void tTitleShow::PickFollowedCar() {
     // The car in front of the race, so that the camera stays where the racing is.
@@ -799,6 +904,7 @@ void tTitleShow::ResetForNextLoop() {
     ClearProps();
     PlaceRaceProps(*ground_, settings_);
     if (track_ && track_->SignCloth() >= 0 && track_->Picture()) track_->PaintSignText(track_->SignCloth(), "QUORVEX");
+    if (run_.banner && track_) run_.banner(*track_, true);
     mark("reset: ground");
     StartPosition();
     playback_.MoveTo(playback_.time);

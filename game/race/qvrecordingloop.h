@@ -5,12 +5,14 @@
 // recordings on a vignette behind the title menu. tPlayback is the playback itself, which runs
 // headless as well. Main loop only.
 #pragma once
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "engine/ui/vemouse.h"
 #include "game/race/qvraceloop.h"
 #include "game/race/qvreplaylib.h"
 
@@ -79,7 +81,8 @@ public:
     void CatchUp(double previous, int32_t followed, bool effectSounds);
     // The props and the cars exactly at the playback time; seconds is this frame's.
     void Place(float seconds);
-    // Moves the playback: the cursors start again, the race events and effects are reset.
+    // Moves the playback: the cursors start again, the race events, the particles and the cars'
+    // specials are reset.
     void MoveTo(double tick);
 
     const tRaceReplay& Replay() const { return *replay_; }
@@ -100,6 +103,8 @@ private:
     void TakeSamplesUpTo(double tick, bool effects);
     void TakeLaunchesUpTo(double tick, bool effects);
     void PlaceProps(double tick);
+    // The dust and spray of car c at a tick run, from its sample.
+    void TickEffects(int32_t c, const tPlyCarState& s);
 
     const tRaceReplay* replay_ = nullptr;
     tRaceRoster* roster_ = nullptr;
@@ -112,6 +117,11 @@ private:
     int64_t ticksRun_ = 0;
     std::vector<int32_t> firedTick_;
     tRecordedFinishes finishes_;
+    // Each car's special as the playback began, put back on a move; its spray's debt, and
+    // whether it was in the air at the last tick run.
+    std::vector<std::array<uint8_t, 8>> specialsAtBegin_;
+    std::vector<float> sprayDebt_;
+    std::vector<uint8_t> airborne_;
     // The prop moves of each prop, in sample order.
     std::vector<std::vector<size_t>> propMoves_;
 };
@@ -191,10 +201,17 @@ public:
     // The share (0..1) of the HUD slid away.
     double HudSlide() const;
 
+    // The seek bar on the screen (pixels of the view), where it stands this frame.
+    tRect SeekBar() const;
+
 protected:
     void ShowHud() { hudUntil_ = watchSeconds_ + kReplayHudSeconds; }
     void AdvancePlayback() override;
+    // The mouse on the seek bar: a click on it, and dragging while held, seeks there.
+    void PointerSeek();
     double hudUntil_ = 0, watchSeconds_ = 0;
+    tPointer pointer_;
+    bool dragging_ = false;
 };
 
 inline constexpr double kPhotoSlowMotion = 0.1;
@@ -240,6 +257,9 @@ struct tTitleRun {
     std::string vignette, track;
     // Told the seconds left to the run's end, 0 when the show stops.
     std::function<void(double)> progress;
+    // The track's banner, each frame the show moves (reset: back on the game's name, as the show
+    // starts and starts again).
+    std::function<void(tRaceTrack&, bool reset)> banner;
     // A roster made ahead, taken over by the show when there.
     std::unique_ptr<tRaceRoster> roster;
     // When the menu's last frame was shown (GetSec), -1 unknown.
@@ -267,7 +287,7 @@ public:
     bool IsFrozen() const override { return false; }
     void DriveFromSource() override;
     void UpdateFinishSign() override;
-    void UpdateCamera() override {}
+    void UpdateCamera() override;
     bool IsStill() const override { return still_; }
     void DrawOverlays() override;
     void AfterFlip() override;
@@ -276,6 +296,7 @@ public:
     void DiscardKeys() override {}
     void LogBenchStats() override;
     bool FadesIn() const override { return false; }
+    tScene* FrontScene() const override { return run_.frontScene; }
     void PickFollowedCar() override;
     void StartPosition() override;
     void AdvancePlayback() override;
@@ -287,6 +308,7 @@ public:
 
 private:
     void ResetForNextLoop();
+    void RollCarsIn();
     tTitleRun& run_;
     double showEnd_ = 0, rollStart_ = 0, lastFrame_ = -1;
     bool still_ = false, vignetteFailed_ = false, firstFrame_ = true;
