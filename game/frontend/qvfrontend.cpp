@@ -298,8 +298,8 @@ bool RunNewDriverPage() {
 
 struct tTitleState {
     std::unique_ptr<tTitleFinder> finder;
-    // The title set did not fit; no vignette or recording to play: the still for the run.
-    bool refused = false, replayOff = false;
+    // No vignette or recording to play: the still for the rest of the run.
+    bool replayOff = false;
     tQuipBanner banner;
 };
 
@@ -308,13 +308,21 @@ tTitleState& TitleState() {
     return state;
 }
 
-// A title show can play: the "title-replay" setting is not "off", the title was not refused, no
-// test map is asked for and the track memory has a primary title slot.
+// A title show can play: the "title-replay" setting is not "off", no test map is asked for and
+// the track memory has a primary title slot.
 bool TitleShowPossible() {
-    const tTitleState& t = TitleState();
-    if (LowerCase(Trim(QuorvexConfig.titleReplay)) == "off" || t.refused || t.replayOff) return false;
+    if (LowerCase(Trim(QuorvexConfig.titleReplay)) == "off" || TitleState().replayOff) return false;
     if (IsTestMap(QuorvexConfig.track)) return false;
-    return !TrackMemoryPlanned() || HasPrimaryVignette();
+    if (!TrackMemoryPlanned()) {
+        // Planned here as the first track load would: a machine too small for it finds out when
+        // it races.
+        try {
+            PlanTrackMemory(int64_t(pc::HeapFreeBytes() + pc::DpmiFreeBytes()), QuorvexConfig.lowMem);
+        } catch (const tNoMemory&) {
+            return false;
+        }
+    }
+    return HasPrimaryVignette();
 }
 
 // The title finder, read on first use: "on" plays every row, any other value only the rows on

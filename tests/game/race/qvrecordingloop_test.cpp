@@ -287,6 +287,8 @@ TEST(TitleShowStart, PicksTheNextRowOrFallsBackToTheStill) {
 #include "engine/core/veinfo.h"
 #include "engine/ui/vekeytime.h"
 #include "engine/ui/vejoystick.h"
+#include "engine/ui/vemouse.h"
+#include "platform/pc/mousedrv.h"
 #include "game/content/qvgarage.h"
 #include "game/content/qvresources.h"
 #include "game/race/qvpausemenu.h"
@@ -429,6 +431,38 @@ TEST_F(WatchOnThePC, PauseSeekAndTheRestartFromTheEnd) {
     EXPECT_LT(watch.notes.back().time, 8.5);
     EXPECT_EQ(watch.Refusal(), "");
     EXPECT_EQ(RaceRoster, nullptr);
+}
+
+TEST_F(WatchOnThePC, AClickOnTheSeekBarMovesThePlaybackThere) {
+    std::string path = RecordShortRace();
+    auto replay = LoadReplayFile(path);
+    NotedWatch<tReplayWatch> watch(replay.get());
+    tRect bar;
+    // At 0.5 s the pointer goes to the middle of the bar, at 0.6 s the left button clicks there;
+    // back at 1.5 s.
+    watch.atStart = [&] {
+        bar = watch.SeekBar();
+        uint64_t now = tm_.machine().clock().PeekNs();
+        auto at = [&](double t) { return now + uint64_t(t * 1e9); };
+        tm_.machine().mouse()->Schedule({{at(0.5), false, bar.x + bar.w / 2, bar.y + 1, 0, false},
+                                         {at(0.6), true, 0, 0, 0, true},
+                                         {at(0.65), true, 0, 0, 0, false}});
+        Keys({{1.5, kEscKey}});
+    };
+    watch.Play();
+    CloseMouse();
+    ASSERT_GT(bar.w, 0);
+    const double start = watch.Playback().StartTick(), last = watch.Playback().LastTick();
+    const double middle = start + 0.5 * (last - start);
+    double before = -1, after = -1;
+    for (const PlayNote& n : watch.notes) {
+        if (before < 0 && n.time >= 0.55) before = n.tick;
+        if (after < 0 && n.time >= 0.75) after = n.tick;
+    }
+    // Before the click the playback ran from its start; after it, from the middle on.
+    EXPECT_LT(before, start + 0.6 / replay->TickSeconds());
+    EXPECT_GT(after, middle - 1);
+    EXPECT_LT(after, middle + 0.2 / replay->TickSeconds());
 }
 
 TEST_F(WatchOnThePC, ThePhotoFinishSlowsToTheLineFreezesAndWaitsForSelect) {
