@@ -29,6 +29,15 @@ bool HasWordOf(const std::string& words, const std::string& word) {
     return false;
 }
 
+// The codes the profile holds, in table order and upper case.
+tStrings HeldCodes() {
+    tStrings codes;
+    for (int32_t i = 0; i < kSecretCodeCount; i++)
+        if (Profile().given & (1u << i) || HasWordOf(ProfileSecrets(), SecretCode(i).code))
+            codes.push_back(UpperCase(SecretCode(i).code));
+    return codes;
+}
+
 void EnsureDrivers() {
     if (!DriversLoaded()) LoadDrivers(ResPath("paints.ini"), ResPath("drivers\\drivers.ini"));
 }
@@ -154,9 +163,7 @@ tProfileFigures ProfileFigures() {
         f.records += (f.records.empty() ? "" : ", ") + RoundTrackTitle(track) + " " + laps + " LAPS";
     }
     if (f.records.empty()) f.records = "NONE";
-    for (int32_t i = 0; i < kSecretCodeCount; i++)
-        if (p.given & (1u << i) || HasWordOf(ProfileSecrets(), SecretCode(i).code))
-            f.codes += (f.codes.empty() ? "" : " ") + UpperCase(SecretCode(i).code);
+    for (const std::string& code : HeldCodes()) f.codes += (f.codes.empty() ? "" : " ") + code;
     if (f.codes.empty()) f.codes = "NONE";
     return f;
 }
@@ -169,15 +176,6 @@ namespace {
 constexpr const char* kCodeLayout = "ui\\code.ui";
 constexpr const char* kCodesLayout = "ui\\codes.ui";
 constexpr const char* kTypeCodeLayout = "ui\\typecode.ui";
-
-// The codes the profile holds, in table order and upper case.
-tStrings HeldCodes() {
-    tStrings codes;
-    for (int32_t i = 0; i < kSecretCodeCount; i++)
-        if (Profile().given & (1u << i) || HasWordOf(ProfileSecrets(), SecretCode(i).code))
-            codes.push_back(UpperCase(SecretCode(i).code));
-    return codes;
-}
 
 }  // namespace
 

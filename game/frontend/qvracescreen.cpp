@@ -82,12 +82,6 @@ const tRoundHint kRoundHints[] = {
     {"champfinal", {"THIS IS YOUR LAST TRY AT THIS RACE.", "LOSE IT AND THE ROUND IS LOST."}},
 };
 
-bool IsWordOf(const std::string& words, const std::string& word) {
-    for (const std::string& w : SplitWords(words))
-        if (w == word) return true;
-    return false;
-}
-
 }  // namespace
 
 const tRoundHint* RoundHintFor(int32_t race, int32_t tries, bool hintsOn, bool profile, const std::string& seen) {
@@ -96,7 +90,7 @@ const tRoundHint* RoundHintFor(int32_t race, int32_t tries, bool hintsOn, bool p
     if (tries >= kRaceTries - 1) hint = &kRoundHints[2];
     else if (tries == 0 && race == 1) hint = &kRoundHints[0];
     else if (tries == 0 && race == 2) hint = &kRoundHints[1];
-    return hint && !IsWordOf(seen, hint->name) ? hint : nullptr;
+    return hint && !HasWord(seen, hint->name) ? hint : nullptr;
 }
 
 std::string RoundTrackTitle(const std::string& track) {
