@@ -22,6 +22,7 @@
 #include "tools/fontbaker.h"
 #include "tools/outro.h"
 #include "tools/samplecars.h"
+#include "tools/samplemedals.h"
 #include "tools/sampleroster.h"
 #include "tools/sampleprops.h"
 #include "tools/samplevignettes.h"
@@ -150,6 +151,7 @@ void WriteChampionship(const fs::path& content, const fs::path& out) {
     std::vector<tools::tContentFile> files = tools::BuildFaceSheets(
         ReadLines(content / "drivers" / "drivers.ini"), ReadLines(content / "paints.ini"), ReadLines(content / "drivers" / "faces.txt"));
     for (tools::tContentFile& f : tools::BuildSceneries()) files.push_back(std::move(f));
+    for (tools::tContentFile& f : tools::BuildChampionshipPictures()) files.push_back(std::move(f));
     for (const tools::tContentFile& f : files) WriteFile(out / f.path, f.bytes);
 }
 

@@ -215,8 +215,7 @@ void CloseMenuOverlay() {
 // pages of the changes and the licences, the lobby and the consent page. Each stand-in says
 // that it is not here and opens nothing.
 bool OpenScoreBoardOverlay() {
-    auto board = tScoreMenu::Create();
-    GetQvxStage().Play(board.get(), nullptr, -1);
+    RunScoreBoard();
     return true;
 }
 void DrawMenu(const tDrawContext& c, int32_t width, int32_t height);

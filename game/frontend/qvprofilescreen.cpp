@@ -5,6 +5,7 @@
 #include "engine/core/vedebug.h"
 #include "engine/video/vefont.h"
 #include "engine/video/vegraph32.h"
+#include "engine/video/vescreen.h"
 #include "game/content/qvdrivers.h"
 #include "game/content/qvgarage.h"
 #include "game/content/qvpackage.h"
@@ -17,6 +18,7 @@
 #include "game/shell/qvprofile.h"
 #include "game/ui/qvgameui.h"
 #include "game/ui/qvinputs.h"
+#include "game/ui/qvlayoutwindow.h"
 #include "game/ui/qvstage.h"
 
 namespace {
@@ -25,6 +27,15 @@ bool HasWordOf(const std::string& words, const std::string& word) {
     for (const std::string& w : SplitWords(words))
         if (LowerCase(w) == LowerCase(word)) return true;
     return false;
+}
+
+// The codes the profile holds, in table order and upper case.
+tStrings HeldCodes() {
+    tStrings codes;
+    for (int32_t i = 0; i < kSecretCodeCount; i++)
+        if (Profile().given & (1u << i) || HasWordOf(ProfileSecrets(), SecretCode(i).code))
+            codes.push_back(UpperCase(SecretCode(i).code));
+    return codes;
 }
 
 void EnsureDrivers() {
@@ -152,15 +163,32 @@ tProfileFigures ProfileFigures() {
         f.records += (f.records.empty() ? "" : ", ") + RoundTrackTitle(track) + " " + laps + " LAPS";
     }
     if (f.records.empty()) f.records = "NONE";
-    for (int32_t i = 0; i < kSecretCodeCount; i++)
-        if (p.given & (1u << i) || HasWordOf(ProfileSecrets(), SecretCode(i).code))
-            f.codes += (f.codes.empty() ? "" : " ") + UpperCase(SecretCode(i).code);
+    for (const std::string& code : HeldCodes()) f.codes += (f.codes.empty() ? "" : " ") + code;
     if (f.codes.empty()) f.codes = "NONE";
     return f;
 }
 
+tProfileScene::tProfileScene() = default;
+tProfileScene::~tProfileScene() = default;
+
+namespace {
+
+constexpr const char* kCodeLayout = "ui\\code.ui";
+constexpr const char* kCodesLayout = "ui\\codes.ui";
+constexpr const char* kTypeCodeLayout = "ui\\typecode.ui";
+
+}  // namespace
+
 bool tProfileScene::Load() {
     Info("profile page: begin");
+    codeLayout_ = LoadGameLayout(kCodeLayout);
+    if (codeLayout_ && !codeLayout_->PartIs("code", lkEdit)) {
+        Warn(std::string("layout ") + kCodeLayout + ": no code edit, so the letter boxes take codes");
+        codeLayout_ = LoadGameLayout(kTypeCodeLayout);
+        if (codeLayout_ && !codeLayout_->PartIs("code", lkEdit)) codeLayout_.reset();
+    }
+    codesLayout_ = LoadGameLayout(kCodesLayout);
+    if (codesLayout_ && !codesLayout_->PartIs("codes", lkList)) codesLayout_.reset();
     EnsureDrivers();
     if (PackageRounds().empty()) SelectPackage();
     int32_t driver = FindDriver(Profile().portrait);
@@ -190,10 +218,58 @@ bool tProfileScene::EnterCode(const std::string& typed) {
     return true;
 }
 
+void tProfileScene::OpenCodeEntry() {
+    if (!codeWindow_) codeWindow_ = std::make_unique<tQvxLayoutWindow>();
+    if (codesWindow_ && codesWindow_->IsOpen()) codesWindow_->Close();
+    codeWindow_->Open(codeLayout_.get(), "ok", false);
+}
+
+void tProfileScene::OpenCodeList() {
+    if (!codesWindow_) codesWindow_ = std::make_unique<tQvxLayoutWindow>();
+    if (codeWindow_ && codeWindow_->IsOpen()) codeWindow_->Close();
+    codesWindow_->Open(codesLayout_.get(), "", false);
+    tStrings held = HeldCodes();
+    codesWindow_->SetListItems("codes", held.empty() ? tStrings{"NONE"} : held);
+}
+
+void tProfileScene::CodeWindowInput() {
+    if (codeWindow_ && codeWindow_->IsOpen()) {
+        const bool back = ActionPressed(gaBack);
+        std::string pressed = codeWindow_->HandleInput();
+        if (back) {
+            // Back goes to the codes held when there are any, else off the window.
+            if (codesLayout_ && !HeldCodes().empty()) OpenCodeList();
+            else codeWindow_->Close();
+        } else if (pressed == "ok" || pressed == "code") {
+            if (EnterCode(codeWindow_->PartText("code"))) {
+                codeWindow_->Close();
+            } else {
+                PlayUISound();
+                codeWindow_->Flash("code", now_);
+                shakeUntil_ = now_ + 0.4;
+            }
+        }
+        return;
+    }
+    if (ActionPressed(gaBack)) {
+        PlayClick();
+        codesWindow_->Close();
+    } else if (ActionPressed(gaSelect)) {
+        PlayClick();
+        OpenCodeEntry();
+    } else {
+        codesWindow_->HandleInput();
+    }
+}
+
 void tProfileScene::HandleInput() {
     while (PollInput()) {
         // While a refused code shakes its box, keys are taken and ignored.
         if (now_ < shakeUntil_) continue;
+        if ((codeWindow_ && codeWindow_->IsOpen()) || (codesWindow_ && codesWindow_->IsOpen())) {
+            CodeWindowInput();
+            continue;
+        }
         if (editing_ >= 0) {
             if (ActionPressed(gaSelect)) {
                 PlayClick();
@@ -238,7 +314,9 @@ void tProfileScene::HandleInput() {
             PlayTick();
         } else if (ActionPressed(gaSelect)) {
             PlayClick();
-            if (button_ == paCode || button_ == paRename) {
+            if (button_ == paCode && codeLayout_) {
+                OpenCodeEntry();
+            } else if (button_ == paCode || button_ == paRename) {
                 editing_ = button_;
                 box_ = std::make_unique<tEditBox>(button_ == paCode ? 16 : kProfileNameMax, false);
                 if (button_ == paRename) box_->text = PlayerName();
@@ -285,6 +363,15 @@ void tProfileScene::Paint(tPage& board) {
         FillRect(c, r, i == button_ ? MakeRGBA(90, 76, 30) : MakeRGBA(30, 36, 56));
         DrawTextCentred(t, SmallFont(), RGBAWhite(), kButtons[i], r.x, r.y + 4, r.w);
     }
+    if ((codeWindow_ && codeWindow_->IsOpen()) || (codesWindow_ && codesWindow_->IsOpen())) {
+        // The window itself is drawn over the page in Draw; its prompt goes below it.
+        bool entry = codeWindow_ && codeWindow_->IsOpen();
+        std::string prompt = !entry ? "[menu-up]/[menu-down]: CHOOSE   [select]: ENTER   [back]: BACK"
+                             : codesLayout_ && !HeldCodes().empty() ? "[select]: ENTER   [back]: YOUR CODES"
+                                                                     : "[select]: ENTER   [back]: BACK";
+        PaintCentred(board, 224, ExpandPrompt(prompt), false, MakeRGBA(255, 230, 150));
+        return;
+    }
     if (editing_ >= 0) {
         // The text window; a refused code shakes its box.
         int32_t shake = now_ < shakeUntil_ ? (int32_t(now_ * 60) % 2 == 0 ? -3 : 3) : 0;
@@ -314,7 +401,28 @@ void tProfileScene::Paint(tPage& board) {
     PaintCentred(board, 148, ExpandPrompt("[yes]: YES   [no]: NO"), false, MakeRGBA(255, 230, 150));
 }
 
+void tProfileScene::Draw() {
+    tBoardScene::Draw();
+    if (codesWindow_ && codesWindow_->IsOpen()) codesWindow_->Draw(now_);
+    if (!codeWindow_ || !codeWindow_->IsOpen()) return;
+    codeWindow_->Draw(now_);
+    // The empty box says what it wants.
+    int32_t at = codeLayout_->FindPart("code");
+    if (!Screen || at < 0 || !codeWindow_->PartText("code").empty()) return;
+    tRect w = codeWindow_->WindowRect(tPoint{0, 0});
+    const tRect& box = codeLayout_->parts[size_t(at)].box;
+    tDrawContext c;
+    Screen->GetSurface(c, dmBlend);
+    DrawText(c, SmallFont(), MakeRGBA(120, 120, 140), "TYPE A CODE", w.x + box.x + 4, w.y + box.y + (box.h - 8) / 2);
+}
+
 void tProfileScene::Leave() {
+    if (codeWindow_ && codeWindow_->IsOpen()) codeWindow_->Close();
+    if (codesWindow_ && codesWindow_->IsOpen()) codesWindow_->Close();
+    codeWindow_.reset();
+    codesWindow_.reset();
+    codeLayout_.reset();
+    codesLayout_.reset();
     asking_ = -1;
     if (editing_ >= 0) SetStandardControls(false);
     editing_ = -1;

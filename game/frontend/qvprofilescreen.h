@@ -7,6 +7,7 @@
 #include <string>
 
 #include "engine/ui/veeditbox.h"
+#include "engine/ui/velayout.h"
 #include "game/frontend/qvdrivergrid.h"
 #include "game/frontend/qvraceview.h"
 
@@ -36,12 +37,17 @@ struct tProfileFigures {
 };
 tProfileFigures ProfileFigures();
 
+class tQvxLayoutWindow;
+
 class tProfileScene : public tBoardScene {
 public:
+    tProfileScene();
+    ~tProfileScene() override;
     const char* ClassName() const override { return "tProfileScene"; }
     bool Load() override;
     void HandleInput() override;
     void Update(double seconds) override;
+    void Draw() override;
     void Paint(tPage& board) override;
     void Leave() override;
     // The actions, by button.
@@ -59,4 +65,11 @@ private:
     std::unique_ptr<tEditBox> box_;
     double shakeUntil_ = 0, now_ = 0;
     std::unique_ptr<tDriverFace> face_;
+    // The code windows from their layouts: the entry (one code edit, or the letter boxes) and
+    // the codes held. Without a layout the page's own text window takes codes.
+    void OpenCodeEntry();
+    void OpenCodeList();
+    void CodeWindowInput();
+    std::unique_ptr<tLayout> codeLayout_, codesLayout_;
+    std::unique_ptr<tQvxLayoutWindow> codeWindow_, codesWindow_;
 };

@@ -7,6 +7,7 @@
 #include "engine/core/vedebug.h"
 #include "engine/core/veiotrace.h"
 #include "engine/core/vesavefile.h"
+#include "engine/video/vegraph32.h"
 #include "engine/video/vescreen.h"
 #include "game/content/qvdrivers.h"
 #include "game/content/qvgarage.h"
@@ -75,7 +76,22 @@ std::string GridText(const std::vector<tGridSlot>& grid) {
     return text;
 }
 
+const tRoundHint kRoundHints[] = {
+    {"champtries", {"EVERY RACE GIVES YOU THREE TRIES.", "WIN IT TO GO ON TO THE NEXT ONE."}},
+    {"champpoints", {"PLACES GIVE POINTS: 3, 2 AND 1.", "THE MOST POINTS WIN THE ROUND."}},
+    {"champfinal", {"THIS IS YOUR LAST TRY AT THIS RACE.", "LOSE IT AND THE ROUND IS LOST."}},
+};
+
 }  // namespace
+
+const tRoundHint* RoundHintFor(int32_t race, int32_t tries, bool hintsOn, bool profile, const std::string& seen) {
+    if (!hintsOn || !profile) return nullptr;
+    const tRoundHint* hint = nullptr;
+    if (tries >= kRaceTries - 1) hint = &kRoundHints[2];
+    else if (tries == 0 && race == 1) hint = &kRoundHints[0];
+    else if (tries == 0 && race == 2) hint = &kRoundHints[1];
+    return hint && !HasWord(seen, hint->name) ? hint : nullptr;
+}
 
 std::string RoundTrackTitle(const std::string& track) {
     try {
@@ -192,15 +208,53 @@ void tRoundScene::ShowRacePage() {
         shown.roster.push_back(d.roster);
         shown.names.push_back(d.roster >= 0 ? Drivers()[size_t(d.roster)].name : d.name);
         shown.cars.push_back(i == state_.player ? car_ : DriverCarAt(d.roster, 1));
+        tPlayerPaint paint = ProfilePaintFor(car_);
+        if (i == state_.player && paint.custom) {
+            shown.paints.push_back({paint.main, paint.second, paint.trim});
+        } else {
+            shown.paints.push_back({d.colours[0], d.colours[1], d.colours[2]});
+        }
     }
+    shown.scenery = state_.def.scenery;
     shown.trackTitle = RoundTrackTitle(state_.Track());
     if (std::unique_ptr<tLevel> level = LoadLevel(ResPath("tracks\\" + state_.Track() + ".lvl")))
         shown.laps = level->laps;
     view_.Show(shown);
+    OfferHint();
+}
+
+void tRoundScene::OfferHint() {
+    if (hint_ || QuorvexConfig.podium > 0) return;
+    hint_ = RoundHintFor(state_.race, state_.tries, QuorvexConfig.hints, HasProfile(), Profile().hintsseen);
+    if (hint_) ProfileHintSeen(hint_->name);
+}
+
+void tRoundScene::PaintHint(tPage& board) const {
+    const tRect box{34, 78, 252, 84};
+    tDrawContext c = InitDrawContext(board, dmBlend);
+    FillRect(c, box, MakeRGBA(14, 16, 30, 235));
+    DrawRectOutline(c, box, MakeRGBA(255, 220, 90));
+    PaintCentred(board, box.y + 6, "HINT", true, MakeRGBA(255, 220, 90));
+    for (int32_t i = 0; i < 2; i++) PaintCentred(board, box.y + 36 + 12 * i, hint_->lines[i], false, RGBAWhite());
+    PaintCentred(board, box.y + box.h - 14, ExpandPrompt("[select]: OK   [back]: NO MORE HINTS"), false,
+                 MakeRGBA(255, 230, 150));
 }
 
 void tRoundScene::HandleInput() {
     while (PollInput()) {
+        if (hint_) {
+            // The hint window takes the keys: select closes it, back turns hints off for good.
+            if (ActionPressed(gaBack)) {
+                PlayClick();
+                QuorvexConfig.hints = false;
+                SaveSetting("hints", "0");
+                hint_ = nullptr;
+            } else if (ActionPressed(gaSelect)) {
+                PlayClick();
+                hint_ = nullptr;
+            }
+            continue;
+        }
         if (ActionPressed(gaSelect)) {
             PlayClick();
             EndPlay(1, -1);
@@ -232,6 +286,7 @@ void tRoundScene::Update(double seconds) {
 
 void tRoundScene::Paint(tPage& board) {
     if (view_.Showing()) view_.Draw(board);
+    if (hint_) PaintHint(board);
 }
 
 void tRoundScene::Leave() { tBoardScene::Leave(); }
@@ -271,6 +326,11 @@ void tRoundScene::BuildField(tChampRace& request, std::vector<int32_t>& carDrive
         request.skills.push_back(skill);
     }
     request.try_ = state_.tries + 1;
+    // Published for the usage data while the race runs.
+    request.champRace = state_.race;
+    request.hard = state_.hard;
+    const tRoundDriver& me = state_.drivers[size_t(state_.player)];
+    request.driver = me.roster >= 0 ? Drivers()[size_t(me.roster)].name : me.name;
 }
 
 void tRoundScene::RaceAndScore() {

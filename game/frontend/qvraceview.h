@@ -2,11 +2,14 @@
 // as a driver grid with their cars, and the prompt to race. Also the base of the championship's
 // pages: a scene whose 320 x 240 board is the screen's canvas, drawn again each frame.
 #pragma once
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "engine/core/vecolour.h"
+#include "engine/core/verect.h"
 #include "engine/ui/vestage.h"
 #include "game/frontend/qvdrivergrid.h"
 
@@ -39,8 +42,33 @@ struct tRaceShown {
     int32_t round = 1, race = 1, races = 1, try_ = 1, tries = 3;
     std::vector<int32_t> roster;  // the field's drivers, player first
     std::vector<std::string> names, cars;
+    std::vector<std::array<RGBA, 3>> paints;  // per car; a car without one wears grey
     std::string trackTitle;
     int32_t laps = 0;
+    std::string scenery;  // the round's scenery folder under "scenery\"; "" for none
+};
+
+// The dust a car throws up as it lands on the race page: a pool of specks, each a pixel that
+// flies out, falls and dies on its floor row or when its life is spent. The draws come from the
+// page's own generator, which starts at 0.
+inline constexpr int32_t kDustPool = 128, kDustPerSide = 14;
+struct tDustSpeck {
+    float x = 0, y = 0, vx = 0, vy = 0, life = 0, floor = 0;
+    RGBA colour;
+};
+class tDustSpray {
+public:
+    // Two sides of specks from a landing point; a full pool takes no more.
+    void Burst(float cx, float cy);
+    void Step(double seconds);
+    void Draw(tPage& page) const;
+    int32_t Live() const { return int32_t(specks_.size()); }
+    const std::vector<tDustSpeck>& Specks() const { return specks_; }
+
+private:
+    float Draw01();
+    uint32_t state_ = 0;
+    std::vector<tDustSpeck> specks_;
 };
 
 // "RACE n" before the last race, "FINAL" for the last, "" for a round of one race.
@@ -55,8 +83,20 @@ public:
     void Draw(tPage& board);
     const tRaceShown& Shown() const { return shown_; }
     bool Showing() const { return grid_ != nullptr; }
+    // Another paint for a car of the field.
+    void Repaint(int32_t i, const std::array<RGBA, 3>& paint);
+    // The scenery picture, or null when the round has none here.
+    const tPage* Scenery() const { return scenery_.get(); }
+    const tDustSpray& Dust() const { return dust_; }
+    // Where car i stands on the road strip, and how far above it the drop has it now.
+    tPoint CarSpot(int32_t i) const;
+    float CarDrop(int32_t i) const;
 
 private:
     tRaceShown shown_;
     std::unique_ptr<tDriverGrid> grid_;
+    std::unique_ptr<tPage> scenery_;
+    tDustSpray dust_;
+    double seconds_ = 0;
+    int32_t landed_ = 0;  // the cars that have touched down
 };

@@ -6,6 +6,7 @@
 #include "engine/video/vescreen.h"
 #include "engine/video/vep37.h"
 #include "game/content/qvsecrets.h"
+#include "game/race/qvraceover.h"
 #include "game/shell/qvconfigfile.h"
 #include "game/shell/qvprofile.h"
 #include "game/ui/qvgameui.h"
@@ -66,11 +67,24 @@ tResultTexts ResultTexts(tRaceVerdict v, bool last, int32_t try_) {
 tRaceResultsScene::tRaceResultsScene(const tResultsShown& shown)
     : shown_(shown), texts_(ResultTexts(shown.verdict, shown.lastRace, shown.try_)) {}
 
+int32_t tRaceResultsScene::CelebrationTier() const {
+    return shown_.recordRank >= 1 && shown_.recordRank <= 3 ? 4 - shown_.recordRank : 0;
+}
+
 bool tRaceResultsScene::Load() {
     view_.Show(shown_);
+    ResetRaceOver();
+    seconds_ = 0;
+    if (CelebrationTier() > 0)
+        InfoF("results: the race's time is #%d on the track, the page celebrates", {shown_.recordRank});
     // A place among the track's best three: the page celebrates, the best with the record sound.
     if (shown_.recordRank == 1) PlayNamedUISound("record", 0.7f);
     return tBoardScene::Load();
+}
+
+void tRaceResultsScene::Leave() {
+    ResetRaceOver();
+    tBoardScene::Leave();
 }
 
 void tRaceResultsScene::HandleInput() {
@@ -80,6 +94,7 @@ void tRaceResultsScene::HandleInput() {
 }
 
 void tRaceResultsScene::Update(double seconds) {
+    seconds_ += seconds;
     view_.Step(seconds);
     tBoardScene::Update(seconds);
 }
@@ -107,6 +122,16 @@ void tRaceResultsScene::Paint(tPage& board) {
         PaintCentred(board, 208, "A CODE FOR YOU: " + UpperCase(SecretCode(shown_.codes[0]).banner), false,
                      MakeRGBA(150, 255, 150));
     PaintCentred(board, 224, ExpandPrompt(texts_.prompt), false, MakeRGBA(220, 220, 220));
+}
+
+void tRaceResultsScene::Draw() {
+    tBoardScene::Draw();
+    // Over the board on the screen, once the board is what the screen shows: confetti, then
+    // the rockets and sparks.
+    int32_t tier = CelebrationTier();
+    if (tier == 0 || !Screen || Screen->background != board_.get()) return;
+    DrawCelebrationBack(tier, seconds_);
+    DrawCelebrationFront();
 }
 
 // ---- the round over ----

@@ -23,13 +23,19 @@ public:
     bool Load() override;
     void HandleInput() override;
     void Update(double seconds) override;
+    void Draw() override;
     void Paint(tPage& board) override;
+    void Leave() override;
     const tResultTexts& Texts() const { return texts_; }
+    // The celebration's tier: 4 - the player's rank in the track's table for ranks 1..3, else 0.
+    int32_t CelebrationTier() const;
+    const tResultsView& View() const { return view_; }
 
 private:
     tResultsShown shown_;
     tResultTexts texts_;
     tResultsView view_;
+    double seconds_ = 0;
 };
 
 struct tRoundOverShown {

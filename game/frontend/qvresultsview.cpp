@@ -5,7 +5,9 @@
 
 #include "engine/core/vedebug.h"
 #include "engine/video/vefont.h"
+#include "engine/core/vefilesystem.h"
 #include "engine/video/vegraph32.h"
+#include "engine/video/vep37.h"
 #include "game/content/qvdrivers.h"
 #include "game/shell/qvconfigfile.h"
 #include "game/ui/qvgameui.h"
@@ -34,10 +36,24 @@ std::string ResultGapText(double time, double leaderTime, bool leader) {
 
 int32_t ResultMedal(int32_t place, bool out) { return !out && place >= 1 && place <= 3 ? place : 0; }
 
+const tPage* tResultsView::SmallMedal(int32_t place) const {
+    return place >= 1 && place <= 3 ? medals_[place - 1].get() : nullptr;
+}
+
 void tResultsView::Show(const tResultsShown& shown) {
     if (shown.field.empty() || shown.field.size() > size_t(kRoundDrivers))
         Error("the results board has rows for a field of one to four");
     shown_ = shown;
+    for (int32_t m = 0; m < 3; m++) {
+        if (medals_[m]) continue;
+        std::string path = ResPath("gfx\\medal" + IntToStr(m + 1) + "s.p37");
+        if (!FileExists(path)) continue;
+        try {
+            medals_[m] = LoadP37File(path);
+        } catch (const Exception& e) {
+            Warn("results: " + e.Message());
+        }
+    }
     order_.clear();
     for (int32_t i = 0; i < int32_t(shown.field.size()); i++) order_.push_back(i);
     std::stable_sort(order_.begin(), order_.end(), [&](int32_t a, int32_t b) {
@@ -71,7 +87,13 @@ void tResultsView::Draw(tPage& page, int32_t y) {
         int32_t ry = y + row * 34;
         FillRect(c, tRect{12, ry, 296, 32}, i == shown_.player ? MakeRGBA(60, 52, 28) : MakeRGBA(22, 26, 38));
         DrawText(t, MenuFont(), RGBAWhite(), d.out ? std::string("-") : IntToStr(d.place), 18, ry + 8);
-        if (int32_t m = ResultMedal(d.place, d.out)) FillDisc(c, tPoint{44, ry + 16}, 6, kMedalColours[m - 1]);
+        if (int32_t m = ResultMedal(d.place, d.out)) {
+            // The medal's picture, or a disc of its metal when the picture is not there.
+            if (const tPage* medal = SmallMedal(m))
+                DrawPageAt(t, *medal, tPoint{44 - medal->width / 2, ry + 16 - medal->height / 2});
+            else
+                FillDisc(c, tPoint{44, ry + 16}, 6, kMedalColours[m - 1]);
+        }
         if (faces_[size_t(i)]) faces_[size_t(i)]->DrawFaceScaled(page, 56, ry + 1, 3);
         std::string name = UpperCase(d.name);
         if (!shown_.champion.empty() && d.name == shown_.champion) name += "  CHAMPION";

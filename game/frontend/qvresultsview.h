@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/video/vegraph32.h"
 #include "game/frontend/qvroundsave.h"
 
-class tPage;
 class tDriverFace;
 
 struct tResultsDriver {
@@ -50,9 +50,12 @@ public:
     const tResultsShown& Shown() const { return shown_; }
     // The rows' order: the field's indexes by place.
     const std::vector<int32_t>& Order() const { return order_; }
+    // The small medal picture of a place (1..3), or null when its file is not there.
+    const tPage* SmallMedal(int32_t place) const;
 
 private:
     tResultsShown shown_;
     std::vector<int32_t> order_;
     std::vector<std::unique_ptr<tDriverFace>> faces_;
+    std::unique_ptr<tPage> medals_[3];
 };

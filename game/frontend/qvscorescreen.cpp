@@ -2,13 +2,18 @@
 
 #include <algorithm>
 
+#include "engine/core/vedebug.h"
+#include "engine/core/vefilesystem.h"
 #include "engine/core/vesavefile.h"
 #include "engine/video/vefont.h"
 #include "engine/video/vegraph32.h"
 #include "game/frontend/qvracescreen.h"
+#include "game/race/qvrecordingloop.h"
+#include "game/race/qvreplaylib.h"
 #include "game/shell/qvconfigfile.h"
 #include "game/ui/qvgameui.h"
 #include "game/ui/qvinputs.h"
+#include "game/ui/qvstage.h"
 
 namespace {
 
@@ -38,12 +43,58 @@ tScoreRowTexts ScoreRowTexts(int32_t number, const tHsRecord& cell) {
     return t;
 }
 
+std::string ScoreReplayPath(const tHsRecord& cell) {
+    if (cell.replay.empty()) return "";
+    std::string path;
+    try {
+        path = ContentPath(SaveDir(), cell.replay);
+    } catch (const Exception& e) {
+        Warn("score board: " + e.Message());
+        return "";
+    }
+    return FileExists(path) ? path : "";
+}
+
+bool WatchRecordingFile(const std::string& path) {
+    std::unique_ptr<tRaceReplay> replay;
+    try {
+        replay = LoadReplayFile(path);
+    } catch (const Exception& e) {
+        Warn("score board: the recording would not load: " + e.Message());
+        return false;
+    }
+    InfoF("score board: watching %s", {path});
+    std::string track = QuorvexConfig.track;
+    QuorvexConfig.track = replay->TrackName();
+    std::string refusal;
+    {
+        tReplayWatch watch(replay.get());
+        watch.Play();
+        refusal = watch.Refusal();
+    }
+    QuorvexConfig.track = track;
+    if (!refusal.empty()) Warn("score board: " + refusal);
+    return refusal.empty();
+}
+
+void RunScoreBoard() {
+    std::unique_ptr<tScoreMenu> board = tScoreMenu::Create();
+    while (GetQvxStage().Play(board.get(), nullptr, -1) == tScoreMenu::kWatchResult)
+        WatchRecordingFile(board->PickedReplay());
+}
+
 std::unique_ptr<tScoreMenu> tScoreMenu::Create() {
     return std::make_unique<tScoreMenu>(std::make_unique<tHiScores>(SaveDir(), "", QuorvexConfig.scoreSalt));
 }
 
 tScoreMenu::tScoreMenu(std::unique_ptr<tHiScores> scores) : scores_(std::move(scores)) {
     groups_ = scores_->Groups();
+}
+
+std::string tScoreMenu::PickedReplay() const {
+    if (groups_.empty()) return "";
+    std::vector<tHsRow> rows = scores_->Rows(groups_[size_t(group_)]);
+    return row_ < int32_t(rows.size()) ? ScoreReplayPath(rows[size_t(row_)].cell) : "";
 }
 
 void tScoreMenu::HandleInput() {
@@ -63,6 +114,10 @@ void tScoreMenu::HandleInput() {
         } else if (count > 0 && ActionRepeated(gaMenuDown)) {
             row_ = std::min(row_ + 1, kScoreRows - 1);
             PlayTick();
+        } else if (count > 0 && ActionPressed(gaSelect) && !PickedReplay().empty()) {
+            PlayClick();
+            EndPlay(kWatchResult, -1);
+            return;
         } else if (ActionPressed(gaBack)) {
             PlayClick();
             EndPlayDefault(0);
@@ -101,7 +156,7 @@ void tScoreMenu::Paint(tPage& board) {
         }
     }
     if (earlier) PaintCentred(board, 206, "* THE TRACK BEFORE AN EDIT", false, MakeRGBA(200, 200, 200));
-    // The recordings the rows keep are played from the replay browser; the board only lists them.
-    PaintCentred(board, 224, ExpandPrompt("[menu-left] [menu-right] TRACK   [menu-up] [menu-down] PICK   [back] BACK"),
-                 false, MakeRGBA(220, 220, 220));
+    std::string prompt = "[menu-left] [menu-right] TRACK   [menu-up] [menu-down] PICK";
+    if (!PickedReplay().empty()) prompt += "   [select] REPLAY";
+    PaintCentred(board, 224, ExpandPrompt(prompt + "   [back] BACK"), false, MakeRGBA(220, 220, 220));
 }

@@ -19,6 +19,10 @@ tScoreRowTexts ScoreRowTexts(int32_t number, const tHsRecord& cell);
 // "M:SS.hh" of whole milliseconds.
 std::string ScoreTimeText(uint32_t ms);
 
+// The file of a row's recording inside the save folder, or "" when the row keeps none, the name
+// would leave the folder or the file is gone.
+std::string ScoreReplayPath(const tHsRecord& cell);
+
 class tScoreMenu : public tBoardScene {
 public:
     // The board over the player's score file (read without a seed).
@@ -29,9 +33,19 @@ public:
     void Paint(tPage& board) override;
     int32_t Group() const { return group_; }
     int32_t GroupCount() const { return int32_t(groups_.size()); }
+    // The picked row's recording ("" when it keeps none).
+    std::string PickedReplay() const;
+    // The play's result when select asked for the picked row's recording.
+    static constexpr int32_t kWatchResult = 2;
 
 private:
     std::unique_ptr<tHiScores> scores_;
     std::vector<tHsGroup> groups_;
     int32_t group_ = 0, row_ = 0;
 };
+
+// The board from the menu: played until back, each recording picked with select watched in
+// between through the replay watch.
+void RunScoreBoard();
+// Watches a recording file; false (with a warning) when it does not load or cannot be played.
+bool WatchRecordingFile(const std::string& path);

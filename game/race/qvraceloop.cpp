@@ -821,9 +821,11 @@ void tRaceLoop::NoteTelemetryStart() {
         t.trackMinor = level->trackMinor;
     }
     t.car = GridSlotCar(player_).car;
-    t.driver = QuorvexConfig.name;
+    t.driver = request_->driver.empty() ? QuorvexConfig.name : request_->driver;
     t.laps = RaceRoster->LapsToRun();
     if (RaceMode == rmChallenge) t.aiLevel = QuorvexConfig.ai;
+    t.champRace = request_->champRace;
+    t.hard = request_->hard;
     t.tryNumber = request_->try_;
     if (RaceMode == rmNetwork)
         TelemetryNetRaceStart(t);

@@ -42,6 +42,11 @@ struct tChampRace {
     tGridOrder grid;
     tStrings names;
     int32_t try_ = 0;
+    // What a championship race tells the usage data while it runs: the race of the round (-1
+    // outside a championship), hard mode and the player's driver ("" for the player's name).
+    int32_t champRace = -1;
+    bool hard = false;
+    std::string driver;
     tRaceOutcome outcome;
 };
 

@@ -404,6 +404,18 @@ void DrawRaceOverOverlay(const tRaceScore& record, double now) {
     DrawPrompt(screen, "[select] TO FINISH", now);
 }
 
+void DrawCelebrationBack(int32_t tier, double now) {
+    if (!Screen) return;
+    gOver.celebrate = true;
+    gOver.tier = std::clamp(tier, 1, 3);
+    StepCelebration(now);
+    DrawBackLayer(*Screen);
+}
+
+void DrawCelebrationFront() {
+    if (Screen && gOver.celebrate) DrawFrontLayer(*Screen);
+}
+
 void DrawWaitingLine(int32_t carsRacing, double now) {
     if (!Screen) return;
     DrawPrompt(*Screen, WaitingText(carsRacing), std::floor(now / kBlinkPeriod) * kBlinkPeriod);

@@ -38,6 +38,11 @@ void PrepareRaceOver(bool withResultPanel);
 void DrawRaceOverOverlay(const tRaceScore& record, double now);
 void DrawWaitingLine(int32_t carsRacing, double now);
 void DrawRoomPrompt(double now);
+// The celebration alone, over a page drawn on the screen's canvas (the championship's result
+// page): the back layer with the state stepped to now (seconds) at a tier of 1..3, then the
+// front layer once the page's own things are drawn. ResetRaceOver stops it.
+void DrawCelebrationBack(int32_t tier, double now);
+void DrawCelebrationFront();
 
 // What the celebration holds (tests).
 struct tCelebrationCounts {

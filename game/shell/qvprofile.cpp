@@ -65,11 +65,15 @@ uint32_t Hex(const std::string& s) {
     return v;
 }
 
+}  // namespace
+
 bool HasWord(const std::string& words, const std::string& w) {
     for (const std::string& x : SplitWords(words))
         if (x == w) return true;
     return false;
 }
+
+namespace {
 
 // Adds a word to a blank-separated list unless it is one of its words already.
 void AddWord(std::string& words, const std::string& w) {

@@ -110,6 +110,8 @@ void ProfileResetRound();
 bool ProfileOpenRound(const std::string& track);
 tInt32s ProfileGive(const tInt32s& rewards);
 void ProfileHintSeen(const std::string& hint);
+// Whether w is one of the blank-separated words (hintsseen, secrets), exactly.
+bool HasWord(const std::string& words, const std::string& w);
 void SetProfileSeen(const std::string& text);
 // The driver the player races as (a drivers.ini name).
 void SetProfilePortrait(const std::string& driver);

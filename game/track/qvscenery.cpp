@@ -45,8 +45,11 @@ tSceneryDescription ReadSceneryDescription(const std::string& file, const std::s
     size_t start = 0;
     while (start <= text.size()) {
         size_t end = text.find('\n', start);
-        std::string line = Trim(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        std::string line = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
         start = end == std::string::npos ? text.size() + 1 : end + 1;
+        // Lines may end in CR LF, as the builder writes them.
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        line = Trim(line);
         if (line.empty()) continue;
         if (line[0] == '[') {
             section = LowerCase(Trim(line.substr(1, line.find(']') == std::string::npos ? std::string::npos : line.find(']') - 1)));

@@ -3,7 +3,60 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/video/vescreen.h"
+#include "game/race/qvraceover.h"
+#include "support/screenrig.h"
+#include "support/uiscreen.h"
+
 namespace {
+
+// A field of three: the player first in 1:00.0, a rival second, one that did not finish.
+tResultsShown WonField(int32_t recordRank) {
+    tResultsShown s;
+    s.field = {{"Ada Ferro", -1, 1, 60.0, false, 3}, {"Bo Lindqvist", -1, 2, 61.5, false, 2}, {"Cy Marr", -1, 3, -1, true, 0}};
+    s.verdict = rvWon;
+    s.lastRace = true;
+    s.try_ = 1;
+    s.recordRank = recordRank;
+    return s;
+}
+
+TEST(ResultPages, AWonRaceWithATopTimeCelebratesAndTheRowsWearTheirMedals) {
+    testing_support::UIScreen ui;
+    for (const char* m : {"gfx/medal1s.p37", "gfx/medal2s.p37", "gfx/medal3s.p37"}) ui.CopyAsset(m);
+    struct Case {
+        int32_t rank, tier;
+    } cases[] = {{1, 3}, {2, 2}, {3, 1}, {4, 0}, {0, 0}};
+    for (const Case& c : cases) {
+        tRaceResultsScene page(WonField(c.rank));
+        ASSERT_TRUE(page.Load()) << c.rank;
+        EXPECT_EQ(page.CelebrationTier(), c.tier) << c.rank;
+        // The first two rows wear their medals' pictures; the car that did not finish none.
+        for (int32_t place : {1, 2}) {
+            const tPage* medal = page.View().SmallMedal(place);
+            ASSERT_NE(medal, nullptr) << place;
+            int32_t mx = medal->width / 2 - 3, my = medal->height - 4;
+            ASSERT_EQ(medal->GetPixel(mx, my).a, 255);
+            int32_t row = place - 1;
+            RGBA shown = page.Board().GetPixel(44 - medal->width / 2 + mx, 84 + row * 34 + 16 - medal->height / 2 + my);
+            EXPECT_TRUE(RGBAEqual(shown, medal->GetPixel(mx, my))) << "rank " << c.rank << ", place " << place;
+        }
+        for (int32_t i = 0; i < 90; i++) {
+            page.Update(1.0 / 60);
+            page.Draw();
+        }
+        tCelebrationCounts counts = CelebrationCounts();
+        EXPECT_EQ(counts.started, c.tier > 0) << c.rank;
+        if (c.tier > 0) {
+            EXPECT_EQ(counts.tier, c.tier);
+            EXPECT_GT(counts.rockets + counts.sparks, 0) << "rockets are up after a second and a half";
+            EXPECT_GT(counts.confettiShown, 0);
+        }
+        if (c.rank == 1) testing_support::WriteScreenShot("results-celebration", {Screen->canvas.get()}, 1);
+        page.Leave();
+        EXPECT_FALSE(CelebrationCounts().started) << "leaving the page stops it";
+    }
+}
 
 TEST(ResultPages, VerdictTextsFollowTheTryAndTheRace) {
     struct Case {

@@ -26,6 +26,12 @@ TEST(Scenery, DescriptionRulesAndScale) {
     EXPECT_EQ(d.roadRows, (tInt32s{200, 400}));
     ASSERT_EQ(d.lines.size(), 1u);
     EXPECT_EQ(d.lines[0].row, 300);
+    // The builder's CR LF lines read the same.
+    std::string crlf;
+    for (char ch : Text("640,480")) crlf += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
+    tSceneryDescription same = ReadSceneryDescription("s.ini", crlf);
+    EXPECT_EQ(same.step, d.step);
+    EXPECT_EQ(same.roadRows, d.roadRows);
     struct Row {
         std::string text, message;
     };
