@@ -26,6 +26,10 @@ TEST(Scenery, DescriptionRulesAndScale) {
     EXPECT_EQ(d.roadRows, (tInt32s{200, 400}));
     ASSERT_EQ(d.lines.size(), 1u);
     EXPECT_EQ(d.lines[0].row, 300);
+    // Lines may end in CR LF.
+    std::string crlf = Text("320,240");
+    for (size_t at = crlf.find('\n'); at != std::string::npos; at = crlf.find('\n', at + 2)) crlf.insert(at, "\r");
+    EXPECT_EQ(ReadSceneryDescription("s.ini", crlf).step, 4);
     struct Row {
         std::string text, message;
     };
