@@ -21,6 +21,7 @@
 #include "platform/pc/machine.h"
 #include "tools/fontbaker.h"
 #include "tools/outro.h"
+#include "tools/samplebaked.h"
 #include "tools/samplecars.h"
 #include "tools/samplemedals.h"
 #include "tools/sampleroster.h"
@@ -126,8 +127,13 @@ void BakeTracks(const fs::path& content, const fs::path& out, const fs::path& pr
         WriteFile(dir / (t.name + ".p37"), t.picture);
         // The game reads the J37 form when it is there; the title's vignette is cut from it.
         WriteFile(dir / (t.name + ".j37"), tools::TrackPictureJ37(t));
-        // The sample tracks have no baked props; the championship still wants their shadow atlas.
-        WriteFile(dir / (t.name + "s.p37"), tools::EmptyShadowAtlas());
+        // The two sample tracks have baked props; every other track an empty shadow atlas, the
+        // same "<name>s.p37" that the championship's file check asks for.
+        if (tools::HasSampleBakedProps(t.name)) {
+            for (const tools::tContentFile& f : tools::BuildBakedProps(t)) WriteFile(out / f.path, f.bytes);
+        } else {
+            WriteFile(dir / (t.name + "s.p37"), tools::EmptyShadowAtlas());
+        }
         for (const tools::tVignetteFile& f : tools::CutVignette(t, d)) WriteFile(out / f.path, f.bytes);
         std::unique_ptr<tPage> shown = ShownPicture(t, d);
         // The menus' picture of the track: its track cards, the picker and the changes page.
@@ -152,6 +158,8 @@ void WriteChampionship(const fs::path& content, const fs::path& out) {
         ReadLines(content / "drivers" / "drivers.ini"), ReadLines(content / "paints.ini"), ReadLines(content / "drivers" / "faces.txt"));
     for (tools::tContentFile& f : tools::BuildSceneries()) files.push_back(std::move(f));
     for (tools::tContentFile& f : tools::BuildChampionshipPictures()) files.push_back(std::move(f));
+    for (const char* scenery : {"meadow", "desert", "pits"})
+        for (tools::tContentFile& f : tools::BuildSceneryLiveProps(scenery)) files.push_back(std::move(f));
     for (const tools::tContentFile& f : files) WriteFile(out / f.path, f.bytes);
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/core/vedebug.h"
 #include "engine/video/vescreen.h"
 #include "game/content/qvgarage.h"
 #include "game/shell/qvconfigfile.h"
@@ -19,6 +20,8 @@ constexpr float kThrowShare = 0.25f, kFullThrowSpeed = 80;
 // Oil and mud laid on the body: the liquid's rate this many times a second at the speed of a
 // full stain.
 constexpr float kStainsPerSecond = 4, kFullStainSpeed = 30;
+// A car in water throws spray from this speed up.
+constexpr float kSpraySpeed = 12;
 
 }  // namespace
 
@@ -49,6 +52,8 @@ void tRaceEffects::Setup(const tRaceTrack& track, tRaceRoster& roster, std::vect
     ResetParticles();
     stains_.clear();
     stains_.resize(size_t(roster.CarCount()));
+    wet_.assign(size_t(roster.CarCount()), tWetWheels{});
+    spray_.assign(size_t(roster.CarCount()), 0.0f);
     bool any = false;
     for (int32_t i = 0; i < roster.CarCount() && size_t(i) < looks.size(); i++) {
         tCarLook& look = *looks[size_t(i)];
@@ -69,7 +74,10 @@ void tRaceEffects::Setup(const tRaceTrack& track, tRaceRoster& roster, std::vect
 void tRaceEffects::Clear() {
     SetParticleCatch(nullptr);
     stains_.clear();
+    wet_.clear();
+    spray_.clear();
     if (track_ && ParticleWorld().track == track_) {
+        if (ParticleStats().spawned > 0) Info(ParticleStatsText());
         ResetParticles();
         SetParticleWorld(tParticleWorld{});
     }
@@ -117,6 +125,9 @@ void tRaceEffects::Frame(float seconds) {
         const float speed = car.HorizontalSpeed();
         const bool grounded = car.GroundHeight() - car.position.z < 6;
         if (grounded && speed > 5) EmitCarParticles(car, std::min(1.0f, speed / kFullThrowSpeed) * kThrowShare);
+        float water = 0;
+        if (size_t(i) < spray_.size() && speed > kSpraySpeed && track_->InWaterAt(car.position, water))
+            EmitWheelSpray(car, spray_[size_t(i)], std::min(1.0f, speed / kFullThrowSpeed) * seconds);
         tCarStain* stain = Stain(i);
         if (!stain) continue;
         const float share = std::min(1.0f, speed / kFullStainSpeed) * seconds * kStainsPerSecond;
@@ -133,6 +144,11 @@ void tRaceEffects::Frame(float seconds) {
             stain->Wash((bottom - surface) / std::max(0.01f, look.scale));
         }
     }
+}
+
+void tRaceEffects::Tick() {
+    if (!roster_ || Simulating || Rerunning) return;
+    for (int32_t i = 0; i < roster_->CarCount() && size_t(i) < wet_.size(); i++) UpdateWetWheels(roster_->Car(i), wet_[size_t(i)]);
 }
 
 void tRaceEffects::Draw(tScreen& screen) {

@@ -31,8 +31,12 @@ public:
     // Lets go of the roster, the looks and the track: no catching, no stains, no particles.
     void Clear();
     ~tRaceEffects();
-    // Once a drawn frame, before the ticks: the wheels' throw, their stains, the washing.
+    // Once a drawn frame, before the ticks: the wheels' throw, the spray of a car in water,
+    // their stains, the washing.
     void Frame(float seconds);
+    // Once a simulation tick, after the roster's: the wet wheels' prints and trails.
+    void Tick();
+    const tWetWheels* Wheels(int32_t car) const { return size_t(car) < wet_.size() ? &wet_[size_t(car)] : nullptr; }
     // The particles into the screen's canvas, after the cars.
     void Draw(tScreen& screen);
     tCarStain* Stain(int32_t car) { return size_t(car) < stains_.size() ? stains_[size_t(car)].get() : nullptr; }
@@ -45,5 +49,7 @@ private:
     tRaceRoster* roster_ = nullptr;
     std::vector<std::unique_ptr<tCarLook>>* looks_ = nullptr;
     std::vector<std::unique_ptr<tCarStain>> stains_;
+    std::vector<tWetWheels> wet_;
+    std::vector<float> spray_;  // each car's share of a spray particle
     tEffectSettings settings_;
 };

@@ -401,6 +401,7 @@ void tRaceLoop::StepTicks() {
     for (int32_t n = TakeTicks(accumulator_); n > 0; n--) {
         KeyTimeStepTick(kTickSeconds);
         roster.Tick(false, true);
+        if (!IsStill()) effects_.Tick();
         CountParticleFrame();
         if (RecordingDue(recorder_.get(), SimTick)) RecordRaceTick(*recorder_, roster);
     }

@@ -16,7 +16,7 @@ namespace {
 
 constexpr float kTick = 1.0f / 120.0f;
 constexpr float kSkin = 0.08f;  // how close to the ground counts as touching it
-constexpr uint8_t kTerrainGrass = 2, kTerrainDirt = 3, kTerrainMud = 9;
+constexpr uint8_t kTerrainGrass = 2, kTerrainDirt = 3, kTerrainWater = 6, kTerrainSand = 7, kTerrainMud = 9, kTerrainOil = 11;
 
 struct tPool {
     alignas(32) std::array<tParticle, kParticlePool> items;
@@ -142,6 +142,21 @@ bool Refused(const V3D& position) {
 
 // ---- stains where particles end ----
 
+// One picture pixel blended toward a colour (lit by the light map) with weight a/256, through
+// the prop canvas's hooks; false off the picture.
+bool StampGround(tPage& picture, int32_t x, int32_t y, RGBA colour, uint32_t a) {
+    if (!RectContains(picture.Rect(), x, y)) return false;
+    uint32_t* target = StampPixelTarget(picture, x, y);
+    const RGBA lit = gPool.world.track->LightColour(x, y, colour);
+    const uint32_t old = *target;
+    const uint32_t r = (((old >> 16) & 255) * (256 - a) + lit.r * a) / 256;
+    const uint32_t g = (((old >> 8) & 255) * (256 - a) + lit.g * a) / 256;
+    const uint32_t b = ((old & 255) * (256 - a) + lit.b * a) / 256;
+    *target = (old & 0xFF000000u) | (r << 16) | (g << 8) | b;
+    StampPixelDone(x, y);
+    return true;
+}
+
 void StampStain(const tParticle& p) {
     const tParticleWorld& w = gPool.world;
     if (!w.stamps || !w.track || Simulating || Rerunning) return;
@@ -160,19 +175,7 @@ void StampStain(const tParticle& p) {
     if (GroundMaskAt(*w.track, at.x, at.y) > need && terrain != kTerrainMud) return;
     const int32_t pixels = p.kind == pkStone ? 2 : 1;
     bool any = false;
-    for (int32_t i = 0; i < pixels; i++) {
-        int32_t x = at.x + i, y = at.y;
-        if (!RectContains(picture->Rect(), x, y)) continue;
-        uint32_t* target = StampPixelTarget(*picture, x, y);
-        RGBA lit = w.track->LightColour(x, y, p.stamp);
-        const uint32_t a = p.stamp.a, old = *target;
-        uint32_t r = (((old >> 16) & 255) * (256 - a) + lit.r * a) / 256;
-        uint32_t g = (((old >> 8) & 255) * (256 - a) + lit.g * a) / 256;
-        uint32_t b = ((old & 255) * (256 - a) + lit.b * a) / 256;
-        *target = (old & 0xFF000000u) | (r << 16) | (g << 8) | b;
-        StampPixelDone(x, y);
-        any = true;
-    }
+    for (int32_t i = 0; i < pixels; i++) any = StampGround(*picture, at.x + i, at.y, p.stamp, p.stamp.a) || any;
     if (any) gPool.stats.stains++;
 }
 
@@ -741,6 +744,83 @@ void EmitWheelSpray(const tCar& car, float& accumulator, float amount) {
     }
 }
 
+int32_t StampWheelPrint(const V3D& at, RGBA colour, int32_t strength) {
+    const tParticleWorld& w = gPool.world;
+    if (!w.stamps || !w.track || Simulating || Rerunning || strength <= 0) return 0;
+    tPage* picture = w.track->Picture();
+    float ground = 0;
+    int32_t terrain = 0;
+    if (!picture || !GroundAt(at, ground, terrain) || TerrainOf(terrain).splash) return 0;
+    const tPoint p = w.track->ProjectToPicture(MakeV3D(at.x, at.y, ground));
+    const int32_t need = std::clamp(p.y - w.track->ProjectToPicture(MakeV3D(at.x, at.y, 0)).y, -191, 191);
+    int32_t n = 0;
+    for (int32_t dy = 0; dy < 2; dy++)
+        for (int32_t dx = 0; dx < 2; dx++) {
+            // Only bare ground takes a print, not what stands on it.
+            if (GroundMaskAt(*w.track, p.x + dx, p.y + dy) > std::clamp(64 - need, 1, 255)) continue;
+            n += StampGround(*picture, p.x + dx, p.y + dy, colour, uint32_t(std::min(strength, 255))) ? 1 : 0;
+        }
+    if (n > 0) gPool.stats.prints++;
+    return n;
+}
+
+void UpdateWetWheels(const tCar& car, tWetWheels& wheels) {
+    if (Simulating || Rerunning || !gPool.world.track) return;
+    for (int32_t i = 0; i < 4; i++) {
+        tWetWheel& w = wheels[size_t(i)];
+        const V3D at = car.LocalToWorld(i < 2 ? -1.0f : 1.0f, (i & 1) ? 1.0f : -1.0f);
+        const float dx = at.x - w.last.x, dy = at.y - w.last.y;
+        const float distance = w.placed ? std::sqrt(dx * dx + dy * dy) : 0;
+        w.last = at;
+        w.placed = true;
+        const uint8_t terrain = car.WheelTerrain(i);
+        const RGBA clod = TerrainOf(terrain).clods[0];
+        if (terrain == kTerrainWater) {
+            w.state = kTerrainWater;
+            w.wetness = 0;
+        } else if (terrain == kTerrainSand) {
+            if (w.state != kTerrainSand) w.wetness = 0;
+            w.state = kTerrainSand;
+            // A sand step: the colour picked up gathers over the wheel's roll.
+            w.colour = clod.a ? clod : MakeRGBA(196, 170, 120);
+            w.trail += distance / 20;
+            w.wetness = 1;
+        } else if (terrain == kTerrainMud) {
+            if (w.state != kTerrainMud) w.wetness = 0;
+            w.state = kTerrainMud;
+            w.colour = clod.a ? clod : MakeRGBA(81, 71, 64);
+            w.wetness = std::min(1.0f, w.wetness + distance / 20);
+        } else if (terrain == kTerrainOil) {
+            w.state = kTerrainOil;
+            w.wetness = 1;
+        } else if (distance > 0 && w.wetness > 0) {
+            const bool spawning = gPool.world.spawning;
+            if (w.state < kTerrainSand) {
+                w.wetness = 0;
+            } else if (w.state == kTerrainSand) {
+                if (spawning)
+                    for (int32_t n = ParticleDebt(w.trail, distance / 6); n > 0; n--) {
+                        float ground = 0;
+                        int32_t under = 0;
+                        if (!GroundAt(at, ground, under)) break;
+                        SpawnParticle(pkDirt, mcClod, MakeV3D(at.x, at.y, ground - 0.3f),
+                                      MakeV3D(car.velocity.x * 0.3f + 6 * ParticleRandom(), car.velocity.y * 0.3f + 6 * ParticleRandom(),
+                                              -20 - 10 * ParticleRandom()),
+                                      w.colour, 0.8f);
+                    }
+                w.wetness -= distance / 32;
+            } else if (w.state == kTerrainMud) {
+                if (spawning) StampWheelPrint(at, w.colour, int32_t(std::lround(115 * w.wetness)));
+                w.wetness -= distance / 160;
+            } else if (w.state == kTerrainOil) {
+                if (spawning) StampWheelPrint(at, MakeRGBA(24, 20, 32), int32_t(std::lround(255 * w.wetness)));
+                w.wetness -= distance / 22.5f;
+            }
+            w.wetness = std::max(0.0f, w.wetness);
+        }
+    }
+}
+
 int32_t LiveParticles() { return gPool.count; }
 const tParticle& ParticleAt(int32_t i) { return gPool.items[size_t(i)]; }
 const tParticleStats& ParticleStats() { return gPool.stats; }
@@ -748,7 +828,7 @@ const tParticleStats& ParticleStats() { return gPool.stats; }
 std::string ParticleStatsText() {
     const tParticleStats& s = gPool.stats;
     return Format("particles: dirt=%d water=%d debris=%d bubble=%d peak=%d dropped=%d limited=%d contacts=%d drawn=%d "
-                  "hidden=%d stains=%d shadows=%d",
+                  "hidden=%d stains=%d shadows=%d spray=%d prints=%d",
                   {s.perKind[pkDirt], s.perKind[pkWater], s.perKind[pkDebris], s.perKind[pkBubble], s.peak, s.dropped,
-                   s.limited, s.contacts, s.drawn, s.hidden, s.stains, s.shadows});
+                   s.limited, s.contacts, s.drawn, s.hidden, s.stains, s.shadows, s.perKind[pkSpray], s.prints});
 }

@@ -5,6 +5,7 @@
 // land on the track picture, and are drawn into the race canvas with a per-pixel depth test.
 // Their random numbers come from a generator of their own, so they never shift the race's.
 #pragma once
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -74,7 +75,7 @@ const tParticleEmitter& WheelDustEmitter();
 
 struct tParticleStats {
     int32_t spawned = 0, perKind[kParticleKinds] = {}, peak = 0, dropped = 0, limited = 0, contacts = 0;
-    int32_t drawn = 0, hidden = 0, stains = 0, shadows = 0;
+    int32_t drawn = 0, hidden = 0, stains = 0, shadows = 0, prints = 0;
     int32_t steps = 0, heightQueries = 0;
 };
 
@@ -124,6 +125,25 @@ void SetParticleCatch(tParticleCatch hook);
 // The wheels' throw for one frame of one car: amount is the strength (0..1 and above).
 void EmitCarParticles(const tCar& car, float amount);
 void EmitWheelSpray(const tCar& car, float& accumulator, float amount);
+
+// A wheel's wet state: the last liquid or loose ground it drove through (water 6, sand 7, mud 9,
+// oil 11; 0 none), how wet it is (0..1), the colour it picked up, where it was at the last tick
+// and its share of a sand trail particle.
+struct tWetWheel {
+    uint8_t state = 0;
+    float wetness = 0;
+    RGBA colour;
+    V3D last;
+    bool placed = false;
+    float trail = 0;
+};
+using tWetWheels = std::array<tWetWheel, 4>;
+// Once per car per simulation tick: the wheels pick up sand, mud and oil and leave prints and
+// trails of it on the ground after, drying as they roll. Nothing in a simulation or a re-run.
+void UpdateWetWheels(const tCar& car, tWetWheels& wheels);
+// A wheel's print on the track picture where a point of the ground is: a 2 x 2 patch of the
+// colour (through the light map) at strength 0..255. The number of pixels stamped.
+int32_t StampWheelPrint(const V3D& at, RGBA colour, int32_t strength);
 
 int32_t LiveParticles();
 const tParticle& ParticleAt(int32_t i);

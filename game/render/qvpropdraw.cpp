@@ -7,11 +7,10 @@
 #include "engine/core/vefilesystem.h"
 #include "engine/core/veutils.h"
 #include "engine/resources/vev3d.h"
-#include "engine/video/vej37.h"
-#include "engine/video/vep37.h"
 #include "game/render/qvcarlight.h"
 #include "game/sim/qvliveprops.h"
 #include "game/track/qvracetrack.h"
+#include "game/track/qvtrackmemory.h"
 #include "platform/pc/dos.h"
 
 namespace {
@@ -47,10 +46,18 @@ void tPropDrawing::Setup(const tRaceTrack& track, const std::string& assetPrefix
     live_ = std::min(PropCount(), kMaxProps);
     drawn_.assign(size_t(live_), tDrawn{});
     if (!picture) return;
-    const std::string base = track.BasePath();
-    if (FileExists(base + "a.dat") && FileExists(base + "a.j37") && FileExists(base + "s.p37")) {
-        baked_ = tBakedProps::Read(base + "a.dat", DecodeJ37File(base + "a.j37"), LoadP37Page8File(base + "s.p37"),
-                                   uint32_t(track.Name().size()) * 2654435761u + 1);
+    // The baked props came with the track's load; a track loaded another way loads its own.
+    const tTrackLoad* load = FindTrackSlot(&track);
+    baked_ = load ? load->BakedProps() : nullptr;
+    if (!load) {
+        tBakedPropsLoad own(track.BasePath(), BakedCastSeed(track.Name()));
+        while (!own.Step()) {
+        }
+        ownBaked_ = own.Take();
+        baked_ = ownBaked_.get();
+    }
+    if (baked_) {
+        baked_->RestartClips();
         baked_->Place(*picture);
     }
     const int32_t bakedCount = baked_ ? std::min(baked_->InstanceCount(), 256 - live_) : 0;
@@ -82,7 +89,8 @@ void tPropDrawing::Setup(const tRaceTrack& track, const std::string& assetPrefix
 void tPropDrawing::Clear() {
     if (canvas_) canvas_->HideAll();
     canvas_.reset();
-    baked_.reset();
+    baked_ = nullptr;
+    ownBaked_.reset();
     live_ = 0;
     models_.clear();
     drawn_.clear();

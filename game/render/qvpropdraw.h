@@ -17,8 +17,8 @@ class tRaceTrack;
 
 class tPropDrawing {
 public:
-    // The kinds' models from the asset folder, the track's baked props when it has them ("a.dat",
-    // "a.j37" and "s.p37" beside its files), a slot for each, each drawn once.
+    // The kinds' models from the asset folder, the track's baked props when it has them (its
+    // load's, or "a.dat", "a.j37" and "s.p37" beside its files), a slot for each, each drawn once.
     void Setup(const tRaceTrack& track, const std::string& assetPrefix);
     // Takes every prop off the picture and lets go of it.
     void Clear();
@@ -26,7 +26,7 @@ public:
     // Redraws the props that moved since they were last drawn and the baked props whose frame
     // the clock or a knock in one of the rectangles changed; the picture rectangles changed.
     const std::vector<tRect>& Update(double raceSeconds, const std::vector<tRect>& knocks);
-    const tBakedProps* Baked() const { return baked_.get(); }
+    const tBakedProps* Baked() const { return baked_; }
     tPropCanvas* Canvas() { return canvas_.get(); }
 
 private:
@@ -41,7 +41,8 @@ private:
     const tRaceTrack* track_ = nullptr;
     std::vector<std::unique_ptr<tSplatModel>> models_;  // per kind, none when it has no model
     std::vector<tDrawn> drawn_;
-    std::unique_ptr<tBakedProps> baked_;
+    tBakedProps* baked_ = nullptr;
+    std::unique_ptr<tBakedProps> ownBaked_;
     int32_t live_ = 0;  // the movable props' slots come first
     std::unique_ptr<tPropCanvas> canvas_;
     std::vector<tRect> changed_;

@@ -7,10 +7,13 @@
 #include <map>
 
 #include "engine/core/vedebug.h"
+#include "engine/core/vefilesystem.h"
 #include "engine/core/veinifile.h"
 #include "engine/core/vemaths.h"
 #include "engine/video/vegraph32.h"
 #include "engine/video/vegraph8.h"
+#include "engine/video/vej37.h"
+#include "engine/video/vep37.h"
 #include "game/render/qvpropcanvas.h"
 
 namespace {
@@ -182,18 +185,53 @@ std::unique_ptr<tBakedProps> tBakedProps::Read(const std::string& path, std::uni
             if (in.castSlot == 0 || in.kind == cast[size_t(in.castSlot - 1)]) kept.push_back(std::move(in));
         p->instances_ = std::move(kept);
     }
-    // Each instance's clips, seeded by its own seed.
-    for (tBakedInstance& in : p->instances_) {
-        in.random = in.seed;
-        tBakedInstance* self = &in;
-        in.player = std::make_unique<tClipPlayer>(*p->kinds_[size_t(in.kind)].clips,
-                                                  [self](int32_t n) { return int32_t(RandomIntBelow(self->random, uint32_t(std::max(1, n)))); });
-        in.player->SetMood(p->kinds_[size_t(in.kind)].clips->idle);
-        in.phase = RandomFloat(in.random) * float(p->fps_) * 4;
-        in.frame = in.player->FrameAt();
-    }
+    p->RestartClips();
     InfoF("props: %d baked, %d kinds, from %s", {int32_t(p->instances_.size()), int32_t(p->kinds_.size()), path});
     return p;
+}
+
+void tBakedProps::RestartClips() {
+    // Each instance's clips, seeded by its own seed.
+    for (tBakedInstance& in : instances_) {
+        in.random = in.seed;
+        tBakedInstance* self = &in;
+        in.player = std::make_unique<tClipPlayer>(*kinds_[size_t(in.kind)].clips, [self](int32_t n) {
+            return int32_t(RandomIntBelow(self->random, uint32_t(std::max(1, n))));
+        });
+        in.player->SetMood(kinds_[size_t(in.kind)].clips->idle);
+        in.phase = RandomFloat(in.random) * float(fps_) * 4;
+        in.tick = -1;
+        in.frame = in.player->FrameAt();
+    }
+    clock_ = 0;
+    clockUsed_ = false;
+}
+
+bool tBakedPropsLoad::Step() {
+    switch (step_) {
+        case 0:
+            if (!FileExists(base_ + "a.dat")) {
+                step_ = 3;
+                return true;
+            }
+            if (!FileExists(base_ + "a.j37")) Error(Format("Missing asset \"%s\".", {base_ + "a.j37"}));
+            body_ = DecodeJ37File(base_ + "a.j37");
+            break;
+        case 1:
+            if (!FileExists(base_ + "s.p37")) Error(Format("Missing asset \"%s\".", {base_ + "s.p37"}));
+            shadow_ = LoadP37Page8File(base_ + "s.p37");
+            break;
+        case 2: props_ = tBakedProps::Read(base_ + "a.dat", std::move(body_), std::move(shadow_), castSeed_); break;
+        default: return true;
+    }
+    step_++;
+    return Done();
+}
+
+uint32_t BakedCastSeed(const std::string& trackName) {
+    uint32_t h = 2166136261u;
+    for (char c : trackName) h = (h ^ uint8_t(c)) * 16777619u;
+    return h | 1u;
 }
 
 const tBakedFrame& tBakedProps::Frame(int32_t instance, int32_t frame) const {

@@ -67,6 +67,8 @@ public:
     std::vector<int32_t> InstancesIn(const tRect& rect) const;
     // Brings the clips of every instance up to the clock; the instances whose frame changed.
     std::vector<int32_t> Advance();
+    // Every instance's clips from its seed again, as when read (a race that starts again).
+    void RestartClips();
 
     int32_t InstanceCount() const { return int32_t(instances_.size()); }
     const tBakedInstance& Instance(int32_t i) const { return instances_[size_t(i)]; }
@@ -92,6 +94,30 @@ private:
     double clock_ = 0;
     bool clockUsed_ = false;
 };
+
+// The staged load of a base's baked props ("<base>a.dat", "a.j37", "s.p37"): the body atlas,
+// then the shadow atlas, then the description, one a step. With no "a.dat" it is done at once
+// with no props.
+class tBakedPropsLoad {
+public:
+    tBakedPropsLoad(const std::string& base, uint32_t castSeed) : base_(base), castSeed_(castSeed) {}
+    // One step; true when done.
+    bool Step();
+    bool Done() const { return step_ >= 3; }
+    tBakedProps* Props() const { return props_.get(); }
+    std::unique_ptr<tBakedProps> Take() { return std::move(props_); }
+
+private:
+    std::string base_;
+    uint32_t castSeed_;
+    int32_t step_ = 0;
+    std::unique_ptr<tPage> body_;
+    std::unique_ptr<tPage8> shadow_;
+    std::unique_ptr<tBakedProps> props_;
+};
+
+// The cast seed of a track's props: from its name, so that every run of a race shows the same.
+uint32_t BakedCastSeed(const std::string& trackName);
 
 // Body "x,y,w,h @ox,oy" and shadow the same, separated by blanks; false when malformed.
 bool ParseBakedFrame(const std::string& text, tBakedFrame& frame);

@@ -8,6 +8,9 @@
 #include "engine/core/vefilesystem.h"
 #include "engine/video/vegraph32.h"
 #include "engine/video/vej37.h"
+#include "game/render/qvpropcanvas.h"
+#include "game/track/qvbakedprops.h"
+#include "game/track/qvsceneryprops.h"
 
 namespace {
 
@@ -126,13 +129,84 @@ std::unique_ptr<tScenery> tScenery::Make(const tSceneryDescription& description,
     return s;
 }
 
-std::unique_ptr<tScenery> tScenery::Load(const std::string& folder) {
-    const std::string ini = JoinPath(folder, "s.ini"), pic = JoinPath(folder, "s.j37");
-    std::string text;
-    for (const std::string& f : {ini, pic})
-        if (!FileExists(f)) Error(Format("Missing asset \"%s\".", {f}));
-    if (!ReadTextFileIfExists(ini, text)) Error(Format("Missing asset \"%s\".", {ini}));
-    return Make(ReadSceneryDescription(ini, text), DecodeJ37File(pic));
+std::unique_ptr<tScenery> tScenery::Load(const std::string& folder) { return LoadScenery(folder); }
+
+tSceneryAsset::tSceneryAsset(const std::string& folder)
+    : tAsset("scenery " + ExtractFileName(folder), float(FileExists(JoinPath(folder, "s.j37")) ? FileSize(JoinPath(folder, "s.j37")) : 0)),
+      folder_(folder) {}
+
+tSceneryAsset::~tSceneryAsset() = default;
+
+bool tSceneryAsset::LoadStep(int32_t) {
+    if (loaded) return true;
+    switch (step_) {
+        case 0: {
+            const std::string ini = JoinPath(folder_, "s.ini"), pic = JoinPath(folder_, "s.j37");
+            std::string text;
+            for (const std::string& f : {ini, pic})
+                if (!FileExists(f)) Error(Format("Missing asset \"%s\".", {f}));
+            if (!ReadTextFileIfExists(ini, text)) Error(Format("Missing asset \"%s\".", {ini}));
+            scenery_ = tScenery::Make(ReadSceneryDescription(ini, text), DecodeJ37File(pic));
+            scenery_->folder_ = folder_;
+            break;
+        }
+        case 1: {
+            tBakedPropsLoad baked(JoinPath(folder_, "s"), BakedCastSeed(folder_));
+            while (!baked.Step()) {
+            }
+            scenery_->baked_ = baked.Take();
+            if (scenery_->baked_) scenery_->baked_->Place(*scenery_->picture_);
+            break;
+        }
+        default:
+            if (FileExists(JoinPath(folder_, "sl.dat"))) scenery_->live_ = tSceneryLiveProps::Load(folder_);
+            loaded = true;
+            return true;
+    }
+    step_++;
+    return false;
+}
+
+float tSceneryAsset::Progress() { return loaded ? 1.0f : float(step_) / 3.0f; }
+
+tScenery& tSceneryAsset::Scenery() {
+    if (!loaded || !scenery_) Error("Scenery asset is not loaded");
+    return *scenery_;
+}
+
+std::unique_ptr<tScenery> tSceneryAsset::Take() {
+    Scenery();
+    return std::move(scenery_);
+}
+
+std::unique_ptr<tScenery> LoadScenery(const std::string& folder) {
+    for (const char* f : {"s.ini", "s.j37"})
+        if (!FileExists(JoinPath(folder, f))) Error(Format("Missing asset \"%s\".", {JoinPath(folder, f)}));
+    tSceneryAsset asset(folder);
+    LoadAssetWhole(asset);
+    return asset.Take();
+}
+
+std::vector<tRect> tScenery::DrawSceneryStanding(tPage& page, double seconds) {
+    if (!live_) return {};
+    live_->SetClock(seconds);
+    return live_->Draw(*this, page);
+}
+
+std::vector<tRect> tScenery::DrawBakedProps(tPage& page, double seconds) {
+    std::vector<tRect> touched;
+    if (!baked_) return touched;
+    baked_->SetClock(seconds);
+    baked_->Advance();
+    const tPropDraw draw{&page, tRect{0, 0, page.width, page.height}};
+    for (int32_t i = 0; i < baked_->InstanceCount(); i++) {
+        tRect r = baked_->DrawLayer(i, plShadow, draw);
+        const tRect b = baked_->DrawLayer(i, plBody, draw);
+        if (RectEmpty(r)) r = b;
+        else if (!RectEmpty(b)) RectUnion(r, b);
+        if (!RectEmpty(r)) touched.push_back(r);
+    }
+    return touched;
 }
 
 int32_t tScenery::LineRow(const std::string& name) const {
@@ -153,11 +227,14 @@ tRect tScenery::FillStanding(tPage& page, const tRect& rect, int32_t groundRow, 
     return r;
 }
 
-tRect tScenery::DrawStanding(tPage& page, const tPage& sprite, const tRect& rect, int32_t groundRow) const {
-    const tRect r = RectIntersection(tRect{rect.x, rect.y, sprite.width, sprite.height}, tRect{0, 0, page.width, page.height});
+tRect tScenery::DrawStanding(tPage& page, const tPage& sprite, const tRect& rect, int32_t groundRow,
+                             const tRect& cell) const {
+    const tRect from = RectEmpty(cell) ? tRect{0, 0, sprite.width, sprite.height}
+                                       : RectIntersection(cell, tRect{0, 0, sprite.width, sprite.height});
+    const tRect r = RectIntersection(tRect{rect.x, rect.y, from.w, from.h}, tRect{0, 0, page.width, page.height});
     for (int32_t y = r.y; y < r.y + r.h; y++) {
         const uint32_t d = uint32_t(StandingDepthAt(y, groundRow));
-        const uint32_t* src = sprite.Row(y - rect.y) - rect.x;
+        const uint32_t* src = sprite.Row(from.y + y - rect.y) + from.x - rect.x;
         uint32_t* row = page.Row(y);
         for (int32_t x = r.x; x < r.x + r.w; x++) {
             const uint32_t s = src[x], a = s >> 24;

@@ -11,8 +11,11 @@
 #include "engine/core/vecolour.h"
 #include "engine/core/verect.h"
 #include "engine/core/veutils.h"
+#include "engine/resources/veassets.h"
 
 class tPage;
+class tBakedProps;
+class tSceneryLiveProps;
 
 struct tSceneryLine {
     std::string name;
@@ -37,7 +40,8 @@ int32_t StandingDepth(int32_t row, int32_t groundRow, int32_t step);
 
 class tScenery {
 public:
-    // Reads "<folder>\s.ini" and "<folder>\s.j37"; "Missing asset "%s"." when either is absent.
+    // Reads "<folder>\s.ini" and "<folder>\s.j37" ("Missing asset "%s"." when either is
+    // absent), and the baked props ("sa.dat") and live props ("sl.dat") when it has them.
     static std::unique_ptr<tScenery> Load(const std::string& folder);
     // A description with its picture (tests, tools): checks the picture against it.
     static std::unique_ptr<tScenery> Make(const tSceneryDescription& description, std::unique_ptr<tPage> picture);
@@ -48,15 +52,50 @@ public:
     // A rectangle of one colour standing on a ground row, into a page with depth in its alpha;
     // the rectangle it touched.
     tRect FillStanding(tPage& page, const tRect& rect, int32_t groundRow, RGBA colour) const;
-    // A sprite (alpha = opacity) at rect.x, rect.y standing on a ground row: where the page's
-    // depth is below the row's, opaque pixels are written with that depth and partly clear ones
-    // blended over.
-    tRect DrawStanding(tPage& page, const tPage& sprite, const tRect& rect, int32_t groundRow) const;
+    // A sprite (alpha = opacity; the cell of it, or all of it when the cell is empty) at rect.x,
+    // rect.y standing on a ground row: where the page's depth is below the row's, opaque pixels
+    // are written with that depth and partly clear ones blended over.
+    tRect DrawStanding(tPage& page, const tPage& sprite, const tRect& rect, int32_t groundRow,
+                       const tRect& cell = tRect{}) const;
+    // The live props at the clock (seconds), each standing on its ground row, last first; the
+    // rectangles touched.
+    std::vector<tRect> DrawSceneryStanding(tPage& page, double seconds);
+    // Every baked prop's shadow and body at the clock (seconds), straight onto a page that
+    // shows the picture; the rectangles touched.
+    std::vector<tRect> DrawBakedProps(tPage& page, double seconds);
 
     const tSceneryDescription& Description() const { return d_; }
     tPage& Picture() { return *picture_; }
+    const std::string& Folder() const { return folder_; }
+    tBakedProps* Baked() const { return baked_.get(); }
+    tSceneryLiveProps* Live() const { return live_.get(); }
 
 private:
+    friend class tSceneryAsset;
+    std::string folder_;
     tSceneryDescription d_;
     std::unique_ptr<tPage> picture_;
+    std::unique_ptr<tBakedProps> baked_;
+    std::unique_ptr<tSceneryLiveProps> live_;
 };
+
+// A scenery loaded as one asset of the store: its description and picture, then its baked
+// props, then its live props, a step each. Its weight is the picture file's size.
+class tSceneryAsset : public tAsset {
+public:
+    explicit tSceneryAsset(const std::string& folder);
+    ~tSceneryAsset() override;
+    bool LoadStep(int32_t budgetMs) override;
+    float Progress() override;
+    // The scenery once loaded; "Scenery asset is not loaded" before.
+    tScenery& Scenery();
+    std::unique_ptr<tScenery> Take();
+
+private:
+    std::string folder_;
+    int32_t step_ = 0;
+    std::unique_ptr<tScenery> scenery_;
+};
+
+// Checks the scenery's files, loads it as an asset to the end and gives it.
+std::unique_ptr<tScenery> LoadScenery(const std::string& folder);

@@ -8,6 +8,7 @@
 #include "engine/core/veutils.h"
 #include "engine/video/vej37.h"
 #include "engine/video/vep37.h"
+#include "game/track/qvbakedprops.h"
 #include "game/track/qvracetrack.h"
 
 namespace {
@@ -67,6 +68,7 @@ void TakeOutOfSlot(tTrackLoad& load) {
     for (tSlot& s : gMem.slots)
         if (s.load == &load) s.load = nullptr;
     if (load.track_ && gMem.replaced) gMem.replaced(load.track_.get());
+    load.baked_.reset();
     load.track_.reset();
     load.installed_ = false;
     load.trackLoaded = false;
@@ -78,6 +80,8 @@ tTrackLoad::tTrackLoad(uint8_t slotKind, const std::string& base)
     : tSetLoad(ExtractFileName(base) + "*.p37", float(7 * PicturePixels(base))), kind(slotKind), base_(base) {}
 
 tTrackLoad::~tTrackLoad() = default;
+
+tBakedProps* tTrackLoad::BakedProps() const { return baked_ && baked_->Done() ? baked_->Props() : nullptr; }
 
 void tTrackLoad::Install() {
     tSlot& slot = gMem.slots[kind];
@@ -109,6 +113,16 @@ bool tTrackLoad::LoadStep(int32_t budgetMs) {
             if (done) trackLoaded = true;
             // A limited step never finishes the track and what follows it together.
             if (!done || budgetMs != kNoLimit) return false;
+        }
+        // The baked props last: none for a track without a picture.
+        if (track_->Picture()) {
+            if (!baked_) baked_ = std::make_unique<tBakedPropsLoad>(base_, BakedCastSeed(track_->Name()));
+            if (budgetMs == kNoLimit) {
+                while (!baked_->Step()) {
+                }
+            } else if (!baked_->Step()) {
+                return false;
+            }
         }
     } catch (...) {
         TakeOutOfSlot(*this);

@@ -12,6 +12,8 @@
 #include "engine/resources/veresources.h"
 
 class tRaceTrack;
+class tBakedProps;
+class tBakedPropsLoad;
 
 // The race-track block holds a standard track of 1280 x 1280: the picture, the terrain, the
 // cell tables, the compressed picture file's share and the half-resolution light map.
@@ -34,6 +36,8 @@ public:
     uint8_t kind;
     const std::string& Base() const { return base_; }
     tRaceTrack* Track() const { return track_.get(); }
+    // The track's baked props once loaded (none when it has none or has no picture).
+    tBakedProps* BakedProps() const;
     bool trackLoaded = false;
     bool finished = false;
     // The store holds it in a set: Finish leaves it to the set's steps.
@@ -45,6 +49,7 @@ private:
 
     std::string base_;
     std::unique_ptr<tRaceTrack> track_;
+    std::unique_ptr<tBakedPropsLoad> baked_;
     bool installed_ = false;
 };
 

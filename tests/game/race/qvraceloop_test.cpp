@@ -755,6 +755,9 @@ TEST(ProgramRace, PlaysToItsEndTheSameWayTwice) {
 
     // The level's props were placed, and the race timings were reported at the exit.
     EXPECT_TRUE(std::regex_search(first.log, std::regex("props: [1-9][0-9]* placed from the level")));
+    // The track's baked props came last in its load; wet wheels left prints and water threw spray.
+    EXPECT_TRUE(std::regex_search(first.log, std::regex("props: [1-9][0-9]* baked, 3 kinds, from res\\\\tracks\\\\track11a\\.dat")));
+    EXPECT_TRUE(std::regex_search(first.log, std::regex("particles: .* spray=[1-9][0-9]* prints=[1-9][0-9]*")));
     EXPECT_TRUE(std::regex_search(first.log.substr(exit), std::regex("[0-9]+ frames raced in [0-9.]+ s: ")));
     EXPECT_NE(first.log.find("  recording written in ", exit), std::string::npos);
 

@@ -172,3 +172,26 @@ TEST(Particles, PixelsAreDepthTested) {
     EXPECT_EQ(ParticleStats().drawn, 1);
     EXPECT_EQ(ParticleStats().hidden, 1);
 }
+
+TEST(Particles, WheelPrintsStampBareGroundOnlyAndNotWater) {
+    {
+        Bed w;
+        tPage& picture = *w.flat.track->Picture();
+        const V3D at = w.Above(0);
+        const tPoint px = w.flat.track->ProjectToPicture(at);
+        const uint32_t before = picture.Row(px.y)[px.x];
+        // Nothing at no strength; an oil print at full strength takes the pixel near its colour.
+        EXPECT_EQ(StampWheelPrint(at, MakeRGBA(24, 20, 32), 0), 0);
+        EXPECT_EQ(StampWheelPrint(at, MakeRGBA(24, 20, 32), 255), 4);
+        EXPECT_EQ(ParticleStats().prints, 1);
+        const uint32_t after = picture.Row(px.y)[px.x];
+        EXPECT_EQ(after >> 24, before >> 24);
+        EXPECT_LT((after >> 16) & 255, (before >> 16) & 255);
+        // Something standing on the ground there keeps its pixels.
+        picture.Row(px.y + 1)[px.x + 1] = (picture.Row(px.y + 1)[px.x + 1] & 0xFFFFFFu) | 0xC0000000u;
+        EXPECT_EQ(StampWheelPrint(at, MakeRGBA(255, 255, 255), 255), 3);
+    }
+    // Water takes no print.
+    Bed water(terWater);
+    EXPECT_EQ(StampWheelPrint(water.Above(0), MakeRGBA(24, 20, 32), 255), 0);
+}

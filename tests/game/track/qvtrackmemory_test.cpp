@@ -1,12 +1,17 @@
 // Track memory: the plan of blocks from the free memory, the track-name table, race tracks
 // loaded in steps into their block, again in place, one after another without leaving a track
-// behind, and a failed load that frees its slot.
+// behind, and a failed load that frees its slot; the baked props last.
 #include "game/track/qvtrackmemory.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
 #include "engine/core/vedebug.h"
 #include "engine/video/vevgadriver.h"
+#include "game/track/qvbakedprops.h"
 #include "game/track/qvracetrack.h"
 #include "platform/pc/runtime.h"
 #include "support/testmachine.h"
@@ -134,3 +139,34 @@ TEST(TrackMemory, AFailedLoadFreesItsSlotAndAStoreOwnedLoadIsLeftToItsSet) {
 }
 
 }  // namespace
+
+TEST(TrackMemory, TheBakedPropsLoadLastAStepEachAndGoWithTheTrack) {
+    MemoryRun run;
+    testing_support::InstallSampleTrack(run.tm, "track11");
+    for (const char* suffix : {"a.dat", "a.j37", "s.p37"}) {
+        std::ifstream in(std::filesystem::path(QUORVEX_RES) / "tracks" / (std::string("track11") + suffix), std::ios::binary);
+        run.tm.folder.Write(std::string("tracks/track11") + suffix, std::string(std::istreambuf_iterator<char>(in), {}));
+    }
+    PlanTrackMemory(kNeed0, false);
+    tLogMark mark;
+    tTrackLoad* load = StartRaceTrackLoad("tracks\\track11");
+    for (int32_t steps = 0; !load->trackLoaded; steps++) {
+        EXPECT_FALSE(load->LoadStep(50));
+        ASSERT_LT(steps, 10000);
+    }
+    // The body atlas, the shadow atlas, then the description.
+    EXPECT_FALSE(load->LoadStep(50));
+    EXPECT_FALSE(load->LoadStep(50));
+    EXPECT_EQ(load->BakedProps(), nullptr);
+    EXPECT_TRUE(load->LoadStep(50));
+    ASSERT_NE(load->BakedProps(), nullptr);
+    EXPECT_GE(load->BakedProps()->InstanceCount(), 4);
+    EXPECT_EQ(load->BakedProps()->KindCount(), 3);
+    EXPECT_TRUE(mark.Has(Format("props: %d baked, 3 kinds, from tracks\\track11a.dat", {load->BakedProps()->InstanceCount()})));
+    // Loaded whole at once, a track with a broken description fails with the props' message.
+    run.tm.folder.Write("tracks/track11a.dat", "[anim]\nfps=0\n");
+    tTrackLoad* broken = StartRaceTrackLoad("tracks\\track11");
+    EXPECT_NE(testing_support::ErrorOf([&] { Finish(broken); }).find("baked props: tracks\\track11a.dat: [anim] fps wants"),
+              std::string::npos);
+    EXPECT_EQ(SlotLoad(tsRaceTrack), nullptr);
+}
