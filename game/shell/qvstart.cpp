@@ -144,11 +144,23 @@ void StartMain(const std::string& name, const std::string& description) {
     ApplySettings(*parser, ReadSettings);
 
     // The package table and the tracks of its rounds. A start from a folder without the game's
-    // assets says so first, whatever it was to run. Then the profile from the save folder; an
-    // open profile names the player unless --name did.
+    // assets says so first, whatever it was to run; an asset folder without the default table
+    // (a headless simulation's) has no championship unless --package names one. Then the
+    // profile from the save folder; an open profile names the player unless --name did.
     CheckAssetFolder(*parser);
-    SelectPackage();
-    CollectRoundTracks();
+    if (!QuorvexConfig.package.empty() || FileExists(ResPath("data\\package.dat"))) {
+        // A damaged or incomplete table is the asset folder's to mend: one clear error line.
+        try {
+            SelectPackage();
+        } catch (const tUserError&) {
+            throw;
+        } catch (const Exception& e) {
+            throw tUserError(e.Message());
+        }
+        CollectRoundTracks();
+    } else {
+        Info("package: no package table in this asset folder, no championship");
+    }
     RegisterProfileFile();
     RegisterPaintsFile();
     GameSaves().profile->path = SaveDir() + "profile.ini";

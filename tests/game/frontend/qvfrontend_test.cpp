@@ -168,6 +168,8 @@ protected:
     void SetUp() override {
         ResetMenu();
         savedMode_ = RaceMode;
+        // A profile made here has seen no changes; their page is not what these keys test.
+        QuorvexConfig.whatsNew = 0;
     }
     void TearDown() override {
         ResetMenu();
