@@ -199,7 +199,8 @@ void WriteFrontEndTexts(const fs::path& content, const fs::path& out) {
     }
     WriteFile(out / "data" / "quips.dat", ReadBytes(content / "data" / "quips.dat"));
     WriteFile(out / "changes.txt", ReadBytes(content / "changes.txt"));
-    WriteFile(out / "legal" / "notices.txt", ReadBytes(content / "legal" / "notices.txt"));
+    for (const char* name : {"notices.txt", "russo1.txt", "silk8.txt", "alegsc.txt", "cwsdpmi.txt"})
+        WriteFile(out / "legal" / name, ReadBytes(content / "legal" / name));
 }
 
 // Every tune of content/music as its X37 song.

@@ -28,6 +28,7 @@
 #include "game/frontend/qvoptionsscreen.h"
 #include "game/frontend/qvprofilescreen.h"
 #include "game/frontend/qvquips.h"
+#include "game/frontend/qvreplayscreen.h"
 #include "game/frontend/qvstudiointro.h"
 #include "game/frontend/qvtextscreen.h"
 #include "game/frontend/qvscorescreen.h"
@@ -41,6 +42,7 @@
 #include "game/shell/qvconfigfile.h"
 #include "game/shell/qvloadclock.h"
 #include "game/shell/qvprofile.h"
+#include "game/shell/qvsaves.h"
 #include "game/sound/qvdiskdrive.h"
 #include "game/track/qvracetrack.h"
 #include "game/track/qvtrackmemory.h"
@@ -126,6 +128,7 @@ struct tMenuState {
     std::string track;  // the menu's track ("" until the menu takes the setting)
     uint32_t menuFrames = 0;  // frames the menu scene played
     std::string pickedTrack;
+    std::string chosenRecording;  // the recording the score board chose to watch
 };
 tMenuState& Menu() {
     static tMenuState& menu = *new tMenuState();
@@ -163,12 +166,6 @@ void MoveSelection(int32_t delta) {
     int32_t s = ((before + delta) % n + n) % n;
     m.selection[m.screen] = s;
     PlayTick(s != before);
-}
-
-// What a stand-in screen does until the screen itself is wired in: it says so and the menu stays.
-void NotHereYet(const std::string& what) {
-    InfoF("menu: %s is not wired in yet", {what});
-    ShowMenuBanner(what + " IS NOT HERE YET", 3);
 }
 
 uint8_t SelectSinglePlayer() {
@@ -250,13 +247,23 @@ bool OpenAboutOverlay() {
     });
     return true;
 }
+void RunTextPage(tTextPage& page) {
+    Menu().overlay = moTextPage;
+    RunPageOverMenu([&] { return page.Input(); }, [&] { page.Draw(); });
+    CloseMenuOverlay();
+}
+
 bool OpenTextPageOverlay(const std::string& what) {
     std::unique_ptr<tTextPage> page;
-    if (what == "CHANGES")
-        page = tTextPage::CreateChanges(ResPath("changes.txt"), kTelemetryVersion, "");
-    else
-        page = std::make_unique<tTextPage>(tStrings{ResPath("legal\\notices.txt")}, false);
-    RunPageOverMenu([&] { return page->Input(); }, [&] { page->Draw(); });
+    if (what == "CHANGES") {
+        page = std::make_unique<tTextPage>(tStrings{ResPath("changes.txt")}, true);
+    } else {
+        tStrings files;
+        for (const char* name : {"notices.txt", "russo1.txt", "silk8.txt", "alegsc.txt", "cwsdpmi.txt"})
+            files.push_back(ResPath(std::string("legal\\") + name));
+        page = std::make_unique<tTextPage>(files, false);
+    }
+    RunTextPage(*page);
     return true;
 }
 bool OpenLobbyOverlay() {
@@ -711,9 +718,10 @@ tTelemetryRows TelemetryMachineRows() {
 uint8_t MenuFrame() {
     tMenuState& m = Menu();
     if (!m.firstFrameDone && m.overlay == moNone) {
-        // Once: the consent question (the changes page is a call site still).
+        // Once: the consent question, then the changes since the version last seen.
         m.firstFrameDone = true;
         if (ConsentAnswer()) RunConsentScreen();
+        if (ShowChangesOnce()) return mrNothing;
     }
     // Usage data: the run's session once consent is given, and the delete requests.
     if (QuorvexConfig.telemetryOn && !TelemetryRecording()) TelemetryStartSession(TelemetryMachineRows());
@@ -767,9 +775,11 @@ bool RunMenuAction(uint8_t result) {
     // championship and the profile page; the new-driver page's stand-in makes the profile.
     bool madeDriver = false;
     switch (result) {
-        case mrReplays: NotHereYet("REPLAYS"); break;
+        case mrReplays:
+            ShowReplays([](const std::string& file) { WatchRecording(file); });
+            break;
         case mrBenchmark: tBenchResults::Show(false); break;
-        case mrWatch: NotHereYet("WATCHING"); break;
+        case mrWatch: WatchRecording(Menu().chosenRecording); break;
         case mrChampionship: PlayChampionship(); break;
         case mrNewDriver: madeDriver = RunNewDriverPage(); break;
         case mrProfile: {
@@ -908,4 +918,68 @@ void RunDirectRace() {
     // The theme music, at once.
     StartMusic(0);
     RunRace();
+}
+
+// ---- recordings, changes and the end ----
+
+bool WatchRecording(const std::string& file) {
+    IOTracePhase("watch");
+    if (file.empty() || !FileExists(file)) {
+        Info("hiscores: no replay at \"" + file + "\"");
+        return false;
+    }
+    std::unique_ptr<tRaceReplay> replay;
+    try {
+        replay = LoadReplayFile(file);
+    } catch (const Exception&) {
+        Info("hiscores: \"" + file + "\" will not play");
+        return false;
+    }
+    const std::string& track = replay->TrackName();
+    if (track.empty() || IsTestMap(track) || !FileExists(ResPath("tracks\\" + track + ".lvl"))) {
+        InfoF("replay: %s is on %s, which is not here", {file, track});
+        return false;
+    }
+    InfoF("replay: watching %s -- %s", {file, DescribeRecording(*replay)});
+    ReleaseFacesSet();
+    // The watch loads the recording's track as a race does; the menu's track stays as it was.
+    std::string menuTrack = QuorvexConfig.track;
+    QuorvexConfig.track = track;
+    QueueTrackLoad(track);
+    RaceCameraMode = HandedSettings.camera;
+    double at = 0, last = 0, seconds = replay->TickSeconds();
+    if (QuorvexConfig.photo) {
+        tPhotoFinishWatch watch(replay.get(), tPhotoFinish{}, 0);
+        watch.Play();
+        at = watch.Playback().time;
+        last = watch.Playback().LastTick();
+    } else {
+        tReplayWatch watch(replay.get());
+        watch.Play();
+        at = watch.Playback().time;
+        last = watch.Playback().LastTick();
+    }
+    QuorvexConfig.track = menuTrack;
+    InfoF("replay: left at %.2f s of %.2f s", {at * seconds, last * seconds});
+    IOTracePhase("menu");
+    return true;
+}
+
+bool ShowChangesOnce() {
+    const int32_t whatsNew = QuorvexConfig.whatsNew;
+    if (whatsNew == 0) return false;
+    std::string seen = HasProfile() ? Profile().seen : std::string();
+    if (whatsNew == 1 && (!HasProfile() || VersionNumber(seen) >= VersionNumber(kSaveGameVersion))) return false;
+    std::unique_ptr<tTextPage> page = tTextPage::CreateChanges(ResPath("changes.txt"), kSaveGameVersion, seen);
+    if (HasProfile()) SetProfileSeen(kSaveGameVersion);
+    if (page->IsEmpty()) return false;
+    InfoF("menu: the changes since %s", {seen.empty() ? std::string("none seen") : seen});
+    RunTextPage(*page);
+    return true;
+}
+
+void DoneFrontEnd() {
+    FreeTextPageBoard();
+    FreeAboutBoard();
+    ResetExeDigest();
 }

@@ -70,3 +70,17 @@ bool StartMenuRace(bool direct);
 void RunRace();
 // The direct race of the main routine: the theme music, then RunRace.
 void RunDirectRace();
+
+// Plays a recording file on its track as a replay watch (its photo finish when that is asked);
+// a missing file, one that does not load and one whose track is not here are logged and play
+// nothing. False when nothing played.
+bool WatchRecording(const std::string& file);
+
+// The page of the changes since the version the profile last saw, when the "whatsnew" setting
+// asks for it: 0 never, 1 with a profile that saw an older version, 2 always. The profile then
+// has seen this version. True when a page was shown.
+bool ShowChangesOnce();
+
+// The front end's clean-up at the program's end: the text and about pages' boards and the
+// program-file digest.
+void DoneFrontEnd();

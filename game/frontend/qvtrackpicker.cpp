@@ -1,7 +1,6 @@
 #include "game/frontend/qvtrackpicker.h"
 
 #include <algorithm>
-#include <cctype>
 
 #include "engine/core/vedebug.h"
 #include "engine/core/veutils.h"
@@ -12,16 +11,19 @@
 #include "engine/ui/vekeyqueue.h"
 #include "engine/video/vefont.h"
 #include "engine/video/vegraph32.h"
+#include "engine/video/vegrey.h"
 #include "engine/video/vescreen.h"
 #include "game/content/qvgarage.h"
 #include "game/content/qvpackage.h"
 #include "game/content/qvresources.h"
 #include "game/frontend/qvcarwindow.h"
+#include "game/frontend/qvthemes.h"
+#include "game/frontend/qvtrackpanel.h"
+#include "game/frontend/qvtrackpreview.h"
 #include "game/race/qvraceload.h"
 #include "game/render/qvcardraw.h"
 #include "game/shell/qvconfigfile.h"
 #include "game/shell/qvloadclock.h"
-#include "game/track/qvlevel.h"
 #include "game/ui/qvcontrols.h"
 #include "game/ui/qvgameui.h"
 #include "game/ui/qvinputs.h"
@@ -33,35 +35,6 @@ constexpr double kSettleSeconds = 0.5;
 constexpr int32_t kLoadSliceMs = 4;
 constexpr float kPreviewSize = 1.5f;
 constexpr int32_t kCardTop = 40, kPipY = 206;
-constexpr int32_t kCardWidth = 236 + 12, kCardHeight = 138 + 10;
-
-// Call sites of the track titles, laps and open tracks: until they are wired the level's
-// display name (else the file name, a blank before its trailing digits), its laps, and every
-// track open.
-struct tLevelFacts {
-    std::string title;
-    int32_t laps = 0;
-};
-tLevelFacts LevelFacts(const std::string& track) {
-    tLevelFacts f;
-    try {
-        std::unique_ptr<tLevel> level = LoadLevel(ContentPath(ResPath("tracks"), track) + ".lvl");
-        if (level) {
-            f.title = UpperCase(Trim(level->displayName));
-            f.laps = level->laps;
-        }
-    } catch (const Exception& e) {
-        InfoF("picker: %s", {e.ToString()});
-    }
-    if (f.title.empty()) {
-        f.title = UpperCase(track);
-        size_t digits = f.title.find_last_not_of("0123456789");
-        if (digits != std::string::npos && digits + 1 < f.title.size() && std::isalpha(static_cast<unsigned char>(f.title[digits])))
-            f.title.insert(digits + 1, " ");
-    }
-    return f;
-}
-bool PickerTrackIsOpen(const std::string&) { return true; }
 
 std::string Joined(const std::vector<std::string>& parts) {
     std::string s;
@@ -78,20 +51,11 @@ int32_t DifficultyIndex(const std::string& name) {
 }
 
 std::vector<std::string> PickerTracks() {
-    // Call site: the game's track list. Until it is wired: the package's rounds in order.
+    // The championship's tracks, as the start collected them from the package's rounds.
+    if (RoundTrackList().empty() && !PackageRounds().empty()) CollectRoundTracks();
     std::vector<std::string> tracks;
-    tRounds rounds = PackageRounds();
-    if (rounds.empty()) {
-        std::string file = ResPath("data\\package.dat");
-        try {
-            if (FileExists(file)) rounds = ReadPackageTable(file).rounds;
-        } catch (const Exception& e) {
-            InfoF("picker: %s", {e.ToString()});
-        }
-    }
-    for (const tRound& r : rounds)
-        for (const std::string& t : r.tracks)
-            if (std::find(tracks.begin(), tracks.end(), t) == tracks.end()) tracks.push_back(t);
+    for (const std::string& t : RoundTrackList())
+        if (std::find(tracks.begin(), tracks.end(), t) == tracks.end()) tracks.push_back(t);
     return tracks;
 }
 
@@ -132,12 +96,13 @@ bool tPickerScene::Load() {
     if (std::find(tracks.begin(), tracks.end(), given) == tracks.end()) tracks.push_back(given);
     current = static_cast<int32_t>(std::find(tracks.begin(), tracks.end(), given) - tracks.begin());
     info.clear();
-    for (const std::string& t : tracks) {
-        tLevelFacts f = LevelFacts(t);
-        info.push_back({f.title, f.laps, PickerTrackIsOpen(t)});
-    }
-    // The cars the window may show, then the race's set.
+    for (const std::string& t : tracks) info.push_back({TrackTitle(t), TrackLaps(t), TrackIsOpen(t)});
+    // The previews at the picker's size, the current one first; the cars the window may show;
+    // then the race's set.
     tResourceSet* set = PickerSet();
+    tResEntry* preview = nullptr;
+    LoadTrackPreview(*set, tracks[static_cast<size_t>(current)], psPicker, preview, 0);
+    for (const std::string& t : tracks) LoadTrackPreview(*set, t, psPicker, preview, 0);
     for (int32_t car : CarChoices()) set->Require0(rkCar, car, CarPaintKey(0, -1));
     set->LoadFor(false, 0, 50);
     LoadRaceSet();
@@ -168,7 +133,7 @@ void tPickerScene::MemoryCheck() {
         int64_t needed = race->BytesNeeded(0), free = store->FreeBytes();
         if (needed > free) {
             auto at = std::find(tracks.begin(), tracks.end(), loadedTrack);
-            std::string title = at == tracks.end() ? UpperCase(loadedTrack) : info[static_cast<size_t>(at - tracks.begin())].title;
+            std::string title = at == tracks.end() ? TrackTitle(loadedTrack) : info[static_cast<size_t>(at - tracks.begin())].title;
             memoryMessage = NotEnoughMemoryText(title, needed, free);
         }
     }
@@ -179,31 +144,40 @@ void tPickerScene::MemoryCheck() {
 void tPickerScene::DrawPage() {
     if (!page) return;
     const tTrackInfo& t = info[static_cast<size_t>(current)];
-    std::string title = t.unlocked ? t.title : "";
-    std::string subtitle = t.unlocked ? std::to_string(t.laps) + " LAPS" : "???";
+    const std::string& track = tracks[static_cast<size_t>(current)];
+    std::string label = RoundTrackLabel(track);
+    std::string title = t.unlocked ? t.title : label;
+    std::string subtitle = t.unlocked ? (label.empty() ? "" : label + "   ") + std::to_string(t.laps) + " LAPS" : "???";
     PaintTitlePage(*page, MenuPatternStyle(), MenuFont(), title, subtitle, Silk8Font());
     tDrawContext c = InitDrawContext(*page, dmBlend);
-    // Call site: the track card. Until it is wired: a framed panel with the track's name.
-    tRect card{(page->width - kCardWidth) / 2, kCardTop, kCardWidth, kCardHeight};
-    DrawMenuPanel(c, card, MakeRGBA(22, 28, 50));
-    DrawTextCentredShadowed(c, MenuFont(), UntaggedText(UpperCase(tracks[static_cast<size_t>(current)])), PromptColour(),
-                            card.y + card.h / 2 - 8);
-    int32_t n = static_cast<int32_t>(tracks.size());
-    if (n >= 2) {
-        DrawPointer(c, card.x - 12, card.y + card.h / 2, 10, -1);
-        DrawPointer(c, card.x + card.w + 12, card.y + card.h / 2, 10, 1);
-        DrawPipRow(c, n, current, 12, kPipY);
-    }
+    tTrackCardRequest request;
+    request.track = track;
+    request.size = psPicker;
+    request.y = kCardTop;
+    request.pipY = kPipY;
+    request.caption = TrackBestText(track, t.laps);
+    request.trackCount = static_cast<int32_t>(tracks.size());
+    request.current = current;
+    request.groups = ThemeGroups(tracks, request.trackCount - 1);
+    request.showTag = t.unlocked;
+    request.versionX = challenge ? 18 : 0;
+    tRect card = DrawTrackCard(c, request);
     const tFont& silk = Silk8Font();
-    int32_t y = card.y + card.h + 4;
-    if (!memoryMessage.empty()) {
-        DrawTextCentredShadowed(c, silk, UntaggedText(UpperCase(memoryMessage)), ErrorTitleColour(), y);
-        y += 10;
+    if (!t.unlocked) {
+        GreyRect(*page, card, kGreyLevelMax);
+        int32_t middle = card.y + card.h / 2;
+        DrawTextCentredShadowed(c, MenuFont(), "LOCKED", PromptColour(), middle - 14);
+        DrawTextCentredShadowed(c, silk, "REACH IT IN THE CHAMPIONSHIP", PromptColour(), middle + 4);
+        DrawTextCentredShadowed(c, silk, "TO OPEN IT HERE", PromptColour(), middle + 14);
     }
+    // The memory message over the card's middle; the difficulty at the right of the caption's line.
+    if (!memoryMessage.empty())
+        DrawTextCentredShadowed(c, silk, UntaggedText(UpperCase(memoryMessage)), ErrorTitleColour(), card.y + card.h / 2);
     if (challenge) {
         std::string level = QuorvexConfig.aiSkill != 0 ? std::to_string(QuorvexConfig.aiSkill) + "%"
                                                        : UpperCase(kDifficultyNames[difficulty]);
-        DrawTextCentredShadowed(c, silk, level, GoldColour(), y);
+        int32_t w = TextExtent(&silk, level).w;
+        DrawText(c, silk, GoldColour(), level, card.x + card.w - w, card.y + card.h + 4 - CapitalTop(silk));
     }
     std::vector<std::string> lines;
     std::string car = JoystickActive() ? "[special]: CAR" : "[car]: CAR";

@@ -498,7 +498,7 @@ constexpr tSettingRow kGameRows[] = {
     R::Int("particles", "world particles: 0 off, 1 on", 1, 0, 1).NotZero(&C::particles),
     R::Int("hints", "the rules shown as they come up, such as the championship's tries: 0 off, 1 on", 1, 0, 1).NotZero(&C::hints),
     R::Int("minimap", "the track's map in the race's top-left corner, the cars on it: 0 off, 1 on", 1, 0, 1).NotZero(&C::minimap),
-    R::Int("whatsnew", "the new version's changes before the menu: 0 never, 1 once after an upgrade (not in a scripted run), 2 at every start", 1, 0, 2).Into(&C::whatsNew),
+    R::Int("whatsnew", "the new version's changes before the menu: 0 never, 1 once after an upgrade, 2 at every start", 1, 0, 2).Into(&C::whatsNew),
     R::Int("telemetry", "write race results to TELEM\\: 0 off, 1 on, 2 on and each race's replay", 0, 0, 2).Custom(ReadTelemetry),
     R::Text("install", "this install's ID for its race results", "").Into(&C::install),
     R::Text("scoresalt", "the high-score file's integrity text: a file written under another does not check out", kDefaultScoreSalt).Hidden().Into(&C::scoreSalt),
@@ -782,7 +782,7 @@ std::string TrackNames() {
 
 }  // namespace
 
-void CheckRaceAssets(const tArgParser& parser) {
+void CheckAssetFolder(const tArgParser& parser) {
     const tQuorvexConfig& c = QuorvexConfig;
     const char* const marker = "data\\cars.dat";
     if (!FileExists(ResPath(marker))) {
@@ -791,6 +791,11 @@ void CheckRaceAssets(const tArgParser& parser) {
                         "makes them, or name their folder with --res",
                         {marker, FullPath(folder), FilePlace(parser, "res")});
     }
+}
+
+void CheckRaceAssets(const tArgParser& parser) {
+    const tQuorvexConfig& c = QuorvexConfig;
+    CheckAssetFolder(parser);
     // The track is looked up in the tracks folder by its plain name.
     const char* given = !parser.GetString("race").empty() ? "race" : "track";
     std::string level;

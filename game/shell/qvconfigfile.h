@@ -346,6 +346,8 @@ void ApplySettings(tArgParser& parser, void (*reader)(const tArgParser&));
 // Raises a tUserError that says what is missing, where it was looked for and, for a value from
 // a settings file, its place.
 void CheckRaceAssets(const tArgParser& parser);
+// The asset folder alone: it must hold the game's data (the same error as above).
+void CheckAssetFolder(const tArgParser& parser);
 
 // The settings files in the save-file set: registers the set when needed and gives the config
 // and prefs members their upgrade steps and format guesses.

@@ -33,6 +33,8 @@
 #include "game/race/qvracerecord.h"
 #include "game/render/qvcarlight.h"
 #include "game/frontend/qvfrontend.h"
+#include "game/frontend/qvoptionsscreen.h"
+#include "game/frontend/qvquips.h"
 #include "game/shell/qvconfigfile.h"
 #include "game/sim/qvevents.h"
 #include "game/sim/qvliveprops.h"
@@ -93,6 +95,7 @@ const tUnit kUnits[] = {
     {"qvEvents", InitEvents, nullptr},
     {"qvTyres", InitTyres, nullptr},
     {"qvCarLight", InitCarLight, nullptr},
+    {"qvQuips", nullptr, FreeQuips},
     {"veJoystick", InitJoystick, DoneJoystick},
     {"qvInputs", InitInputs, nullptr},
     {"veStage", InitStage, nullptr},
@@ -103,7 +106,9 @@ const tUnit kUnits[] = {
     {"qvRaceRecord", InitRaceRecord, nullptr},
     {"qvRaceTimings", InitRaceTimings, nullptr},
     {"qvNetGuess", InitNetGuess, nullptr},
+    {"qvOptionsScreen", nullptr, FreeOptionsScreen},
     {"qvGameUI", InitGameUI, CloseGameUI},
+    {"qvFrontEnd", nullptr, DoneFrontEnd},
 };
 
 }  // namespace

@@ -30,6 +30,8 @@
 #include "game/race/qvracescore.h"
 #include "game/race/qvracestandins.h"
 #include "game/shell/qvconfigfile.h"
+#include "game/content/qvpackage.h"
+#include "game/frontend/qvtrackpanel.h"
 #include "game/shell/qvloadclock.h"
 #include "game/shell/qvoutro.h"
 #include "game/shell/qvprofile.h"
@@ -141,9 +143,24 @@ void StartMain(const std::string& name, const std::string& description) {
     // The settings record.
     ApplySettings(*parser, ReadSettings);
 
-    // The package table is chosen here (qvPackage's SelectPackage) once the front end plays the
-    // championship. Then the profile from the save folder; an open profile names the player
-    // unless --name did.
+    // The package table and the tracks of its rounds. A start from a folder without the game's
+    // assets says so first, whatever it was to run; an asset folder without the default table
+    // (a headless simulation's) has no championship unless --package names one. Then the
+    // profile from the save folder; an open profile names the player unless --name did.
+    CheckAssetFolder(*parser);
+    if (!QuorvexConfig.package.empty() || FileExists(ResPath("data\\package.dat"))) {
+        // A damaged or incomplete table is the asset folder's to mend: one clear error line.
+        try {
+            SelectPackage();
+        } catch (const tUserError&) {
+            throw;
+        } catch (const Exception& e) {
+            throw tUserError(e.Message());
+        }
+        CollectRoundTracks();
+    } else {
+        Info("package: no package table in this asset folder, no championship");
+    }
     RegisterProfileFile();
     RegisterPaintsFile();
     GameSaves().profile->path = SaveDir() + "profile.ini";

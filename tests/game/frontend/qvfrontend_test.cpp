@@ -7,9 +7,21 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <map>
+#include <regex>
 #include <sstream>
 
+#ifdef QUORVEX_HAVE_PNG
+#include <png.h>
+#endif
+
 #include "engine/ui/vekeytime.h"
+#include "engine/video/vep37.h"
+#include "game/race/qvracerecord.h"
+#include "game/sim/qvraceroster.h"
+#include "game/sim/qvsimclock.h"
+#include "support/simworld.h"
 #include "game/shell/qvconfigfile.h"
 #include "game/shell/qvprofile.h"
 #include "game/ui/qvbackstack.h"
@@ -37,13 +49,20 @@ struct FrontEndRun {
     ScratchFolder dir;
     testing_support::RunResult result;
     std::string log;
-    FrontEndRun(const tKeyScript& keys, const std::vector<std::string>& args) {
+    FrontEndRun(const tKeyScript& keys, const std::vector<std::string>& args,
+                const std::function<void(const ScratchFolder&)>& prepare = {},
+                const std::map<std::string, std::string>& env = {}) {
         std::filesystem::create_symlink(QUORVEX_RES, dir.File("res"));
         dir.Write("keys.txt", keys.Text());
-        // A player with a profile: SINGLE PLAYER goes straight to its screen.
-        dir.Write("profile.ini", "# quorvex profile 11 0.11.2\r\n[player]\r\nname = Kit\r\nportrait = ada\r\n");
-        result = RunProgram(QUORVEX_EXE, args, dir.path(),
-                            {{"QUORVEX_HOST", "headless"}, {"QUORVEX_CLOCK", "stepped"}, {"QUORVEX_KEYS", dir.File("keys.txt")}});
+        // A player with a profile: SINGLE PLAYER goes straight to its screen. Every sample track
+        // is open to them, and they have seen this version's changes (no page before the menu).
+        dir.Write("profile.ini", "# quorvex profile 11 0.11.2\r\n[player]\r\nname = Kit\r\nportrait = ada\r\n"
+                                 "open = track11 canyon brook ridge dunes mesa ring harbour\r\nseen = 0.11.2\r\n");
+        if (prepare) prepare(dir);
+        std::map<std::string, std::string> all = {
+            {"QUORVEX_HOST", "headless"}, {"QUORVEX_CLOCK", "stepped"}, {"QUORVEX_KEYS", dir.File("keys.txt")}};
+        all.insert(env.begin(), env.end());
+        result = RunProgram(QUORVEX_EXE, args, dir.path(), all);
         if (dir.Exists("quorvex.log")) log = dir.Read("quorvex.log");
     }
     size_t At(const std::string& text, size_t from = 0) const { return log.find(text, from); }
@@ -149,6 +168,8 @@ protected:
     void SetUp() override {
         ResetMenu();
         savedMode_ = RaceMode;
+        // A profile made here has seen no changes; their page is not what these keys test.
+        QuorvexConfig.whatsNew = 0;
     }
     void TearDown() override {
         ResetMenu();
@@ -212,6 +233,161 @@ TEST_F(MenuKeys, ChallengeAndPracticeSetTheRaceMode) {
     Press("down");
     EXPECT_EQ(Press("enter"), mrRace);
     EXPECT_EQ(RaceMode, rmPractice);
+}
+
+
+// ---- the picker's card, the replays screen and the changes page ----
+
+// The pixels of a PNG shot as 0xFFRRGGBB; empty when it cannot be read.
+std::vector<uint32_t> ReadShot(const std::string& path, int& width, int& height) {
+    std::vector<uint32_t> out;
+    width = height = 0;
+#ifdef QUORVEX_HAVE_PNG
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, path.c_str())) return out;
+    image.format = PNG_FORMAT_BGRA;
+    out.resize(size_t(image.width) * image.height);
+    if (!png_image_finish_read(&image, nullptr, out.data(), 0, nullptr)) out.clear();
+    width = static_cast<int>(image.width);
+    height = static_cast<int>(image.height);
+#else
+    (void)path;
+#endif
+    return out;
+}
+
+// The picker on canyon shows canyon's stored preview inside its card (the card's field starts
+// 6 pixels right of the centred 248-pixel card and 5 below its top at 40).
+TEST(FrontEnd, ThePickerShowsTheCardOfTheChosenTrack) {
+#ifndef QUORVEX_HAVE_PNG
+    GTEST_SKIP() << "built without libpng";
+#endif
+    std::unique_ptr<tPage> preview;
+    {
+        testing_support::TestMachine tm;
+        std::filesystem::copy_file(std::string(QUORVEX_RES) + "/previews/canyon.p37", tm.folder.File("canyon.p37"));
+        preview = LoadP37File("canyon.p37");
+    }
+    ASSERT_TRUE(preview);
+    ASSERT_EQ(preview->width, 236);
+    tKeyScript k;
+    k.Tap(1, "esc");
+    ToPracticePicker(k);
+    k.Tap(12, "esc");
+    k.Tap(14, "esc");
+    k.Tap(16, "esc");
+    k.Tap(18, "enter");
+    ScratchFolder shots;
+    FrontEndRun run(k, {"--track=canyon", "--nosound"}, {}, {{"QUORVEX_SHOTS", shots.File("shots") + ":15"}});
+    ASSERT_EQ(run.result.exitCode, 0) << run.result.out << run.log;
+    ASSERT_NE(run.At("picker: back to the menu"), std::string::npos) << run.log;
+    const int32_t x0 = (320 - 248) / 2 + 6, y0 = 40 + 5;
+    int32_t matching = 0;
+    for (const auto& e : std::filesystem::directory_iterator(shots.File("shots"))) {
+        int w = 0, h = 0;
+        std::vector<uint32_t> px = ReadShot(e.path().string(), w, h);
+        if (w != 320 || h != 240) continue;
+        // The middle of the field, clear of the arrows and the car preview.
+        bool same = true;
+        for (int32_t y = 20; y < 110 && same; y++)
+            for (int32_t x = 20; x < 200 && same; x++) {
+                RGBA want = preview->GetPixel(x, y);
+                uint32_t rgb = (uint32_t(want.r) << 16) | (uint32_t(want.g) << 8) | want.b;
+                same = (px[size_t((y0 + y) * w + x0 + x)] & 0xFFFFFFu) == rgb;
+            }
+        matching += same ? 1 : 0;
+    }
+    EXPECT_GT(matching, 0) << "no shot showed canyon's preview in the card";
+}
+
+// A kept recording is listed on the replays screen (EXTRAS, REPLAYS); select watches it to its
+// end, back returns to the list, back to the menu, and the game ends from it.
+TEST(FrontEnd, ARecordingWatchedFromTheReplaysScreenEndsBackAtTheMenu) {
+    std::string recording;
+    {
+        testing_support::TestMachine tm;
+        testing_support::LoadSimTables();
+        testing_support::TestGround ground(2400, 1400);
+        ground.MakeLap(1);
+        tRecordingSetup setup;
+        setup.track = "track11";
+        setup.cars.resize(1);
+        tRaceRoster r;
+        r.Create(ground, 0, false, {}, false);
+        auto rec = BeginRecording(r, setup);
+        for (int32_t t = 0; t < 240; t++) {
+            r.Tick(false, true);
+            if (RecordingDue(rec.get(), SimTick)) RecordRaceTick(*rec, r);
+        }
+        std::string path = FinishRecording(rec, "rec", false);
+        for (char& c : path)
+            if (c == '\\') c = '/';
+        recording = tm.folder.Read(path);
+        SimTick = 0;
+    }
+    ASSERT_FALSE(recording.empty());
+    tKeyScript k;
+    k.Tap(1, "esc");
+    for (double t : {6.0, 6.5, 7.0}) k.Tap(t, "down");  // EXTRAS
+    k.Tap(7.5, "enter");
+    k.Tap(8, "down");
+    k.Tap(8.5, "down");  // REPLAYS
+    k.Tap(9, "enter");
+    k.Tap(11, "enter");  // watch the one recording
+    k.Tap(20, "esc");    // from its end, back to the list
+    k.Tap(23, "esc");    // back to the menu
+    k.Tap(26, "esc");
+    k.Tap(28, "esc");
+    k.Tap(30, "enter");
+    FrontEndRun run(k, {"--nosound"}, [&](const ScratchFolder& dir) {
+        std::filesystem::create_directories(dir.File("rec/250301"));
+        dir.Write("rec/250301/12000000.ply", recording);
+    });
+    ASSERT_EQ(run.result.exitCode, 0) << run.result.out << run.log;
+    size_t found = run.At("replays: 1 found in 1 day folders");
+    size_t picked = run.At("replays: ", found + 1);
+    size_t watching = run.At("replay: watching ", picked);
+    size_t left = run.At("replay: left at ", watching);
+    size_t back = run.At("replays: back to the menu", left);
+    size_t yes = run.At("menu: yes, the game ends", back);
+    for (size_t at : {found, picked, watching, left, back, yes}) ASSERT_NE(at, std::string::npos) << run.log;
+    EXPECT_NE(run.log.find("12000000.ply picked"), std::string::npos) << run.log;
+    // Left at the recording's end, not before it.
+    std::smatch m;
+    std::string rest = run.log.substr(left, run.log.find('\n', left) - left);
+    ASSERT_TRUE(std::regex_search(rest, m, std::regex("left at ([0-9.]+) s of ([0-9.]+) s"))) << rest;
+    EXPECT_EQ(m[1].str(), m[2].str()) << rest;
+    EXPECT_GT(std::stod(m[2].str()), 1.5) << rest;
+}
+
+// A player who has not seen this version's changes gets them once before the menu; the profile
+// then holds the version, and the next start goes straight to the menu.
+TEST(FrontEnd, TheChangesPageShowsOnceAVersion) {
+    auto unseen = [](const ScratchFolder& dir) {
+        dir.Write("profile.ini", "# quorvex profile 11 0.11.2\r\n[player]\r\nname = Kit\r\nportrait = ada\r\nseen = 0.11.0\r\n");
+    };
+    tKeyScript first;
+    first.Tap(1, "esc");
+    first.Tap(6, "esc");  // closes the changes page
+    first.Tap(8, "esc");
+    first.Tap(10, "enter");
+    FrontEndRun once(first, {"--nosound"}, unseen);
+    ASSERT_EQ(once.result.exitCode, 0) << once.result.out << once.log;
+    size_t shown = once.At("menu: the changes since 0.11.0");
+    ASSERT_NE(shown, std::string::npos) << once.log;
+    EXPECT_NE(once.At("menu: yes, the game ends", shown), std::string::npos) << once.log;
+    std::string profile = once.dir.Read("profile.ini");
+    EXPECT_NE(profile.find("seen = 0.11.2"), std::string::npos) << profile;
+
+    tKeyScript second;
+    second.Tap(1, "esc");
+    second.Tap(8, "esc");
+    second.Tap(10, "enter");
+    FrontEndRun again(second, {"--nosound"}, [&](const ScratchFolder& dir) { dir.Write("profile.ini", profile); });
+    ASSERT_EQ(again.result.exitCode, 0) << again.result.out << again.log;
+    EXPECT_EQ(again.At("menu: the changes since"), std::string::npos) << again.log;
+    EXPECT_NE(again.At("menu: yes, the game ends"), std::string::npos) << again.log;
 }
 
 }  // namespace
