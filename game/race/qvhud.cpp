@@ -591,10 +591,12 @@ std::string PerformanceLine(double carMs, double sfxPercent, double musicPercent
 std::vector<std::string> ChargeDetailLines(const tCar& car) {
     if (!car.special || car.special->Kind() == spNone) return {"CHARGE: no special"};
     std::vector<std::string> lines{Format("CHARGE %3.0f%%", {double(std::clamp(car.meter, 0.0f, 1.0f)) * 100.0})};
-    static const char* const kReasons[5] = {"trickle", "", "", "half spin", "full spin"};
-    for (int32_t r : {0, 3, 4})
+    // The time's trickle a second, then what the spins in the air paid in so far.
+    lines.push_back("trickle");
+    lines.push_back(Format("+%4.1f%% %s", {100.0 / double(std::max(0.1f, car.special->RefillSeconds())), "a second"}));
+    for (int32_t r : {3, 4})
         if (car.meterByReason[r] > 0)
-            lines.push_back(Format("+%4.1f%% %s", {double(car.meterByReason[r]) * 100.0, kReasons[r]}));
+            lines.push_back(Format("+%4.1f%% %s", {double(car.meterByReason[r]) * 100.0, r == 3 ? "half spin" : "full spin"}));
     return lines;
 }
 

@@ -462,6 +462,7 @@ void DrawYesNo(tYesNoWindow& w) {
         board->SetInner(12, 0, 20);
     }
     board->SetRect(r);
+    board->AnimateLamps(FrameNotes().lastSeconds);
     tDrawContext c;
     Screen->GetSurface(c, dmBlend);
     board->Draw(c);
