@@ -300,8 +300,10 @@ void tRaceLoop::ChooseStartCards() {
         InfoF("hint: %s", {std::string(hint_->name)});
         ProfileHintSeen(hint_->name);
     }
-    // The controls card: an own race started from the menus, once a profile.
-    controlsCard_ = UsesCountdown() && !HasLink() && !StartedIntoRace && StartSwitches.resultsBenchFrames <= 0 &&
+    // The controls card: an own race started from the menus and driven by the player, once a
+    // profile (nobody answers it under --autopilot).
+    controlsCard_ = UsesCountdown() && !HasLink() && !StartedIntoRace && !QuorvexConfig.autopilot &&
+                    StartSwitches.resultsBenchFrames <= 0 &&
                     ControlsCardDue(HasProfile(), QuorvexConfig.hints, Profile().hintsseen);
     if (controlsCard_) Info("controls card shown");
 }

@@ -128,7 +128,9 @@ TEST(Hints, OnlyASecondChampionshipTryWithHintsAndAProfileGetsOneNotYetSeen) {
     for (const auto& r : rows) {
         const tRaceHint* h = ChooseRaceHint(r.championship, r.tryNumber, r.hints, r.profile, r.special, r.seen);
         EXPECT_EQ(h != nullptr, r.shown) << r.name;
-        if (h) EXPECT_STREQ(h->text, "PRESS [special] TO USE YOUR SPECIAL");
+        if (h) {
+            EXPECT_STREQ(h->text, "PRESS [special] TO USE YOUR SPECIAL");
+        }
     }
     EXPECT_TRUE(ControlsCardDue(true, true, "special"));
     EXPECT_FALSE(ControlsCardDue(true, true, "special controls"));
