@@ -6,7 +6,7 @@
 
 namespace {
 
-constexpr uint8_t kKeyBackspace = 0x0E;
+constexpr uint8_t kKeyBackspace = 0x0E, kKeyDelete = 0x53;
 constexpr int kLetters = 26;
 constexpr int kDigits = 10;
 
@@ -29,6 +29,14 @@ bool EditBoxKey(tEditBox& box, const tKeyEvent& event, double now) {
     if (event.key == kKeyBackspace) {
         if (!box.text.empty()) {
             box.text.pop_back();
+            box.lastKeyTime = now;
+        }
+        return true;
+    }
+    // The box has no cursor inside its text: Delete clears it all.
+    if (event.key == kKeyDelete) {
+        if (!box.text.empty()) {
+            box.text.clear();
             box.lastKeyTime = now;
         }
         return true;

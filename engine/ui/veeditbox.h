@@ -1,6 +1,6 @@
 // The one-line edit box of names and codes typed on the keyboard: letters (lower case, upper
 // case with Shift), digits and single inner spaces up to a maximum length, Backspace to rub out,
-// and a caret that blinks from the last accepted key. Main thread.
+// Delete to clear, and a caret that blinks from the last accepted key. Main thread.
 #pragma once
 #include <array>
 #include <cstdint>

@@ -10,11 +10,17 @@
 #include "engine/video/vefont.h"
 #include "engine/video/vegraph32.h"
 #include "engine/video/vescreen.h"
+#include "game/content/qvmusic.h"
+#include "game/content/qvuiassets.h"
+#include "game/render/qvparticles.h"
+#include "game/shell/qvconfigfile.h"
+#include "game/sim/qvpowers.h"
 #include "game/sim/qvraceroster.h"
 #include "game/sound/qvcarsound.h"
 #include "game/sound/qvsfxtable.h"
 #include "game/track/qvracetrack.h"
 #include "game/ui/qvgameui.h"
+#include "game/ui/qvinputs.h"
 
 namespace {
 
@@ -389,4 +395,249 @@ void tMinimap::Draw(tScreen& screen, const tRaceRoster& r, int32_t player) {
     }
     screen.MarkDirty(tRect{ox - 1, oy - 1, w_ + 2, h_ + 2}, csUpload | csDrawn);
     draws_.Add(int32_t(std::clamp((GetSec() - t0) * 1e6, 0.0, 2e9)));
+}
+
+// ---- the special's icon ----
+
+namespace {
+
+const RGBA kCardInk = MakeRGBA(245, 245, 250, 255), kCardGold = MakeRGBA(255, 220, 90, 255);
+
+int32_t SmallLine() { return std::max(8, int32_t(SmallFaceFont().lineHeight)); }
+
+// A veiled box with a gold rule, and its lines: the first in gold, the rest in white, each
+// centred on cx, from top.
+tRect DrawCardBox(tScreen& screen, const std::vector<std::string>& lines, int32_t cx, int32_t top, bool centred) {
+    tFont& font = SmallFaceFont();
+    const int32_t line = SmallLine();
+    int32_t w = 0;
+    for (const std::string& text : lines) w = std::max(w, TextExtent(&font, text).w);
+    tRect box{cx - w / 2 - 6, top, w + 12, int32_t(lines.size()) * line + 8};
+    tDrawContext c;
+    screen.GetSurface(c, dmBlend);
+    FillRect(c, box, MakeRGBA(12, 16, 34, 200));
+    tDrawContext solid;
+    screen.GetSurface(solid, dmCopy);
+    DrawRectOutline(solid, box, MakeRGBA(200, 160, 60, 255));
+    screen.MarkDirty(box, csUpload | csDrawn);
+    int32_t y = top + 4;
+    for (size_t i = 0; i < lines.size(); i++) {
+        int32_t tw = TextExtent(&font, lines[i]).w;
+        int32_t x = centred || i == 0 ? cx - tw / 2 : box.x + 6;
+        DrawSmallFaceText(x, y, lines[i], i == 0 ? kCardGold : kCardInk);
+        y += line;
+    }
+    return box;
+}
+
+std::vector<std::string> Expanded(const std::vector<std::string>& lines) {
+    std::vector<std::string> out;
+    out.reserve(lines.size());
+    for (const std::string& l : lines) out.push_back(ExpandPrompt(l));
+    return out;
+}
+
+}  // namespace
+
+std::string SpecialChargeText(float meter) {
+    if (meter >= 1.0f) return "READY";
+    return Format("%d%%", {int32_t(std::floor(std::clamp(meter, 0.0f, 1.0f) * 100.0f))});
+}
+
+const char* SpecialBadgeText(uint8_t kind, uint8_t payload) {
+    static const char* const kPayloads[3] = {"OIL", "MUD", "SAND"};
+    switch (kind) {
+        case spNos: return "NOS";
+        case spKickFlip: return "FLIP";
+        case spSiren: return "SIREN";
+        case spSplat: return kPayloads[std::min<int32_t>(payload, 2)];
+        case spLob: return "LOB";
+        default: return "";
+    }
+}
+
+void DrawSpecialIcon(tScreen& screen, const tCar& car) {
+    if (!car.special || car.special->Kind() == spNone) return;
+    const uint8_t kind = car.special->Kind(), payload = car.special->Payload();
+    tPage* page = nullptr;
+    tRect cell;
+    const bool sheet = UiSheetLoaded("icons\\special") &&
+                       UiSheetFrame("icons\\special", SpecialIconIndex(kind, payload), page, cell) && page;
+    const int32_t size = sheet ? cell.w : 26, line = SmallLine();
+    const int32_t x = screen.view.x + 4, y = screen.view.y + screen.view.h - 4 - line - 4 - size;
+    const float meter = std::clamp(car.meter, 0.0f, 1.0f);
+    const bool ready = meter >= 1.0f;
+    tDrawContext c;
+    screen.GetSurface(c, dmBlend);
+    if (sheet) {
+        DrawPage(c, *page, cell, tPoint{x, y});
+    } else {
+        // Without the sheet, a badge: a dark tile with the special's short name.
+        FillRect(c, tRect{x, y, size, size}, MakeRGBA(16, 22, 44, 210));
+        tDrawContext solid;
+        screen.GetSurface(solid, dmCopy);
+        DrawRectOutline(solid, tRect{x, y, size, size}, ready ? kCardGold : MakeRGBA(120, 140, 190, 255));
+        const char* badge = SpecialBadgeText(kind, payload);
+        tFont& font = SmallFont();
+        int32_t tw = TextExtent(&font, badge).w;
+        DrawTextShadowed(c, font, ready ? kCardGold : kCardInk, badge, x + (size - tw) / 2,
+                         y + (size - std::max(6, int32_t(font.lineHeight))) / 2);
+    }
+    // The meter under it.
+    FillRect(c, tRect{x, y + size + 1, size, 3}, MakeRGBA(0, 0, 0, 160));
+    FillRect(c, tRect{x, y + size + 1, int32_t(float(size) * meter), 3},
+             ready ? kCardGold : MakeRGBA(90, 200, 255, 255));
+    screen.MarkDirty(tRect{x - 1, y - 1, size + 2, size + 6}, csUpload | csDrawn);
+    DrawSmallFaceText(x, y + size + 5, SpecialChargeText(meter), ready ? kCardGold : kCardInk);
+}
+
+// ---- hints ----
+
+const tRaceHint* ChooseRaceHint(bool championship, int32_t tryNumber, bool hintsOn, bool hasProfile, bool hasSpecial,
+                                const std::string& seen) {
+    static const tRaceHint kHints[] = {{"special", "PRESS [special] TO USE YOUR SPECIAL"}};
+    if (!championship || tryNumber != 2 || !hintsOn || !hasProfile) return nullptr;
+    const tStrings words = SplitWords(seen);
+    for (const tRaceHint& h : kHints) {
+        if (std::string(h.name) == "special" && !hasSpecial) continue;
+        if (std::find(words.begin(), words.end(), h.name) == words.end()) return &h;
+    }
+    return nullptr;
+}
+
+void DrawHintBox(tScreen& screen, const std::string& text) {
+    DrawCardBox(screen, Expanded({"HINT", text, "[back]: DISABLE HINTS"}), screen.view.x + screen.view.w / 2,
+                screen.view.y + screen.view.h * 3 / 5, true);
+}
+
+// ---- the controls and help cards ----
+
+bool ControlsCardDue(bool hasProfile, bool hintsOn, const std::string& seen) {
+    if (!hasProfile || !hintsOn) return false;
+    const tStrings words = SplitWords(seen);
+    return std::find(words.begin(), words.end(), kControlsSeen) == words.end();
+}
+
+std::vector<std::string> ControlsCardLines(bool joystick) {
+    std::vector<std::string> lines{"CONTROLS"};
+    if (joystick) {
+        lines.insert(lines.end(), {"STICK LEFT / RIGHT   STEER", "[accelerate]   ACCELERATE", "[brake]   BRAKE / REVERSE"});
+    } else {
+        lines.insert(lines.end(), {"[steer-left]   STEER LEFT", "[steer-right]   STEER RIGHT", "[accelerate]   ACCELERATE",
+                                   "[brake]   BRAKE / REVERSE"});
+    }
+    lines.insert(lines.end(), {"[hand-brake]   HAND BRAKE", "[special]   SPECIAL", "[select]: GO   [back]: DISABLE HINTS"});
+    return lines;
+}
+
+void DrawControlsCard(tScreen& screen, bool joystick) {
+    // The race behind it veiled, then the card in the middle.
+    tDrawContext c;
+    screen.GetSurface(c, dmBlend);
+    FillRect(c, screen.view, MakeRGBA(0, 0, 0, 120));
+    screen.MarkDirty(screen.view, csUpload | csDrawn);
+    std::vector<std::string> lines = Expanded(ControlsCardLines(joystick));
+    int32_t h = int32_t(lines.size()) * SmallLine() + 8;
+    DrawCardBox(screen, lines, screen.view.x + screen.view.w / 2, screen.view.y + (screen.view.h - h) / 2, false);
+}
+
+tHelpState CurrentHelpState() {
+    tHelpState s;
+    s.fps = GameUISettings().showFps;
+    s.sound = GlobalMixer() != nullptr;
+    s.soundOn = !SoundIsOff();
+    s.song = CurrentMusicTitle();
+    s.musicPaused = MusicPaused();
+    s.minimap = QuorvexConfig.minimap;
+    return s;
+}
+
+std::vector<std::string> HelpCardRows(const tHelpState& s) {
+    auto onOff = [](bool on) { return std::string(on ? "on" : "off"); };
+    std::string music = s.song.empty() ? "none" : s.musicPaused ? "paused" : "playing";
+    std::string sound = !s.sound ? "sound off" : onOff(s.soundOn);
+    return {
+        "CONTROLS / CURRENT SETTINGS",
+        "[help]   Show / hide this help",
+        s.fps == 2 ? "[fps]   FPS: graph" : "[fps]   FPS: " + onOff(s.fps != 0),
+        "[previous-song]   Restart song / previous in first 5s",
+        "[next-song]   Next music: " + (s.song.empty() ? std::string("none") : UntaggedText(s.song)),
+        s.musicPaused ? "[pause-music]   Music: paused" : "[pause-music]   Music: " + music,
+        "[mute]   Sound: " + sound,
+        "[steer-left] / [steer-right]   Steer",
+        "[accelerate] / [brake]   Accelerate / brake / reverse",
+        "[hand-brake]   Hand brake: hold to slide",
+        "[special]   Your car's special",
+        "[map]   Minimap: " + onOff(s.minimap),
+        "[select]   Start race",
+        "[back]   Back",
+        "Alt+I   Feedback, with a screenshot",
+    };
+}
+
+void DrawHelpCard(tScreen& screen, const tHelpState& state) {
+    std::vector<std::string> lines = Expanded(HelpCardRows(state));
+    int32_t h = int32_t(lines.size()) * SmallLine() + 8;
+    DrawCardBox(screen, lines, screen.view.x + screen.view.w / 2, screen.view.y + std::max(0, (screen.view.h - h) / 2),
+                false);
+}
+
+// ---- the developer overlays ----
+
+std::string PerformanceLine(double carMs, double sfxPercent, double musicPercent, int32_t busy, int32_t channels) {
+    return Format("Car:%.1fms SFX:%.0f%% MUS:%.0f%% [%d/%d]", {carMs, sfxPercent, musicPercent, busy, channels});
+}
+
+std::vector<std::string> ChargeDetailLines(const tCar& car) {
+    if (!car.special || car.special->Kind() == spNone) return {"CHARGE: no special"};
+    std::vector<std::string> lines{Format("CHARGE %3.0f%%", {double(std::clamp(car.meter, 0.0f, 1.0f)) * 100.0})};
+    // The time's trickle a second, then what the spins in the air paid in so far.
+    lines.push_back("trickle");
+    lines.push_back(Format("+%4.1f%% %s", {100.0 / double(std::max(0.1f, car.special->RefillSeconds())), "a second"}));
+    for (int32_t r : {3, 4})
+        if (car.meterByReason[r] > 0)
+            lines.push_back(Format("+%4.1f%% %s", {double(car.meterByReason[r]) * 100.0, r == 3 ? "half spin" : "full spin"}));
+    return lines;
+}
+
+std::string CarInspectorLine(const tRaceRoster& r, const tRaceTrack& track, int32_t car) {
+    tCarProgress p;
+    r.GetProgress(car, p);
+    const tTrackRoute& route = track.Route();
+    return Format("node %d/%d  off %.0f of %.0f  lap %d  next %s",
+                  {p.routePos.segment, route.NodeCount(), double(p.routePos.offset), double(route.Length()), p.lap,
+                   std::to_string(p.nextGate)});
+}
+
+void DrawDeveloperLines(tScreen& screen, const std::vector<std::string>& lines) {
+    const int32_t line = SmallLine();
+    int32_t y = screen.view.y + screen.view.h - 4 - 4 * line - int32_t(lines.size()) * line;
+    for (const std::string& text : lines) {
+        DrawSmallText(screen.view.x + screen.view.w - 4 - TextExtent(&SmallFont(), text).w, y, text, kCardInk);
+        y += line;
+    }
+}
+
+// ---- landing dust ----
+
+void EmitLandingDust(const tCar& car) {
+    static const tParticleEmitter kDust = [] {
+        tParticleEmitter e;
+        e.kind = pkPuff;
+        e.motion = mcDrift;
+        e.shape = esRing;
+        e.radius = 7;
+        e.speed = 16;
+        e.speedSpread = 0.5f;
+        e.lift = 6;
+        e.liftSpread = 0.5f;
+        e.life = 0.9f;
+        e.lifeSpread = 0.4f;
+        e.colours[0] = MakeRGBA(196, 178, 150);
+        e.colours[1] = MakeRGBA(176, 160, 134);
+        e.colours[2] = MakeRGBA(210, 198, 176);
+        e.colours[3] = MakeRGBA(160, 146, 124);
+        return e;
+    }();
+    SpawnBurst(kDust, car.position, V3D{}, 14);
 }

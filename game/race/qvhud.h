@@ -1,6 +1,7 @@
 // What the player sees and hears around the cars during a race: the start countdown painted on
 // the track's sign with its sounds placed ahead on the mixer's clock, the cars dropped onto the
-// grid one by one, the lap and finish signs, the race panel (place, lap, time) and the minimap.
+// grid one by one, the lap and finish signs, the race panel (place, lap, time), the minimap, the
+// special's charge icon, the hint box, the controls and help cards and the developer overlays.
 // The race loop owns one of each per race and calls them in its frame order.
 #pragma once
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include "engine/core/verect.h"
 #include "engine/core/vemaths.h"
 
+class tCar;
 class tRaceRoster;
 class tRaceTrack;
 class tScreen;
@@ -157,3 +159,65 @@ private:
     double bakeMs_ = 0;
     tSampleSet draws_;
 };
+
+// ---- the special's icon ----
+
+// The charge under the icon: "READY" once the meter is full, else its percent ("64%").
+std::string SpecialChargeText(float meter);
+// The short name on the badge drawn when the icon sheet is missing ("NOS", "FLIP", "OIL").
+const char* SpecialBadgeText(uint8_t kind, uint8_t payload);
+// The special's icon with its charge at the view's lower-left corner (nothing without one).
+void DrawSpecialIcon(tScreen& screen, const tCar& car);
+
+// ---- hints ----
+
+struct tRaceHint {
+    const char* name;  // as the profile notes it seen
+    const char* text;  // with bracketed actions, expanded when drawn
+};
+// The first hint not yet seen (seen: the profile's words), in a championship race on its second
+// try with hints on and a profile; none otherwise.
+const tRaceHint* ChooseRaceHint(bool championship, int32_t tryNumber, bool hintsOn, bool hasProfile, bool hasSpecial,
+                                const std::string& seen);
+// "HINT", the hint's text and "[back]: DISABLE HINTS" in a box in the view's lower middle.
+void DrawHintBox(tScreen& screen, const std::string& text);
+
+// ---- the controls and help cards ----
+
+// The controls card shows once for a profile, with hints on, until "controls" is seen.
+inline constexpr const char* kControlsSeen = "controls";
+bool ControlsCardDue(bool hasProfile, bool hintsOn, const std::string& seen);
+// The card's lines, unexpanded: its title, the steering layout (keys or joystick) and the prompt.
+std::vector<std::string> ControlsCardLines(bool joystick);
+void DrawControlsCard(tScreen& screen, bool joystick);
+
+// What the help card tells of the current settings.
+struct tHelpState {
+    uint8_t fps = 1;          // 0 off, 1 the meter, 2 with its graph
+    bool sound = true;        // a sound card is there
+    bool soundOn = true;
+    std::string song;         // "" when no song plays
+    bool musicPaused = false;
+    bool minimap = true;
+};
+tHelpState CurrentHelpState();
+// The card's rows, unexpanded ("[help]   Show / hide this help", ...).
+std::vector<std::string> HelpCardRows(const tHelpState& state);
+void DrawHelpCard(tScreen& screen, const tHelpState& state);
+
+// ---- the developer overlays ----
+
+// "Car:%.1fms SFX:%.0f%% MUS:%.0f%% [%d/%d]".
+std::string PerformanceLine(double carMs, double sfxPercent, double musicPercent, int32_t busy, int32_t channels);
+// The special's charge in detail: "CHARGE: no special", or the percent, the trickle and what
+// each reason paid in.
+std::vector<std::string> ChargeDetailLines(const tCar& car);
+// "node %d/%d  off %.0f of %.0f  lap %d  next %s".
+std::string CarInspectorLine(const tRaceRoster& roster, const tRaceTrack& track, int32_t car);
+// The lines above the race panel, in the small font.
+void DrawDeveloperLines(tScreen& screen, const std::vector<std::string>& lines);
+
+// ---- landing dust ----
+
+// A puff of dust where a car lands from the grid drop (through the particles).
+void EmitLandingDust(const tCar& car);

@@ -14,6 +14,7 @@
 #include "engine/video/vevgadriver.h"
 #include "engine/resources/veresources.h"
 #include "engine/video/vesplat.h"
+#include "engine/sound/vemixer.h"
 #include "engine/sound/vesbdriver.h"
 #include "game/content/qvgarage.h"
 #include "game/content/qvmusic.h"
@@ -264,6 +265,7 @@ bool tRaceLoop::Load() {
     gridDrop_ = tGridDrop();
     lapSign_ = tLapSign();
     landingSounds_ = tLandingSounds();
+    ChooseStartCards();
     RaceRoster->SetFrozen(countdown_.Running());
     KeyTimeResync();
     LoadMark("sign, laps");
@@ -284,6 +286,40 @@ bool tRaceLoop::Load() {
     OnMainLoopStart();
     LoadMark("frame loop");
     InfoF("race: %.0f KB on the heap at the first frame", {HeapKB()});
+    return true;
+}
+
+void tRaceLoop::ChooseStartCards() {
+    helpShown_ = false;
+    const tCar& car = RaceRoster->Car(player_);
+    const bool hasSpecial = car.special && car.special->Kind() != spNone;
+    hint_ = UsesCountdown() ? ChooseRaceHint(IsChampionship(), request_->try_, QuorvexConfig.hints, HasProfile(), hasSpecial,
+                                             Profile().hintsseen)
+                            : nullptr;
+    if (hint_) {
+        InfoF("hint: %s", {std::string(hint_->name)});
+        ProfileHintSeen(hint_->name);
+    }
+    // The controls card: an own race started from the menus and driven by the player, once a
+    // profile (nobody answers it under --autopilot).
+    controlsCard_ = UsesCountdown() && !HasLink() && !StartedIntoRace && !QuorvexConfig.autopilot &&
+                    StartSwitches.resultsBenchFrames <= 0 &&
+                    ControlsCardDue(HasProfile(), QuorvexConfig.hints, Profile().hintsseen);
+    if (controlsCard_) Info("controls card shown");
+}
+
+bool tRaceLoop::ControlsCardInput() {
+    if (!controlsCard_) return false;
+    const bool go = ActionPressed(gaSelect), off = !go && ActionPressed(gaBack);
+    if (go || off) {
+        controlsCard_ = false;
+        ProfileHintSeen(kControlsSeen);
+        InfoF("controls card closed%s", {std::string(off ? ", hints off" : "")});
+        if (off) {
+            QuorvexConfig.hints = false;
+            SaveSetting("hints", "0");
+        }
+    }
     return true;
 }
 
@@ -347,7 +383,9 @@ void tRaceLoop::MakeTrackCanvas() {
     Screen->RestoreAll();
 }
 
-bool tRaceLoop::IsFrozen() const { return PauseMenu().IsUp() || waitingForAccelerate_ || FeedbackOpen(); }
+bool tRaceLoop::IsFrozen() const {
+    return PauseMenu().IsUp() || waitingForAccelerate_ || FeedbackOpen() || controlsCard_;
+}
 
 void tRaceLoop::NoteFrameTime() {
     frozen_ = IsFrozen();
@@ -517,7 +555,10 @@ void tRaceLoop::DrawWorld() {
     landingSounds_.Step(*RaceRoster);
     if (dropping) {
         gridDrop_.Restore(*RaceRoster);
-        for (int32_t i : landed) TriggerLandingSound(RaceRoster->Car(i), 0.5f);
+        for (int32_t i : landed) {
+            TriggerLandingSound(RaceRoster->Car(i), 0.5f);
+            EmitLandingDust(RaceRoster->Car(i));
+        }
         DrawPlayerMarker();
     }
     TimerStop("draw_car");
@@ -611,6 +652,11 @@ void tRaceLoop::DrawOverlays() {
         if (*text) DrawCountdownText(*Screen, text);
     }
     if (!decided_ && GoingTheWrongWay(r, player_)) DrawWrongWay(*Screen, *track_, r, player_);
+    if (!decided_ && !r.Finished(player_)) DrawSpecialIcon(*Screen, r.Car(player_));
+    if (hint_ && countdown_.Running()) DrawHintBox(*Screen, hint_->text);
+    if (QuorvexConfig.debug) DrawDeveloperOverlays();
+    if (helpShown_) DrawHelpCard(*Screen, CurrentHelpState());
+    if (controlsCard_) DrawControlsCard(*Screen, JoystickActive());
     if (decided_ || bench) {
         DrawRaceOverOverlay(worldRecord_, totalFrameSeconds_);
         return;
@@ -621,6 +667,21 @@ void tRaceLoop::DrawOverlays() {
         for (int32_t i = 0; i < r.CarCount(); i++) racing += !r.Finished(i) && !r.IsOut(i) ? 1 : 0;
         if (racing > 0) DrawWaitingLine(racing, totalFrameSeconds_);
     }
+}
+
+void tRaceLoop::DrawDeveloperOverlays() {
+    const tRaceRoster& r = *RaceRoster;
+    const tTimer* car = FindTimer("draw_car");
+    const tTimer* music = FindTimer("music");
+    const double frame = std::max(1e-6, frameSeconds_);
+    int32_t busy = 0;
+    if (tSoundMixer* mixer = GlobalMixer())
+        for (int32_t i = 1; i <= kMixerChannels; i++) busy += mixer->Channel(i).sound ? 1 : 0;
+    std::vector<std::string> lines{PerformanceLine(car ? car->last * 1000.0 : 0, 100.0 * busy / kMixerChannels,
+                                                   music ? 100.0 * music->last / frame : 0, busy, kMixerChannels)};
+    for (const std::string& l : ChargeDetailLines(r.Car(player_))) lines.push_back(l);
+    lines.push_back(CarInspectorLine(r, *track_, player_));
+    DrawDeveloperLines(*Screen, lines);
 }
 
 void tRaceLoop::DrawPlayerMarker() {
@@ -677,10 +738,22 @@ bool tRaceLoop::TakeRaceInput() {
         if (menu.IsUp()) menu.Close();
         leaving_ = true;
     }
+    // The help card's key is a global one; the controls card takes it while it shows.
+    if (ActionDownWithModifier(gaHelp) && !controlsCard_ && !menu.IsUp()) {
+        helpShown_ = !helpShown_;
+        Info(helpShown_ ? "F1: controls shown" : "F1: controls hidden");
+    }
     if (!menu.IsUp()) {
         while (!backTaken && !playEnded_ && PollInput()) {
             if (ModeInput(FrameKeyEvent())) continue;
-            if (ActionPressed(gaMap) && minimap_) {
+            if (ControlsCardInput()) continue;
+            if (hint_ && countdown_.Running() && ActionPressed(gaBack)) {
+                // Back on the hint turns hints off instead of pausing.
+                hint_ = nullptr;
+                QuorvexConfig.hints = false;
+                SaveSetting("hints", "0");
+                Info("hint: hints off");
+            } else if (ActionPressed(gaMap) && minimap_) {
                 QuorvexConfig.minimap = !QuorvexConfig.minimap;
                 SaveSetting("minimap", QuorvexConfig.minimap ? "1" : "0");
             } else if (decided_ && ActionPressed(gaSelect)) EndRacePlay();

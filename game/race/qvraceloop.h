@@ -181,6 +181,9 @@ public:
     const tCountdown& Countdown() const { return countdown_; }
     const tLapSign& LapSign() const { return lapSign_; }
     const tMinimap* Minimap() const { return minimap_.get(); }
+    const tRaceHint* Hint() const { return hint_; }
+    bool ControlsCardShown() const { return controlsCard_; }
+    bool HelpShown() const { return helpShown_; }
     // The player's score as the race-over overlay shows it.
     const tRaceScore& WorldRecord() const { return worldRecord_; }
     bool Leaving() const { return leaving_; }
@@ -208,6 +211,11 @@ protected:
     void DrawCountdownSign();
     // During the grid drop, the marker over the player's car once it has landed.
     void DrawPlayerMarker();
+    // The hint and the controls card a race starts with.
+    void ChooseStartCards();
+    // The controls card takes every key while it shows; true when it took the frame's event.
+    bool ControlsCardInput();
+    void DrawDeveloperOverlays();
     // Where the cars were last drawn, picture rectangles (what they knock of the baked props).
     std::vector<tRect> CarRects() const;
 
@@ -240,6 +248,9 @@ protected:
     tLapSign lapSign_;
     tLandingSounds landingSounds_;
     std::unique_ptr<tMinimap> minimap_;
+    // The hint of this race (none), the controls card before a profile's first start, F1's card.
+    const tRaceHint* hint_ = nullptr;
+    bool controlsCard_ = false, helpShown_ = false;
     tRaceScore worldRecord_;
     // Car drawing.
     std::unique_ptr<tResourceSet> carSet_;

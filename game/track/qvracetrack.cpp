@@ -367,6 +367,13 @@ bool tRaceTrack::Measure(int64_t limitBytes) {
     return measureStep_ >= 6;
 }
 
+void tRaceTrack::GiveBlock(uint8_t* block, uint32_t size) {
+    if (!Measured()) Error("track " + name_ + ": measure the vignette before giving it a block");
+    slot_ = block;
+    slotSize_ = block ? size : 0;
+    Prepare();
+}
+
 // ---- loading ----
 
 float tRaceTrack::Progress() const {

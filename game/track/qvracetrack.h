@@ -71,6 +71,9 @@ public:
 
     // Vignettes: one preparation step a call, true when all six are done.
     bool Measure(int64_t limitBytes);
+    bool Measured() const { return measureStep_ >= 6; }
+    // A measured vignette's maps laid out in the caller's block (the track memory's), ready to load.
+    void GiveBlock(uint8_t* block, uint32_t size);
     // One load step within the budget (kUnlimitedBudget: the whole load); true once loaded.
     bool Load(int32_t budgetMs);
     float Progress() const;

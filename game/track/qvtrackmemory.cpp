@@ -70,6 +70,7 @@ void TakeOutOfSlot(tTrackLoad& load) {
     if (load.track_ && gMem.replaced) gMem.replaced(load.track_.get());
     load.baked_.reset();
     load.track_.reset();
+    load.measuring_.reset();
     load.installed_ = false;
     load.trackLoaded = false;
     load.finished = false;
@@ -77,7 +78,10 @@ void TakeOutOfSlot(tTrackLoad& load) {
 }
 
 tTrackLoad::tTrackLoad(uint8_t slotKind, const std::string& base)
-    : tSetLoad(ExtractFileName(base) + "*.p37", float(7 * PicturePixels(base))), kind(slotKind), base_(base) {}
+    : tSetLoad(slotKind == tsRaceTrack ? ExtractFileName(base) + "*.p37" : "vignette " + ExtractFileName(base),
+               float(7 * PicturePixels(base))),
+      kind(slotKind),
+      base_(base) {}
 
 tTrackLoad::~tTrackLoad() = default;
 
@@ -85,12 +89,19 @@ tBakedProps* tTrackLoad::BakedProps() const { return baked_ && baked_->Done() ? 
 
 void tTrackLoad::Install() {
     tSlot& slot = gMem.slots[kind];
+    const bool vignette = kind != tsRaceTrack;
+    if (vignette) {
+        if (!slot.block) ErrorF("track memory: %s has no vignette block to load into", {name});
+        if (!measuring_) measuring_ = tRaceTrack::CreateVignette(base_);
+        while (!measuring_->Measure(kVignetteBlockBytes)) {
+        }
+    }
     tTrackLoad* old = slot.load;
     std::unique_ptr<tRaceTrack> kept;
     if (old && old != this) {
         InfoF("track memory: %s replaced by %s", {old->name, name});
         // The same track again is made in place, keeping the maps it loaded whole.
-        if (old->trackLoaded && old->track_ && old->base_ == base_) {
+        if (!vignette && old->trackLoaded && old->track_ && old->base_ == base_) {
             if (gMem.replaced) gMem.replaced(old->track_.get());
             kept = std::move(old->track_);
         }
@@ -98,7 +109,10 @@ void tTrackLoad::Install() {
         if (!old->storeOwned) FreeLoad(old);
     }
     slot.load = nullptr;
-    if (kept) track_ = tRaceTrack::RecreateInPlace(std::move(kept));
+    if (vignette) {
+        measuring_->GiveBlock(slot.block.get(), slot.size);
+        track_ = std::move(measuring_);
+    } else if (kept) track_ = tRaceTrack::RecreateInPlace(std::move(kept));
     else track_ = std::make_unique<tRaceTrack>(base_, slot.block.get(), slot.size, false);
     slot.load = this;
     installed_ = true;
@@ -107,6 +121,11 @@ void tTrackLoad::Install() {
 bool tTrackLoad::LoadStep(int32_t budgetMs) {
     if (finished) return true;
     try {
+        // A vignette measures one step a call before it takes its block.
+        if (!installed_ && kind != tsRaceTrack && budgetMs != kNoLimit) {
+            if (!measuring_) measuring_ = tRaceTrack::CreateVignette(base_);
+            if (!measuring_->Measure(kVignetteBlockBytes)) return false;
+        }
         if (!installed_) Install();
         if (!trackLoaded) {
             bool done = track_->Load(budgetMs);
@@ -195,6 +214,24 @@ tTrackLoad* StartRaceTrackLoad(const std::string& base) {
     AddTrack(ExtractFileName(base));
     gMem.loads.push_back(std::make_unique<tTrackLoad>(tsRaceTrack, base));
     return gMem.loads.back().get();
+}
+
+tTrackLoad* StartTrackLoad(const std::string& name, uint8_t kind) {
+    if (kind != tsPrimaryVignette && kind != tsPreloadVignette) ErrorF("track memory: slot kind %d is no vignette's", {int32_t(kind)});
+    // The name becomes a folder: it must stay inside the title folder.
+    std::string base = ContentPath("title", name) + "\\v";
+    AddTrack(name);
+    gMem.loads.push_back(std::make_unique<tTrackLoad>(kind, base));
+    return gMem.loads.back().get();
+}
+
+tTrackLoad* StartPrimaryVignetteLoad(const std::string& name) { return StartTrackLoad(name, tsPrimaryVignette); }
+tTrackLoad* StartPreloadVignetteLoad(const std::string& name) { return StartTrackLoad(name, tsPreloadVignette); }
+
+void SwapVignettes() {
+    std::swap(gMem.slots[tsPrimaryVignette], gMem.slots[tsPreloadVignette]);
+    for (uint8_t k : {tsPrimaryVignette, tsPreloadVignette})
+        if (gMem.slots[k].load) gMem.slots[k].load->kind = k;
 }
 
 tTrackLoad* FindTrackSlot(const tRaceTrack* track) {

@@ -50,6 +50,8 @@ private:
     std::string base_;
     std::unique_ptr<tRaceTrack> track_;
     std::unique_ptr<tBakedPropsLoad> baked_;
+    // A vignette measured in limited steps before it takes its block.
+    std::unique_ptr<tRaceTrack> measuring_;
     bool installed_ = false;
 };
 
@@ -68,6 +70,13 @@ int32_t AddTrack(const std::string& name);
 // A race-track load of base ("tracks\<name>"), made and kept by the track memory; its name is
 // added to the table.
 tTrackLoad* StartRaceTrackLoad(const std::string& base);
+// A vignette load of "title\<name>\v" for the primary (1) or the preload (2) slot; the name
+// must be a plain folder name.
+tTrackLoad* StartTrackLoad(const std::string& name, uint8_t kind);
+tTrackLoad* StartPrimaryVignetteLoad(const std::string& name);
+tTrackLoad* StartPreloadVignetteLoad(const std::string& name);
+// The preload becomes the primary and the primary the preload, blocks and loads together.
+void SwapVignettes();
 // The load installed in any slot whose track is the given one, or none.
 tTrackLoad* FindTrackSlot(const tRaceTrack* track);
 // The load installed in a slot kind, or none.

@@ -1,5 +1,7 @@
 #include "game/ui/qvmenuboard.h"
 
+#include <cmath>
+
 #include "engine/core/vedebug.h"
 
 namespace {
@@ -103,16 +105,34 @@ void tMenuBoard::Build() {
     tRect inside = Inside();
     tWindow* hole = panel_->AddNew(std::make_unique<tWindow>(inside));
     // The lamps fill the hole; the inner panels stand on them.
-    auto lamps = std::make_unique<tLampInlay>(tRect{0, 0, inside.w, inside.h}, LampsFor(look_));
+    lamps_ = LampsFor(look_);
+    lamps_->step = LampStep();
+    auto lamps = std::make_unique<tLampInlay>(tRect{0, 0, inside.w, inside.h}, lamps_);
     hole->Add(std::move(lamps));
     for (auto& p : inner_) hole->Add(std::make_unique<tBorrowedPanel>(p.get()));
     panel_->Reserve();
     panel_->Redraw();
-    dirty_ = false;
+    dirty_ = relit_ = false;
     builds_++;
+    renders_++;
+}
+
+int32_t tMenuBoard::LampStep() const { return int32_t(std::floor(lampSeconds_ / kLampStepSeconds)); }
+
+bool tMenuBoard::AnimateLamps(double seconds) {
+    if (seconds > 0) lampSeconds_ = std::fmod(lampSeconds_ + seconds, 3600.0);
+    if (!lamps_ || lamps_->step == LampStep()) return false;
+    lamps_->step = LampStep();
+    relit_ = true;
+    return true;
 }
 
 void tMenuBoard::Draw(const tDrawContext& target) {
     if (dirty_ || !panel_) Build();
+    else if (relit_) {
+        panel_->Redraw();
+        relit_ = false;
+        renders_++;
+    }
     DrawPageAt(CopyDrawContext(target, dmBlend), *panel_->Page(), tPoint{rect_.x, rect_.y});
 }

@@ -1,7 +1,8 @@
 // The game's menu board: a wood frame with a lamp board inside it, built into a panel for a
 // rectangle and three inner values (the plank height, the rows of the wood above its first seam,
 // and a first board of its own at the top, 0 for none), with up to 8 inner panels laid on the
-// lamps. It is built again only when one of these changes. Main thread.
+// lamps. It is built again only when one of these changes; the lamps' lit bands move on a step
+// every kLampStepSeconds, which only repaints the built board. Main thread.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -13,6 +14,7 @@
 
 inline constexpr int32_t kMaxBoardPanels = 8;
 inline constexpr int32_t kBoardFrame = 5;  // the wood's width around the lamps
+inline constexpr double kLampStepSeconds = 0.2;
 
 // The board's looks: the vocabulary's "open", "results", "steel" and "blue".
 enum tQvxBoard : uint8_t { qbOpen = 0, qbResults = 1, qbSteel = 2, qbBlue = 3 };
@@ -27,13 +29,19 @@ public:
     tPanel* AddInner(std::unique_ptr<tPanel> panel);
     // The lamps' rectangle inside the board.
     tRect Inside() const;
-    // Rebuilds and renders when dirty, then draws the board onto the target at its rectangle.
+    // Moves the lamps' bands on by the seconds passed; true when they stepped (the board's
+    // picture changed and wants drawing again).
+    bool AnimateLamps(double seconds);
+    int32_t LampStep() const;
+    // Rebuilds when dirty, repaints when the lamps stepped, then draws the board onto the target
+    // at its rectangle.
     void Draw(const tDrawContext& target);
 
     const tRect& Rect() const { return rect_; }
     tPanel* Panel() { return panel_.get(); }
     bool Dirty() const { return dirty_; }
     uint32_t Builds() const { return builds_; }
+    uint32_t Renders() const { return renders_; }
 
 private:
     void Build();
@@ -43,6 +51,8 @@ private:
     bool nails_ = true;
     std::vector<std::unique_ptr<tPanel>> inner_;
     std::unique_ptr<tPanel> panel_;
-    bool dirty_ = true;
-    uint32_t builds_ = 0;
+    std::shared_ptr<tLampBoard> lamps_;
+    double lampSeconds_ = 0;
+    bool dirty_ = true, relit_ = false;
+    uint32_t builds_ = 0, renders_ = 0;
 };

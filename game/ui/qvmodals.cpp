@@ -10,6 +10,7 @@
 
 #include "engine/core/vedebug.h"
 #include "engine/sound/vemixer.h"
+#include "engine/ui/vejoystick.h"
 #include "engine/ui/vekeyboard.h"
 #include "engine/ui/vekeyqueue.h"
 #include "engine/ui/vekeytime.h"
@@ -58,8 +59,13 @@ uint32_t DimPixel(uint32_t p, int32_t f) {
 
 // ---- the text error window ----
 
+constexpr int kTextWindowPollMs = 20;
+
+// The joystick answers the text window while it is switched on and there.
+bool TextWindowJoystick() { return JoystickOn() && Joystick().Present(); }
+
 std::string JoystickOrKey(int action, uint8_t key) {
-    if (JoystickOn() && JoystickActive()) {
+    if (TextWindowJoystick()) {
         tBinding b = ActiveJoystick(action);
         if (b.kind != bkNone) return InputName(b);
     }
@@ -81,8 +87,29 @@ int RunTextWindow(const std::string& title, const std::string& message) {
     pc::crt::TextColor(kWhite);
     pc::crt::WriteLn(JoystickOrKey(gaSelect, kKeyEnter) + ": QUIT   " + JoystickOrKey(gaBack, kKeyEsc) + ": IGNORE");
     pc::crt::TextColor(kLightGrey);
+    // Keys typed before the window are no answer to it.
+    for (int i = 0; i < 256; i++) {
+        int typed = pc::crt::ReadKeyWithin(0);
+        if (typed < 0 || typed == pc::crt::kNoKeyYet) break;
+    }
+    // Buttons held as the window opens count as held, not pressed.
+    const bool joystick = TextWindowJoystick();
+    uint8_t held = 0;
+    if (joystick) {
+        Joystick().Poll();
+        held = Joystick().Buttons();
+    }
+    const tBinding select = ActiveJoystick(gaSelect), back = ActiveJoystick(gaBack);
     for (;;) {
-        int key = pc::crt::ReadKey();
+        if (joystick) {
+            Joystick().Poll();
+            const uint8_t now = Joystick().Buttons(), pressed = static_cast<uint8_t>(now & ~held);
+            held = now;
+            if (select.kind == bkButton && ((pressed >> select.index) & 1)) return 1;
+            if (back.kind == bkButton && ((pressed >> back.index) & 1)) return 2;
+        }
+        int key = joystick ? pc::crt::ReadKeyWithin(kTextWindowPollMs) : pc::crt::ReadKey();
+        if (key == pc::crt::kNoKeyYet) continue;
         if (key < 0) return 2;  // nobody at a terminal to answer
         if (key == kEnter) return 1;
         if (key == kEsc || key == kBackspace) return 2;
@@ -462,6 +489,7 @@ void DrawYesNo(tYesNoWindow& w) {
         board->SetInner(12, 0, 20);
     }
     board->SetRect(r);
+    board->AnimateLamps(FrameNotes().lastSeconds);
     tDrawContext c;
     Screen->GetSurface(c, dmBlend);
     board->Draw(c);

@@ -3,6 +3,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace host {
@@ -161,6 +162,24 @@ int Terminal::ReadKey() {
     ssize_t n = read(0, &c, 1);
     tcsetattr(0, TCSANOW, &old);
     return n == 1 ? c : -1;
+}
+
+int Terminal::ReadKeyWithin(int milliseconds) {
+    if (!interactive_) return -1;
+    std::fflush(stdout);
+    termios old{};
+    if (tcgetattr(0, &old) != 0) return -1;
+    termios raw = old;
+    raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+    // No byte needed; the wait in tenths of a second (0: what is there now).
+    raw.c_cc[VMIN] = 0;
+    raw.c_cc[VTIME] = static_cast<cc_t>(std::clamp((std::max(milliseconds, 0) + 99) / 100, 0, 255));
+    tcsetattr(0, TCSANOW, &raw);
+    unsigned char c = 0;
+    ssize_t n = read(0, &c, 1);
+    tcsetattr(0, TCSANOW, &old);
+    if (n == 1) return c;
+    return n == 0 ? pc::crt::kNoKeyYet : -1;
 }
 
 void Terminal::Flush() {

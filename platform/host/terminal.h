@@ -15,6 +15,7 @@ public:
     void Write(std::string_view text, uint8_t attr) override;
     void ShowScreen(const uint16_t* cells, int columns, int rows) override;
     int ReadKey() override;
+    int ReadKeyWithin(int milliseconds) override;
     bool Interactive() const override { return interactive_; }
     void Flush();
 

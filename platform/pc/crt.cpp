@@ -147,6 +147,11 @@ int ReadKey() {
     return hc ? hc->ReadKey() : -1;
 }
 
+int ReadKeyWithin(int milliseconds) {
+    HostConsole* hc = M().console();
+    return hc ? hc->ReadKeyWithin(milliseconds) : -1;
+}
+
 bool Interactive() {
     HostConsole* hc = M().console();
     return hc && hc->Interactive();

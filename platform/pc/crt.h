@@ -22,6 +22,9 @@ void Write(std::string_view text);
 void WriteLn(std::string_view text = {});
 // One key for a prompt, or -1 when nothing can answer (no terminal).
 int ReadKey();
+// A key within the milliseconds, kNoKeyYet when none came, -1 when nothing can answer.
+inline constexpr int kNoKeyYet = 256;
+int ReadKeyWithin(int milliseconds);
 bool Interactive();
 
 }  // namespace pc::crt

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/pc/crt.h"
+
 namespace pc {
 
 // Text console: what the program writes through the console, and the text screen at the end.
@@ -20,6 +22,10 @@ public:
     virtual void ShowScreen(const uint16_t* cells, int columns, int rows) = 0;
     // One key for a prompt: its character, or -1 when no terminal can answer.
     virtual int ReadKey() = 0;
+    // A key typed within the milliseconds: its character, kNoKeyYet when none came in time, or -1
+    // when no terminal can answer. A host that cannot wait reads as ReadKey does, and has no key
+    // ready for a wait of 0.
+    virtual int ReadKeyWithin(int milliseconds) { return milliseconds > 0 ? ReadKey() : crt::kNoKeyYet; }
     virtual bool Interactive() const = 0;
 };
 

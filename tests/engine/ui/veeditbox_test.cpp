@@ -1,5 +1,5 @@
 // The edit box driven through the virtual keyboard: letters with and without Shift, digits,
-// single inner spaces, Backspace held and tapped, the length limit, the digits-only box, a
+// single inner spaces, Backspace held and tapped, Delete, the length limit, the digits-only box, a
 // filter's refusal, a held letter typing once, and the caret's blink.
 #include "engine/ui/veeditbox.h"
 
@@ -16,6 +16,7 @@
 namespace {
 
 constexpr pc::KeyId kBackspace = 0x0E, kShift = 0x2A, kSpace = 0x39;
+constexpr pc::KeyId kDelete = pc::kKeyExtended | 0x53, kPadDelete = 0x53;
 
 class EditBox : public ::testing::Test {
 protected:
@@ -38,10 +39,13 @@ protected:
         while (TakeMenuKeyEvent(e)) taken += EditBoxKey(box, e, GetSec()) ? "y" : "n";
     }
     // A script of words: a key name taps it, "^x" taps x with Shift, "bs" and "sp" tap
-    // Backspace and the space bar, "hold-x" holds x for a second.
+    // Backspace and the space bar, "del" and "pad-del" the grey and the keypad Delete, "hold-x"
+    // holds x for a second.
     void Play(tEditBox& box, const std::string& script, std::string& taken) {
         auto code = [](const std::string& name) -> pc::KeyId {
             if (name == "bs") return kBackspace;
+            if (name == "del") return kDelete;
+            if (name == "pad-del") return kPadDelete;
             if (name == "sp") return kSpace;
             return static_cast<pc::KeyId>(ScanFromKeyName(name));
         };
@@ -86,6 +90,7 @@ TEST_F(EditBox, EveryEditingKeyThroughTheKeyboard) {
         {"keys of no box", 12, false, "", "esc enter a", "a", "nny"},
         {"a held letter types once", 12, false, "", "hold-x", "x", "yyyyy"},
         {"a held backspace keeps rubbing out", 12, false, "abcdef", "hold-bs", "", "yyyyy"},
+        {"delete clears, the keypad's too, also when empty", 12, false, "abc", "del d pad-del del e", "e", "yyyyy"},
     };
     for (const auto& row : rows) {
         tEditBox box(row.max, row.digits);

@@ -1,11 +1,12 @@
 // The HUD: the countdown's signs and sounds at any frame rate, the grid drop's order and poses,
-// the place texts and the minimap baked from a route.
+// the place texts, the special's charge, the hint and card choices and the help card's rows.
 #include "game/race/qvhud.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 
+#include "game/sim/qvpowers.h"
 #include "support/testmachine.h"
 
 using testing_support::TestMachine;
@@ -92,6 +93,91 @@ TEST(RacePanel, PlacesReadAsOrdinals) {
     EXPECT_EQ(PlaceText(2), "2ND");
     EXPECT_EQ(PlaceText(3), "3RD");
     EXPECT_EQ(PlaceText(5), "5TH");
+}
+
+TEST(SpecialIcon, TheChargeReadsAsAPercentUntilReady) {
+    struct {
+        float meter;
+        const char* text;
+    } rows[] = {{0, "0%"}, {0.499f, "49%"}, {0.999f, "99%"}, {1, "READY"}, {1.5f, "READY"}, {-1, "0%"}};
+    for (const auto& r : rows) EXPECT_EQ(SpecialChargeText(r.meter), r.text) << r.meter;
+    EXPECT_STREQ(SpecialBadgeText(spSplat, 1), "MUD");
+    EXPECT_STREQ(SpecialBadgeText(spLob, 9), "LOB");
+    EXPECT_STREQ(SpecialBadgeText(spNone, 0), "");
+}
+
+TEST(Hints, OnlyASecondChampionshipTryWithHintsAndAProfileGetsOneNotYetSeen) {
+    struct {
+        const char* name;
+        bool championship;
+        int32_t tryNumber;
+        bool hints, profile, special;
+        const char* seen;
+        bool shown;
+    } rows[] = {
+        {"second try", true, 2, true, true, true, "", true},
+        {"first try", true, 1, true, true, true, "", false},
+        {"third try", true, 3, true, true, true, "", false},
+        {"not a championship", false, 2, true, true, true, "", false},
+        {"hints off", true, 2, false, true, true, "", false},
+        {"no profile", true, 2, true, false, true, "", false},
+        {"no special", true, 2, true, true, false, "", false},
+        {"seen", true, 2, true, true, true, "controls special", false},
+        {"another seen", true, 2, true, true, true, "specials controls", true},
+    };
+    for (const auto& r : rows) {
+        const tRaceHint* h = ChooseRaceHint(r.championship, r.tryNumber, r.hints, r.profile, r.special, r.seen);
+        EXPECT_EQ(h != nullptr, r.shown) << r.name;
+        if (h) {
+            EXPECT_STREQ(h->text, "PRESS [special] TO USE YOUR SPECIAL");
+        }
+    }
+    EXPECT_TRUE(ControlsCardDue(true, true, "special"));
+    EXPECT_FALSE(ControlsCardDue(true, true, "special controls"));
+    EXPECT_FALSE(ControlsCardDue(false, true, ""));
+    EXPECT_FALSE(ControlsCardDue(true, false, ""));
+    EXPECT_EQ(ControlsCardLines(false).front(), "CONTROLS");
+    EXPECT_EQ(ControlsCardLines(true).back(), "[select]: GO   [back]: DISABLE HINTS");
+}
+
+TEST(HelpCard, TheRowsFollowTheSettings) {
+    tHelpState s;
+    s.song = "Tune <1>";
+    std::vector<std::string> rows = HelpCardRows(s);
+    ASSERT_EQ(rows.size(), 15u);
+    EXPECT_EQ(rows[0], "CONTROLS / CURRENT SETTINGS");
+    EXPECT_EQ(rows[1], "[help]   Show / hide this help");
+    EXPECT_EQ(rows[2], "[fps]   FPS: on");
+    // A song's name is drawn as it is, whatever it holds.
+    EXPECT_EQ(rows[4], "[next-song]   Next music: Tune \\<1\\>");
+    EXPECT_EQ(rows[5], "[pause-music]   Music: playing");
+    EXPECT_EQ(rows[6], "[mute]   Sound: on");
+    EXPECT_EQ(rows[11], "[map]   Minimap: on");
+    EXPECT_EQ(rows[14], "Alt+I   Feedback, with a screenshot");
+    struct {
+        const char* name;
+        void (*change)(tHelpState&);
+        size_t row;
+        const char* text;
+    } changes[] = {
+        {"graph", [](tHelpState& h) { h.fps = 2; }, 2, "[fps]   FPS: graph"},
+        {"meter off", [](tHelpState& h) { h.fps = 0; }, 2, "[fps]   FPS: off"},
+        {"paused", [](tHelpState& h) { h.musicPaused = true; }, 5, "[pause-music]   Music: paused"},
+        {"no song", [](tHelpState& h) { h.song.clear(); }, 5, "[pause-music]   Music: none"},
+        {"no song to skip to", [](tHelpState& h) { h.song.clear(); }, 4, "[next-song]   Next music: none"},
+        {"muted", [](tHelpState& h) { h.soundOn = false; }, 6, "[mute]   Sound: off"},
+        {"no sound card", [](tHelpState& h) { h.sound = false; }, 6, "[mute]   Sound: sound off"},
+        {"no minimap", [](tHelpState& h) { h.minimap = false; }, 11, "[map]   Minimap: off"},
+    };
+    for (const auto& c : changes) {
+        tHelpState h = s;
+        c.change(h);
+        EXPECT_EQ(HelpCardRows(h)[c.row], c.text) << c.name;
+    }
+}
+
+TEST(DeveloperOverlays, ThePerformanceLine) {
+    EXPECT_EQ(PerformanceLine(1.26, 12.4, 3.4, 2, 16), "Car:1.3ms SFX:12% MUS:3% [2/16]");
 }
 
 }  // namespace

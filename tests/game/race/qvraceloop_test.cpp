@@ -29,6 +29,8 @@
 #include "game/race/qvraceover.h"
 #include "game/race/qvreplaylib.h"
 #include "game/shell/qvconfigfile.h"
+#include "game/shell/qvprofile.h"
+#include "game/shell/qvsaves.h"
 #include "game/ui/qvinputs.h"
 #include "game/ui/qvstage.h"
 #include "platform/pc/gameport.h"
@@ -352,6 +354,45 @@ TEST_F(RaceOnThePC, PauseHoldsTheRaceAndItsExitLeaves) {
     EXPECT_FALSE(RestartRace);
     EXPECT_FALSE(QuitAfterRace);
     EXPECT_EQ(RaceRoster, nullptr);
+}
+
+// A profile's first race waits behind the controls card until select; F1 then shows and hides
+// the help card over the running race.
+TEST_F(RaceOnThePC, TheControlsCardHoldsAFirstStartAndF1ShowsTheHelp) {
+    class CardRace : public NotedRace {
+    public:
+        using NotedRace::NotedRace;
+        bool UsesCountdown() const override { return true; }
+    };
+    constexpr uint8_t kF1 = 0x3B;
+    DoneSaves();
+    SetPlayerName("Tester");
+    testing_support::tLogMark log;
+    CardRace race;
+    bool cardAtStart = false;
+    race.atStart = [&] {
+        cardAtStart = race.ControlsCardShown();
+        Keys({{0.3, kF1}, {0.6, kEnter}, {0.9, kF1}, {1.2, kF1}, {1.5, kEsc}, {1.7, kDown}, {1.9, kDown}, {2.1, kDown},
+              {2.5, kEnter}});
+    };
+    race.Play();
+    EXPECT_TRUE(cardAtStart);
+    // No count and no tick behind the card; F1 was taken by the card while it showed.
+    for (const FrameNote& n : race.notes) {
+        if (n.time < 0.55) {
+            EXPECT_EQ(n.tick, 0) << n.time;
+        }
+    }
+    EXPECT_TRUE(log.Has("controls card closed"));
+    const std::string text = log.Text();
+    const size_t shown = text.find("F1: controls shown");
+    ASSERT_NE(shown, std::string::npos);
+    EXPECT_EQ(text.find("F1: controls shown", shown + 1), std::string::npos);
+    EXPECT_TRUE(log.Has("F1: controls hidden"));
+    EXPECT_NE(Profile().hintsseen.find("controls"), std::string::npos);
+    EXPECT_TRUE(QuorvexConfig.hints);
+    ClearProfile();
+    DoneSaves();
 }
 
 TEST_F(RaceOnThePC, RestartAndTheWindowClosing) {

@@ -1,6 +1,7 @@
 // Track memory: the plan of blocks from the free memory, the track-name table, race tracks
 // loaded in steps into their block, again in place, one after another without leaving a track
-// behind, and a failed load that frees its slot; the baked props last.
+// behind, a failed load that frees its slot, the baked props last, and vignettes measured in
+// steps into their blocks.
 #include "game/track/qvtrackmemory.h"
 
 #include <gtest/gtest.h>
@@ -10,12 +11,14 @@
 #include <iterator>
 
 #include "engine/core/vedebug.h"
+#include "engine/video/vegraph32.h"
 #include "engine/video/vevgadriver.h"
 #include "game/track/qvbakedprops.h"
 #include "game/track/qvracetrack.h"
 #include "platform/pc/runtime.h"
 #include "support/testmachine.h"
 #include "support/trackfiles.h"
+#include "tools/j37encoder.h"
 
 using testing_support::TestMachine;
 using testing_support::tLogMark;
@@ -136,6 +139,85 @@ TEST(TrackMemory, AFailedLoadFreesItsSlotAndAStoreOwnedLoadIsLeftToItsSet) {
     // The failed load took the slot's old track out with it and is gone.
     EXPECT_EQ(SlotLoad(tsRaceTrack), nullptr);
     EXPECT_EQ(TrackLoadCount(), 0);
+}
+
+void InstallSampleVignette(TestMachine& tm, const std::string& name) {
+    std::filesystem::create_directories(tm.folder.File("title/" + name));
+    for (const char* suffix : {".ini", ".j37", "h.p37", "t.p37", "l.p37"})
+        std::filesystem::copy_file(std::string(QUORVEX_RES) + "/title/" + name + "/v" + suffix,
+                                   tm.folder.File("title/" + name + "/v" + suffix),
+                                   std::filesystem::copy_options::overwrite_existing);
+}
+
+// A vignette measures a step a call, then loads in its block; the preload swapped in becomes the
+// primary; the next primary replaces the old one; nothing is left once the memory is freed.
+TEST(TrackMemory, VignettesLoadInStepsIntoTheirBlocksAndSwap) {
+    MemoryRun run;
+    testing_support::LoadSampleTerrains(run.tm);
+    for (const char* name : {"track11", "canyon", "brook"}) InstallSampleVignette(run.tm, name);
+    PlanTrackMemory(kNeed0 + 2 * kMB, false);
+    tTrackLoad* primary = StartPrimaryVignetteLoad("track11");
+    EXPECT_EQ(primary->name, "vignette v");
+    int32_t steps = 0;
+    while (!primary->LoadStep(50)) ASSERT_LT(++steps, 10000);
+    // Six measuring steps come first, the first five of them return at once.
+    EXPECT_GE(steps, 5);
+    ASSERT_NE(primary->Track(), nullptr);
+    EXPECT_TRUE(primary->Track()->IsVignette());
+    EXPECT_TRUE(primary->Track()->Loaded());
+    EXPECT_FALSE(primary->Track()->OwnsSlot());
+    EXPECT_EQ(primary->Track()->VignetteTrack(), "tracks\\track11");
+    EXPECT_EQ(SlotLoad(tsPrimaryVignette), primary);
+    const tRaceTrack* first = primary->Track();
+
+    tTrackLoad* preload = StartPreloadVignetteLoad("canyon");
+    ASSERT_NE(Finish(preload), nullptr);
+    SwapVignettes();
+    EXPECT_EQ(SlotLoad(tsPrimaryVignette), preload);
+    EXPECT_EQ(preload->kind, tsPrimaryVignette);
+    EXPECT_EQ(SlotLoad(tsPreloadVignette), primary);
+    EXPECT_EQ(primary->kind, tsPreloadVignette);
+    EXPECT_EQ(FindTrackSlot(first), primary);
+
+    tLogMark mark;
+    tTrackLoad* next = StartPreloadVignetteLoad("brook");
+    ASSERT_NE(Finish(next), nullptr);
+    EXPECT_TRUE(mark.Has("track memory: vignette v replaced by vignette v"));
+    EXPECT_EQ(FindTrackSlot(first), nullptr);
+    EXPECT_EQ(TrackLoadCount(), 2);
+    // A name that would leave the title folder names no file.
+    EXPECT_THROW(StartPrimaryVignetteLoad("..\\tracks"), Exception);
+    FreeTrackMemory();
+    EXPECT_EQ(TrackLoadCount(), 0);
+}
+
+TEST(TrackMemory, AVignetteWithoutItsBlockOrOverItsLimitFails) {
+    MemoryRun run;
+    testing_support::LoadSampleTerrains(run.tm);
+    InstallSampleVignette(run.tm, "track11");
+    PlanTrackMemory(kNeed0, false);
+    tLogMark mark;
+    EXPECT_THROW(Finish(StartPrimaryVignetteLoad("track11")), Exception);
+    EXPECT_TRUE(mark.Has("has no vignette block to load into"));
+    EXPECT_EQ(TrackLoadCount(), 0);
+    FreeTrackMemory();
+    // A view too large for the block is refused while it is measured.
+    PlanTrackMemory(kNeed0 + kMB, false);
+    auto big = tPage::CreateSize(600, 500, true);
+    tJ37EncodeOptions options;
+    options.tiled = true;
+    tBytes tiled = EncodeJ37(*big, options);
+    run.tm.folder.Write("title/track11/v.j37", std::string(tiled.begin(), tiled.end()));
+    tTrackLoad* load = StartPrimaryVignetteLoad("track11");
+    std::string error;
+    try {
+        while (!load->LoadStep(50)) {
+        }
+    } catch (const Exception& e) {
+        error = e.Message();
+    }
+    EXPECT_NE(error.find("over its limit of 1048576"), std::string::npos) << error;
+    EXPECT_EQ(SlotLoad(tsPrimaryVignette), nullptr);
 }
 
 }  // namespace

@@ -55,6 +55,33 @@ TEST(MenuBoard, RebuiltOnlyWhenASettingChanges) {
               "menu board: too many inner panels");
 }
 
+// The lamps' bands step with time: the board is painted again, not rebuilt, and its lamps change.
+TEST(MenuBoard, TheLampsStepWithTimeAndOnlyRepaint) {
+    tMenuBoard board;
+    board.SetRect(tRect{0, 0, 120, 80});
+    board.SetInner(12, 0, 0);
+    auto page = tPage::CreateSize(120, 80, true);
+    tDrawContext c = InitDrawContext(*page, dmCopy);
+    board.Draw(c);
+    std::unique_ptr<tPage> before = page->Clone();
+    EXPECT_FALSE(board.AnimateLamps(kLampStepSeconds / 2));
+    EXPECT_TRUE(board.AnimateLamps(kLampStepSeconds / 2));
+    EXPECT_EQ(board.LampStep(), 1);
+    board.Draw(c);
+    EXPECT_EQ(board.Builds(), 1u);
+    EXPECT_EQ(board.Renders(), 2u);
+    int32_t changed = 0;
+    const tRect inside = board.Inside();
+    for (int32_t y = inside.y; y < inside.y + inside.h; y++)
+        for (int32_t x = inside.x; x < inside.x + inside.w; x++)
+            changed += !RGBAEqual(page->GetPixel(x, y), before->GetPixel(x, y));
+    EXPECT_GT(changed, 0);
+    // A frame of no time, and a frame that does not reach the next step, draw nothing new.
+    EXPECT_FALSE(board.AnimateLamps(0));
+    board.Draw(c);
+    EXPECT_EQ(board.Renders(), 2u);
+}
+
 // Puts a page up through the screen and gives back what the card shows.
 std::unique_ptr<tPage> Show(UIScreen& ui, const tPage& page) {
     tDrawContext c;

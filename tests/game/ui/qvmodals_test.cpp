@@ -15,6 +15,7 @@
 #include "game/ui/qvgameui.h"
 #include "game/ui/qvinputs.h"
 #include "game/ui/qvstage.h"
+#include "platform/pc/crt.h"
 #include "platform/pc/machine.h"
 #include "support/testmachine.h"
 #include "support/uiscreen.h"
@@ -34,6 +35,10 @@ struct KeyConsole : testing_support::RecordingConsole {
         int k = keys.front();
         keys.erase(keys.begin());
         return k;
+    }
+    int ReadKeyWithin(int milliseconds) override {
+        if (milliseconds == 0) return pc::crt::kNoKeyYet;  // nothing typed before
+        return ReadKey();
     }
 };
 
