@@ -14,11 +14,13 @@
 #include "engine/video/vevgadriver.h"
 #include "engine/resources/veresources.h"
 #include "engine/video/vesplat.h"
+#include "engine/sound/vemixer.h"
 #include "engine/sound/vesbdriver.h"
 #include "game/content/qvgarage.h"
 #include "game/content/qvmusic.h"
 #include "game/content/qvresources.h"
 #include "game/diag/qvracetimings.h"
+#include "game/net/qvnetdraw.h"
 #include "game/race/qvattract.h"
 #include "game/race/qvpausemenu.h"
 #include "game/race/qvraceload.h"
@@ -284,6 +286,7 @@ bool tRaceLoop::Load() {
     OnMainLoopStart();
     LoadMark("frame loop");
     InfoF("race: %.0f KB on the heap at the first frame", {HeapKB()});
+    if (HoldsOnKeyboardLoss()) (void)FocusLost(GetSec());
     return true;
 }
 
@@ -347,7 +350,25 @@ void tRaceLoop::MakeTrackCanvas() {
     Screen->RestoreAll();
 }
 
-bool tRaceLoop::IsFrozen() const { return PauseMenu().IsUp() || waitingForAccelerate_ || FeedbackOpen(); }
+bool tRaceLoop::IsFrozen() const {
+    return PauseMenu().IsUp() || waitingForAccelerate_ || keyboardLost_ || FeedbackOpen();
+}
+
+void tRaceLoop::FollowKeyboardFocus(bool lost) {
+    if (lost == keyboardLost_) return;
+    keyboardLost_ = lost;
+    if (lost) {
+        // Held: the cars fall quiet and the music is silenced at once, its fade kept.
+        Info("race: held, the page has lost the keyboard");
+        StopAllCarSounds();
+        musicFadedOut_ = MusicFadeTarget();
+        FadeMusic(true, 0);
+    } else {
+        Info("race: the keyboard is back");
+        FadeMusic(musicFadedOut_, 0);
+        if (RaceRoster && !PauseMenu().IsUp()) PrepareCarSounds(*RaceRoster);
+    }
+}
 
 void tRaceLoop::NoteFrameTime() {
     frozen_ = IsFrozen();
@@ -363,6 +384,7 @@ void tRaceLoop::Update(double) {
     if (!ClockFrame(previous_, now_, frame))
         Warn(Format("race: a frame of %.1f s by the clock, taken as none", {now_ - previous_}));
     frameSeconds_ = frame;
+    if (HoldsOnKeyboardLoss()) FollowKeyboardFocus(FocusLost(now_));
     NoteFrameTime();
     TelemetryNoteFrame(frame * 1000.0, false, frozen_);
     totalFrameSeconds_ += published_;
@@ -764,6 +786,7 @@ void tRaceLoop::FillOutcome() {
 
 void tRaceLoop::Leave() {
     InfoF("race: %.0f KB on the heap at its end", {HeapKB()});
+    FollowKeyboardFocus(false);
     PauseMenu().Close();
     LogEndStats();
     FreeRaceObjects();
@@ -1012,4 +1035,6 @@ bool tOwnRace::CanPause() const {
 }
 
 bool tOwnRace::LeaveRequested(bool, bool) { return leaving_; }
+
+bool tOwnRace::HoldsOnKeyboardLoss() const { return CanPause(); }
 
