@@ -656,11 +656,11 @@ bool tNetLoop::RoomInput(const tKeyEvent& e) {
         return true;
     }
     if (ActionPressed(gaCar)) {
-        if (r.Ready() || r.StartTick() >= 0) {
+        if (r.Ready()) {
             prompt_ = "YOU ARE READY. [select] FIRST TO CHANGE CAR.";
             promptUntil_ = now + kPromptSeconds;
             PlayUISound();
-        } else if (OpenCarWindow(carWindow_, SeatCar(r, own, true), false)) {
+        } else if (r.StartTick() < 0 && OpenCarWindow(carWindow_, SeatCar(r, own, true), false)) {
             Info("network: YOUR CAR up");
         } else {
             PlayUISound();
