@@ -6,10 +6,14 @@
 #include "engine/core/vedebug.h"
 #include "engine/core/veplatform.h"
 #include "engine/core/veutils.h"
+#include "engine/resources/velive.h"
+#include "engine/resources/veresources.h"
 #include "engine/ui/veeditbox.h"
 #include "engine/ui/vekeytime.h"
 #include "engine/video/vescreen.h"
 #include "game/content/qvgarage.h"
+#include "game/content/qvresources.h"
+#include "game/render/qvcardraw.h"
 #include "game/diag/qvnetguess.h"
 #include "game/race/qvpausemenu.h"
 #include "game/race/qvracestandins.h"
@@ -31,6 +35,12 @@ constexpr int32_t kTicksPerFrame = 16;
 constexpr double kOwnFinishToRoom = 8.0, kAiDoneAfter = 5.0, kStoppedLeaves = 4.0;
 constexpr double kBiosTicksPerSecond = 1193182.0 / 65536.0;
 constexpr uint32_t kBiosTicksPerDay = 0x1800B0;
+constexpr double kPromptSeconds = 3.0;
+// The car window's place on the view, and where its car stands in it.
+constexpr tRect kCarWindowRect{22, 34, 276, 168};
+constexpr int32_t kCarWindowCarX = 103, kCarWindowCarY = 124;
+// The live-load reason of a load the screen asks for itself.
+constexpr int32_t kAskedLoad = 1;
 
 }  // namespace
 
@@ -58,6 +68,19 @@ tNetLoopSettings NetLoopSettingsFromConfig() {
     return s;
 }
 
+int32_t PickPaint(const int32_t cars[], const int32_t paints[], int32_t seat, const std::vector<int32_t>& choices) {
+    int32_t best = choices.empty() ? 0 : choices.front(), fewest = -1;
+    for (int32_t paint : choices) {
+        int32_t used = 0;
+        for (int32_t lower = 0; lower < seat; lower++) used += cars[lower] == cars[seat] && paints[lower] == paint;
+        if (fewest < 0 || used < fewest) {
+            fewest = used;
+            best = paint;
+        }
+    }
+    return best;
+}
+
 uint8_t PlatformByte(const std::string& platform) {
     if (platform == "real") return 0;
     if (platform == "emu") return 1;
@@ -83,6 +106,8 @@ void tNetLoop::MainLoopInit() {
     raceSeen_ = 0;
     ownFinishAt_ = stoppedAt_ = stayEndedAt_ = -1;
     local_ = tCarControls{};
+    menuUp_ = false;
+    for (int32_t& key : seatKeys_) key = -1;
 }
 
 void tNetLoop::BuildRoster() {
@@ -98,6 +123,15 @@ void tNetLoop::StartSession() {
     platform_ = PlatformByte(net_.platform);
     digest_ = ComputeCompatDigest(net_.track);
     InfoF("network: compatibility %s", {MD5Hex(digest_)});
+    // The roster was built with the grid list's cars: those that wear no paint or wheel of their
+    // own need not be built again for their seats.
+    const std::vector<tGridSlot>& grid = GarageGrid();
+    for (int32_t seat = 1; seat < kNetSeats && !grid.empty(); seat++) {
+        const tGridSlot& g = grid[size_t(seat) % grid.size()];
+        int32_t car = FindCar(g.car);
+        bool ownWheel = car >= 0 && (g.wheel.empty() || g.wheel == GarageCars()[size_t(car)].wheel);
+        seatKeys_[seat] = ownWheel && g.paint == 0 ? car * 8 : -1;
+    }
     if (net_.lagMs > 0 || net_.lagBadPercent > 0) {
         auto lag = std::make_unique<tLagLink>(std::move(link), net_.lagMs);
         lag->badPercent = net_.lagBadPercent;
@@ -209,6 +243,14 @@ void tNetLoop::StepTicks() {
         stoppedLogged_ = true;
         stoppedAt_ = now;
     }
+    // The car window turns; it closes when the race starts or the room goes.
+    if (carWindow_.open) {
+        if (r.StartTick() >= 0 || !r.Reason().empty() || !r.Joined()) CloseCarWindow(carWindow_);
+        else CarWindowNext(carWindow_, frameSeconds_);
+    }
+    SyncSeatCars();
+    // The race menu goes with the race it was opened in.
+    if (PauseMenu().IsUp() && (!r.SeatRacing(r.OwnSeat()) || !r.Reason().empty())) PauseMenu().Close();
     // The host starts the countdown once everyone present is ready (at least two of them), or,
     // under the test switch, once that many are in.
     if (r.IsHost()) r.StartCountdown(net_.autoStart > 0 ? net_.autoStart : 2);
@@ -257,6 +299,9 @@ void tNetLoop::RunNetTicks(double now) {
                 PlanComputerInput(roster, own, planned_);
                 local_ = planned_;
             }
+        } else if (PauseMenu().IsUp()) {
+            // The car under the race menu is let go.
+            local_ = tCarControls{};
         } else {
             ReadControls(local_, true, settings_.controls);
         }
@@ -353,7 +398,136 @@ void tNetLoop::LeaveRoom(const std::string& why) {
     quit_ = true;
 }
 
-void tNetLoop::AfterCamera() { tRaceLoop::AfterCamera(); }
+void tNetLoop::AfterCamera() {
+    tRaceLoop::AfterCamera();
+    // The race goes on under the race menu: it takes no view, and the world is drawn beneath it.
+    menuUp_ = pauseShown_;
+    pauseShown_ = false;
+}
+
+void tNetLoop::DrawOverlays() {
+    if (menuUp_ && Screen) return PauseMenu().Draw(*Screen);
+    tRaceLoop::DrawOverlays();
+}
+
+void tNetLoop::ApplyLeaveChoice(int32_t code) {
+    leaveCode_ = code;
+    tPauseMenu& menu = PauseMenu();
+    switch (code) {
+        case pcResume:
+            Info("network: race menu: resume");
+            menu.Close();
+            break;
+        case pcStuck:
+            Info("network: race menu: stuck");
+            menu.Close();
+            if (race_) race_->AskRescue();
+            break;
+        case pcRestart:
+        case pcExit:
+            Info("network: race menu: exit race");
+            menu.Close();
+            LeaveRace();
+            break;
+        default: break;
+    }
+    leaveCode_ = 0;
+}
+
+void tNetLoop::LeaveRace() {
+    if (!race_) return;
+    if (race_->Reason().empty()) race_->LocalBackToRoom();
+    else LeaveRoom(race_->Reason());
+}
+
+void tNetLoop::SyncSeatCars() {
+    tNetRace& r = *race_;
+    tRaceRoster& roster = *RaceRoster;
+    if (r.StartTick() >= 0 || r.BrowseOnly() || !r.Joined()) return;
+    const std::vector<tCarDef>& defs = GarageCars();
+    int32_t cars[kNetSeats] = {-1, -1, -1, -1}, paints[kNetSeats] = {};
+    bool changed = false;
+    for (int32_t seat = 0; seat < kNetSeats && seat < roster.CarCount(); seat++) {
+        int32_t car = SeatCar(r, seat, true);
+        if (car < 0 || car >= int32_t(defs.size())) continue;
+        cars[seat] = car;
+        paints[seat] = PickPaint(cars, paints, seat, CarPaintChoices(car));
+        int32_t key = car * 8 + paints[seat];
+        if (key == seatKeys_[seat]) continue;
+        ReplaceSeatCar(seat, car, paints[seat]);
+        r.RenewGridCar(seat);
+        seatKeys_[seat] = key;
+        InfoF("network: slot %d drives %s, paint %d", {seat, defs[size_t(car)].name, paints[seat]});
+        changed = true;
+    }
+    if (changed || player_ != roster.PlayerCar()) {
+        // The camera follows the loop's player car.
+        player_ = roster.PlayerCar();
+    }
+}
+
+void tNetLoop::ReplaceSeatCar(int32_t seat, int32_t car, int32_t paint) {
+    tRaceRoster& roster = *RaceRoster;
+    roster.ReplaceCar(seat, GarageChassis(car, -1));
+    if (!Screen || size_t(seat) >= looks_.size()) return;
+    if (!carSet_) carSet_ = std::make_unique<tResourceSet>("race cars");
+    LiveBypassBegin(kAskedLoad);
+    tResEntry* e = carSet_->Require0(rkCar, car, CarPaintKey(paint, -1));
+    carSet_->LoadNow(0);
+    LiveBypassEnd();
+    // The old look goes once the tyres wear the new one's.
+    std::unique_ptr<tCarLook> old = std::move(looks_[size_t(seat)]);
+    looks_[size_t(seat)] = std::make_unique<tCarLook>();
+    if (e) SetupCarDrawing(*looks_[size_t(seat)], *e->UseAs<tBuiltCar>(), settings_.drawing);
+    std::vector<const tCarLook*> list;
+    for (const auto& look : looks_) list.push_back(look.get());
+    PrepareCarTyres(roster, list);
+    old.reset();
+}
+
+void tNetLoop::PickCar(int32_t car) {
+    const std::vector<tCarDef>& defs = GarageCars();
+    if (!race_ || car < 0 || car >= int32_t(defs.size())) return;
+    const std::string& name = defs[size_t(car)].name;
+    race_->SetCar(uint8_t(car));
+    net_.practiceCar = name;
+    QuorvexConfig.practiceCar = name;
+    SaveSetting("practicecar", name);
+    InfoF("network: picked %s", {name});
+}
+
+void tNetLoop::DrawCarWindowOver(tScreen& screen) {
+    const tRect& v = screen.view;
+    if (!carWindowPage_ || carWindowPage_->width != v.w || carWindowPage_->height != v.h) {
+        carWindowPage_ = tPage::CreateCleared(v.w, v.h);
+        carWindow_.lastDrawn = -1;
+    }
+    if (carWindow_.lastDrawn != CarWindowSelected(carWindow_) || carWindow_.promptStyle != PromptStyleIndex())
+        DrawCarWindow(carWindow_, *carWindowPage_);
+    // The window as drawn, with the car on its turntable over it, copied onto the view.
+    const tRect w = kCarWindowRect;
+    if (!carWindowWork_) carWindowWork_ = tPage::CreateCleared(w.w, w.h);
+    tPage& work = *carWindowWork_;
+    for (int32_t y = 0; y < w.h; y++) {
+        uint32_t* out = work.Row(y);
+        int32_t sy = w.y + y;
+        for (int32_t x = 0; x < w.w; x++) {
+            int32_t sx = w.x + x;
+            bool inside = sy < carWindowPage_->height && sx < carWindowPage_->width;
+            out[x] = inside ? carWindowPage_->Row(sy)[sx] & 0x00FFFFFFu : 0;
+        }
+    }
+    LiveBypassBegin(kAskedLoad);
+    DrawCarWindowCar(carWindow_, work, kCarWindowCarX - w.x, kCarWindowCarY - w.y);
+    LiveBypassEnd();
+    for (int32_t y = 0; y < w.h; y++) {
+        uint32_t* row = work.Row(y);
+        for (int32_t x = 0; x < w.w; x++) row[x] |= 0xFF000000u;
+    }
+    tDrawContext c;
+    screen.GetSurface(c, dmCopy);
+    DrawPageAt(c, work, tPoint{v.x + w.x, v.y + w.y});
+}
 
 void tNetLoop::DrawWorld() {
     if (!race_) return tRaceLoop::DrawWorld();
@@ -409,6 +583,14 @@ bool tNetLoop::RoomInput(const tKeyEvent& e) {
         }
         return true;
     }
+    if (carWindow_.open) {
+        bool accepted = false;
+        if (CarWindowInput(carWindow_, accepted)) {
+            if (accepted) PickCar(CarWindowSelected(carWindow_));
+            CloseCarWindow(carWindow_);
+        }
+        return true;
+    }
     if (!r.Reason().empty()) {
         // The network race has ended: only leaving is left.
         if (!e.repeat && (ActionPressed(gaBack) || ActionPressed(gaSelect))) LeaveRoom(r.Reason());
@@ -450,12 +632,15 @@ bool tNetLoop::RoomInput(const tKeyEvent& e) {
         !ActionRepeated(gaMenuRight))
         return true;
     if (!inRoom) {
-        // Racing: select calls the count off before GO, and takes a finished player back to the room.
+        // Racing: select calls the count off before GO and takes a finished player back to the
+        // room; back opens the race menu, which the race goes on under.
+        if (leaving_) return true;
         if (ActionPressed(gaSelect)) {
             if (SimTick < r.StartTick()) r.CallCountOff();
-            else if (own < RaceRoster->CarCount() && RaceRoster->Finished(own)) r.LocalBackToRoom();
-        } else if (ActionPressed(gaBack) && own < RaceRoster->CarCount() && RaceRoster->Finished(own)) {
-            r.LocalBackToRoom();
+            else if (own < RaceRoster->CarCount() && RaceRoster->Finished(own)) LeaveRace();
+        } else if (ActionPressed(gaBack)) {
+            PauseMenu().Open(false, true, false, Screen.get());
+            Info("network: race menu up");
         }
         return true;
     }
@@ -473,10 +658,13 @@ bool tNetLoop::RoomInput(const tKeyEvent& e) {
     if (ActionPressed(gaCar)) {
         if (r.Ready()) {
             prompt_ = "YOU ARE READY. [select] FIRST TO CHANGE CAR.";
-            promptUntil_ = now + 3.0;
+            promptUntil_ = now + kPromptSeconds;
+            PlayUISound();
+        } else if (r.StartTick() < 0 && OpenCarWindow(carWindow_, SeatCar(r, own, true), false)) {
+            Info("network: YOUR CAR up");
+        } else {
+            PlayUISound();
         }
-        // The car window is not here: the car stays.
-        PlayUISound();
         return true;
     }
     if (r.IsHost() && (ActionPressed(gaFewerSeats) || ActionPressed(gaMoreSeats))) {
@@ -553,7 +741,7 @@ void tNetLoop::DrawHUD() {
     if (racing) {
         tRaceLoop::DrawHUD();
         bool finished = own < RaceRoster->CarCount() && RaceRoster->Finished(own);
-        DrawRaceFooter(*Screen, finished, false, r.Reason());
+        DrawRaceFooter(*Screen, finished, menuUp_, r.Reason());
     } else if (r.BrowseOnly()) {
         std::vector<tLobbyEntry> rooms = LobbyEntries(r);
         DrawRoomList(*Screen, rooms, ShownChoice(rooms), r.OtherVersionHeard(now), 0, now);
@@ -564,6 +752,7 @@ void tNetLoop::DrawHUD() {
         DrawRoomPanel(*Screen, RoomView(now), panel_);
         if (!r.Reason().empty()) DrawRaceFooter(*Screen, false, false, r.Reason());
     }
+    if (carWindow_.open) DrawCarWindowOver(*Screen);
     if (editing_) DrawNameEntry(*Screen, nameBox_, nameBox_.CaretVisible(now));
 }
 
@@ -596,6 +785,9 @@ void tNetLoop::LogEndStats() {
 }
 
 void tNetLoop::FreeRaceObjects() {
+    CloseCarWindow(carWindow_);
+    carWindowPage_.reset();
+    carWindowWork_.reset();
     FinishNetRecording();
     race_.reset();
     link_.reset();

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/ui/veeditbox.h"
+#include "game/frontend/qvcarwindow.h"
 #include "game/net/qvnetdraw.h"
 #include "game/net/qvnetlink.h"
 #include "game/net/qvnetrace.h"
@@ -50,6 +51,9 @@ struct tNetLoopSettings {
 };
 
 tNetLoopSettings NetLoopSettingsFromConfig();
+// The paint variant a seat's car wears: of the car's variants (choices), the one that the fewest
+// lower seats with the same car wear, the lowest on a tie.
+int32_t PickPaint(const int32_t cars[], const int32_t paints[], int32_t seat, const std::vector<int32_t>& choices);
 // "real" 0, "emu" 1, "web" 3; "auto" from the host kind (DOSBox, DOSBox-X and js-dos 1, js-dos
 // then 3, DOS and Windows 0).
 uint8_t PlatformByte(const std::string& platform);
@@ -72,6 +76,8 @@ public:
     void AfterCamera() override;
     void DrawWorld() override;
     void DrawHUD() override;
+    // The race menu alone while it is up; the race's overlays otherwise.
+    void DrawOverlays() override;
     bool CanPause() const override { return false; }
     bool LeaveRequested(bool canPause, bool backTaken) override;
     // From the lobby the player goes back to the network menu, not out of the program.
@@ -79,6 +85,8 @@ public:
         if (!lobby_) tRaceLoop::BeforeLeave();
     }
     bool ModeInput(const tKeyEvent& e) override;
+    // The race menu: 1 resume, 2 stuck (a rescue asked), 3 and 4 leave the race for the room.
+    void ApplyLeaveChoice(int32_t code) override;
     void LogEndStats() override;
     void FreeRaceObjects() override;
     bool EndHook() const override { return true; }
@@ -90,6 +98,9 @@ public:
     bool RoomInput(const tKeyEvent& e);
     // What the room panel shows now.
     tRoomView RoomView(double now) const;
+    // The car and paint that the roster holds for a seat (car x 8 + paint), -1 for none.
+    int32_t SeatKey(int32_t seat) const { return seatKeys_[seat & 3]; }
+    const tCarWindow& CarWindow() const { return carWindow_; }
 
 private:
     void OpenRoom(bool host, int32_t room, bool browse);
@@ -103,6 +114,13 @@ private:
     void RoomReset();
     void FinishNetRecording();
     void LeaveRoom(const std::string& why);
+    // Out of the race into the room while the race goes on for the others.
+    void LeaveRace();
+    // The roster's cars follow the seats' cars, each in the paint PickPaint gives it.
+    void SyncSeatCars();
+    void ReplaceSeatCar(int32_t seat, int32_t car, int32_t paint);
+    void PickCar(int32_t car);
+    void DrawCarWindowOver(tScreen& screen);
 
     tNetLoopSettings net_;
     tLobbyRequest* lobby_ = nullptr;
@@ -121,5 +139,9 @@ private:
     bool quit_ = false, raceStarted_ = false, telemetryStarted_ = false, stoppedLogged_ = false;
     bool backToRoomDone_ = false;
     int32_t raceSeen_ = 0;
+    int32_t seatKeys_[kNetSeats] = {-1, -1, -1, -1};
+    tCarWindow carWindow_;
+    std::unique_ptr<tPage> carWindowPage_, carWindowWork_;
+    bool menuUp_ = false;
     double ownFinishAt_ = -1, stoppedAt_ = -1, stayEndedAt_ = -1;
 };

@@ -1626,6 +1626,11 @@ void tNetRace::SetCar(uint8_t car) {
     ResetRoomTimer();
 }
 
+void tNetRace::RenewGridCar(int32_t seat) {
+    if (startTick_ >= 0 || seat < 0 || seat >= kNetSeats || seat >= roster_.CarCount()) return;
+    roster_.GetSnapshot(seat, grid_[seat]);
+}
+
 void tNetRace::SetName(const std::string& name) {
     if (startTick_ >= 0 || name.empty()) return;
     setup_.name = name.substr(0, 16);

@@ -96,6 +96,8 @@ public:
 
     void SetReady(bool ready);
     void SetCar(uint8_t car);
+    // The grid record of a seat taken again from its roster car (a car replaced in the room).
+    void RenewGridCar(int32_t seat);
     // The own seat's name, before the start (the host's copy follows with the room state).
     void SetName(const std::string& name);
     // Host, before the start: the seats offered, 2..4 and never below the seats present.

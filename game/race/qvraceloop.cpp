@@ -20,6 +20,7 @@
 #include "game/content/qvmusic.h"
 #include "game/content/qvresources.h"
 #include "game/diag/qvracetimings.h"
+#include "game/net/qvnetdraw.h"
 #include "game/race/qvattract.h"
 #include "game/race/qvpausemenu.h"
 #include "game/race/qvraceload.h"
@@ -286,6 +287,7 @@ bool tRaceLoop::Load() {
     OnMainLoopStart();
     LoadMark("frame loop");
     InfoF("race: %.0f KB on the heap at the first frame", {HeapKB()});
+    if (HoldsOnKeyboardLoss()) (void)FocusLost(GetSec());
     return true;
 }
 
@@ -384,7 +386,23 @@ void tRaceLoop::MakeTrackCanvas() {
 }
 
 bool tRaceLoop::IsFrozen() const {
-    return PauseMenu().IsUp() || waitingForAccelerate_ || FeedbackOpen() || controlsCard_;
+    return PauseMenu().IsUp() || waitingForAccelerate_ || keyboardLost_ || FeedbackOpen() || controlsCard_;
+}
+
+void tRaceLoop::FollowKeyboardFocus(bool lost) {
+    if (lost == keyboardLost_) return;
+    keyboardLost_ = lost;
+    if (lost) {
+        // Held: the cars fall quiet and the music is silenced at once, its fade kept.
+        Info("race: held, the page has lost the keyboard");
+        StopAllCarSounds();
+        musicFadedOut_ = MusicFadeTarget();
+        FadeMusic(true, 0);
+    } else {
+        Info("race: the keyboard is back");
+        FadeMusic(musicFadedOut_, 0);
+        if (RaceRoster && !PauseMenu().IsUp()) PrepareCarSounds(*RaceRoster);
+    }
 }
 
 void tRaceLoop::NoteFrameTime() {
@@ -401,6 +419,7 @@ void tRaceLoop::Update(double) {
     if (!ClockFrame(previous_, now_, frame))
         Warn(Format("race: a frame of %.1f s by the clock, taken as none", {now_ - previous_}));
     frameSeconds_ = frame;
+    if (HoldsOnKeyboardLoss()) FollowKeyboardFocus(FocusLost(now_));
     NoteFrameTime();
     TelemetryNoteFrame(frame * 1000.0, false, frozen_);
     totalFrameSeconds_ += published_;
@@ -838,6 +857,7 @@ void tRaceLoop::FillOutcome() {
 
 void tRaceLoop::Leave() {
     InfoF("race: %.0f KB on the heap at its end", {HeapKB()});
+    FollowKeyboardFocus(false);
     PauseMenu().Close();
     LogEndStats();
     FreeRaceObjects();
@@ -1088,4 +1108,6 @@ bool tOwnRace::CanPause() const {
 }
 
 bool tOwnRace::LeaveRequested(bool, bool) { return leaving_; }
+
+bool tOwnRace::HoldsOnKeyboardLoss() const { return CanPause(); }
 

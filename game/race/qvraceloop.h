@@ -135,6 +135,8 @@ public:
     virtual void BeforeFrame() {}
     virtual void NoteFrameTime();
     virtual bool IsFrozen() const;
+    // Whether the race is held while the host page has lost the keyboard (the focus file).
+    virtual bool HoldsOnKeyboardLoss() const { return false; }
     virtual void DriveFromSource() {}
     virtual void StepTicks();
     virtual void UpdateFinishSign() = 0;
@@ -188,6 +190,7 @@ public:
     const tRaceScore& WorldRecord() const { return worldRecord_; }
     bool Leaving() const { return leaving_; }
     bool PlayEnded() const { return playEnded_; }
+    bool KeyboardLost() const { return keyboardLost_; }
     int32_t LeaveCode() const { return leaveCode_; }
     uint32_t FrameCount() const { return frames_; }
     // Whether the pause menu or its captured view is up.
@@ -197,6 +200,8 @@ public:
 protected:
     void EndRacePlay();
     void RaceOverStep();
+    // Holds the race when the keyboard is lost and lets it go when it is back.
+    void FollowKeyboardFocus(bool lost);
     // The listener and each car's pan for the car sounds.
     void PlaceCarSounds();
     // The cars' models loaded and their drawing set up, one look per roster car; let go after
@@ -234,6 +239,7 @@ protected:
     // Flags.
     bool waitingForAccelerate_ = false, pauseShown_ = false, leaving_ = false, playEnded_ = false;
     bool decided_ = false;
+    bool keyboardLost_ = false, musicFadedOut_ = false;
     int32_t leaveCode_ = 0;
     uint32_t frames_ = 0;
     // Camera.
@@ -274,4 +280,5 @@ public:
     // Not once the race is decided, nor in a championship once the player's car is home.
     bool CanPause() const override;
     bool LeaveRequested(bool canPause, bool backTaken) override;
+    bool HoldsOnKeyboardLoss() const override;
 };

@@ -69,18 +69,23 @@ tCarChassis GarageChassis(int32_t car, int32_t wheel) {
 }
 
 tCar::tCar(const tCarChassis& chassis, const tGround& ground) : chassis_(chassis), ground_(ground) {
-    handling_ = chassis.hasHandling ? chassis.handling : tHandling{};
-    mass = handling_.mass > 0 ? handling_.mass : 1;
-    grip = handling_.grip;
-    power = handling_.power;
-    airDrag = handling_.airDrag;
     sampling_.gripScale = 1;
     averaged_ = TerrainRecord(terDirt);
     effective_ = averaged_;
     sampling_.friction = averaged_.friction;
     sampling_.traction = averaged_.traction;
+    SetChassis(chassis);
+}
+
+void tCar::SetChassis(const tCarChassis& chassis) {
+    chassis_ = chassis;
+    handling_ = chassis.hasHandling ? chassis.handling : tHandling{};
+    mass = handling_.mass > 0 ? handling_.mass : 1;
+    grip = handling_.grip;
+    power = handling_.power;
+    airDrag = handling_.airDrag;
     special = CreateSpecialOfKind(*this, chassis.special, chassis.specialPayload);
-    if (special) meter = 0.5f;
+    meter = special ? 0.5f : 0.0f;
 }
 
 tCar::~tCar() = default;

@@ -146,6 +146,8 @@ public:
     void RestorePose();
 
     const tCarChassis& Chassis() const { return chassis_; }
+    // Another chassis with its handling and special, the car's place and motion kept.
+    void SetChassis(const tCarChassis& chassis);
     const tGround& Ground() const { return ground_; }
     float GroundHeight() const { return groundHeight_; }
     int32_t TerrainId() const { return terrainId_; }

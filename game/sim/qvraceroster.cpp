@@ -270,6 +270,8 @@ void tRaceRoster::SetPlayer(int32_t i) {
     for (int32_t k = 0; k < count_; k++) cars_[k]->isPlayer = k == i;
 }
 
+void tRaceRoster::ReplaceCar(int32_t i, const tCarChassis& chassis) { cars_[Check(i)]->SetChassis(chassis); }
+
 void tRaceRoster::PrepareTyres(const std::vector<const tTyreShape*>& shapes) {
     for (int32_t i = 0; i < count_; i++) {
         const tTyreShape* shape = i < int32_t(shapes.size()) ? shapes[size_t(i)] : nullptr;

@@ -93,6 +93,8 @@ public:
     int32_t CarCount() const { return count_; }
     int32_t PlayerCar() const { return player_; }
     void SetPlayer(int32_t i);
+    // Car i takes another chassis where it stands (a network room's car choice).
+    void ReplaceCar(int32_t i, const tCarChassis& chassis);
     // Gives car i four tyres of shapes[i] (none where the entry is nullptr or missing); the car
     // drawing calls it when it prepares the cars.
     void PrepareTyres(const std::vector<const tTyreShape*>& shapes);

@@ -256,6 +256,51 @@ TEST(NetProcess, AJoinerAndAHostThatVanish) {
     EXPECT_EQ(ResultLines(room[2].log), "");
 }
 
+// A joiner picks a car in the room's car window and readies; both peers build that car for its
+// seat before the race. In the race the joiner opens the race menu and exits: it is back in the
+// room while the host races on, and the host's room comes back once its own car is home. The
+// host's page has lost the keyboard all along, which holds no network race.
+TEST(NetProcess, ACarPickedInTheRoomAndTheRaceMenuOnBothPeers) {
+    LobbyRoom room(2);
+    ASSERT_NE(room.Base(), 0);
+    std::ofstream(room[0].folder + "/focus.txt") << "focus=0\n";
+    room.Start(0, kMakeRoom, {"--net-ai", "--net-seconds=90"});
+    ASSERT_TRUE(room.WaitFor(0, "network: host room", 60)) << room.LogNow(0);
+    std::vector<std::pair<double, std::string>> keys = kFindAndJoin;
+    keys.insert(keys.end(), {{14.0, "c"}, {15.0, "right"}, {17.0, "enter"}, {19.0, "enter"},
+                             {28.0, "esc"}, {29.0, "up"}, {30.0, "enter"}});
+    room.Start(1, keys, {"--net-seconds=90"});
+    room.Wait();
+    const std::string &host = room[0].log, &joiner = room[1].log;
+    EXPECT_EQ(room[0].exitCode, 0) << host;
+    EXPECT_EQ(room[1].exitCode, 0) << joiner;
+    std::string car = Find(joiner, "network: picked ([a-z0-9]+)");
+    ASSERT_NE(car, "") << joiner;
+    EXPECT_NE(joiner.find("network: YOUR CAR up"), std::string::npos) << joiner;
+    // The car in the seat on both peers, before the countdown.
+    std::string line = "network: slot 1 drives " + car + ", paint ";
+    for (const std::string* log : {&host, &joiner}) {
+        size_t at = log->find(line), countdown = log->find("network: countdown tick");
+        EXPECT_NE(at, std::string::npos) << *log;
+        if (countdown != std::string::npos) {
+            EXPECT_LT(at, countdown) << *log;
+        }
+    }
+    // The race menu: exit race takes the joiner back to the room, and the host hears it.
+    size_t menu = joiner.find("network: race menu up");
+    ASSERT_NE(menu, std::string::npos) << joiner;
+    EXPECT_LT(joiner.find("network: joined room"), menu);
+    size_t exit = joiner.find("network: race menu: exit race", menu);
+    ASSERT_NE(exit, std::string::npos) << joiner;
+    EXPECT_NE(joiner.find("network: local player back in the room, the race goes on", exit), std::string::npos)
+        << joiner;
+    EXPECT_NE(host.find("network: P1 not ready", host.find("network: countdown tick")), std::string::npos) << host;
+    std::string code = Find(host, "network: host room ([0-9]+)");
+    EXPECT_NE(host.find("network: back in room " + code + " after race 1"), std::string::npos) << host;
+    EXPECT_NE(joiner.find("network: back in room " + code + " after race 1"), std::string::npos) << joiner;
+    EXPECT_EQ(host.find("race: held"), std::string::npos) << host;
+}
+
 // The host cuts its room to two seats; the second joiner is refused with the room's reason.
 TEST(NetProcess, AFullRoomRefusesTheNextJoiner) {
     LobbyRoom room(3);

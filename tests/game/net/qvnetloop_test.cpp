@@ -14,6 +14,7 @@
 #include <regex>
 #include <sstream>
 
+#include "game/net/qvnetloop.h"
 #include "game/race/qvreplaylib.h"
 #include "support/netprocess.h"
 #include "support/testmachine.h"
@@ -220,6 +221,28 @@ TEST(NetProcess, FourPeersThroughALossyDelayingNetworkAndOneLeaves) {
 
 // A port that another program holds: the race stops at its start with the link's error, one
 // line, the user's to mend.
+// Seats that pick the same car wear its variants in turn, the lower seats first; a car with
+// fewer variants shares them.
+TEST(NetLoopCars, SeatsOfOneCarWearItsPaintsInTurn) {
+    struct Case {
+        std::vector<int32_t> cars, choices, paints;
+    };
+    const Case cases[] = {
+        {{3, 3, 3, 3}, {0, 1, 2}, {0, 1, 2, 0}},
+        {{3, 5, 3, 5}, {0, 1, 2}, {0, 0, 1, 1}},
+        {{3, 3, 3, 3}, {0, 2}, {0, 2, 0, 2}},
+        {{3, 3, 3, 3}, {0}, {0, 0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        int32_t cars[4], paints[4] = {};
+        for (size_t i = 0; i < 4; i++) cars[i] = c.cars[i];
+        for (int32_t seat = 0; seat < 4; seat++) {
+            paints[seat] = PickPaint(cars, paints, seat, c.choices);
+            EXPECT_EQ(paints[seat], c.paints[size_t(seat)]) << "seat " << seat;
+        }
+    }
+}
+
 TEST(NetLoopProgram, ALinkThatCannotOpenStopsWithItsError) {
     uint16_t port = FreePorts(1);
     ASSERT_NE(port, 0);

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <regex>
 #include <sstream>
@@ -24,6 +25,7 @@
 #include "engine/video/vevesadriver.h"
 #include "game/content/qvgarage.h"
 #include "game/content/qvresources.h"
+#include "game/net/qvnetdraw.h"
 #include "game/race/qvhiscores.h"
 #include "game/race/qvpausemenu.h"
 #include "game/race/qvraceover.h"
@@ -416,6 +418,45 @@ TEST_F(RaceOnThePC, RestartAndTheWindowClosing) {
         EXPECT_LT(race.notes.back().time, 1.3);
         EXPECT_FALSE(DefaultChampRace.outcome.done);
     }
+}
+
+TEST_F(RaceOnThePC, ALostKeyboardHoldsTheRaceUntilItIsBack) {
+    // The host page says the keyboard is lost from 1 s to 2 s of the race.
+    struct HeldRace : NotedRace {
+        using NotedRace::NotedRace;
+        void AfterFlip() override {
+            NotedRace::AfterFlip();
+            double t = notes.back().time;
+            const char* want = t >= 1.0 && t < 2.0 ? "focus=0\r\n" : "focus=1\r\n";
+            if (written != want) std::ofstream(file, std::ios::binary) << want;
+            written = want;
+        }
+        std::string file;
+        std::string written;
+    };
+    HeldRace race;
+    race.file = tm_.folder.File("focus.txt");
+    std::ofstream(race.file, std::ios::binary) << "focus=1\r\n";
+    ResetFocusTest();
+    race.closeAt = 3.0;
+    testing_support::tLogMark log;
+    race.Play();
+    ResetFocusTest();
+    int32_t tickAt13 = 0, tickAt19 = 0, tickAt24 = 0, tickAt29 = 0;
+    for (const FrameNote& n : race.notes) {
+        if (n.time < 1.3) tickAt13 = n.tick;
+        if (n.time < 1.9) tickAt19 = n.tick;
+        if (n.time < 2.4) tickAt24 = n.tick;
+        if (n.time < 2.9) tickAt29 = n.tick;
+    }
+    // Held within a fifth of a second of the file's word, and running again once it is back.
+    EXPECT_EQ(tickAt19, tickAt13);
+    EXPECT_NEAR(tickAt29 - tickAt24, 60, 3);
+    EXPECT_FALSE(race.KeyboardLost());
+    std::string text = log.Text();
+    size_t held = text.find("race: held, the page has lost the keyboard");
+    ASSERT_NE(held, std::string::npos) << text;
+    EXPECT_NE(text.find("race: the keyboard is back", held), std::string::npos) << text;
 }
 
 TEST_F(RaceOnThePC, TheArrowsDriveThePlayersCar) {
