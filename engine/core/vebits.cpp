@@ -127,6 +127,44 @@ const tMode0Item* Mode0Table(int valueK, int runK) {
     return t.get();
 }
 
+// Mode 0 with long value codes (value k 4 and up, where a triple lookup seldom finds a second
+// item), an item at a time from the next 12 bits, escaped values included: the item's bits, the
+// zeros before its value, and the value through the block's byte map, or for an escaped value
+// the place of its byte (0: not escaped). total 0: take the item bit by bit.
+struct tLongItem {
+    uint8_t total, skip, value, escapedAt;
+};
+constexpr int kLongItemBits = 12;
+std::unique_ptr<tLongItem[]> gLongItems[2][kMaxRiceK + 1][kMaxRiceK + 1];
+
+const tLongItem* LongItemTable(int valueK, int runK, bool isSigned) {
+    std::unique_ptr<tLongItem[]>& t = gLongItems[isSigned][valueK][runK];
+    if (t) return t.get();
+    const uint8_t* map = isSigned ? gZigZag : gIdentity;
+    t.reset(new tLongItem[1 << kLongItemBits]());
+    for (uint32_t b = 0; b < (1u << kLongItemBits); b++) {
+        uint32_t used = 1, skip = 0;
+        if (b & 1) {
+            uint16_t e = gRice[runK][(b >> 1) & 0xFF];
+            if (e == 0 || e == kEscape) continue;
+            used += e >> 8;
+            skip = (e & 0xFF) + 1;
+        }
+        // Bits past the index read as zeros: a code that would need them is too long here, and
+        // eight ones of an escape lie inside.
+        uint16_t e = gRice[valueK][(b >> used) & 0xFF];
+        if (e == kEscape) {
+            t[b] = tLongItem{static_cast<uint8_t>(used + 16), static_cast<uint8_t>(skip), 0,
+                             static_cast<uint8_t>(used + 8)};
+            continue;
+        }
+        if (e == 0 || used + (e >> 8) > uint32_t(kLongItemBits)) continue;
+        t[b] = tLongItem{static_cast<uint8_t>(used + (e >> 8)), static_cast<uint8_t>(skip),
+                         map[((e & 0xFF) + 1) & 0xFF], 0};
+    }
+    return t.get();
+}
+
 // Up to three mode-0 items from the next 10 bits, each value through the block's byte map,
 // packed in a 64-bit word: bits 0-3 the bits of all of them (0: take items one at a time), 4-9
 // where the block goes on after the last value, 10-15, 16-21 and 22-27 where the values lie,
@@ -319,6 +357,28 @@ struct tValueMap {
     }
 };
 
+// One mode-0 item bit by bit: a flag, after a set one a run of zeros, then a value (none after
+// an escaped run of 256). False when the run reaches the block's end.
+template <class Value, class Bits>
+[[gnu::always_inline]] inline bool Mode0Item(Bits& b, Value* out, int64_t& p, int64_t count, int valueK, int runK,
+                                             const tValueMap<Value>& map) {
+    bool escaped;
+    b.Need(16);
+    uint32_t flag = static_cast<uint32_t>(b.Peek() & 1);
+    b.Consume(1);
+    if (flag) {
+        b.Need(16);
+        uint32_t c = Rice(b, runK, escaped);
+        p += c + 1;
+        if (p >= count) return false;
+        if (escaped && c == 255) return true;
+    }
+    b.Need(16);
+    uint32_t u = Rice(b, valueK, escaped) + 1;
+    out[p++] = map(sizeof(Value) == 1 ? u & 0xFF : u);
+    return true;
+}
+
 // Zeros for count values; the picture patches' counts of 64 and 48 are stored in place.
 template <class Value>
 [[gnu::always_inline]] inline void ClearValues(Value* out, int32_t count) {
@@ -353,6 +413,18 @@ template <class Value, class Bits>
                 pairsRead = true;
             }
             param = hd.a;
+        } else if ((b.Peek() & 0x1FF) == 0x1FE) {
+            // Mode 0 with its parameters written out (eight ones after the mode bit, then two
+            // unary numbers), too long for the table; numbers past the largest k go the slow way.
+            const uint64_t numbers = b.Peek() >> 9;
+            const int vk = __builtin_ctzll(~numbers), rk = __builtin_ctzll(~(numbers >> (vk + 1)));
+            if (vk <= kMaxRiceK && rk <= kMaxRiceK) {
+                b.Consume(9 + vk + 1 + rk + 1);
+                mode = 0;
+                valueK = vk;
+                runK = rk;
+                pairsRead = true;
+            }
         }
     }
     if (mode < 0) {
@@ -381,11 +453,32 @@ template <class Value, class Bits>
         case 0: {
             if (!pairsRead) ReadPairs(b, valueK, runK);
             ClearValues(out, count);
-            [[maybe_unused]] const uint64_t* triples = nullptr;
-            if constexpr (kTables) triples = Mode0TripleTable(valueK, runK, isSigned);
             int64_t p = 0;
-            while (p < count) {
-                if constexpr (kTables) {
+            if constexpr (kTables) {
+                if (valueK >= 4) {
+                    // Long value codes leave no room for a second item in a triple lookup: their
+                    // items are taken whole, escapes too, from the single-item table.
+                    const tLongItem* items = LongItemTable(valueK, runK, isSigned);
+                    // An item from the table; false when it is to be taken bit by bit.
+                    auto fromTable = [&] {
+                        const uint64_t next = b.Peek();
+                        const tLongItem it = items[next & ((1u << kLongItemBits) - 1)];
+                        if (!it.total || p + it.skip >= count) return false;
+                        const Value escapedValue = map((next >> it.escapedAt) + 1);
+                        p += it.skip;
+                        out[p++] = it.escapedAt ? escapedValue : it.value;
+                        b.Consume(it.total);
+                        return true;
+                    };
+                    while (p < count) {
+                        b.Need(2 * (kLongItemBits + 8));  // two items with escaped values
+                        if (fromTable() && (p >= count || fromTable())) continue;
+                        if (p < count && !Mode0Item(b, out, p, count, valueK, runK, map)) break;
+                    }
+                    break;
+                }
+                const uint64_t* triples = Mode0TripleTable(valueK, runK, isSigned);
+                while (p < count) {
                     b.Need(kTripleBits);
                     const uint64_t three = triples[b.Peek() & ((1u << kTripleBits) - 1)];
                     if (three & 15) {
@@ -414,20 +507,11 @@ template <class Value, class Bits>
                             continue;
                         }
                     }
+                    if (!Mode0Item(b, out, p, count, valueK, runK, map)) break;
                 }
-                b.Need(16);
-                uint32_t flag = static_cast<uint32_t>(b.Peek() & 1);
-                b.Consume(1);
-                if (flag) {
-                    b.Need(16);
-                    uint32_t c = Rice(b, runK, escaped);
-                    p += c + 1;
-                    if (p >= count) break;
-                    if (escaped && c == 255) continue;
-                }
-                b.Need(16);
-                uint32_t u = Rice(b, valueK, escaped) + 1;
-                out[p++] = map(kBytes ? u & 0xFF : u);
+            } else {
+                while (p < count)
+                    if (!Mode0Item(b, out, p, count, valueK, runK, map)) break;
             }
             break;
         }

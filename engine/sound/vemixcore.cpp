@@ -3,6 +3,7 @@
 #include <emmintrin.h>
 #include <immintrin.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "engine/sound/vesound.h"
@@ -289,6 +290,137 @@ QV_WIDE uint32_t MixWideStereoOf(const tMixVoice& v, int32_t* acc, uint32_t n) {
 
 #undef QV_WIDE
 
+// The widest form, on processors with AVX-512 (BW): sixteen frames a step into 32 sums, held as
+// two registers of 32-bit lanes in the accumulator's order (left, right of each frame). A
+// permute puts each lane's sample in its low word (a mono source: words out of a window of 32
+// samples; a stereo source: the frame's pair out of a window of 32 frames), and a multiply-add
+// with the multiplier in the lane's matching word and zero in the other gives sample x
+// multiplier exactly: the same products and shifts as the plain core.
+#define QV_WIDEST __attribute__((target("avx512f,avx512bw")))
+#if defined(__GNUC__) && !defined(__clang__)
+// GCC's AVX-512 shifts start from an undefined register on purpose, which its own warnings flag.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
+// The largest step the windows serve: sixteen frames from a window's first one stay within 32.
+constexpr uint32_t kWidestStep = 0x200;
+
+// Each lane's frame and side: lane 2f + s of a register is frame f (0..7 in the first register,
+// 8..15 in the second), left for s = 0.
+QV_WIDEST inline __m512i LaneFrames(int first) {
+    const __m512i lanes = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    return _mm512_add_epi32(_mm512_set1_epi32(first), _mm512_srli_epi32(lanes, 1));
+}
+constexpr __mmask16 kLeftLanes = 0x5555;
+
+QV_WIDEST inline __m512i PerLane(int32_t left, int32_t right) {
+    return _mm512_mask_set1_epi32(_mm512_set1_epi32(right), kLeftLanes, left);
+}
+
+// The lanes' multipliers from their gains: a mono source's sample sits in the low word of every
+// lane; a stereo source's pair is the whole lane, so a right lane takes the gain's upper half in
+// place.
+template <bool Stereo>
+QV_WIDEST inline __m512i LaneMultipliers(__m512i g) {
+    if (!Stereo) return _mm512_srli_epi32(g, 16);
+    return _mm512_mask_srli_epi32(_mm512_and_si512(g, _mm512_set1_epi32(static_cast<int32_t>(0xFFFF0000u))), kLeftLanes,
+                                  g, 16);
+}
+
+// The frame offsets (position's fraction + frame x step) shr 8 from the window's first frame,
+// as word indices (a mono source, every word of a lane) or 32-bit lane indices (a stereo one).
+template <bool Stereo>
+QV_WIDEST inline __m512i LaneIndices(__m512i frameSteps, uint32_t fraction) {
+    if (Stereo)
+        return _mm512_srli_epi32(_mm512_add_epi32(frameSteps, _mm512_set1_epi32(static_cast<int32_t>(fraction))), 8);
+    return _mm512_srli_epi16(_mm512_add_epi16(frameSteps, _mm512_set1_epi16(static_cast<int16_t>(fraction))), 8);
+}
+
+template <bool Stereo>
+QV_WIDEST inline __m512i PickLanes(__m512i w0, __m512i w1, __m512i idx) {
+    if (Stereo) return _mm512_permutex2var_epi32(w0, idx, w1);
+    return _mm512_permutexvar_epi16(idx, w0);
+}
+
+QV_WIDEST inline void AddLaneProducts(int32_t* acc, __m512i s, __m512i m) {
+    _mm512_storeu_si512(acc, _mm512_add_epi32(_mm512_loadu_si512(acc), _mm512_srai_epi32(_mm512_madd_epi16(s, m), 6)));
+}
+
+template <bool Stereo, bool UnitStep>
+QV_WIDEST uint32_t MixWidestStereoOf(const tMixVoice& v, int32_t* acc, uint32_t n) {
+    const uint8_t* d = v.data;
+    uint32_t pos = v.position;
+    const uint32_t step = v.step;
+    constexpr size_t kFrameBytes = Stereo ? 4 : 2;
+    // A window holds 32 source frames from the step's first: a step is taken while its window
+    // ends inside the source (the piece's last frame is in it).
+    const uint32_t lastIndex = std::max((pos + (n - 1) * step) >> 8, v.frames ? v.frames - 1 : 0);
+    // frame x step for each lane's frame: 32-bit lanes, or the words of the lanes.
+    const __m512i fa = _mm512_mullo_epi32(LaneFrames(0), _mm512_set1_epi32(static_cast<int32_t>(step)));
+    const __m512i fb = _mm512_mullo_epi32(LaneFrames(8), _mm512_set1_epi32(static_cast<int32_t>(step)));
+    const __m512i stepsA = Stereo ? fa : _mm512_or_si512(fa, _mm512_slli_epi32(fa, 16));
+    const __m512i stepsB = Stereo ? fb : _mm512_or_si512(fb, _mm512_slli_epi32(fb, 16));
+    // The gains of each lane's frame, and their step over sixteen frames.
+    const auto times = [](uint32_t f, int32_t inc) { return static_cast<int32_t>(f * static_cast<uint32_t>(inc)); };
+    __m512i ga = _mm512_add_epi32(PerLane(v.gainLeft, v.gainRight),
+                                  _mm512_mullo_epi32(LaneFrames(0), PerLane(v.incLeft, v.incRight)));
+    __m512i gb = _mm512_add_epi32(ga, PerLane(times(8, v.incLeft), times(8, v.incRight)));
+    const __m512i inc16 = PerLane(times(16, v.incLeft), times(16, v.incRight));
+    const bool ramps = v.incLeft != 0 || v.incRight != 0;
+    uint32_t k = 0;
+    for (; k + 16 <= n && (pos >> 8) + 31 <= lastIndex; k += 16, pos += 16 * step) {
+        const uint8_t* w = d + kFrameBytes * size_t(pos >> 8);
+        const __m512i w0 = _mm512_loadu_si512(w);
+        const __m512i w1 = Stereo ? _mm512_loadu_si512(w + 64) : w0;
+        const uint32_t fraction = (UnitStep ? v.position : pos) & 0xFF;
+        const __m512i sa = PickLanes<Stereo>(w0, w1, LaneIndices<Stereo>(stepsA, fraction));
+        const __m512i sb = PickLanes<Stereo>(w0, w1, LaneIndices<Stereo>(stepsB, fraction));
+        AddLaneProducts(acc + 2 * k, sa, LaneMultipliers<Stereo>(ga));
+        AddLaneProducts(acc + 2 * k + 16, sb, LaneMultipliers<Stereo>(gb));
+        if (ramps) {
+            ga = _mm512_add_epi32(ga, inc16);
+            gb = _mm512_add_epi32(gb, inc16);
+        }
+    }
+    if (k < n) {
+        tMixVoice rest = v;
+        rest.position = pos;
+        rest.gainLeft = static_cast<int32_t>(static_cast<uint32_t>(v.gainLeft) + k * static_cast<uint32_t>(v.incLeft));
+        rest.gainRight = static_cast<int32_t>(static_cast<uint32_t>(v.gainRight) + k * static_cast<uint32_t>(v.incRight));
+        pos = step <= kWideStep ? MixWideStereoOf<Stereo, UnitStep>(rest, acc + 2 * k, n - k)
+                                : MixMmxStereoOf<Stereo, UnitStep>(rest, acc + 2 * k, n - k);
+    }
+    return pos;
+}
+
+// The half's start and end sixteen samples a step.
+QV_WIDEST void MusicToSumsWidest(const int16_t* music, int32_t* acc, uint32_t count) {
+    for (uint32_t i = 0; i + 16 <= count; i += 16) {
+        const __m256i m = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(music + i));
+        _mm512_storeu_si512(acc + i, _mm512_slli_epi32(_mm512_cvtepi16_epi32(m), 8));
+    }
+}
+
+QV_WIDEST void SumsToSamplesWidest(const int32_t* acc, int16_t* out, uint32_t count) {
+    for (uint32_t i = 0; i + 16 <= count; i += 16) {
+        const __m512i sums = _mm512_srai_epi32(_mm512_loadu_si512(acc + i), 8);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm512_cvtsepi32_epi16(sums));
+    }
+}
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+#undef QV_WIDEST
+
+bool WidestCores() {
+    static const bool widest =
+        (__builtin_cpu_init(), __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512bw") != 0);
+    return widest;
+}
+
 bool WideCores() {
     static const bool wide = (__builtin_cpu_init(), __builtin_cpu_supports("avx2") != 0);
     return wide;
@@ -297,6 +429,13 @@ bool WideCores() {
 }  // namespace
 
 uint32_t MixMmxStereo(const tMixVoice& v, int32_t* acc, uint32_t n) {
+    if (n >= 32 && v.step <= kWidestStep && WidestCores()) {
+        const bool unit = v.step == 0x100;
+        if (v.format == sfStereo16)
+            return unit ? MixWidestStereoOf<true, true>(v, acc, n) : MixWidestStereoOf<true, false>(v, acc, n);
+        if (v.format == sfMono16)
+            return unit ? MixWidestStereoOf<false, true>(v, acc, n) : MixWidestStereoOf<false, false>(v, acc, n);
+    }
     if (n >= 16 && v.step <= kWideStep && WideCores()) {
         if (v.format == sfStereo16)
             return v.step == 0x100 ? MixWideStereoOf<true, true>(v, acc, n) : MixWideStereoOf<true, false>(v, acc, n);
@@ -356,6 +495,10 @@ void MusicToSums(const int16_t* music, int32_t* acc, uint32_t frames, bool mono,
         return;
     }
     uint32_t i = 0;
+    if (mmx && !mono && WidestCores()) {
+        MusicToSumsWidest(music, acc, 2 * frames);
+        i = 2 * frames & ~15u;
+    }
     if (mmx && !mono) {
         for (; i + 8 <= 2 * frames; i += 8) {
             __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(music + i));
@@ -374,6 +517,10 @@ void MusicToSums(const int16_t* music, int32_t* acc, uint32_t frames, bool mono,
 
 void SumsToSamples(const int32_t* acc, int16_t* out, uint32_t count, bool mmx) {
     uint32_t i = 0;
+    if (mmx && WidestCores()) {
+        SumsToSamplesWidest(acc, out, count);
+        i = count & ~15u;
+    }
     if (mmx) {
         for (; i + 8 <= count; i += 8) {
             __m128i a = _mm_srai_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(acc + i)), 8);

@@ -3,13 +3,15 @@
 // (1/256 frames) and ramps its 32-bit gains (g x 2^30) by a fixed step a frame; the multiplier
 // is the gain's upper half, so sums stay sample x 256 at unity. The MMX-tier cores do packed
 // 16 x 16-bit multiplies (SSE2) several frames a step and give exactly the plain cores' sums;
-// they take 16-bit sources and hand other formats to the plain core.
+// they take 16-bit sources and hand other formats to the plain core. Their stereo forms widen to
+// AVX2 and AVX-512 where the processor has them.
 #pragma once
 #include <cstdint>
 
 struct tMixVoice {
     const uint8_t* data = nullptr;
     uint8_t format = 0;         // sample format of vesound.h
+    uint32_t frames = 0;        // the source's frames, which a core may read ahead in (0: only the piece's)
     uint32_t position = 0;      // 1/256 frames
     uint32_t step = 0;
     int32_t gainLeft = 0, gainRight = 0;  // at the piece's first frame

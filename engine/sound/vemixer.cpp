@@ -44,8 +44,9 @@ struct tChannelPlan {
     float newVolume = 0, newPan = 0;
 };
 
-// The mixer's interrupt-time data, in one block that is locked in memory.
-struct alignas(16) tMixerData {
+// The mixer's interrupt-time data, in one block that is locked in memory; aligned to a cache
+// line, as the widest cores move whole lines of sums.
+struct alignas(64) tMixerData {
     int32_t acc[2][2 * kMaxHalfFrames];
     int16_t output[2 * kMaxHalfFrames];
     int16_t music[2 * kMaxHalfFrames];
@@ -154,6 +155,7 @@ void MixOneChannel(tSoundChannel& c, const tChannelPlan& plan, int32_t* acc, boo
         tMixVoice v;
         v.data = c.sound->data;
         v.format = c.sound->format;
+        v.frames = c.sound->frames;
         v.position = static_cast<uint32_t>(pos);
         v.step = plan.step;
         int32_t firstL = RampAt(plan.startLeft, plan.incLeft, outStart);
@@ -501,33 +503,33 @@ tSoundChannel* tSoundMixer::PickChannel(tSound* s, uint8_t kind, uint8_t priorit
     return best;
 }
 
-void tSoundMixer::StartChannel(tSoundChannel& c, tSound* s, bool loop, float pan, bool lowLatencyAllowed, bool relative,
-                               bool absolute, bool setPan, int64_t frameOffset, float pitch, float volume) {
+void tSoundMixer::StartChannel(tSoundChannel& c, const tChannelStart& start) {
     int64_t startFrame, heard;
     {
         pc::InterruptsOff off;
-        c.sound = s;
-        c.volume = volume;
+        c.sound = start.sound;
+        c.volume = start.volume;
         c.followsEffectsVolume = true;
         c.previousVolume = c.EffectiveVolume();
-        if (setPan) c.pan = pan;
+        if (start.pan) c.pan = *start.pan;
         c.previousPan = c.pan;
-        c.pitch = pitch;
+        c.pitch = start.pitch;
         c.position = 0;
-        c.loop = loop;
+        c.loop = start.loop;
         heard = gM.mixedFrames - int64_t(FramesQueued());
-        int64_t base = (lowLatencyAllowed || relative) ? heard : gM.mixedFrames;
-        int64_t wanted = relative ? base + frameOffset : (absolute ? frameOffset : gM.mixedFrames + frameOffset);
-        bool early = lowLatencyAllowed && wanted < gM.mixedFrames && LowLatencyStart(c, heard, wanted);
+        int64_t wanted = gM.mixedFrames + start.frame;
+        if (start.from == tStartFrom::heard) wanted = heard + start.frame;
+        else if (start.from == tStartFrom::absolute) wanted = start.frame;
+        bool early = start.lowLatencyAllowed && wanted < gM.mixedFrames && LowLatencyStart(c, heard, wanted);
         if (early) {
             startFrame = std::max<int64_t>(wanted, heard);
         } else {
             startFrame = std::max(wanted, gM.mixedFrames);
             c.delay = startFrame - gM.mixedFrames;
-            if (absolute && wanted < gM.mixedFrames) gM.lateSounds++;
+            if (start.from == tStartFrom::absolute && wanted < gM.mixedFrames) gM.lateSounds++;
         }
     }
-    if (gM.hook) gM.hook(s, startFrame, heard, volume);
+    if (gM.hook) gM.hook(start.sound, startFrame, heard, start.volume);
 }
 
 tSoundChannel* tSoundMixer::StartSound(tSound* s, uint8_t kind, uint8_t priority, bool loop, float delaySeconds,
@@ -536,8 +538,14 @@ tSoundChannel* tSoundMixer::StartSound(tSound* s, uint8_t kind, uint8_t priority
     tSoundChannel* c = PickChannel(s, kind, priority);
     if (!c) return nullptr;
     bool idle = c->Idle();
-    StartChannel(*c, s, loop, 0, idle && LowLatencyOn(), true, false, true, std::llround(delaySeconds * double(kMixerRate)),
-                 pitch, volume);
+    StartChannel(*c, {.sound = s,
+                      .loop = loop,
+                      .pan = 0.0f,
+                      .lowLatencyAllowed = idle && LowLatencyOn(),
+                      .from = tStartFrom::heard,
+                      .frame = std::llround(delaySeconds * double(kMixerRate)),
+                      .pitch = pitch,
+                      .volume = volume});
     c->priority = priority;
     return c;
 }
@@ -557,7 +565,14 @@ tSoundChannel* tSoundMixer::PlaySoundOnChannel(tSound* s, uint8_t kind, float pa
     tSoundChannel* c = PickChannel(s, kind, priority);
     if (!c) return nullptr;
     bool idle = c->Idle();
-    StartChannel(*c, s, false, pan, idle, false, true, true, startFrame, pitch, volume);
+    StartChannel(*c, {.sound = s,
+                      .loop = false,
+                      .pan = pan,
+                      .lowLatencyAllowed = idle,
+                      .from = tStartFrom::absolute,
+                      .frame = startFrame,
+                      .pitch = pitch,
+                      .volume = volume});
     c->priority = priority;
     return c;
 }
@@ -576,7 +591,14 @@ tSoundChannel* tSoundMixer::AllocChannel() {
 void tSoundMixer::PlaySoundDefault(tSoundChannel* c, tSound* s, float pitch, float volume, bool loop) {
     if (!s) Error("Tried to play invalid sound file");
     if (!c) return;
-    StartChannel(*c, s, loop, 0, false, false, false, false, 0, pitch, volume);
+    StartChannel(*c, {.sound = s,
+                      .loop = loop,
+                      .pan = std::nullopt,
+                      .lowLatencyAllowed = false,
+                      .from = tStartFrom::nextMix,
+                      .frame = 0,
+                      .pitch = pitch,
+                      .volume = volume});
 }
 
 void tSoundMixer::ReleaseChannel(tSoundChannel* c) {

@@ -8,6 +8,7 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "engine/sound/vesound.h"
@@ -39,6 +40,21 @@ public:
     bool Idle() const { return sound == nullptr; }
 };
 
+// Where a start's frame counts from: the frame being heard now, mixer frame 0 (an absolute
+// frame), or the next mix.
+enum class tStartFrom : uint8_t { heard, absolute, nextMix };
+
+// What StartChannel is asked to play, and from when.
+struct tChannelStart {
+    tSound* sound = nullptr;
+    bool loop = false;
+    std::optional<float> pan;        // none: the channel keeps its own
+    bool lowLatencyAllowed = false;  // may be mixed straight into the halves already queued
+    tStartFrom from = tStartFrom::nextMix;
+    int64_t frame = 0;               // mixer frames after the count's start
+    float pitch = 1, volume = 1;
+};
+
 class tSoundMixer {
 public:
     tSoundMixer();
@@ -63,8 +79,7 @@ public:
     // The channel for a start: kinds 3..7 take slots 1..5; kind 0 reuses the channel of the same
     // sound; then an idle one; then the least important (kind 1 never an equal one).
     tSoundChannel* PickChannel(tSound* s, uint8_t kind, uint8_t priority);
-    void StartChannel(tSoundChannel& c, tSound* s, bool loop, float pan, bool lowLatencyAllowed, bool relative,
-                      bool absolute, bool setPan, int64_t frameOffset, float pitch, float volume);
+    void StartChannel(tSoundChannel& c, const tChannelStart& start);
 
 private:
     tSoundChannel channels_[kMixerChannels];

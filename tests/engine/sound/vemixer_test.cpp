@@ -49,20 +49,25 @@ TEST(MixerCores, TheMmxTierGivesThePlainCoresSums) {
         {sfMono16, 0x166, 0x7F5C0000, 0x01000000, -0x4000, 0x3000},
         {sfStereo16, 0x14C, 0x7F5C0000, 0x12345678, 0x100, -0x200},
         {sfStereo16, 0x167, 0x10000000, 0x30000000, 0, 0},
+        {sfStereo16, 0x200, 0x7F5C0000, 0x12345678, -0x4000, 0x3000},
+        {sfMono16, 0x1FF, 0x15555555, 0x0CCCCCCC, 0x1555, -0x3333},
         {sfStereo8, 0xA0, 0x30000000, 0x10000000, 100, -100},
         {sfMono8, 0x100, kUnityGain, kUnityGain, 0, 0},
     };
     for (const Case& c : cases) {
         // A piece from inside the sound, and one whose last frame is the sound's last (the
-        // cores read nothing past it).
+        // cores read nothing past it), with the sound's length given to the cores or not.
         for (uint32_t n : {1u, 7u, 1023u})
-        for (bool atEnd : {false, true}) {
-            SCOPED_TRACE(testing::Message() << int(c.format) << " step " << c.step << " n " << n << " at end " << atEnd);
+        for (bool atEnd : {false, true})
+        for (bool lengthKnown : {false, true}) {
+            SCOPED_TRACE(testing::Message() << int(c.format) << " step " << c.step << " n " << n << " at end " << atEnd
+                                            << " length known " << lengthKnown);
             tMixVoice v;
             const bool bytesSource = c.format == sfStereo8 || c.format == sfMono8;
             v.data = bytesSource ? bytes.data() : reinterpret_cast<const uint8_t*>(samples.data());
             v.format = c.format;
             const uint32_t frames = c.format == sfStereo16 || c.format == sfStereo8 ? 5000 : 10000;
+            v.frames = lengthKnown ? frames : 0;
             v.position = atEnd ? frames * 256 - 1 - (n - 1) * c.step : 0x1234;
             v.step = c.step;
             v.gainLeft = c.gl, v.gainRight = c.gr, v.incLeft = c.il, v.incRight = c.ir;
