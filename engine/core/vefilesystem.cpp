@@ -186,14 +186,14 @@ tStrings ListFilesLower(const std::string& folder, bool withFolders) {
 
 // ---- opening and reading ----
 
-tDosFile OpenFileChecked(const std::string& path, uint8_t mode) {
+tDosFile OpenFileChecked(const std::string& path, tOpenMode mode) {
     tIOOp op(ioOpen, path);
     dos::Handle h = 0;
     uint16_t e;
     if (mode == omWrite) {
         e = dos::Create(path, h);
     } else {
-        e = dos::Open(path, mode, h);
+        e = dos::Open(path, static_cast<uint8_t>(mode), h);
         if (mode == omReadWrite && e == dos::errFileNotFound) e = dos::Create(path, h);
     }
     if (e != dos::errNone) RaiseOpenError(path, e);

@@ -20,8 +20,9 @@ inline constexpr int32_t HASH_CHUNK_BYTES = 65536;
 enum : uint8_t { rsPresent = 0, rsMissing = 1, rsRestored = 2, rsUnreadable = 3 };
 
 // Open modes: read only (the file must exist), write (created or emptied), read and write
-// (opened when it exists, else created).
-enum : uint8_t { omRead = 0, omWrite = 1, omReadWrite = 2 };
+// (opened when it exists, else created). The values are DOS's access codes.
+enum class tOpenMode : uint8_t { omRead = 0, omWrite = 1, omReadWrite = 2 };
+using enum tOpenMode;
 
 // An open DOS file, closed when it goes out of scope.
 class tDosFile {
@@ -68,7 +69,7 @@ bool ForceFolder(const std::string& path);
 tStrings ListFiles(const std::string& mask, bool withFolders = false);
 tStrings ListFilesLower(const std::string& folder, bool withFolders = false);
 
-tDosFile OpenFileChecked(const std::string& path, uint8_t mode);
+tDosFile OpenFileChecked(const std::string& path, tOpenMode mode);
 std::string ReadWholeFile(const std::string& path);
 // The whole file, without raising: false when it cannot be opened or read whole (LastFileError
 // says why; text then holds what arrived).

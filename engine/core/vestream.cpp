@@ -287,7 +287,7 @@ std::unique_ptr<tMemoryStream> LoadFileToMemoryStream(const std::string& path) {
 
 // ---- tFileStream ----
 
-tFileStream::tFileStream(const std::string& path, uint8_t mode, uint32_t ringBytes, uint32_t chunkBytes)
+tFileStream::tFileStream(const std::string& path, tOpenMode mode, uint32_t ringBytes, uint32_t chunkBytes)
     : path_(path) {
     if (!IsPowerOfTwo(ringBytes)) Error("The read-ahead ring must be a power of two");
     if (!IsPowerOfTwo(chunkBytes)) Error("The read chunk must be a power of two");

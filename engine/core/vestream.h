@@ -130,11 +130,11 @@ std::unique_ptr<tMemoryStream> LoadFileToMemoryStream(const std::string& path);
 
 // File stream modes, as the file layer's open modes: read an existing file, create (or empty)
 // one, read and write an existing file or create it.
-enum : uint8_t { fmRead = omRead, fmWrite = omWrite, fmReadWrite = omReadWrite };
+inline constexpr tOpenMode fmRead = omRead, fmWrite = omWrite, fmReadWrite = omReadWrite;
 
 class tFileStream : public tStream {
 public:
-    tFileStream(const std::string& path, uint8_t mode, uint32_t ringBytes = 16384,
+    tFileStream(const std::string& path, tOpenMode mode, uint32_t ringBytes = 16384,
                 uint32_t chunkBytes = 8192);
     ~tFileStream() override;
 
