@@ -326,7 +326,7 @@ bool CommitSafeSave(const std::string& target, const std::string& newPath, bool 
     return true;
 }
 
-uint8_t RecoverSafeSave(const std::string& target, std::string& readPath) {
+tRecoveryResult RecoverSafeSave(const std::string& target, std::string& readPath) {
     std::string newPath = SiblingName(target, "new"), old = SiblingName(target, "old");
     readPath = target;
     if (FileExists(target)) {
@@ -373,9 +373,9 @@ bool SaveFileSafely(const std::string& target, const std::string& text) {
     return CommitSafeSave(target, newPath, true);
 }
 
-uint8_t LoadFileSafely(const std::string& target, std::string& text) {
+tRecoveryResult LoadFileSafely(const std::string& target, std::string& text) {
     std::string readPath;
-    uint8_t result = RecoverSafeSave(target, readPath);
+    tRecoveryResult result = RecoverSafeSave(target, readPath);
     text.clear();
     if (result == rsMissing || TryReadWholeFile(readPath, text)) return result;
     // The caller says what it does about it; LastFileError tells why.

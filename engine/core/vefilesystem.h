@@ -17,7 +17,8 @@ inline constexpr int32_t HASH_CHUNK_BYTES = 65536;
 
 // Recovery results of a safe save; a safe load also answers rsUnreadable for a file that is
 // there but could not be read whole (LastFileError says why).
-enum : uint8_t { rsPresent = 0, rsMissing = 1, rsRestored = 2, rsUnreadable = 3 };
+enum class tRecoveryResult : uint8_t { rsPresent = 0, rsMissing = 1, rsRestored = 2, rsUnreadable = 3 };
+using enum tRecoveryResult;
 
 // Open modes: read only (the file must exist), write (created or emptied), read and write
 // (opened when it exists, else created). The values are DOS's access codes.
@@ -92,7 +93,7 @@ std::string SiblingName(const std::string& path, const std::string& ext);
 bool WriteFileCommitted(const std::string& path, const std::string& text, bool commit);
 bool CommitSafeSave(const std::string& target, const std::string& newPath, bool makeMarker);
 // Finishes or drops a save cut short; readPath is the path to read (normally the target).
-uint8_t RecoverSafeSave(const std::string& target, std::string& readPath);
+tRecoveryResult RecoverSafeSave(const std::string& target, std::string& readPath);
 bool SaveFileSafely(const std::string& target, const std::string& text);
-uint8_t LoadFileSafely(const std::string& target, std::string& text);
+tRecoveryResult LoadFileSafely(const std::string& target, std::string& text);
 bool DeleteFileSafely(const std::string& target);
