@@ -315,7 +315,7 @@ void tScreen::PutRow(int32_t sy, int32_t sx, const uint32_t* src, int32_t n) {
 }
 
 bool tScreen::BandPath() const {
-    return pixelFormat == 3 && layerPage && layerLevel == 255 && !dimOn &&
+    return pixelFormat == pf32 && layerPage && layerLevel == 255 && !dimOn &&
            (fadeKind == fkNone || fadeKind == fkDarken) && backingMode != 2 && LayerCellsCurrent();
 }
 
@@ -346,7 +346,7 @@ void tScreen::UploadPiece(const tRect& r, int32_t firstBacking) {
     if (RectEmpty(r)) return;
     // 32 bits, opaque panels over the layer at its full level and no fade or dim look: under a
     // panel the picture is the layer's own pixels; the rest of the piece goes on alone.
-    if (pixelFormat == 3 && backingMode == 1 && layerPage && layerLevel == 255 && fadeKind == fkNone && !dimOn) {
+    if (pixelFormat == pf32 && backingMode == 1 && layerPage && layerLevel == 255 && fadeKind == fkNone && !dimOn) {
         const tRect layerOnMap{view.x, view.y, layerPage->width, layerPage->height};
         for (int32_t i = firstBacking; i < std::min(backingCount, kMaxBackings); i++) {
             const tRect b = RectIntersection(RectIntersection(Moved(backings[size_t(i)], view.x, view.y), r), layerOnMap);

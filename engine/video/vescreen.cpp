@@ -159,12 +159,12 @@ void tScreen::SetCanvas(int32_t w, int32_t h, bool asWindow) {
     // What cannot be shown is refused before anything of the old canvas goes.
     if (w < 0 || h < 0 || w > kMaxMapSide || h > kMaxMapSide)
         ErrorF("canvas: a %dx%d map is outside 0..%d a side", {w, h, kMaxMapSide});
-    uint8_t format = 0;
+    tPixelFormat format = pf15;
     switch (driver.bpp) {
-        case 15: format = 0; break;
-        case 16: format = 1; break;
-        case 24: format = 2; break;
-        case 32: format = 3; break;
+        case 15: format = pf15; break;
+        case 16: format = pf16; break;
+        case 24: format = pf24; break;
+        case 32: format = pf32; break;
         default: ErrorF("Bit depth %d not supported", {int32_t(driver.bpp)});
     }
     if (driver.Width() > kScreenRowPixels)
@@ -486,7 +486,7 @@ uint32_t tScreen::VideoPitch() const {
 void tScreen::WriteRow(int32_t sy, int32_t sx, const uint32_t* src, int32_t n, int32_t level) {
     if (n <= 0) return;
     static const uint32_t kBytesPerPixel[4] = {2, 2, 3, 4};
-    const uint32_t bpp = kBytesPerPixel[pixelFormat];
+    const uint32_t bpp = kBytesPerPixel[static_cast<size_t>(pixelFormat)];
     const uint64_t pageRow = pageMode ? uint64_t(uploadPage_) * uint64_t(view.h) : 0;
     const uint32_t offset = static_cast<uint32_t>((pageRow + uint64_t(sy)) * videoPitch_ + uint64_t(sx) * bpp);
     const uint16_t selector = driver.SurfaceSelector();
@@ -495,11 +495,11 @@ void tScreen::WriteRow(int32_t sy, int32_t sx, const uint32_t* src, int32_t n, i
         src = gFadedRow;
     }
     switch (pixelFormat) {
-        case 3:
+        case pf32:
             // The virtual card takes a row in one block move, with MMX moves or without.
             pc::dpmi::WriteSel(selector, offset, src, uint32_t(n) * 4);
             return;
-        case 2:
+        case pf24:
             for (int32_t i = 0; i < n; i++) {
                 gOutRow[i * 3] = static_cast<uint8_t>(src[i]);
                 gOutRow[i * 3 + 1] = static_cast<uint8_t>(src[i] >> 8);
@@ -507,7 +507,7 @@ void tScreen::WriteRow(int32_t sy, int32_t sx, const uint32_t* src, int32_t n, i
             }
             pc::dpmi::WriteSel(selector, offset, gOutRow, uint32_t(n) * 3);
             return;
-        case 1:
+        case pf16:
             Row565(src, gOutRow16, n, sx + view.x, sy + view.y);
             // Nearly opaque layer pixels keep the screen's dither position, so that the layer's
             // pattern stays still while the picture under it scrolls.
@@ -686,9 +686,9 @@ uint32_t tScreen::VideoColour(RGBA colour, int32_t x, int32_t y) const {
     const int32_t level = std::clamp(fadeLevel, 0, 256);
     if (fadeKind == fkDarken && level < 256 && y >= unfadedTop) ScaleRow(&p, &p, 1, level);
     switch (pixelFormat) {
-        case 3: return p;
-        case 2: return p & kColourBytes;
-        case 1: return Dithered565(p, OrderedDither ? kDitherMatrix[y & 3][x & 3] : 0);
+        case pf32: return p;
+        case pf24: return p & kColourBytes;
+        case pf16: return Dithered565(p, OrderedDither ? kDitherMatrix[y & 3][x & 3] : 0);
         default: return Pixel555(p);
     }
 }
@@ -923,7 +923,7 @@ void tScreen::ShiftPicture(int32_t dx, int32_t dy) {
     } else {
         // Row by row through the processor; the pages never overlap.
         static const uint32_t kBytesPerPixel[4] = {2, 2, 3, 4};
-        const uint32_t bpp = kBytesPerPixel[pixelFormat], bytes = uint32_t(w) * bpp;
+        const uint32_t bpp = kBytesPerPixel[static_cast<size_t>(pixelFormat)], bytes = uint32_t(w) * bpp;
         const uint16_t selector = driver.SurfaceSelector();
         for (int32_t y = 0; y < h; y++) {
             pc::dpmi::ReadSel(selector, uint32_t(fromY + y) * videoPitch_ + uint32_t(fromX) * bpp, gFadedRow, bytes);

@@ -38,6 +38,10 @@
 class tVideoDriver;
 class tScreen;
 
+// Pixel formats of the video mode's surface, by bits a pixel.
+enum class tPixelFormat : uint8_t { pf15 = 0, pf16 = 1, pf24 = 2, pf32 = 3 };
+using enum tPixelFormat;
+
 // Bits of a canvas cell.
 enum : uint8_t {
     csUpload = 0x01,   // to be uploaded
@@ -198,7 +202,7 @@ public:
     tRect view;        // the part of the map at the screen's top left, the mode's size
     tRect prevView;
     RGBA backgroundColour{0, 0, 0, 255};
-    uint8_t pixelFormat = 3;  // 0 = 15 bits, 1 = 16, 2 = 24, 3 = 32
+    tPixelFormat pixelFormat = pf32;
 
     // Window settings and moves.
     int32_t windowMargin = 16;  // pixels kept around the view on each side
