@@ -182,7 +182,7 @@ void tScreen::SetCanvas(int32_t w, int32_t h, bool asWindow) {
     blurPage.reset();
     blurValid = false;
     composedView.reset();
-    backingMode = 0;
+    backingMode = bmNone;
     backingCount = 0;
     canvas.reset();
     // A background of the old map's width would be read past its rows.
@@ -540,7 +540,7 @@ void tScreen::ClearViewCells() {
 bool tScreen::Skipped(const tRect& cell, uint8_t bits) const {
     const tRect s{cell.x - view.x, cell.y - view.y, cell.w, cell.h};
     // An opaque panel of the menu layer covers it.
-    if (backingMode == 1 && layerPage && !(bits & csForced) && (fadeKind != fkTransition || stageFading))
+    if (backingMode == bmOpaque && layerPage && !(bits & csForced) && (fadeKind != fkTransition || stageFading))
         for (int32_t i = 0; i < std::min(backingCount, kMaxBackings); i++)
             if (RectWithin(s, backings[size_t(i)])) return true;
     // The transition still covers it.
@@ -553,7 +553,7 @@ bool tScreen::UploadCells() {
     int32_t cx0, cy0, cx1, cy1;
     if (!CellSpan(view, drawRect, cx0, cy0, cx1, cy1)) return false;
     const tRect asked = AskedRect();
-    const bool maySkip = (backingMode == 1 && layerPage) || (fadeKind == fkTransition && cellTest.code);
+    const bool maySkip = (backingMode == bmOpaque && layerPage) || (fadeKind == fkTransition && cellTest.code);
     constexpr uint64_t kUpOrForced = 0x0101010101010101ull * (csUpload | csForced);
     uint32_t cells = 0, runs = 0;
     for (int32_t cy = cy0; cy < cy1; cy++) {
@@ -619,7 +619,7 @@ void tScreen::Flip() {
     TimerStart("flip");
     UpdateLayerCells();
     uploadedCells = uploadedRuns = 0;
-    if (layerPage && backingMode == 2 && canvas) BlurPass();
+    if (layerPage && backingMode == bmBlurred && canvas) BlurPass();
     videoPitch_ = VideoPitch();
 
     const uint8_t kind = fadeKind;
@@ -874,7 +874,7 @@ double tScreen::TimeToShift() {
 bool tScreen::CellsToUpload() const {
     int32_t cx0, cy0, cx1, cy1;
     if (!CellSpan(view, drawRect, cx0, cy0, cx1, cy1)) return false;
-    const bool maySkip = (backingMode == 1 && layerPage) || (fadeKind == fkTransition && cellTest.code);
+    const bool maySkip = (backingMode == bmOpaque && layerPage) || (fadeKind == fkTransition && cellTest.code);
     for (int32_t cy = cy0; cy < cy1; cy++) {
         const uint8_t* row = cellBuffer_.data() + cellOffset_ + size_t(cy) * cellPitch_;
         for (int32_t cx = cx0; cx < cx1; cx++)

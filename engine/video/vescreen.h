@@ -42,6 +42,11 @@ class tScreen;
 enum class tPixelFormat : uint8_t { pf15 = 0, pf16 = 1, pf24 = 2, pf32 = 3 };
 using enum tPixelFormat;
 
+// Panel backings under the menu layer: none, opaque (the picture under them is not uploaded),
+// or blurred (the picture under them is blurred).
+enum class tBackingMode : uint8_t { bmNone = 0, bmOpaque = 1, bmBlurred = 2 };
+using enum tBackingMode;
+
 // Bits of a canvas cell.
 enum : uint8_t {
     csUpload = 0x01,   // to be uploaded
@@ -153,10 +158,10 @@ public:
     // No fade, level 256, no transition callbacks.
     void EndFade();
 
-    // Panel backings: mode 0 none, 1 opaque, 2 blurred; at most 4 rectangles in screen
+    // Panel backings: at most 4 rectangles in screen
     // coordinates. The same mode and rectangles again change nothing; otherwise the old and the
     // new rectangles are marked and the blur is made again.
-    void SetPanelBacking(uint8_t mode, std::span<const tRect> rects);
+    void SetPanelBacking(tBackingMode mode, std::span<const tRect> rects);
     // Marks the canvas cells under a map rectangle for a forced upload and has the menu layer's
     // cells under it examined again.
     void AddPanelBacking(const tRect& r);
@@ -246,7 +251,7 @@ public:
     bool layerRecheck = false;
     // Panel backings (screen coordinates) and the blur behind them: the blur page has the view's
     // size and is valid for blurView.
-    uint8_t backingMode = 0;  // 0 none, 1 opaque, 2 blurred
+    tBackingMode backingMode = bmNone;
     int32_t backingCount = 0;
     std::array<tRect, kMaxBackings> backings{};
     std::unique_ptr<tPage> blurPage;

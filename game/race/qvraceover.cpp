@@ -384,7 +384,7 @@ void PrepareRaceOver(bool withResultPanel) {
 void DrawRaceOverOverlay(const tRaceScore& record, double now) {
     if (!Screen) return;
     tScreen& screen = *Screen;
-    screen.SetPanelBacking(0, {});
+    screen.SetPanelBacking(bmNone, {});
     int32_t tier = CelebrationTier(record);
     gOver.celebrate = tier > 0;
     if (gOver.celebrate) {

@@ -396,7 +396,7 @@ TEST_F(Screens, SkippedCells) {
     S().Flip();
     tPage layer;
     S().layerPage = &layer;
-    S().backingMode = 1;
+    S().backingMode = bmOpaque;
     S().backingCount = 1;
     S().backings[0] = tRect{0, 0, 64, 64};
     S().MarkDirty(tRect{0, 0, 72, 8}, csUpload);  // nine cells, eight of them under the panel
