@@ -456,7 +456,7 @@ tRect tScreen::GetClientRect() const { return panelPage ? panelRect : view; }
 
 std::string tScreen::DescribeView() const {
     std::string s = Format("a %dx%d view at %d,%d by %s, the mode %d rows tall",
-                           {view.w, view.h, view.x, view.y, pageMode ? "pages" : "copy", int32_t(driver.LogicalHeight())});
+                           {view.w, view.h, view.x, view.y, pageMode == pmPages ? "pages" : "copy", int32_t(driver.LogicalHeight())});
     if (canvas) {
         int32_t last = view.y + std::min<int64_t>(view.h, int64_t(uploadRect.y) + uploadRect.h) - 1;
         s += Format(", a %dx%d %s at %d,%d, rows %d to %d asked for",
@@ -487,7 +487,7 @@ void tScreen::WriteRow(int32_t sy, int32_t sx, const uint32_t* src, int32_t n, i
     if (n <= 0) return;
     static const uint32_t kBytesPerPixel[4] = {2, 2, 3, 4};
     const uint32_t bpp = kBytesPerPixel[static_cast<size_t>(pixelFormat)];
-    const uint64_t pageRow = pageMode ? uint64_t(uploadPage_) * uint64_t(view.h) : 0;
+    const uint64_t pageRow = pageMode == pmPages ? uint64_t(uploadPage_) * uint64_t(view.h) : 0;
     const uint32_t offset = static_cast<uint32_t>((pageRow + uint64_t(sy)) * videoPitch_ + uint64_t(sx) * bpp);
     const uint16_t selector = driver.SurfaceSelector();
     if (level < 256) {
@@ -631,7 +631,7 @@ void tScreen::Flip() {
     bool presented = false;
     if (!canvas) {
         // nothing to show
-    } else if (pageMode != 0) {
+    } else if (pageMode != pmDirect) {
         presented = FlipPages();
     } else if (viewOffCanvas) {
         uploadPage_ = 0;
@@ -704,7 +704,7 @@ void tScreen::ReadShownRow(int32_t y, uint32_t* out) {
     if (driver.bpp != 32 && driver.bpp != 16) return;
     const int32_t w = driver.Width(), h = driver.Height();
     const uint32_t pitch = VideoPitch();
-    const uint64_t first = pageMode ? uint64_t(frontPage) * uint64_t(h) : 0;
+    const uint64_t first = pageMode == pmPages ? uint64_t(frontPage) * uint64_t(h) : 0;
     const uint16_t selector = driver.SurfaceSelector();
     const uint32_t offset = static_cast<uint32_t>((first + uint64_t(y)) * pitch);
     if (driver.bpp == 32) {
@@ -764,7 +764,7 @@ void tScreen::PreparePages(int32_t pages) {
 void tScreen::UsePages(int32_t pages) {
     if (retracePeriod <= 0) Error("pages: usePages before preparePages");
     if (pages != 2 && pages != 3) ErrorF("pages: %d pages, not 2 or 3", {pages});
-    pageMode = 1;
+    pageMode = pmPages;
     pageCount = pages;
     frontPage = 0;
     backPage = 1;
@@ -778,7 +778,7 @@ void tScreen::UsePages(int32_t pages) {
 }
 
 void tScreen::LeaveTransition() {
-    if (pageMode == 0 || frontPage == 0) return;
+    if (pageMode == pmDirect || frontPage == 0) return;
     if (shiftPending && shiftFinished.code) shiftFinished.code(shiftFinished.object);
     shiftPending = false;
     videoPitch_ = VideoPitch();
@@ -862,7 +862,7 @@ int32_t tScreen::FreeBackPage() const {
 }
 
 bool tScreen::PageModeIdle() {
-    return pageMode == 0 || shiftPending || BackPageFree() || RetraceAfterFrameStartPassed(ReadTSC());
+    return pageMode == pmDirect || shiftPending || BackPageFree() || RetraceAfterFrameStartPassed(ReadTSC());
 }
 
 double tScreen::TimeToShift() {
@@ -966,7 +966,7 @@ void tScreen::Dodge() {
 }
 
 bool tScreen::PollShift() {
-    if (pageMode == 0) return true;
+    if (pageMode == pmDirect) return true;
     if (driver.InRetrace()) NotePhaseError(ReadTSC());
     const uint64_t now = ReadTSC();
     if (double(now) - double(lastRetrace) > kResyncAfterSec / SecondsPerTick()) {

@@ -47,6 +47,11 @@ using enum tPixelFormat;
 enum class tBackingMode : uint8_t { bmNone = 0, bmOpaque = 1, bmBlurred = 2 };
 using enum tBackingMode;
 
+// How the screen presents: straight onto the page shown, or onto a back page that a flip then
+// shows (2 or 3 pages of the mode's size in video memory).
+enum class tPageMode : uint8_t { pmDirect = 0, pmPages = 1 };
+using enum tPageMode;
+
 // Bits of a canvas cell.
 enum : uint8_t {
     csUpload = 0x01,   // to be uploaded
@@ -268,10 +273,10 @@ public:
     std::array<tRect, kMaxUndimmed> undimmed{};
     std::unique_ptr<tPage> composedView;
 
-    // Page mode: 0 direct, 1 pages; the pages holding a picture that may be on the monitor
+    // Page mode; the pages holding a picture that may be on the monitor
     // (bit per page); a shift started for the next frame; the full-redraw-on-move flag (set by
     // the front end while its intro runs on 2 pages).
-    uint8_t pageMode = 0;
+    tPageMode pageMode = pmDirect;
     int32_t pageCount = 2;
     int32_t frontPage = 0, backPage = 1;
     uint8_t validPages = 1;

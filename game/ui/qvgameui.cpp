@@ -642,7 +642,7 @@ void ChooseRenderer() {
     tRendererChoice c = ChooseRendererFor(s.renderer, s.pages, emulator, driverPages, three, two);
     if (!c.warning.empty()) Warn(c.warning);
     gUI.renderer = c.renderer;
-    if (Screen) Screen->pageMode = c.renderer == "fast" ? 1 : 0;
+    if (Screen) Screen->pageMode = c.renderer == "fast" ? pmPages : pmDirect;
     std::string line = "video: renderer " + c.renderer + " (asked for " + s.renderer + ")";
     if (c.renderer == "fast") line += Format(", %d pages", {c.pages}) + ", CPU shift";
     Info(line);
