@@ -654,7 +654,7 @@ void PlayMusic(const std::string& name, int32_t blocks, bool startFadedOut) {
     std::unique_ptr<tX37Player> player;
     if (ext == "x37") {
         std::unique_ptr<tX37Song> song = LoadX37File(name);
-        player = std::make_unique<tX37Player>(song.release(), kMixerRate, true);
+        player = std::make_unique<tX37Player>(std::move(song), kMixerRate);
         player->masterGain = gM.musicGain;
     } else if (ext == "xm" || ext == "mod") {
         RaiseValueError(name + ": this build plays tracker music as .x37 only -- convert it with xm37");
