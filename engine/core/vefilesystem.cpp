@@ -292,7 +292,7 @@ bool IsPlainName(const std::string& name) {
 
 std::string SiblingName(const std::string& path, const std::string& ext) { return RemoveFileExt(path) + "." + ext; }
 
-bool WriteFileCommitted(const std::string& path, const std::string& text, bool commit) {
+bool WriteFileCommitted(const std::string& path, std::string_view text, bool commit) {
     dos::Handle h = 0;
     if (!Held(dos::Create(path, h))) return false;
     uint32_t length = static_cast<uint32_t>(text.size()), written = 0;
@@ -358,7 +358,7 @@ tRecoveryResult RecoverSafeSave(const std::string& target, std::string& readPath
     return rsMissing;
 }
 
-bool SaveFileSafely(const std::string& target, const std::string& text) {
+bool SaveFileSafely(const std::string& target, std::string_view text) {
     std::string readPath;
     RecoverSafeSave(target, readPath);
     // When recovery could not put the file in place, its only copy is a sibling that this save

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "engine/core/vemd5.h"
 #include "engine/core/veutils.h"
@@ -90,10 +91,10 @@ bool IsPlainName(const std::string& name);
 
 // The path with its extension replaced: SiblingName("profile.ini", "new") is "profile.new".
 std::string SiblingName(const std::string& path, const std::string& ext);
-bool WriteFileCommitted(const std::string& path, const std::string& text, bool commit);
+bool WriteFileCommitted(const std::string& path, std::string_view text, bool commit);
 bool CommitSafeSave(const std::string& target, const std::string& newPath, bool makeMarker);
 // Finishes or drops a save cut short; readPath is the path to read (normally the target).
 tRecoveryResult RecoverSafeSave(const std::string& target, std::string& readPath);
-bool SaveFileSafely(const std::string& target, const std::string& text);
+bool SaveFileSafely(const std::string& target, std::string_view text);
 tRecoveryResult LoadFileSafely(const std::string& target, std::string& text);
 bool DeleteFileSafely(const std::string& target);

@@ -127,11 +127,11 @@ void tStream::EnsureSize(uint32_t n) {
     if (n > size_) SetSize(n);
 }
 
-void tStream::WriteText(const std::string& text) {
+void tStream::WriteText(std::string_view text) {
     for (char c : text) WriteByte(static_cast<uint8_t>(c));
 }
 
-void tStream::WriteZString(const std::string& text) {
+void tStream::WriteZString(std::string_view text) {
     WriteText(text);
     WriteByte(0);
 }

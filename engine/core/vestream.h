@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "engine/core/vefilesystem.h"
 #include "engine/core/veutils.h"
@@ -76,8 +77,8 @@ public:
     void ToBytes(tBytes& out);
     void Skip(int64_t n);
     void EnsureSize(uint32_t n);
-    void WriteText(const std::string& text);
-    void WriteZString(const std::string& text);
+    void WriteText(std::string_view text);
+    void WriteZString(std::string_view text);
     // The first n bytes of the text with its terminating zero (n at most length + 1).
     void WriteField(const std::string& text, uint32_t n);
     // Reads exactly n bytes; the characters before the first zero, at most 255.
