@@ -70,7 +70,7 @@ void BM_Mixer16ChannelsAndMusic(benchmark::State& state) {
     SetMixerMmx(state.range(0) != 0);
     std::vector<tBenchVoice> voices = BenchVoices();
     for (size_t i = 0; i < voices.size(); i++) {
-        GlobalMixer()->StartSound(voices[i].sound.get(), 2, 1, true, 0, voices[i].pitch, voices[i].volume);
+        GlobalMixer()->StartSound(voices[i].sound.get(), skNormal, 1, true, 0, voices[i].pitch, voices[i].volume);
         GlobalMixer()->Channel(int(i) + 1).pan = voices[i].pan;
     }
     QueueLA37(MusicStream(44100 * 4));
