@@ -70,7 +70,7 @@ void BM_Mixer16ChannelsAndMusic(benchmark::State& state) {
     SetMixerMmx(state.range(0) != 0);
     std::vector<tBenchVoice> voices = BenchVoices();
     for (size_t i = 0; i < voices.size(); i++) {
-        GlobalMixer()->StartSound(voices[i].sound.get(), 2, 1, true, 0, voices[i].pitch, voices[i].volume);
+        GlobalMixer()->StartSound(voices[i].sound.get(), skNormal, 1, true, 0, voices[i].pitch, voices[i].volume);
         GlobalMixer()->Channel(int(i) + 1).pan = voices[i].pan;
     }
     QueueLA37(MusicStream(44100 * 4));
@@ -168,7 +168,7 @@ void BM_X37Render(benchmark::State& state) {
         "ch 3 @2: [C-3 C-4]*8", "ch 4 @2: [G-4:443 E-4 C-4 E-4]*4", "ch 5 @3: [C-4 . . .]*4",
         "ch 6 @2: C-5:A01", "ch 7 @1: A-3:401", "order a a a a"};
     tools::tTune t = tools::BuildTune(tune, "bench");
-    tX37Player p(t.song.release(), 44100, true);
+    tX37Player p(std::move(t.song), 44100);
     std::vector<int16_t> out(2 * 1024);
     int64_t frames = 0;
     for (auto _ : state) {

@@ -212,7 +212,7 @@ void LogView(std::string_view text, uint8_t level) {
 
 }  // namespace
 
-void Log(const std::string& text, uint8_t level) { LogView(text, level); }
+void Log(std::string_view text, uint8_t level) { LogView(text, level); }
 
 void LogF(uint8_t level, const std::string& fmt, tFmtArgs args) {
     std::string text;
@@ -220,20 +220,22 @@ void LogF(uint8_t level, const std::string& fmt, tFmtArgs args) {
     Log(text, level);
 }
 
-void Debug(const std::string& text) { Log(text, llDebug); }
+void Debug(std::string_view text) { Log(text, llDebug); }
 void DebugF(const std::string& fmt, tFmtArgs args) { LogF(llDebug, fmt, args); }
-void Info(const std::string& text) { Log(text, llInfo); }
+void Info(std::string_view text) { Log(text, llInfo); }
 void InfoF(const std::string& fmt, tFmtArgs args) { LogF(llInfo, fmt, args); }
-void LogGood(const std::string& text) { Log(text, llGood); }
-void Warn(const std::string& text) { Log(text, llWarning); }
-void LogError(const std::string& text) { Log(text, llError); }
+void LogGood(std::string_view text) { Log(text, llGood); }
+void Warn(std::string_view text) { Log(text, llWarning); }
+void LogError(std::string_view text) { Log(text, llError); }
 
-void LogSection(const std::string& name) {
+void LogSection(std::string_view name) {
     int run = std::max(4, 40 - static_cast<int>(name.size()));
-    Log("==== " + name + " " + std::string(static_cast<size_t>(run), '='), llSection);
+    std::string line = "==== ";
+    line.append(name).append(1, ' ').append(static_cast<size_t>(run), '=');
+    Log(line, llSection);
 }
 
-void LogIndent(const std::string& text) {
+void LogIndent(std::string_view text) {
     Log(text, llGood);
     gLog.indent++;
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <exception>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/core/veutils.h"
@@ -50,17 +51,17 @@ VE_EXCEPTION_CLASS(tOutOfMemory, Exception, true)
 enum : uint8_t { llDebug = 0, llInfo = 1, llGood = 2, llSection = 3, llWarning = 4, llError = 5 };
 
 uint8_t LogLevelColour(uint8_t level);
-void Log(const std::string& text, uint8_t level);
+void Log(std::string_view text, uint8_t level);
 void LogF(uint8_t level, const std::string& fmt, tFmtArgs args);
-void Debug(const std::string& text);
+void Debug(std::string_view text);
 void DebugF(const std::string& fmt, tFmtArgs args);
-void Info(const std::string& text);
+void Info(std::string_view text);
 void InfoF(const std::string& fmt, tFmtArgs args);
-void LogGood(const std::string& text);
-void Warn(const std::string& text);
-void LogError(const std::string& text);
-void LogSection(const std::string& name);
-void LogIndent(const std::string& text);
+void LogGood(std::string_view text);
+void Warn(std::string_view text);
+void LogError(std::string_view text);
+void LogSection(std::string_view name);
+void LogIndent(std::string_view text);
 void LogUndent();
 
 [[noreturn]] void Error(const std::string& text);

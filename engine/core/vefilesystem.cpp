@@ -186,14 +186,14 @@ tStrings ListFilesLower(const std::string& folder, bool withFolders) {
 
 // ---- opening and reading ----
 
-tDosFile OpenFileChecked(const std::string& path, uint8_t mode) {
+tDosFile OpenFileChecked(const std::string& path, tOpenMode mode) {
     tIOOp op(ioOpen, path);
     dos::Handle h = 0;
     uint16_t e;
     if (mode == omWrite) {
         e = dos::Create(path, h);
     } else {
-        e = dos::Open(path, mode, h);
+        e = dos::Open(path, static_cast<uint8_t>(mode), h);
         if (mode == omReadWrite && e == dos::errFileNotFound) e = dos::Create(path, h);
     }
     if (e != dos::errNone) RaiseOpenError(path, e);
@@ -292,7 +292,7 @@ bool IsPlainName(const std::string& name) {
 
 std::string SiblingName(const std::string& path, const std::string& ext) { return RemoveFileExt(path) + "." + ext; }
 
-bool WriteFileCommitted(const std::string& path, const std::string& text, bool commit) {
+bool WriteFileCommitted(const std::string& path, std::string_view text, bool commit) {
     dos::Handle h = 0;
     if (!Held(dos::Create(path, h))) return false;
     uint32_t length = static_cast<uint32_t>(text.size()), written = 0;
@@ -326,7 +326,7 @@ bool CommitSafeSave(const std::string& target, const std::string& newPath, bool 
     return true;
 }
 
-uint8_t RecoverSafeSave(const std::string& target, std::string& readPath) {
+tRecoveryResult RecoverSafeSave(const std::string& target, std::string& readPath) {
     std::string newPath = SiblingName(target, "new"), old = SiblingName(target, "old");
     readPath = target;
     if (FileExists(target)) {
@@ -358,7 +358,7 @@ uint8_t RecoverSafeSave(const std::string& target, std::string& readPath) {
     return rsMissing;
 }
 
-bool SaveFileSafely(const std::string& target, const std::string& text) {
+bool SaveFileSafely(const std::string& target, std::string_view text) {
     std::string readPath;
     RecoverSafeSave(target, readPath);
     // When recovery could not put the file in place, its only copy is a sibling that this save
@@ -373,9 +373,9 @@ bool SaveFileSafely(const std::string& target, const std::string& text) {
     return CommitSafeSave(target, newPath, true);
 }
 
-uint8_t LoadFileSafely(const std::string& target, std::string& text) {
+tRecoveryResult LoadFileSafely(const std::string& target, std::string& text) {
     std::string readPath;
-    uint8_t result = RecoverSafeSave(target, readPath);
+    tRecoveryResult result = RecoverSafeSave(target, readPath);
     text.clear();
     if (result == rsMissing || TryReadWholeFile(readPath, text)) return result;
     // The caller says what it does about it; LastFileError tells why.

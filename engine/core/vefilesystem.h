@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "engine/core/vemd5.h"
 #include "engine/core/veutils.h"
@@ -17,11 +18,13 @@ inline constexpr int32_t HASH_CHUNK_BYTES = 65536;
 
 // Recovery results of a safe save; a safe load also answers rsUnreadable for a file that is
 // there but could not be read whole (LastFileError says why).
-enum : uint8_t { rsPresent = 0, rsMissing = 1, rsRestored = 2, rsUnreadable = 3 };
+enum class tRecoveryResult : uint8_t { rsPresent = 0, rsMissing = 1, rsRestored = 2, rsUnreadable = 3 };
+using enum tRecoveryResult;
 
 // Open modes: read only (the file must exist), write (created or emptied), read and write
-// (opened when it exists, else created).
-enum : uint8_t { omRead = 0, omWrite = 1, omReadWrite = 2 };
+// (opened when it exists, else created). The values are DOS's access codes.
+enum class tOpenMode : uint8_t { omRead = 0, omWrite = 1, omReadWrite = 2 };
+using enum tOpenMode;
 
 // An open DOS file, closed when it goes out of scope.
 class tDosFile {
@@ -68,7 +71,7 @@ bool ForceFolder(const std::string& path);
 tStrings ListFiles(const std::string& mask, bool withFolders = false);
 tStrings ListFilesLower(const std::string& folder, bool withFolders = false);
 
-tDosFile OpenFileChecked(const std::string& path, uint8_t mode);
+tDosFile OpenFileChecked(const std::string& path, tOpenMode mode);
 std::string ReadWholeFile(const std::string& path);
 // The whole file, without raising: false when it cannot be opened or read whole (LastFileError
 // says why; text then holds what arrived).
@@ -88,10 +91,10 @@ bool IsPlainName(const std::string& name);
 
 // The path with its extension replaced: SiblingName("profile.ini", "new") is "profile.new".
 std::string SiblingName(const std::string& path, const std::string& ext);
-bool WriteFileCommitted(const std::string& path, const std::string& text, bool commit);
+bool WriteFileCommitted(const std::string& path, std::string_view text, bool commit);
 bool CommitSafeSave(const std::string& target, const std::string& newPath, bool makeMarker);
 // Finishes or drops a save cut short; readPath is the path to read (normally the target).
-uint8_t RecoverSafeSave(const std::string& target, std::string& readPath);
-bool SaveFileSafely(const std::string& target, const std::string& text);
-uint8_t LoadFileSafely(const std::string& target, std::string& text);
+tRecoveryResult RecoverSafeSave(const std::string& target, std::string& readPath);
+bool SaveFileSafely(const std::string& target, std::string_view text);
+tRecoveryResult LoadFileSafely(const std::string& target, std::string& text);
 bool DeleteFileSafely(const std::string& target);

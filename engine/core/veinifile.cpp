@@ -34,9 +34,9 @@ bool SplitKeyValue(const std::string& line, std::string& key, std::string& value
 
 // ---- integer list text ----
 
-tInt32s ParseIntListText(const std::string& text) {
+tInt32s ParseIntListText(std::string_view text) {
     tIntList list;
-    list.Parse(text);
+    list.Parse(std::string(text));
     return tInt32s(list.items->begin() + list.start, list.items->begin() + list.end);
 }
 
@@ -92,24 +92,24 @@ bool tINIReader::NextKeyValue(std::string& key, std::string& value) {
     return false;
 }
 
-std::string tINIReader::ValueOf(const std::string& key) {
-    std::string want = LowerCase(TrimBlanks(key));
+std::string tINIReader::ValueOf(std::string_view key) {
+    std::string want = LowerCase(TrimBlanks(std::string(key)));
     // Section lines on the way become the current section; the search goes on past them.
     for (std::string line = NextEntry(); !line.empty(); line = NextEntry()) {
         std::string k, v;
         SplitKeyValue(line, k, v);
         if (LowerCase(TrimBlanks(k)) == want) return v;
     }
-    Error("INI file missing key \"" + key + "\".");
+    Error("INI file missing key \"" + std::string(key) + "\".");
 }
 
-std::string tINIReader::ValueQuoted(const std::string& key) {
+std::string tINIReader::ValueQuoted(std::string_view key) {
     std::string v = ValueOf(key);
     if (v.size() < 2 || v.front() != '"' || v.back() != '"') Error("Invalid string format");
     return v.substr(1, v.size() - 2);
 }
 
-tInt32s tINIReader::ValueIntList(const std::string& key) { return ParseIntListText(ValueOf(key)); }
+tInt32s tINIReader::ValueIntList(std::string_view key) { return ParseIntListText(ValueOf(key)); }
 
 std::string tINIReader::PeekLine() const { return AtEnd() ? std::string() : LineAt(cursor_); }
 

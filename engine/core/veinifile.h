@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 
 #include "engine/core/vefaststring.h"
 #include "engine/core/vefilesystem.h"
@@ -16,7 +17,7 @@ using tIniKeyMap = std::map<std::string, std::string>;
 // Integer list text: "[" + the values separated by "," + "]"; the opening bracket and blanks
 // between items are optional on reading. A list of more than 17 values is written as its first
 // 17 and "...", which does not read back.
-tInt32s ParseIntListText(const std::string& text);
+tInt32s ParseIntListText(std::string_view text);
 std::string IntListText(const tInt32s& values);
 
 class tINIReader {
@@ -35,9 +36,9 @@ public:
     bool NextKeyValue(std::string& key, std::string& value);
     // The value of a key (any case) searched forward from the cursor to the end of the file,
     // past section lines (which become the current section); a missing key raises.
-    std::string ValueOf(const std::string& key);
-    std::string ValueQuoted(const std::string& key);
-    tInt32s ValueIntList(const std::string& key);
+    std::string ValueOf(std::string_view key);
+    std::string ValueQuoted(std::string_view key);
+    tInt32s ValueIntList(std::string_view key);
     std::string PeekLine() const;
     void IndexKeys(tIniKeyMap& map) const;
     static tIniKeyMap LoadKeyMap(const std::string& path);

@@ -203,7 +203,7 @@ uint32_t LZ4DecodeBlock(const uint8_t* src, uint32_t srcSize, uint8_t* dst, uint
     return decoded;
 }
 
-void LZ4DecodeBytes(const tBytes& src, const tBytes* preset, tBytes& out) {
+void LZ4DecodeBytes(std::span<const uint8_t> src, const tBytes* preset, tBytes& out) {
     if (src.empty()) {
         out.clear();
         return;
@@ -222,7 +222,7 @@ void LZ4DecodeBytes(const tBytes& src, const tBytes* preset, tBytes& out) {
     out.swap(result);
 }
 
-void LZ4DecodeSized(const tBytes& src, uint32_t size, tBytes& out) {
+void LZ4DecodeSized(std::span<const uint8_t> src, uint32_t size, tBytes& out) {
     tBytes preset(size);
     LZ4DecodeBytes(src, &preset, out);
 }
@@ -397,19 +397,15 @@ const uint8_t* tLZ37Stream::Output() const {
     return outSize_ > 0 ? out_.data() : nullptr;
 }
 
-void LZ4CompressBlock(const uint8_t* input, uint32_t n, const tLZ4Config& config, tBytes& out) {
-    if (n > kLZ4MaxBlock) TooLarge();
+void LZ4CompressBlock(std::span<const uint8_t> input, const tLZ4Config& config, tBytes& out) {
+    if (input.size() > kLZ4MaxBlock) TooLarge();
+    const auto n = static_cast<uint32_t>(input.size());
     if (n == 0) {
         out.assign(1, 0);
         return;
     }
     tLZ37Stream s(config, n);
-    s.Begin(input, n);
+    s.Begin(input.data(), n);
     s.Add(INT64_MAX);
     out = s.Bytes();
-}
-
-void LZ4CompressBlock(const tBytes& input, const tLZ4Config& config, tBytes& out) {
-    if (input.size() > kLZ4MaxBlock) TooLarge();
-    LZ4CompressBlock(input.data(), static_cast<uint32_t>(input.size()), config, out);
 }

@@ -3,6 +3,7 @@
 // recorder can spread the work over several frames.
 #pragma once
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "engine/core/veutils.h"
@@ -29,11 +30,10 @@ inline tLZ4Config LZ4DefaultConfig() { return tLZ4Config{}; }
 uint32_t LZ4DecodeBlock(const uint8_t* src, uint32_t srcSize, uint8_t* dst, uint32_t capacity, bool exact);
 // Decodes into the preset array, whose length must be met exactly; nullptr guesses the largest
 // block (slow) and cuts the result to the decoded length.
-void LZ4DecodeBytes(const tBytes& src, const tBytes* preset, tBytes& out);
-void LZ4DecodeSized(const tBytes& src, uint32_t size, tBytes& out);
+void LZ4DecodeBytes(std::span<const uint8_t> src, const tBytes* preset, tBytes& out);
+void LZ4DecodeSized(std::span<const uint8_t> src, uint32_t size, tBytes& out);
 
-void LZ4CompressBlock(const uint8_t* input, uint32_t n, const tLZ4Config& config, tBytes& out);
-void LZ4CompressBlock(const tBytes& input, const tLZ4Config& config, tBytes& out);
+void LZ4CompressBlock(std::span<const uint8_t> input, const tLZ4Config& config, tBytes& out);
 
 class tLZ37Stream {
 public:

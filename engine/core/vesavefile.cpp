@@ -196,7 +196,7 @@ uint8_t tSaveFile::Load(std::string& body, tSaveLines& lines, bool& upgraded) {
         return present ? slLoaded : slNoFile;
     }
     std::string contents;
-    uint8_t found = LoadFileSafely(path, contents);
+    tRecoveryResult found = LoadFileSafely(path, contents);
     if (found == rsMissing) {
         cached = true;
         present = false;
@@ -253,7 +253,7 @@ bool tSaveFile::WriteNow() {
     }
     // Another run of a newer game may have written the file since it was loaded here.
     std::string contents;
-    uint8_t found = LoadFileSafely(path, contents);
+    tRecoveryResult found = LoadFileSafely(path, contents);
     if (found == rsUnreadable) {
         // What is there cannot be checked, so it is not written over.
         handsOff = true;

@@ -127,11 +127,11 @@ void tStream::EnsureSize(uint32_t n) {
     if (n > size_) SetSize(n);
 }
 
-void tStream::WriteText(const std::string& text) {
+void tStream::WriteText(std::string_view text) {
     for (char c : text) WriteByte(static_cast<uint8_t>(c));
 }
 
-void tStream::WriteZString(const std::string& text) {
+void tStream::WriteZString(std::string_view text) {
     WriteText(text);
     WriteByte(0);
 }
@@ -287,7 +287,7 @@ std::unique_ptr<tMemoryStream> LoadFileToMemoryStream(const std::string& path) {
 
 // ---- tFileStream ----
 
-tFileStream::tFileStream(const std::string& path, uint8_t mode, uint32_t ringBytes, uint32_t chunkBytes)
+tFileStream::tFileStream(const std::string& path, tOpenMode mode, uint32_t ringBytes, uint32_t chunkBytes)
     : path_(path) {
     if (!IsPowerOfTwo(ringBytes)) Error("The read-ahead ring must be a power of two");
     if (!IsPowerOfTwo(chunkBytes)) Error("The read chunk must be a power of two");

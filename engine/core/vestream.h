@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "engine/core/vefilesystem.h"
 #include "engine/core/veutils.h"
@@ -76,8 +77,8 @@ public:
     void ToBytes(tBytes& out);
     void Skip(int64_t n);
     void EnsureSize(uint32_t n);
-    void WriteText(const std::string& text);
-    void WriteZString(const std::string& text);
+    void WriteText(std::string_view text);
+    void WriteZString(std::string_view text);
     // The first n bytes of the text with its terminating zero (n at most length + 1).
     void WriteField(const std::string& text, uint32_t n);
     // Reads exactly n bytes; the characters before the first zero, at most 255.
@@ -130,11 +131,11 @@ std::unique_ptr<tMemoryStream> LoadFileToMemoryStream(const std::string& path);
 
 // File stream modes, as the file layer's open modes: read an existing file, create (or empty)
 // one, read and write an existing file or create it.
-enum : uint8_t { fmRead = omRead, fmWrite = omWrite, fmReadWrite = omReadWrite };
+inline constexpr tOpenMode fmRead = omRead, fmWrite = omWrite, fmReadWrite = omReadWrite;
 
 class tFileStream : public tStream {
 public:
-    tFileStream(const std::string& path, uint8_t mode, uint32_t ringBytes = 16384,
+    tFileStream(const std::string& path, tOpenMode mode, uint32_t ringBytes = 16384,
                 uint32_t chunkBytes = 8192);
     ~tFileStream() override;
 

@@ -592,7 +592,8 @@ void MoveFast(const void* src, void* dst, uint32_t count) { std::memmove(dst, sr
 
 bool SameBytes(const void* a, const void* b, uint32_t count) { return std::memcmp(a, b, count) == 0; }
 
-void AllocAligned(void*& p, uint32_t size, uint32_t alignment) {
+// Both kinds of block keep the address of the allocation they lie in just before their start.
+tAlignedBlock AllocAligned(uint32_t size, uint32_t alignment) {
     if (alignment == 0) alignment = 1;
     auto* raw = new uint8_t[size + alignment + sizeof(void*)];
     uintptr_t a = reinterpret_cast<uintptr_t>(raw) + sizeof(void*);
@@ -601,24 +602,23 @@ void AllocAligned(void*& p, uint32_t size, uint32_t alignment) {
     else
         while (a % alignment) a++;
     std::memcpy(reinterpret_cast<void*>(a - sizeof(void*)), &raw, sizeof raw);
-    p = reinterpret_cast<void*>(a);
+    return tAlignedBlock(reinterpret_cast<uint8_t*>(a));
 }
 
-void FreeAligned(void*& p) {
+void tAlignedFree::operator()(uint8_t* p) const {
     if (!p) return;
     uint8_t* raw;
-    std::memcpy(&raw, static_cast<uint8_t*>(p) - sizeof(void*), sizeof raw);
+    std::memcpy(&raw, p - sizeof(void*), sizeof raw);
     delete[] raw;
-    p = nullptr;
 }
 
-void AllocPageAligned(void*& p, uint32_t size, uint32_t colour) {
+tAlignedBlock AllocPageAligned(uint32_t size, uint32_t colour) {
     uint32_t extra = 4096 + 3 * 1024 + sizeof(void*);
     auto* raw = new uint8_t[size + extra];
     uintptr_t a = (reinterpret_cast<uintptr_t>(raw) + sizeof(void*) + 4095) & ~static_cast<uintptr_t>(4095);
     a += (colour & 3) * 1024;
     std::memcpy(reinterpret_cast<void*>(a - sizeof(void*)), &raw, sizeof raw);
-    p = reinterpret_cast<void*>(a);
+    return tAlignedBlock(reinterpret_cast<uint8_t*>(a));
 }
 
 // ---- random ----

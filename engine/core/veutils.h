@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -160,9 +161,14 @@ void FillDWord(void* dst, uint32_t count, uint32_t value);
 void FillCharFast(void* dst, uint32_t count, uint8_t value);
 void MoveFast(const void* src, void* dst, uint32_t count);
 bool SameBytes(const void* a, const void* b, uint32_t count);
-void AllocAligned(void*& p, uint32_t size, uint32_t alignment);
-void FreeAligned(void*& p);
-void AllocPageAligned(void*& p, uint32_t size, uint32_t colour);
+// A block of memory whose start is aligned; it is freed with its owner.
+struct tAlignedFree {
+    void operator()(uint8_t* p) const;
+};
+using tAlignedBlock = std::unique_ptr<uint8_t, tAlignedFree>;
+tAlignedBlock AllocAligned(uint32_t size, uint32_t alignment);
+// Starts on a 4 KB boundary plus (colour mod 4) KB.
+tAlignedBlock AllocPageAligned(uint32_t size, uint32_t colour);
 
 template <class T>
 void FreeAndNil(T& owner) {

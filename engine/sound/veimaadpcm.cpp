@@ -54,7 +54,9 @@ void CheckImaLayout(int channels, int bitsPerSample, uint32_t blockAlign, uint32
         RaiseValueErrorF("IMA ADPCM block says %d samples but holds %d", {samplesPerBlock, holds});
 }
 
-void DecodeImaBlock(const uint8_t* block, uint32_t blockAlign, int channels, uint32_t samples, int16_t* out) {
+void DecodeImaBlock(std::span<const uint8_t> blockBytes, int channels, uint32_t samples, int16_t* out) {
+    const uint8_t* block = blockBytes.data();
+    const auto blockAlign = static_cast<uint32_t>(blockBytes.size());
     tImaChannel ch[2];
     for (int c = 0; c < channels; c++) {
         const uint8_t* h = block + 4 * c;

@@ -3,6 +3,7 @@
 // blocks interleave the channels in runs of four bytes.
 #pragma once
 #include <cstdint>
+#include <span>
 
 inline constexpr int kImaSteps = 89;
 
@@ -11,9 +12,9 @@ uint32_t ImaSamplesPerBlock(uint32_t blockAlign, int channels);
 // Checks the layout (channels, bits, block size, the samples-per-block field); raises the
 // format's errors.
 void CheckImaLayout(int channels, int bitsPerSample, uint32_t blockAlign, uint32_t samplesPerBlock);
-// Decodes one block into samples frames of 16-bit samples (channels interleaved); raises on a
-// step index out of range.
-void DecodeImaBlock(const uint8_t* block, uint32_t blockAlign, int channels, uint32_t samples, int16_t* out);
+// Decodes one block (its size is the block align) into samples frames of 16-bit samples
+// (channels interleaved); raises on a step index out of range.
+void DecodeImaBlock(std::span<const uint8_t> block, int channels, uint32_t samples, int16_t* out);
 
 // The published tables.
 extern const int16_t kImaStepTable[kImaSteps];

@@ -160,7 +160,7 @@ void PlayIntroCues(tIntroCues& cues, double introTime, float gain) {
     tSoundMixer* mixer = GlobalMixer();
     if (cues.sting && !cues.stingPlayed && cues.stingTime >= 0 && introTime >= cues.stingTime) {
         cues.stingPlayed = true;
-        if (mixer) mixer->PlaySound(cues.sting, 3, 0, 0, 1, gain);
+        if (mixer) mixer->PlaySound(cues.sting, skSlot1, 0, 0, 1, gain);
     }
     while (cues.next < cues.cues.size() && cues.cues[cues.next].time <= introTime) {
         const tIntroCue& c = cues.cues[cues.next++];
@@ -169,8 +169,8 @@ void PlayIntroCues(tIntroCues& cues, double introTime, float gain) {
         int32_t index = c.kind == 0 ? isClack0 + (cues.clacks++ % 4) : (c.kind <= 5 ? isThump + c.kind - 1 : isClack4);
         tSound* s = IntroSound(index);
         if (!mixer || !s) continue;
-        // The UI channels: kinds 4..7 take slots 2..5 in turn, so a burst of clacks overlaps.
-        uint8_t kind = uint8_t(4 + cues.next % 4);
+        // The UI channels: slots 2..5 in turn, so a burst of clacks overlaps.
+        tSoundKind kind = SlotSoundKind(2 + int(cues.next % 4));
         if (tSoundChannel* ch = mixer->PlaySound(s, kind, 0, 0, 1, c.volume * gain)) ch->pan = c.pan;
     }
 }

@@ -480,9 +480,9 @@ tSoundMixer::tSoundMixer() {
 
 tSoundMixer::~tSoundMixer() = default;
 
-tSoundChannel* tSoundMixer::PickChannel(tSound* s, uint8_t kind, uint8_t priority) {
-    if (kind >= 3 && kind <= 7) return &Channel(kind - 2);
-    if (kind == 0)
+tSoundChannel* tSoundMixer::PickChannel(tSound* s, tSoundKind kind, uint8_t priority) {
+    if (kind >= skSlot1 && kind <= skSlot5) return &Channel(int(kind) - int(skSlot1) + 1);
+    if (kind == skReuse)
         for (tSoundChannel& c : channels_)
             if (!c.reserved && c.sound == s) return &c;
     for (tSoundChannel& c : channels_)
@@ -497,7 +497,7 @@ tSoundChannel* tSoundMixer::PickChannel(tSound* s, uint8_t kind, uint8_t priorit
             if (cv < bv || (cv == bv && c.position > best->position)) best = &c;
         }
     }
-    if (best || kind == 1) return best;
+    if (best || kind == skNoEqual) return best;
     for (tSoundChannel& c : channels_)
         if (!c.reserved && c.priority == priority && (!best || c.position > best->position)) best = &c;
     return best;
@@ -532,7 +532,7 @@ void tSoundMixer::StartChannel(tSoundChannel& c, const tChannelStart& start) {
     if (gM.hook) gM.hook(start.sound, startFrame, heard, start.volume);
 }
 
-tSoundChannel* tSoundMixer::StartSound(tSound* s, uint8_t kind, uint8_t priority, bool loop, float delaySeconds,
+tSoundChannel* tSoundMixer::StartSound(tSound* s, tSoundKind kind, uint8_t priority, bool loop, float delaySeconds,
                                        float pitch, float volume) {
     if (!s) Error("Tried to play invalid sound file");
     tSoundChannel* c = PickChannel(s, kind, priority);
@@ -550,16 +550,16 @@ tSoundChannel* tSoundMixer::StartSound(tSound* s, uint8_t kind, uint8_t priority
     return c;
 }
 
-tSoundChannel* tSoundMixer::PlaySound(tSound* s, uint8_t kind, uint8_t priority, float delaySeconds, float pitch,
+tSoundChannel* tSoundMixer::PlaySound(tSound* s, tSoundKind kind, uint8_t priority, float delaySeconds, float pitch,
                                       float volume) {
     return StartSound(s, kind, priority, false, delaySeconds, pitch, volume);
 }
 
-tSoundChannel* tSoundMixer::PlayLooped(tSound* s, uint8_t kind, float delaySeconds, float pitch, float volume) {
+tSoundChannel* tSoundMixer::PlayLooped(tSound* s, tSoundKind kind, float delaySeconds, float pitch, float volume) {
     return StartSound(s, kind, 2, true, delaySeconds, pitch, volume);
 }
 
-tSoundChannel* tSoundMixer::PlaySoundOnChannel(tSound* s, uint8_t kind, float pan, uint8_t priority, float pitch,
+tSoundChannel* tSoundMixer::PlaySoundOnChannel(tSound* s, tSoundKind kind, float pan, uint8_t priority, float pitch,
                                                float volume, int64_t startFrame) {
     if (!s) Error("Tried to play invalid sound file");
     tSoundChannel* c = PickChannel(s, kind, priority);
@@ -676,7 +676,7 @@ void PlayMusic(const std::string& name, int32_t blocks, bool startFadedOut) {
     std::unique_ptr<tX37Player> player;
     if (ext == "x37") {
         std::unique_ptr<tX37Song> song = LoadX37File(name);
-        player = std::make_unique<tX37Player>(song.release(), kMixerRate, true);
+        player = std::make_unique<tX37Player>(std::move(song), kMixerRate);
         player->masterGain = gM.musicGain;
     } else if (ext == "xm" || ext == "mod") {
         RaiseValueError(name + ": this build plays tracker music as .x37 only -- convert it with xm37");

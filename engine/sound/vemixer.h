@@ -22,6 +22,16 @@ inline constexpr uint32_t kMusicRingFrames = 262144;
 inline constexpr uint32_t kMusicBlockFrames = 1024;
 inline constexpr uint32_t kMaxHalfFrames = 8192;
 
+// How a start picks its channel. skReuse takes the channel already playing the same sound, else
+// as skNormal: an idle channel, else the least important one (an equally important one last);
+// skNoEqual never takes an equally important one; skSlot1..skSlot5 take channels 1..5 outright.
+enum class tSoundKind : uint8_t {
+    skReuse = 0, skNoEqual = 1, skNormal = 2, skSlot1 = 3, skSlot2 = 4, skSlot3 = 5, skSlot4 = 6, skSlot5 = 7,
+};
+using enum tSoundKind;
+// The kind that takes channel slot (1..5).
+constexpr tSoundKind SlotSoundKind(int slot) { return static_cast<tSoundKind>(int(skSlot1) + slot - 1); }
+
 class tSoundChannel {
 public:
     uint16_t slot = 0;             // 1..16
@@ -66,19 +76,19 @@ public:
     bool muted = false;  // silence, and no channel moves
     bool noise = false;  // a noise test signal instead of the mix
 
-    tSoundChannel* PlaySound(tSound* s, uint8_t kind, uint8_t priority, float delaySeconds, float pitch, float volume);
-    tSoundChannel* PlayLooped(tSound* s, uint8_t kind, float delaySeconds, float pitch, float volume);
-    tSoundChannel* StartSound(tSound* s, uint8_t kind, uint8_t priority, bool loop, float delaySeconds, float pitch,
+    tSoundChannel* PlaySound(tSound* s, tSoundKind kind, uint8_t priority, float delaySeconds, float pitch, float volume);
+    tSoundChannel* PlayLooped(tSound* s, tSoundKind kind, float delaySeconds, float pitch, float volume);
+    tSoundChannel* StartSound(tSound* s, tSoundKind kind, uint8_t priority, bool loop, float delaySeconds, float pitch,
                               float volume);
-    tSoundChannel* PlaySoundOnChannel(tSound* s, uint8_t kind, float pan, uint8_t priority, float pitch, float volume,
+    tSoundChannel* PlaySoundOnChannel(tSound* s, tSoundKind kind, float pan, uint8_t priority, float pitch, float volume,
                                       int64_t startFrame);
     tSoundChannel* AllocChannel();
     void PlaySoundDefault(tSoundChannel* c, tSound* s, float pitch, float volume, bool loop);
     void ReleaseChannel(tSoundChannel* c);
     void DetachFromEffectsVolume(tSoundChannel* c);
-    // The channel for a start: kinds 3..7 take slots 1..5; kind 0 reuses the channel of the same
-    // sound; then an idle one; then the least important (kind 1 never an equal one).
-    tSoundChannel* PickChannel(tSound* s, uint8_t kind, uint8_t priority);
+    // The channel for a start: kinds skSlot1..skSlot5 take slots 1..5; skReuse reuses the channel of
+    // the same sound; then an idle one; then the least important (skNoEqual never an equal one).
+    tSoundChannel* PickChannel(tSound* s, tSoundKind kind, uint8_t priority);
     void StartChannel(tSoundChannel& c, const tChannelStart& start);
 
 private:

@@ -43,9 +43,8 @@ tSound::tSound(uint8_t soundFormat, uint32_t frameCount, const std::string& soun
     name = soundName;
     uint64_t bytes = uint64_t(frameCount) * BytesPerFrame(soundFormat);
     if (bytes > 0x7FFFFFFFu) RaiseValueErrorF("Sound %s is too long: %d frames", {soundName, frameCount});
-    void* p = nullptr;
-    AllocAligned(p, static_cast<uint32_t>(bytes ? bytes : 16), 16);
-    data = static_cast<uint8_t*>(p);
+    block_ = AllocAligned(static_cast<uint32_t>(bytes ? bytes : 16), 16);
+    data = block_.get();
     std::memset(data, 0, static_cast<size_t>(bytes ? bytes : 16));
     LockData(data, static_cast<uint32_t>(bytes));
 }
@@ -59,8 +58,6 @@ tSound::~tSound() {
             if (mixer->Channel(slot).sound == this) mixer->Channel(slot).Reset();
     }
     UnlockData(data, SizeBytes());
-    void* p = data;
-    FreeAligned(p);
 }
 
 void tSound::GetFrame(int64_t i, int16_t& left, int16_t& right) const {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "engine/core/veresource.h"
+#include "engine/core/veutils.h"
 
 // Sample formats; bytes per frame in brackets. An 8-bit sample v counts as (v - 128) x 256.
 enum : uint8_t {
@@ -28,7 +29,7 @@ public:
     tSound(const tSound&) = delete;
     tSound& operator=(const tSound&) = delete;
 
-    uint8_t* data = nullptr;  // frames x bytes per frame, zeroed at creation
+    uint8_t* data = nullptr;  // frames x bytes per frame, zeroed at creation: the block's bytes
     uint32_t frames = 0;
     uint8_t format = sfNone;
     float volume = 1.0f;  // the sound's own gain
@@ -38,6 +39,9 @@ public:
     void GetFrame(int64_t i, int16_t& left, int16_t& right) const;
     // Frame i from a stereo pair (mono formats take the mean); frames outside are ignored.
     void SetFrame(int64_t i, int16_t left, int16_t right);
+
+private:
+    tAlignedBlock block_;
 };
 
 // Whole-file loaders: "a37" (veA37) and "wav" (veWave) register theirs at unit start.

@@ -39,7 +39,7 @@ std::unique_ptr<tSound> ReadIma(const tWaveFormat& f, const uint8_t* data, uint3
     uint32_t done = 0;
     for (uint32_t b = 0; b < blocks && done < frames; b++) {
         uint32_t n = frames - done < f.samplesPerBlock ? frames - done : f.samplesPerBlock;
-        DecodeImaBlock(data + size_t(b) * f.blockAlign, f.blockAlign, f.channels, n, out + size_t(done) * f.channels);
+        DecodeImaBlock({data + size_t(b) * f.blockAlign, f.blockAlign}, f.channels, n, out + size_t(done) * f.channels);
         done += n;
     }
     return sound;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "engine/core/veutils.h"
 
@@ -116,8 +117,8 @@ struct tX37Player::tChannel {
     uint32_t PosInt() const { return static_cast<uint32_t>(position >> 32); }
 };
 
-tX37Player::tX37Player(tX37Song* song, uint32_t outputRate, bool ownsSong)
-    : song_(song), ownsSong_(ownsSong), rate_(outputRate ? outputRate : 44100) {
+tX37Player::tX37Player(std::unique_ptr<tX37Song> song, uint32_t outputRate)
+    : song_(std::move(song)), rate_(outputRate ? outputRate : 44100) {
     Tables();
     song_->Prepare();
     channels_.resize(kX37MaxChannels);
@@ -126,9 +127,7 @@ tX37Player::tX37Player(tX37Song* song, uint32_t outputRate, bool ownsSong)
     Reset();
 }
 
-tX37Player::~tX37Player() {
-    if (ownsSong_) delete song_;
-}
+tX37Player::~tX37Player() = default;
 
 void tX37Player::Reset() {
     speed_ = song_->speed;

@@ -21,7 +21,7 @@ enum : uint8_t {
 
 class tX37Player {
 public:
-    tX37Player(tX37Song* song, uint32_t outputRate, bool ownsSong);
+    tX37Player(std::unique_ptr<tX37Song> song, uint32_t outputRate);
     ~tX37Player();
     tX37Player(const tX37Player&) = delete;
     tX37Player& operator=(const tX37Player&) = delete;
@@ -64,8 +64,7 @@ private:
     int32_t VoiceValue(const tChannel& c) const;
     const tX37Pattern& CurrentPattern() const;
 
-    tX37Song* song_;
-    bool ownsSong_;
+    std::unique_ptr<tX37Song> song_;
     uint32_t rate_;
     std::vector<tChannel> channels_;
     int32_t speed_ = 6, bpm_ = 125, globalVolume_ = 64;

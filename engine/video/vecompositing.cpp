@@ -58,7 +58,7 @@ void BlendLayerRow(uint32_t* dst, const uint32_t* layer, int32_t n, uint8_t leve
 
 // ---- panel backings ----
 
-void tScreen::SetPanelBacking(uint8_t mode, std::span<const tRect> rects) {
+void tScreen::SetPanelBacking(tBackingMode mode, std::span<const tRect> rects) {
     if (rects.size() > size_t(kMaxBackings))
         ErrorF("setPanelBacking: %d rects, at most %d", {int32_t(rects.size()), kMaxBackings});
     const int32_t count = int32_t(rects.size());
@@ -87,7 +87,7 @@ void tScreen::AddPanelBacking(const tRect& r) {
 }
 
 bool tScreen::UnderOpaqueBacking(const tRect& r) const {
-    if (backingMode != 1 || !layerPage) return false;
+    if (backingMode != bmOpaque || !layerPage) return false;
     for (int32_t i = 0; i < std::min(backingCount, kMaxBackings); i++)
         if (RectWithin(r, backings[size_t(i)])) return true;
     return false;
@@ -257,7 +257,7 @@ int32_t tScreen::FadeLevelAt(int32_t sy) const {
 
 void tScreen::ComposeLayered(int32_t sy, int32_t sx, int32_t n, uint32_t* out, bool withLayer) {
     std::memcpy(out, canvas->Row(view.y + sy - winY_) + (view.x + sx - winX_), size_t(n) * 4);
-    if (backingMode == 2 && blurValid && blurPage && sy < blurPage->height) {
+    if (backingMode == bmBlurred && blurValid && blurPage && sy < blurPage->height) {
         const uint32_t* blurred = blurPage->Row(sy);
         for (int32_t i = 0; i < std::min(backingCount, kMaxBackings); i++) {
             const tRect& b = backings[size_t(i)];
@@ -315,8 +315,8 @@ void tScreen::PutRow(int32_t sy, int32_t sx, const uint32_t* src, int32_t n) {
 }
 
 bool tScreen::BandPath() const {
-    return pixelFormat == 3 && layerPage && layerLevel == 255 && !dimOn &&
-           (fadeKind == fkNone || fadeKind == fkDarken) && backingMode != 2 && LayerCellsCurrent();
+    return pixelFormat == pf32 && layerPage && layerLevel == 255 && !dimOn &&
+           (fadeKind == fkNone || fadeKind == fkDarken) && backingMode != bmBlurred && LayerCellsCurrent();
 }
 
 void tScreen::UploadBands(const tRect& r) {
@@ -346,7 +346,7 @@ void tScreen::UploadPiece(const tRect& r, int32_t firstBacking) {
     if (RectEmpty(r)) return;
     // 32 bits, opaque panels over the layer at its full level and no fade or dim look: under a
     // panel the picture is the layer's own pixels; the rest of the piece goes on alone.
-    if (pixelFormat == 3 && backingMode == 1 && layerPage && layerLevel == 255 && fadeKind == fkNone && !dimOn) {
+    if (pixelFormat == pf32 && backingMode == bmOpaque && layerPage && layerLevel == 255 && fadeKind == fkNone && !dimOn) {
         const tRect layerOnMap{view.x, view.y, layerPage->width, layerPage->height};
         for (int32_t i = firstBacking; i < std::min(backingCount, kMaxBackings); i++) {
             const tRect b = RectIntersection(RectIntersection(Moved(backings[size_t(i)], view.x, view.y), r), layerOnMap);

@@ -25,13 +25,11 @@ tPageDecoder::tPageDecoder(tPage* t) : target(t) {
     if (!target) {
         ownTarget = tPage::Create();
         target = ownTarget.get();
-        ownsTarget = true;
     }
 }
 
 std::unique_ptr<tPage> tPageDecoder::CheckFinished() {
     if (!IsFinished()) RaiseValueError("Image decode is not finished");
-    ownsTarget = false;
     return std::move(ownTarget);
 }
 
@@ -39,13 +37,11 @@ tPage8Decoder::tPage8Decoder(tPage8* t) : target(t) {
     if (!target) {
         ownTarget = std::make_unique<tPage8>();
         target = ownTarget.get();
-        ownsTarget = true;
     }
 }
 
 std::unique_ptr<tPage8> tPage8Decoder::CheckFinished() {
     if (!IsFinished()) RaiseValueError("Image decode is not finished");
-    ownsTarget = false;
     return std::move(ownTarget);
 }
 

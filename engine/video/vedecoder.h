@@ -40,8 +40,7 @@ public:
 protected:
     explicit tPageDecoder(tPage* target);
     tPage* target = nullptr;
-    bool ownsTarget = false;
-    std::unique_ptr<tPage> ownTarget;
+    std::unique_ptr<tPage> ownTarget;  // the page target points to when no target was given
 };
 
 // Decoders into an 8-bit page: the caller's empty page or one of the decoder's own.
@@ -52,8 +51,7 @@ public:
 protected:
     explicit tPage8Decoder(tPage8* target);
     tPage8* target = nullptr;
-    bool ownsTarget = false;
-    std::unique_ptr<tPage8> ownTarget;
+    std::unique_ptr<tPage8> ownTarget;  // the page target points to when no target was given
 };
 
 // The target rules shared by the decoders: false when the target is a reference (a borrowed

@@ -1,6 +1,7 @@
 #include "engine/video/vegraph8.h"
 
 #include <cstring>
+#include <utility>
 
 #include "engine/core/vedebug.h"
 #include "engine/core/veutils.h"
@@ -15,8 +16,7 @@ uint32_t gPagesMade = 0;
 tPage8::~tPage8() { FreeBlock(); }
 
 void tPage8::FreeBlock() {
-    if (block && !borrowed) FreeAligned(block);
-    block = nullptr;
+    block.reset();
     pixels = nullptr;
 }
 
@@ -29,17 +29,16 @@ void tPage8::Allocate(int32_t w, int32_t h, int32_t b, uint8_t fill) {
         RaiseValueErrorF("An 8-bit page of %dx%d with a border of %d does not fit 0..65535", {w, h, b});
     int64_t bytes = rowPitch * (static_cast<int64_t>(h) + 2 * b);
     if (bytes > UINT32_MAX - 8192) RaiseValueErrorF("An 8-bit page of %dx%d is too large", {w, h});
-    void* p = nullptr;
-    AllocPageAligned(p, static_cast<uint32_t>(bytes > 0 ? bytes : 1), gPagesMade++ & 3);
+    block = AllocPageAligned(static_cast<uint32_t>(bytes > 0 ? bytes : 1), gPagesMade++ & 3);
+    uint8_t* p = block.get();
     std::memset(p, fill, static_cast<size_t>(bytes));
-    block = p;
     borrowed = false;
     borrowedSize = 0;
     width = static_cast<uint16_t>(w);
     height = static_cast<uint16_t>(h);
     pitch = static_cast<uint16_t>(rowPitch);
     border = static_cast<uint16_t>(b);
-    pixels = static_cast<uint8_t*>(p) + static_cast<size_t>(b) * pitch + margin;
+    pixels = p + static_cast<size_t>(b) * pitch + margin;
 }
 
 std::unique_ptr<tPage8> tPage8::Create(int32_t w, int32_t h, int32_t b, uint8_t fill) {
@@ -52,7 +51,6 @@ std::unique_ptr<tPage8> tPage8::CreateBorrow(int32_t w, int32_t h, uint8_t* memo
     if (w < 0 || h < 0 || w > 65535 || h > 65535 || static_cast<uint64_t>(w) * static_cast<uint64_t>(h) > size)
         RaiseValueErrorF("A %dx%d page does not fit the %d bytes it borrows", {w, h, size});
     auto p = std::make_unique<tPage8>();
-    p->block = memory;
     p->borrowed = true;
     p->borrowedSize = size;
     p->width = static_cast<uint16_t>(w);
@@ -74,12 +72,11 @@ void tPage8::Resize(int32_t w, int32_t h) {
         return;
     }
     tPage8 old;
-    old.block = block;
+    old.block = std::move(block);
     old.pixels = pixels;
     old.width = width;
     old.height = height;
     old.pitch = pitch;
-    block = nullptr;
     pixels = nullptr;
     Allocate(w, h, border, 0);
     if (old.pixels) {

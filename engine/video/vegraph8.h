@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "engine/core/veresource.h"
+#include "engine/core/veutils.h"
 #include "engine/video/vegraph32.h"
 
 class tPage8 : public tResource {
@@ -31,8 +32,8 @@ public:
     const uint8_t* Row(int32_t y) const { return pixels + static_cast<ptrdiff_t>(y) * pitch; }
     bool Empty() const { return pixels == nullptr; }
 
-    void* block = nullptr;
-    bool borrowed = false;
+    tAlignedBlock block;     // the page's own memory; none for a borrowed page
+    bool borrowed = false;  // over foreign memory (pixels point into it)
     uint32_t borrowedSize = 0;
     uint16_t width = 0;
     uint16_t height = 0;

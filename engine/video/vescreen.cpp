@@ -159,12 +159,12 @@ void tScreen::SetCanvas(int32_t w, int32_t h, bool asWindow) {
     // What cannot be shown is refused before anything of the old canvas goes.
     if (w < 0 || h < 0 || w > kMaxMapSide || h > kMaxMapSide)
         ErrorF("canvas: a %dx%d map is outside 0..%d a side", {w, h, kMaxMapSide});
-    uint8_t format = 0;
+    tPixelFormat format = pf15;
     switch (driver.bpp) {
-        case 15: format = 0; break;
-        case 16: format = 1; break;
-        case 24: format = 2; break;
-        case 32: format = 3; break;
+        case 15: format = pf15; break;
+        case 16: format = pf16; break;
+        case 24: format = pf24; break;
+        case 32: format = pf32; break;
         default: ErrorF("Bit depth %d not supported", {int32_t(driver.bpp)});
     }
     if (driver.Width() > kScreenRowPixels)
@@ -182,7 +182,7 @@ void tScreen::SetCanvas(int32_t w, int32_t h, bool asWindow) {
     blurPage.reset();
     blurValid = false;
     composedView.reset();
-    backingMode = 0;
+    backingMode = bmNone;
     backingCount = 0;
     canvas.reset();
     // A background of the old map's width would be read past its rows.
@@ -456,7 +456,7 @@ tRect tScreen::GetClientRect() const { return panelPage ? panelRect : view; }
 
 std::string tScreen::DescribeView() const {
     std::string s = Format("a %dx%d view at %d,%d by %s, the mode %d rows tall",
-                           {view.w, view.h, view.x, view.y, pageMode ? "pages" : "copy", int32_t(driver.LogicalHeight())});
+                           {view.w, view.h, view.x, view.y, pageMode == pmPages ? "pages" : "copy", int32_t(driver.LogicalHeight())});
     if (canvas) {
         int32_t last = view.y + std::min<int64_t>(view.h, int64_t(uploadRect.y) + uploadRect.h) - 1;
         s += Format(", a %dx%d %s at %d,%d, rows %d to %d asked for",
@@ -486,8 +486,8 @@ uint32_t tScreen::VideoPitch() const {
 void tScreen::WriteRow(int32_t sy, int32_t sx, const uint32_t* src, int32_t n, int32_t level) {
     if (n <= 0) return;
     static const uint32_t kBytesPerPixel[4] = {2, 2, 3, 4};
-    const uint32_t bpp = kBytesPerPixel[pixelFormat];
-    const uint64_t pageRow = pageMode ? uint64_t(uploadPage_) * uint64_t(view.h) : 0;
+    const uint32_t bpp = kBytesPerPixel[static_cast<size_t>(pixelFormat)];
+    const uint64_t pageRow = pageMode == pmPages ? uint64_t(uploadPage_) * uint64_t(view.h) : 0;
     const uint32_t offset = static_cast<uint32_t>((pageRow + uint64_t(sy)) * videoPitch_ + uint64_t(sx) * bpp);
     const uint16_t selector = driver.SurfaceSelector();
     if (level < 256) {
@@ -495,11 +495,11 @@ void tScreen::WriteRow(int32_t sy, int32_t sx, const uint32_t* src, int32_t n, i
         src = gFadedRow;
     }
     switch (pixelFormat) {
-        case 3:
+        case pf32:
             // The virtual card takes a row in one block move, with MMX moves or without.
             pc::dpmi::WriteSel(selector, offset, src, uint32_t(n) * 4);
             return;
-        case 2:
+        case pf24:
             for (int32_t i = 0; i < n; i++) {
                 gOutRow[i * 3] = static_cast<uint8_t>(src[i]);
                 gOutRow[i * 3 + 1] = static_cast<uint8_t>(src[i] >> 8);
@@ -507,7 +507,7 @@ void tScreen::WriteRow(int32_t sy, int32_t sx, const uint32_t* src, int32_t n, i
             }
             pc::dpmi::WriteSel(selector, offset, gOutRow, uint32_t(n) * 3);
             return;
-        case 1:
+        case pf16:
             Row565(src, gOutRow16, n, sx + view.x, sy + view.y);
             // Nearly opaque layer pixels keep the screen's dither position, so that the layer's
             // pattern stays still while the picture under it scrolls.
@@ -540,7 +540,7 @@ void tScreen::ClearViewCells() {
 bool tScreen::Skipped(const tRect& cell, uint8_t bits) const {
     const tRect s{cell.x - view.x, cell.y - view.y, cell.w, cell.h};
     // An opaque panel of the menu layer covers it.
-    if (backingMode == 1 && layerPage && !(bits & csForced) && (fadeKind != fkTransition || stageFading))
+    if (backingMode == bmOpaque && layerPage && !(bits & csForced) && (fadeKind != fkTransition || stageFading))
         for (int32_t i = 0; i < std::min(backingCount, kMaxBackings); i++)
             if (RectWithin(s, backings[size_t(i)])) return true;
     // The transition still covers it.
@@ -553,7 +553,7 @@ bool tScreen::UploadCells() {
     int32_t cx0, cy0, cx1, cy1;
     if (!CellSpan(view, drawRect, cx0, cy0, cx1, cy1)) return false;
     const tRect asked = AskedRect();
-    const bool maySkip = (backingMode == 1 && layerPage) || (fadeKind == fkTransition && cellTest.code);
+    const bool maySkip = (backingMode == bmOpaque && layerPage) || (fadeKind == fkTransition && cellTest.code);
     constexpr uint64_t kUpOrForced = 0x0101010101010101ull * (csUpload | csForced);
     uint32_t cells = 0, runs = 0;
     for (int32_t cy = cy0; cy < cy1; cy++) {
@@ -619,7 +619,7 @@ void tScreen::Flip() {
     TimerStart("flip");
     UpdateLayerCells();
     uploadedCells = uploadedRuns = 0;
-    if (layerPage && backingMode == 2 && canvas) BlurPass();
+    if (layerPage && backingMode == bmBlurred && canvas) BlurPass();
     videoPitch_ = VideoPitch();
 
     const uint8_t kind = fadeKind;
@@ -631,7 +631,7 @@ void tScreen::Flip() {
     bool presented = false;
     if (!canvas) {
         // nothing to show
-    } else if (pageMode != 0) {
+    } else if (pageMode != pmDirect) {
         presented = FlipPages();
     } else if (viewOffCanvas) {
         uploadPage_ = 0;
@@ -686,9 +686,9 @@ uint32_t tScreen::VideoColour(RGBA colour, int32_t x, int32_t y) const {
     const int32_t level = std::clamp(fadeLevel, 0, 256);
     if (fadeKind == fkDarken && level < 256 && y >= unfadedTop) ScaleRow(&p, &p, 1, level);
     switch (pixelFormat) {
-        case 3: return p;
-        case 2: return p & kColourBytes;
-        case 1: return Dithered565(p, OrderedDither ? kDitherMatrix[y & 3][x & 3] : 0);
+        case pf32: return p;
+        case pf24: return p & kColourBytes;
+        case pf16: return Dithered565(p, OrderedDither ? kDitherMatrix[y & 3][x & 3] : 0);
         default: return Pixel555(p);
     }
 }
@@ -704,7 +704,7 @@ void tScreen::ReadShownRow(int32_t y, uint32_t* out) {
     if (driver.bpp != 32 && driver.bpp != 16) return;
     const int32_t w = driver.Width(), h = driver.Height();
     const uint32_t pitch = VideoPitch();
-    const uint64_t first = pageMode ? uint64_t(frontPage) * uint64_t(h) : 0;
+    const uint64_t first = pageMode == pmPages ? uint64_t(frontPage) * uint64_t(h) : 0;
     const uint16_t selector = driver.SurfaceSelector();
     const uint32_t offset = static_cast<uint32_t>((first + uint64_t(y)) * pitch);
     if (driver.bpp == 32) {
@@ -764,7 +764,7 @@ void tScreen::PreparePages(int32_t pages) {
 void tScreen::UsePages(int32_t pages) {
     if (retracePeriod <= 0) Error("pages: usePages before preparePages");
     if (pages != 2 && pages != 3) ErrorF("pages: %d pages, not 2 or 3", {pages});
-    pageMode = 1;
+    pageMode = pmPages;
     pageCount = pages;
     frontPage = 0;
     backPage = 1;
@@ -778,7 +778,7 @@ void tScreen::UsePages(int32_t pages) {
 }
 
 void tScreen::LeaveTransition() {
-    if (pageMode == 0 || frontPage == 0) return;
+    if (pageMode == pmDirect || frontPage == 0) return;
     if (shiftPending && shiftFinished.code) shiftFinished.code(shiftFinished.object);
     shiftPending = false;
     videoPitch_ = VideoPitch();
@@ -862,7 +862,7 @@ int32_t tScreen::FreeBackPage() const {
 }
 
 bool tScreen::PageModeIdle() {
-    return pageMode == 0 || shiftPending || BackPageFree() || RetraceAfterFrameStartPassed(ReadTSC());
+    return pageMode == pmDirect || shiftPending || BackPageFree() || RetraceAfterFrameStartPassed(ReadTSC());
 }
 
 double tScreen::TimeToShift() {
@@ -874,7 +874,7 @@ double tScreen::TimeToShift() {
 bool tScreen::CellsToUpload() const {
     int32_t cx0, cy0, cx1, cy1;
     if (!CellSpan(view, drawRect, cx0, cy0, cx1, cy1)) return false;
-    const bool maySkip = (backingMode == 1 && layerPage) || (fadeKind == fkTransition && cellTest.code);
+    const bool maySkip = (backingMode == bmOpaque && layerPage) || (fadeKind == fkTransition && cellTest.code);
     for (int32_t cy = cy0; cy < cy1; cy++) {
         const uint8_t* row = cellBuffer_.data() + cellOffset_ + size_t(cy) * cellPitch_;
         for (int32_t cx = cx0; cx < cx1; cx++)
@@ -923,7 +923,7 @@ void tScreen::ShiftPicture(int32_t dx, int32_t dy) {
     } else {
         // Row by row through the processor; the pages never overlap.
         static const uint32_t kBytesPerPixel[4] = {2, 2, 3, 4};
-        const uint32_t bpp = kBytesPerPixel[pixelFormat], bytes = uint32_t(w) * bpp;
+        const uint32_t bpp = kBytesPerPixel[static_cast<size_t>(pixelFormat)], bytes = uint32_t(w) * bpp;
         const uint16_t selector = driver.SurfaceSelector();
         for (int32_t y = 0; y < h; y++) {
             pc::dpmi::ReadSel(selector, uint32_t(fromY + y) * videoPitch_ + uint32_t(fromX) * bpp, gFadedRow, bytes);
@@ -966,7 +966,7 @@ void tScreen::Dodge() {
 }
 
 bool tScreen::PollShift() {
-    if (pageMode == 0) return true;
+    if (pageMode == pmDirect) return true;
     if (driver.InRetrace()) NotePhaseError(ReadTSC());
     const uint64_t now = ReadTSC();
     if (double(now) - double(lastRetrace) > kResyncAfterSec / SecondsPerTick()) {

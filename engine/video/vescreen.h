@@ -38,6 +38,20 @@
 class tVideoDriver;
 class tScreen;
 
+// Pixel formats of the video mode's surface, by bits a pixel.
+enum class tPixelFormat : uint8_t { pf15 = 0, pf16 = 1, pf24 = 2, pf32 = 3 };
+using enum tPixelFormat;
+
+// Panel backings under the menu layer: none, opaque (the picture under them is not uploaded),
+// or blurred (the picture under them is blurred).
+enum class tBackingMode : uint8_t { bmNone = 0, bmOpaque = 1, bmBlurred = 2 };
+using enum tBackingMode;
+
+// How the screen presents: straight onto the page shown, or onto a back page that a flip then
+// shows (2 or 3 pages of the mode's size in video memory).
+enum class tPageMode : uint8_t { pmDirect = 0, pmPages = 1 };
+using enum tPageMode;
+
 // Bits of a canvas cell.
 enum : uint8_t {
     csUpload = 0x01,   // to be uploaded
@@ -149,10 +163,10 @@ public:
     // No fade, level 256, no transition callbacks.
     void EndFade();
 
-    // Panel backings: mode 0 none, 1 opaque, 2 blurred; at most 4 rectangles in screen
+    // Panel backings: at most 4 rectangles in screen
     // coordinates. The same mode and rectangles again change nothing; otherwise the old and the
     // new rectangles are marked and the blur is made again.
-    void SetPanelBacking(uint8_t mode, std::span<const tRect> rects);
+    void SetPanelBacking(tBackingMode mode, std::span<const tRect> rects);
     // Marks the canvas cells under a map rectangle for a forced upload and has the menu layer's
     // cells under it examined again.
     void AddPanelBacking(const tRect& r);
@@ -198,7 +212,7 @@ public:
     tRect view;        // the part of the map at the screen's top left, the mode's size
     tRect prevView;
     RGBA backgroundColour{0, 0, 0, 255};
-    uint8_t pixelFormat = 3;  // 0 = 15 bits, 1 = 16, 2 = 24, 3 = 32
+    tPixelFormat pixelFormat = pf32;
 
     // Window settings and moves.
     int32_t windowMargin = 16;  // pixels kept around the view on each side
@@ -242,7 +256,7 @@ public:
     bool layerRecheck = false;
     // Panel backings (screen coordinates) and the blur behind them: the blur page has the view's
     // size and is valid for blurView.
-    uint8_t backingMode = 0;  // 0 none, 1 opaque, 2 blurred
+    tBackingMode backingMode = bmNone;
     int32_t backingCount = 0;
     std::array<tRect, kMaxBackings> backings{};
     std::unique_ptr<tPage> blurPage;
@@ -259,10 +273,10 @@ public:
     std::array<tRect, kMaxUndimmed> undimmed{};
     std::unique_ptr<tPage> composedView;
 
-    // Page mode: 0 direct, 1 pages; the pages holding a picture that may be on the monitor
+    // Page mode; the pages holding a picture that may be on the monitor
     // (bit per page); a shift started for the next frame; the full-redraw-on-move flag (set by
     // the front end while its intro runs on 2 pages).
-    uint8_t pageMode = 0;
+    tPageMode pageMode = pmDirect;
     int32_t pageCount = 2;
     int32_t frontPage = 0, backPage = 1;
     uint8_t validPages = 1;

@@ -60,7 +60,7 @@ void FillHeader(tScreen& screen, char code, uint8_t* h) {
     }
     // The screen keeps no transition mask of its own: the byte stays 0.
     h[28] = 0;
-    h[29] = static_cast<uint8_t>((screen.driver.screenOff ? 1 : 0) | (screen.pageMode ? 2 : 0));
+    h[29] = static_cast<uint8_t>((screen.driver.screenOff ? 1 : 0) | (screen.pageMode == pmPages ? 2 : 0));
     PutLE(h + 30, screen.driver.Width(), 2);
     PutLE(h + 32, screen.driver.Height(), 2);
 }

@@ -118,7 +118,7 @@ void StepLoadingSong() {
           {kSongs[gMusic.song].title, GetSec() - gMusic.loadStart, gMusic.loadFrames, SlowestStep(*gMusic.loading)});
     gMusic.loading.reset();
     if (!song) return;
-    auto player = std::make_unique<tX37Player>(song.release(), kMixerRate, true);
+    auto player = std::make_unique<tX37Player>(std::move(song), kMixerRate);
     player->masterGain = kMusicGain;
     QueueX37(std::move(player));
 }

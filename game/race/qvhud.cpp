@@ -38,7 +38,7 @@ void PlayEffect(int32_t id, float factor, double delaySeconds) {
     tSoundMixer* mixer = GlobalMixer();
     tSound* s = SfxSampleIfLoaded(id);
     float gain = GameUISettings().sfxGain * factor;
-    if (mixer && s && gain > 0 && !SoundIsOff()) mixer->PlaySound(s, 6, 2, float(std::max(0.0, delaySeconds)), 1, gain);
+    if (mixer && s && gain > 0 && !SoundIsOff()) mixer->PlaySound(s, skSlot4, 2, float(std::max(0.0, delaySeconds)), 1, gain);
 }
 
 void PaintCloth(tRaceTrack* track, const std::string& text) {

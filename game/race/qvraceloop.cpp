@@ -219,7 +219,7 @@ bool tRaceLoop::Load() {
     PickTrackMusic();
     ground_ = std::make_unique<tTrackGround>(*track_);
     // The copy renderer: the screen's page mode stays off.
-    if (Screen) Screen->pageMode = 0;
+    if (Screen) Screen->pageMode = pmDirect;
     LoadMark("renderer");
     LoadMark("car sounds");
     // The race's settings, then the roster built from them.

@@ -86,7 +86,7 @@ void PlaySfx(int32_t id, float factor) {
     tSoundMixer* mixer = GlobalMixer();
     tSound* s = SfxSampleIfLoaded(id);
     float gain = GameUISettings().sfxGain * factor;
-    if (mixer && s && gain > 0 && !SoundIsOff()) mixer->PlaySound(s, 6, 2, 0, 1, gain);
+    if (mixer && s && gain > 0 && !SoundIsOff()) mixer->PlaySound(s, skSlot4, 2, 0, 1, gain);
 }
 
 void Burst(float x, float y) {
@@ -384,7 +384,7 @@ void PrepareRaceOver(bool withResultPanel) {
 void DrawRaceOverOverlay(const tRaceScore& record, double now) {
     if (!Screen) return;
     tScreen& screen = *Screen;
-    screen.SetPanelBacking(0, {});
+    screen.SetPanelBacking(bmNone, {});
     int32_t tier = CelebrationTier(record);
     gOver.celebrate = tier > 0;
     if (gOver.celebrate) {

@@ -86,7 +86,7 @@ tSoundChannel* StartEffect(int32_t id, float volume, float pan, bool loop = fals
     tSound* sample = SfxSample(id);
     tSoundMixer* mixer = GlobalMixer();
     if (!sample || !mixer || volume <= 0) return nullptr;
-    tSoundChannel* c = mixer->StartSound(sample, 2, 1, loop, 0, 1, volume);
+    tSoundChannel* c = mixer->StartSound(sample, skNormal, 1, loop, 0, 1, volume);
     if (c) c->pan = pan;
     return c;
 }

@@ -35,7 +35,7 @@ void Play(tSound* s, double atSeconds, float volume) {
     tSoundMixer* mixer = GlobalMixer();
     if (!mixer || !s) return;
     double delay = std::max(0.0, gDisk.insertTime + atSeconds - GetSec());
-    mixer->StartSound(s, 2, 1, false, float(delay), 1, volume);
+    mixer->StartSound(s, skNormal, 1, false, float(delay), 1, volume);
 }
 
 int64_t HeldBytes() {

@@ -274,7 +274,7 @@ void ToggleSound() {
     Info(gUI.soundOff ? "Sound: off" : "Sound: on");
 }
 
-void PlayUI(tSound* s, uint8_t kind, float volume) {
+void PlayUI(tSound* s, tSoundKind kind, float volume) {
     tSoundMixer* mixer = GlobalMixer();
     if (s && mixer && volume > 0) mixer->PlaySound(s, kind, 0, 0, 1, volume);
 }
@@ -383,11 +383,11 @@ void LoadUISounds() {
     }
 }
 
-void PlayClick() { PlayUI(gUI.click.get(), 3, GameUISettings().sfxGain); }
+void PlayClick() { PlayUI(gUI.click.get(), skSlot1, GameUISettings().sfxGain); }
 
-void PlayTick(bool moved) { PlayUI(gUI.tick.get(), 4, GameUISettings().sfxGain * (moved ? kTickMoved : kTickStill)); }
+void PlayTick(bool moved) { PlayUI(gUI.tick.get(), skSlot2, GameUISettings().sfxGain * (moved ? kTickMoved : kTickStill)); }
 
-void PlayUISound() { PlayUI(gUI.cantDo.get(), 5, GameUISettings().sfxGain); }
+void PlayUISound() { PlayUI(gUI.cantDo.get(), skSlot3, GameUISettings().sfxGain); }
 
 void PlayNamedUISound(const std::string& name, float factor) {
     auto it = gUI.named.find(name);
@@ -400,7 +400,7 @@ void PlayNamedUISound(const std::string& name, float factor) {
         }
         it = gUI.named.emplace(name, std::move(s)).first;
     }
-    PlayUI(it->second.get(), 6, GameUISettings().sfxGain * factor);
+    PlayUI(it->second.get(), skSlot4, GameUISettings().sfxGain * factor);
 }
 
 // ---- frames ----
@@ -642,7 +642,7 @@ void ChooseRenderer() {
     tRendererChoice c = ChooseRendererFor(s.renderer, s.pages, emulator, driverPages, three, two);
     if (!c.warning.empty()) Warn(c.warning);
     gUI.renderer = c.renderer;
-    if (Screen) Screen->pageMode = c.renderer == "fast" ? 1 : 0;
+    if (Screen) Screen->pageMode = c.renderer == "fast" ? pmPages : pmDirect;
     std::string line = "video: renderer " + c.renderer + " (asked for " + s.renderer + ")";
     if (c.renderer == "fast") line += Format(", %d pages", {c.pages}) + ", CPU shift";
     Info(line);

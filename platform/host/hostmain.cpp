@@ -6,8 +6,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/host/eventthread.h"
@@ -34,8 +36,9 @@ namespace host {
 
 namespace {
 
-// QUORVEX_WAV's capture of the card; it lives until the process leaves.
-WavCapture* gWavCapture = nullptr;
+// QUORVEX_WAV's capture of the card, kept to the end of the process (which leaves through
+// _exit, after FinishCapture); the machine holds a pointer to it.
+std::unique_ptr<WavCapture> gWavCapture;
 
 void FinishCapture() {
     if (gWavCapture) gWavCapture->Finish();
@@ -245,7 +248,7 @@ int RunProgram(int argc, char** argv, ProgramEntry entry) {
             std::fprintf(stderr, "%s\n", *w ? error.c_str() : "QUORVEX_WAV: want a file name");
             return 2;
         }
-        gWavCapture = capture.release();
+        gWavCapture = std::move(capture);
     }
     int64_t startDate = 0;
     const char* date = std::getenv("QUORVEX_DATE");
@@ -287,7 +290,7 @@ int RunProgram(int argc, char** argv, ProgramEntry entry) {
     }
     AttachStandardServices(*machine);
     machine->AttachNetwork(new UdpNetwork(udp));  // lives until the process ends; opens on first use
-    machine->AttachAudioCapture(gWavCapture);
+    machine->AttachAudioCapture(gWavCapture.get());
     pc::InstallMachine(std::move(machine));
     if (window) RunWindowed(*window.release(), entry);
     if (!noDisplay.empty()) RunWithoutDisplay(noDisplay, entry);

@@ -308,7 +308,7 @@ TEST(SafeSave, RecoveryFinishesDropsOrRestores) {
     struct {
         const char* what;
         std::vector<std::pair<const char*, const char*>> files;
-        uint8_t result;
+        tRecoveryResult result;
         const char* text;
         const char* log;
     } cases[] = {
@@ -349,13 +349,13 @@ TEST(SafeSave, CutAtEveryStepLeavesOldOrNewWhole) {
         const char* what;
         std::vector<std::pair<const char*, std::string>> files;
         const char* oldText;  // what a load gives before the save
-        uint8_t oldResult;
+        tRecoveryResult oldResult;
     } starts[] = {
         {"an earlier save in place", {{"save/profile.ini", kOld}}, kOld.c_str(), rsPresent},
         {"no file yet", {}, "", rsMissing},
         {"an earlier swap cut short, its new copy lost", {{"save/profile.old", kOld}}, kOld.c_str(), rsRestored},
     };
-    std::set<uint8_t> results;
+    std::set<tRecoveryResult> results;
     for (const auto& s : starts) {
         // The steps of an uncut save from this start.
         int total = 0;
@@ -382,7 +382,7 @@ TEST(SafeSave, CutAtEveryStepLeavesOldOrNewWhole) {
             m.faults.Reset();
 
             std::string text;
-            uint8_t r = LoadFileSafely("save\\profile.ini", text);
+            tRecoveryResult r = LoadFileSafely("save\\profile.ini", text);
             results.insert(r);
             bool isOld = text == s.oldText && (r != rsMissing || s.oldResult == rsMissing);
             EXPECT_TRUE(isOld || (text == kNew && r == rsPresent))
@@ -401,7 +401,7 @@ TEST(SafeSave, CutAtEveryStepLeavesOldOrNewWhole) {
             EXPECT_EQ(again, text) << s.what << ", " << cutAt;
         }
     }
-    EXPECT_EQ(results, (std::set<uint8_t>{rsPresent, rsMissing, rsRestored}));
+    EXPECT_EQ(results, (std::set<tRecoveryResult>{rsPresent, rsMissing, rsRestored}));
 }
 
 // Each failed step leaves the previous file whole, and the DOS error it gave is the reason the
@@ -443,7 +443,7 @@ TEST(SafeSave, UnreadableAndReadOnlyFilesAreResultsNotErrors) {
     m.tm.folder.Write("prefs.ini", "a body of some length");
     m.faults.shortReadAt = 1;
     std::string text = "x";
-    uint8_t result = rsPresent;
+    tRecoveryResult result = rsPresent;
     EXPECT_NO_THROW(result = LoadFileSafely("prefs.ini", text));
     EXPECT_EQ(result, rsUnreadable);
     EXPECT_EQ(text, "");

@@ -120,7 +120,7 @@ TEST_F(Mixer, PansGainsAndSaturation) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.pan << " " << c.volume);
-        tSoundChannel* ch = Mx().PlaySoundOnChannel(full.get(), 3, c.pan, 0, 1, c.volume, 0);
+        tSoundChannel* ch = Mx().PlaySoundOnChannel(full.get(), skSlot1, c.pan, 0, 1, c.volume, 0);
         Half();  // the start is at the next mix
         auto out = Half();
         EXPECT_NEAR(out[1000], c.left, 1);
@@ -129,13 +129,13 @@ TEST_F(Mixer, PansGainsAndSaturation) {
     }
     // Two full-scale sounds saturate instead of wrapping.
     auto neg = Dc(100000, -30000, -30000);
-    Mx().PlaySoundOnChannel(full.get(), 3, 0, 0, 1, 1, 0);
-    Mx().PlaySoundOnChannel(full.get(), 4, 0, 0, 1, 1, 0);
+    Mx().PlaySoundOnChannel(full.get(), skSlot1, 0, 0, 1, 1, 0);
+    Mx().PlaySoundOnChannel(full.get(), skSlot2, 0, 0, 1, 1, 0);
     EXPECT_EQ(Half()[10], 32767);
     Mx().ReleaseChannel(&Mx().Channel(1));
     Mx().ReleaseChannel(&Mx().Channel(2));
-    Mx().PlaySoundOnChannel(neg.get(), 3, 0, 0, 1, 1, 0);
-    Mx().PlaySoundOnChannel(neg.get(), 4, 0, 0, 1, 1, 0);
+    Mx().PlaySoundOnChannel(neg.get(), skSlot1, 0, 0, 1, 1, 0);
+    Mx().PlaySoundOnChannel(neg.get(), skSlot2, 0, 0, 1, 1, 0);
     EXPECT_EQ(Half()[10], -32768);
     // Mono output: the sum of both sides' halves.
     Mx().ReleaseChannel(&Mx().Channel(2));
@@ -145,7 +145,7 @@ TEST_F(Mixer, PansGainsAndSaturation) {
 
 TEST_F(Mixer, VolumeChangesRampOverOneHalf) {
     auto s = Dc(100000, 20000, 20000);
-    tSoundChannel* c = Mx().PlaySoundOnChannel(s.get(), 3, 0, 0, 1, 1, 0);
+    tSoundChannel* c = Mx().PlaySoundOnChannel(s.get(), skSlot1, 0, 0, 1, 1, 0);
     Half();
     c->volume = 0;
     auto out = Half();
@@ -164,7 +164,7 @@ TEST_F(Mixer, VolumeChangesRampOverOneHalf) {
 TEST_F(Mixer, EndsAndLoops) {
     // A one-shot of 3000 frames started at 0: it ends on its last frame, in the second half.
     auto s = Dc(3000, 1000, 1000);
-    tSoundChannel* c = Mx().PlaySoundOnChannel(s.get(), 3, 0, 0, 1, 1, 0);
+    tSoundChannel* c = Mx().PlaySoundOnChannel(s.get(), skSlot1, 0, 0, 1, 1, 0);
     Half();
     auto second = Half();
     EXPECT_EQ(second[2 * (3000 - 2048 - 1)], 1000);
@@ -172,7 +172,7 @@ TEST_F(Mixer, EndsAndLoops) {
     EXPECT_TRUE(c->Idle());
     // A loop shorter than 64 frames: sixteen pieces in each 1024-frame piece, then a warning.
     auto tiny = Dc(50, 500, 500);
-    Mx().StartSound(tiny.get(), 4, 0, true, 0, 1, 1);
+    Mx().StartSound(tiny.get(), skSlot2, 0, true, 0, 1, 1);
     auto out = Half();
     EXPECT_EQ(out[2 * 799], 500);   // 16 pieces of 50 frames
     EXPECT_EQ(out[2 * 800], 0);     // the rest of that piece stays unmixed
@@ -186,8 +186,8 @@ TEST_F(Mixer, EndsAndLoops) {
 // idle: the next half mixes nothing from the freed samples.
 TEST_F(Mixer, AFreedSoundLeavesItsChannel) {
     auto a = Dc(100000, 700, 700), b = Dc(100000, 300, 300);
-    tSoundChannel* ca = Mx().PlaySound(a.get(), 2, 1, 0, 1, 1);
-    tSoundChannel* cb = Mx().PlaySound(b.get(), 2, 1, 0, 1, 1);
+    tSoundChannel* ca = Mx().PlaySound(a.get(), skNormal, 1, 0, 1, 1);
+    tSoundChannel* cb = Mx().PlaySound(b.get(), skNormal, 1, 0, 1, 1);
     ASSERT_TRUE(ca && cb && ca != cb);
     a.reset();
     EXPECT_TRUE(ca->Idle());
@@ -199,19 +199,19 @@ TEST_F(Mixer, AFreedSoundLeavesItsChannel) {
 TEST_F(Mixer, ChoosingChannels) {
     auto a = Dc(100000, 1, 1), b = Dc(100000, 1, 1);
     // Fixed slots, then the sound's own channel, then idle ones.
-    EXPECT_EQ(Mx().PlaySound(a.get(), 5, 0, 0, 1, 1)->slot, 3);
-    EXPECT_EQ(Mx().PlaySound(a.get(), 0, 0, 0, 1, 1)->slot, 3);
-    EXPECT_EQ(Mx().PlaySound(b.get(), 2, 1, 0, 1, 1)->slot, 1);
+    EXPECT_EQ(Mx().PlaySound(a.get(), skSlot3, 0, 0, 1, 1)->slot, 3);
+    EXPECT_EQ(Mx().PlaySound(a.get(), skReuse, 0, 0, 1, 1)->slot, 3);
+    EXPECT_EQ(Mx().PlaySound(b.get(), skNormal, 1, 0, 1, 1)->slot, 1);
     EXPECT_EQ(Mx().AllocChannel()->slot, 16);
-    for (int i = 0; i < 13; i++) Mx().PlaySound(b.get(), 2, 1, 0, 1, 1);
+    for (int i = 0; i < 13; i++) Mx().PlaySound(b.get(), skNormal, 1, 0, 1, 1);
     // All busy at priority 1 (and 0 on slot 3, 16 reserved).
-    EXPECT_EQ(Mx().PlaySound(a.get(), 1, 1, 0, 1, 1), nullptr);      // kind 1: never an equal one
-    EXPECT_NE(Mx().PlaySound(a.get(), 2, 1, 0, 1, 1), nullptr);      // others take an equal one
+    EXPECT_EQ(Mx().PlaySound(a.get(), skNoEqual, 1, 0, 1, 1), nullptr);  // never an equal one
+    EXPECT_NE(Mx().PlaySound(a.get(), skNormal, 1, 0, 1, 1), nullptr);   // others take an equal one
     Mx().Channel(7).priority = 2;
     Mx().Channel(7).volume = 0.5f;
     Mx().Channel(9).priority = 2;
-    EXPECT_EQ(Mx().PlaySound(a.get(), 1, 1, 0, 1, 1)->slot, 7);      // the least important, quietest
-    EXPECT_EQ(ErrorOf([&] { Mx().PlaySound(nullptr, 2, 0, 0, 1, 1); }), "Tried to play invalid sound file");
+    EXPECT_EQ(Mx().PlaySound(a.get(), skNoEqual, 1, 0, 1, 1)->slot, 7);  // the least important, quietest
+    EXPECT_EQ(ErrorOf([&] { Mx().PlaySound(nullptr, skNormal, 0, 0, 1, 1); }), "Tried to play invalid sound file");
     uint8_t mode = 0;
     EXPECT_TRUE(ParseLowLatency("off", mode));
     EXPECT_EQ(mode, 2);

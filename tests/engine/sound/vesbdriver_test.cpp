@@ -123,7 +123,7 @@ TEST_F(SoundDriver, AKnownSoundIsInTheCaptureAtItsGainAndPosition) {
     tSound s(sfMono16, 1000, "ramp");
     for (int i = 0; i < 1000; i++) s.SetFrame(i, static_cast<int16_t>(i * 30 - 15000), static_cast<int16_t>(i * 30 - 15000));
     const int64_t at = 5000;
-    ASSERT_NE(GlobalMixer()->PlaySoundOnChannel(&s, 2, 0.5f, 0, 1.0f, 0.5f, at), nullptr);
+    ASSERT_NE(GlobalMixer()->PlaySoundOnChannel(&s, skNormal, 0.5f, 0, 1.0f, 0.5f, at), nullptr);
     Play(5 * kHalfSeconds);
     WriteDmaDump("dump.wav");
     EXPECT_TRUE(Logged("DMA dump: 40960 bytes (0.23s) of 2-channel 44100Hz to dump.wav"));
@@ -154,7 +154,7 @@ TEST_F(SoundDriver, ALowLatencyStartIsWrittenIntoTheQueuedHalves) {
     PlayFrames(100);
     tSound s(sfStereo16, 300, "click");
     for (int i = 0; i < 300; i++) s.SetFrame(i, 8000, -8000);
-    ASSERT_NE(GlobalMixer()->PlaySound(&s, 2, 0, 0, 1.0f, 1.0f), nullptr);
+    ASSERT_NE(GlobalMixer()->PlaySound(&s, skNormal, 0, 0, 1.0f, 1.0f), nullptr);
     // Heard at frame 4096 + 100, started 16 frames later and a multiple of 8 in: in the DMA
     // buffer already, in the half now playing.
     uint32_t buffer = Buffer();

@@ -161,7 +161,7 @@ TEST(X37, TicksRowsAndTheEndOfTheSong) {
     TestMachine tm;
     // 882 frames a tick at speed 6 and 125 BPM.
     auto one = MakeSong(1, {1}, {0});
-    tX37Player p1(one.release(), 44100, true);
+    tX37Player p1(std::move(one), 44100);
     Render(p1, 1);
     EXPECT_EQ(p1.FramesOfTick(), 882u);
     EXPECT_DOUBLE_EQ(p1.RowSeconds(), 0.12);
@@ -169,7 +169,7 @@ TEST(X37, TicksRowsAndTheEndOfTheSong) {
     // Two orders of 2 rows, restart past the list: back to order 0 and the ended flag.
     auto song = MakeSong(1, {2}, {0, 0});
     song->restartPosition = 7;
-    tX37Player p(song.release(), 44100, true);
+    tX37Player p(std::move(song), 44100);
     Render(p, 882 * 6 * 3);  // three rows
     EXPECT_EQ(p.Order(), 1);
     EXPECT_EQ(p.Row(), 1);
@@ -190,7 +190,7 @@ TEST(X37, BreaksLandOnRowZeroWhenOutOfRange) {
         auto song = MakeSong(1, {4, 8}, {0, 1}, mode);
         // Amiga: D with 64 (decimal) goes to 0; linear: D 9 9 is row 99 of an 8-row pattern.
         CellOf(*song, 0, 0, 0) = {0, 0, 0, fxBreak, uint8_t(mode == pmAmiga ? 0x64 : 0x99)};
-        tX37Player p(song.release(), 44100, true);
+        tX37Player p(std::move(song), 44100);
         Render(p, 882 * 6);
         EXPECT_EQ(p.Order(), 1);
         EXPECT_EQ(p.Row(), 0);
@@ -202,7 +202,7 @@ TEST(X37, NotesPlayAtTheirLevelAndOffsetsPastTheEndStop) {
     auto song = MakeSong(1, {2}, {0});
     CellOf(*song, 0, 0, 0) = {49, 1, 0, 0, 0};
     CellOf(*song, 0, 0, 1) = {49, 1, 0, fxSampleOffset, 0x04};  // 1024 >= 1000 frames
-    tX37Player p(song.release(), 44100, true);
+    tX37Player p(std::move(song), 44100);
     p.masterGain = 256;
     auto out = Render(p, 882 * 6);
     // A constant sample at volume 64, centre pan: 16384 x 127/255 on the left, x 128/255 right.
@@ -216,7 +216,7 @@ TEST(X37, NotesPlayAtTheirLevelAndOffsetsPastTheEndStop) {
 TEST(X37, SectionsPlayFastForwardAndBackward) {
     TestMachine tm;
     auto song = MakeSong(1, {64, 64}, {0, 1});
-    tX37Player p(song.release(), 44100, true);
+    tX37Player p(std::move(song), 44100);
     p.SetSection(1);
     Render(p, 882 * 6 * 10 / 256 + 40);  // ten rows at 256 times the tempo
     EXPECT_GE(p.Row(), 10);
@@ -230,7 +230,7 @@ TEST(X37, SectionsPlayFastForwardAndBackward) {
 TEST(X37, SongsWithoutOrdersAreSilent) {
     TestMachine tm;
     auto song = MakeSong(2, {}, {});
-    tX37Player p(song.release(), 44100, true);
+    tX37Player p(std::move(song), 44100);
     auto out = Render(p, 3000);
     EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](int16_t v) { return v == 0; }));
 }

@@ -137,7 +137,7 @@ TEST(Compositing, BackingsCoverLayerCells) {
     s.Flip();
     EXPECT_EQ(CoveredLayerCells(s), 0);
     const tRect panel[] = {{20, 20, 16, 9}};
-    s.SetPanelBacking(1, panel);
+    s.SetPanelBacking(bmOpaque, panel);
     s.Flip();
     EXPECT_EQ(CoveredLayerCells(s), 3 * 2);  // cell columns 2 to 4, cell rows 2 and 3
     EXPECT_TRUE(s.UnderOpaqueBacking(tRect{21, 21, 4, 4}));
@@ -154,13 +154,13 @@ TEST(Compositing, OpaqueBackings) {
     auto layer = MenuLayer();
     s.layerPage = layer.get();
     const tRect five[5] = {};
-    EXPECT_EQ(ErrorOf([&] { s.SetPanelBacking(1, five); }), "setPanelBacking: 5 rects, at most 4");
+    EXPECT_EQ(ErrorOf([&] { s.SetPanelBacking(bmOpaque, five); }), "setPanelBacking: 5 rects, at most 4");
     const tRect panel[] = {{40, 40, 80, 40}};
-    s.SetPanelBacking(1, panel);
+    s.SetPanelBacking(bmOpaque, panel);
     s.Flip();
     EXPECT_EQ(Differs(rig.Shown(), s.ComposedView()), "");
     EXPECT_EQ(CountCells(s, csUpload | csForced), 0);
-    s.SetPanelBacking(1, panel);
+    s.SetPanelBacking(bmOpaque, panel);
     EXPECT_EQ(CountCells(s, csUpload | csForced), 0);
 
     rig.Draw(*PatternPage(16, 16, 4), {48, 48});
@@ -174,7 +174,7 @@ TEST(Compositing, OpaqueBackings) {
     EXPECT_EQ(ScreenRig::Raw(shown, 50, 50), layer->Row(50)[50]);
 
     // Taken away: the old rectangle goes up with what the canvas holds there.
-    s.SetPanelBacking(0, {});
+    s.SetPanelBacking(bmNone, {});
     s.layerPage = nullptr;
     s.Flip();
     EXPECT_EQ(ScreenRig::Raw(rig.Shown(), 50, 50), RGBAToLongWord(s.canvas->GetPixel(50, 50)));
@@ -197,7 +197,7 @@ TEST(Compositing, BlurredBackingsAndTheIncrementalReblur) {
         }
     s.layerPage = layer.get();
     const tRect panel[] = {box};
-    s.SetPanelBacking(2, panel);
+    s.SetPanelBacking(bmBlurred, panel);
     s.Flip();
     ASSERT_TRUE(s.blurValid);
     auto full = tPage::CreateSize(320, 240, true);
@@ -339,14 +339,14 @@ TEST(Compositing, TheLayersDitherStaysStill) {
 TEST(Compositing, TheFastPathsGiveTheComposedPicture) {
     struct Case {
         const char* what;
-        uint8_t backing;
+        tBackingMode backing;
         uint8_t fade;
         int32_t level;
     } cases[] = {
-        {"no backing", 0, fkNone, 256},
-        {"an opaque panel", 1, fkNone, 256},
-        {"an opaque panel under a darken fade", 1, fkDarken, 160},
-        {"no backing under a darken fade", 0, fkDarken, 90},
+        {"no backing", bmNone, fkNone, 256},
+        {"an opaque panel", bmOpaque, fkNone, 256},
+        {"an opaque panel under a darken fade", bmOpaque, fkDarken, 160},
+        {"no backing under a darken fade", bmNone, fkDarken, 90},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
@@ -357,7 +357,7 @@ TEST(Compositing, TheFastPathsGiveTheComposedPicture) {
         auto layer = MenuLayer();
         s.layerPage = layer.get();
         const tRect panel[] = {{40, 40, 80, 40}};
-        s.SetPanelBacking(k.backing, std::span<const tRect>(panel, k.backing ? 1 : 0));
+        s.SetPanelBacking(k.backing, std::span<const tRect>(panel, k.backing != bmNone ? 1 : 0));
         s.fadeKind = k.fade;
         s.fadeLevel = k.level;
         s.unfadedTop = k.fade ? 16 : 0;

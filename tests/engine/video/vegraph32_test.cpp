@@ -457,14 +457,14 @@ TEST(Page8, BorderLayoutAndStagger) {
     TestMachine tm;
     auto a = tPage8::Create(10, 4, 3, 0x5A);
     EXPECT_EQ(a->pitch, (10 + 8 + 3 + 7) & ~7);
-    EXPECT_EQ(a->pixels - static_cast<uint8_t*>(a->block), 3 * a->pitch + 8);
-    auto base = reinterpret_cast<uintptr_t>(a->block);
+    EXPECT_EQ(a->pixels - a->block.get(), 3 * a->pitch + 8);
+    auto base = reinterpret_cast<uintptr_t>(a->block.get());
     auto next = tPage8::Create(4, 4);
-    auto nb = reinterpret_cast<uintptr_t>(next->block);
+    auto nb = reinterpret_cast<uintptr_t>(next->block.get());
     EXPECT_EQ(base % 1024, 0u);
     EXPECT_EQ((((nb % 4096) / 1024) + 4 - ((base % 4096) / 1024)) % 4, 1u);
     // The whole block, border included, holds the fill byte.
-    const uint8_t* blk = static_cast<const uint8_t*>(a->block);
+    const uint8_t* blk = a->block.get();
     for (int i = 0; i < a->pitch * (4 + 6); i++) ASSERT_EQ(blk[i], 0x5A);
 
     uint8_t foreign[24] = {};

@@ -582,7 +582,7 @@ TEST(S3Pages, CompositingShowsWhatTheDefaultCardShows) {
             rig.Draw(*PatternPage(24, 24, x), {x + 150, y + 100});
         };
         s.layerPage = layer.get();
-        s.SetPanelBacking(2, panel);
+        s.SetPanelBacking(bmBlurred, panel);
         s.Flip();
         shoot();
         move(16, 8);
@@ -592,7 +592,7 @@ TEST(S3Pages, CompositingShowsWhatTheDefaultCardShows) {
         s.Flip();
         shoot();
         s.layerLevel = 255;
-        s.SetPanelBacking(1, panel);
+        s.SetPanelBacking(bmOpaque, panel);
         move(40, 12);
         s.Flip();
         shoot();
@@ -619,7 +619,7 @@ TEST(S3Pages, CompositingShowsWhatTheDefaultCardShows) {
         shoot();
         s.EndFade();
         s.layerPage = nullptr;
-        s.SetPanelBacking(0, {});
+        s.SetPanelBacking(bmNone, {});
         move(24, 40);
         s.Flip();
         shoot();

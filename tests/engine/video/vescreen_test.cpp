@@ -396,7 +396,7 @@ TEST_F(Screens, SkippedCells) {
     S().Flip();
     tPage layer;
     S().layerPage = &layer;
-    S().backingMode = 1;
+    S().backingMode = bmOpaque;
     S().backingCount = 1;
     S().backings[0] = tRect{0, 0, 64, 64};
     S().MarkDirty(tRect{0, 0, 72, 8}, csUpload);  // nine cells, eight of them under the panel
@@ -773,7 +773,7 @@ TEST(Pages, RetracePredictionUnderTheManualClock) {
 
     // Two pages, both holding pictures: idle only once the last flip's retrace and the margin
     // have passed.
-    s.pageMode = 1;
+    s.pageMode = pmPages;
     s.pageCount = 2;
     s.frontPage = 1;
     s.validPages = 3;
@@ -793,7 +793,7 @@ TEST(Pages, RetracePredictionUnderTheManualClock) {
     rig.M().clock().Advance(1000000);
     EXPECT_TRUE(s.PageModeIdle());
     EXPECT_EQ(s.TimeToShift(), 0.0);
-    s.pageMode = 0;
+    s.pageMode = pmDirect;
 }
 
 }  // namespace
