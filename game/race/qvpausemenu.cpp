@@ -1,11 +1,15 @@
 #include "game/race/qvpausemenu.h"
 
+#include <algorithm>
+
 #include "engine/core/vedebug.h"
 #include "engine/core/veutils.h"
 #include "engine/ui/vekeyboard.h"
 #include "engine/ui/vekeyqueue.h"
 #include "engine/video/vescreen.h"
 #include "game/race/qvracestandins.h"
+#include "engine/video/vefont.h"
+#include "game/ui/qvcontrols.h"
 #include "game/ui/qvgameui.h"
 #include "game/ui/qvinputs.h"
 #include "game/ui/qvlayoutwindow.h"
@@ -154,17 +158,23 @@ void tPauseMenu::Draw(tScreen& screen) {
     screen.GetSurface(c, dmCopy);
     const tRect v = screen.view;
     if (view_) DrawPageAt(c, *view_, tPoint{v.x, v.y});
-    // Until the fonts are there each item is a bar, the selected one lit; the title a band.
+    // A panel in the middle of the view: the title, then one button per item, the selected one lit.
+    // Text blends its glyphs over the panel.
+    tDrawContext t;
+    screen.GetSurface(t, dmBlend);
+    tFont& font = MenuFont();
     int32_t n = static_cast<int32_t>(items_.size());
-    int32_t barW = v.w / 2, barH = 14, gap = 6;
-    int32_t top = v.y + (v.h - (n * (barH + gap) + 24)) / 2;
+    int32_t barW = std::min(v.w - 24, 160), barH = 16, gap = 5, titleH = 24;
+    int32_t panelH = titleH + n * (barH + gap) + 10;
+    int32_t top = v.y + (v.h - panelH) / 2;
     int32_t left = v.x + (v.w - barW) / 2;
-    FillRect(c, tRect{left, top, barW, 16}, MakeRGBA(200, 40, 40));
-    for (int32_t i = 0; i < n; i++) {
-        bool lit = i == selected_;
-        RGBA colour = lit ? MakeRGBA(255, 220, 80) : MakeRGBA(90, 90, 110);
-        FillRect(c, tRect{left + 8, top + 24 + i * (barH + gap), barW - 16, barH}, colour);
-    }
+    DrawMenuPanel(t, tRect{left - 10, top, barW + 20, panelH}, MakeRGBA(36, 40, 52));
+    int32_t titleY = top + (titleH - CapitalHeight(font) + 1) / 2 + 2 - CapitalTop(font);
+    int32_t titleW = TextExtent(&font, kPauseTitle).w;
+    DrawTextShadowed(t, font, GoldColour(), kPauseTitle, left + (barW - titleW) / 2, titleY);
+    for (int32_t i = 0; i < n; i++)
+        DrawMenuButton(t, tRect{left, top + titleH + i * (barH + gap), barW, barH}, Silk8Font(), i == selected_,
+                       items_[i].text);
     if (!confirming_) return;
     if (askByLayout_)
         retireWindow_->Draw(GetSec());
