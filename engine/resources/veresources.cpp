@@ -15,7 +15,9 @@ constexpr int32_t kNowRoundMs = 30;
 constexpr int64_t kBigRequest = 524288;
 constexpr int64_t kSizeSlack = 65536;
 
-tResourceStore* gStore = nullptr;
+// Never destroyed at process end: a store left by a run that skipped its exit procedures would
+// otherwise be freed after the machine it lives on.
+std::unique_ptr<tResourceStore>& gStore = *new std::unique_ptr<tResourceStore>();
 
 double NowMs() { return GetSec() * 1000.0; }
 
@@ -740,18 +742,17 @@ void ReportAtRefusal() {
 void ExitResources() {
     if (!gStore) return;
     if (CrashInProgress()) gStore->Report("resources at the error");
-    tResourceStore* store = gStore;
-    gStore = nullptr;
-    delete store;
+    // Taken out first, so nothing reaches the store while it is freed.
+    std::unique_ptr<tResourceStore> store = std::move(gStore);
 }
 
 }  // namespace
 
-tResourceStore* ResourceStore() { return gStore; }
+tResourceStore* ResourceStore() { return gStore.get(); }
 
 void InitResources() {
-    delete gStore;
-    gStore = new tResourceStore();
+    gStore.reset();
+    gStore = std::make_unique<tResourceStore>();
     pc::AddExitProc(ExitResources);
     SetOutOfMemoryHook(ReportAtRefusal);
 }

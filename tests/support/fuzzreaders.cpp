@@ -39,7 +39,10 @@
 #include "game/sim/qvraceroster.h"
 #include "game/sim/qvsimclock.h"
 #include "game/net/qvnetrace.h"
+#include "game/track/qvbakedprops.h"
 #include "game/track/qvlevel.h"
+#include "game/track/qvscenery.h"
+#include "game/track/qvsceneryprops.h"
 #include "game/track/qvterraintypes.h"
 #include "game/ui/qvinputs.h"
 #include "game/ui/qvlayoutwindow.h"
@@ -419,6 +422,27 @@ void KeyScript(TestMachine&, const std::string& bytes) {
     host::ParseKeyScript(bytes, script, error);
 }
 
+// A scenery's description and its live props' file, each read from the same bytes.
+void Scenery(TestMachine&, const std::string& bytes) {
+    try {
+        ReadSceneryDescription("s.ini", bytes);
+    } catch (const Exception&) {
+    }
+    auto props = tSceneryLiveProps::Read("sl.dat", bytes, 64, 64);
+    if (props) props->SetClock(1.5);
+}
+
+// A track's baked-props description over small atlases, placed and knocked once.
+void Baked(TestMachine& tm, const std::string& bytes) {
+    tm.folder.Write("a.dat", bytes);
+    auto props = tBakedProps::Read("a.dat", tPage::CreateCleared(64, 64), tPage8::Create(64, 64, 0, 128), 1);
+    if (!props) return;
+    auto picture = tPage::CreateCleared(64, 64);
+    props->Place(*picture);
+    props->SetClock(0.5);
+    props->Knock(tRect{0, 0, 32, 32});
+}
+
 const std::vector<tFuzzTarget> kTargets = {
     {"p37", P37},
     {"j37", J37},
@@ -445,6 +469,8 @@ const std::vector<tFuzzTarget> kTargets = {
     {"packet", Packet},
     {"netrace", NetRace},
     {"keyscript", KeyScript},
+    {"scenery", Scenery},
+    {"baked", Baked},
 };
 
 // Each input starts in an empty folder.
