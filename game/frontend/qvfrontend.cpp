@@ -4,6 +4,7 @@
 #include <functional>
 #include <array>
 #include <memory>
+#include <utility>
 
 #include "engine/core/vedebug.h"
 #include "engine/core/vefilesystem.h"
@@ -212,7 +213,7 @@ void CloseMenuOverlay() {
 // pages of the changes and the licences, the lobby and the consent page. Each stand-in says
 // that it is not here and opens nothing.
 bool OpenScoreBoardOverlay() {
-    RunScoreBoard();
+    Menu().chosenRecording = ChooseScoreBoardReplay();
     return true;
 }
 void DrawMenu(const tDrawContext& c, int32_t width, int32_t height);
@@ -742,7 +743,10 @@ uint8_t MenuFrame() {
     uint8_t r = RunMenuInput();
     bool opened = false;
     switch (r) {
-        case mrScoreBoard: opened = OpenScoreBoardOverlay(); break;
+        case mrScoreBoard:
+            OpenScoreBoardOverlay();
+            // A recording chosen on the board is watched from the menu's actions.
+            return m.chosenRecording.empty() ? uint8_t(mrNothing) : uint8_t(mrWatch);
         case mrAbout: opened = OpenAboutOverlay(); break;
         case mrChanges: opened = OpenTextPageOverlay("CHANGES"); break;
         case mrLicences: opened = OpenTextPageOverlay("LICENSES"); break;
@@ -779,7 +783,7 @@ bool RunMenuAction(uint8_t result) {
             ShowReplays([](const std::string& file) { WatchRecording(file); });
             break;
         case mrBenchmark: tBenchResults::Show(false); break;
-        case mrWatch: WatchRecording(Menu().chosenRecording); break;
+        case mrWatch: WatchRecording(std::exchange(Menu().chosenRecording, std::string())); break;
         case mrChampionship: PlayChampionship(); break;
         case mrNewDriver: madeDriver = RunNewDriverPage(); break;
         case mrProfile: {

@@ -83,6 +83,12 @@ void RunScoreBoard() {
         WatchRecordingFile(board->PickedReplay());
 }
 
+std::string ChooseScoreBoardReplay() {
+    std::unique_ptr<tScoreMenu> board = tScoreMenu::Create();
+    if (GetQvxStage().Play(board.get(), nullptr, -1) != tScoreMenu::kWatchResult) return "";
+    return board->PickedReplay();
+}
+
 std::unique_ptr<tScoreMenu> tScoreMenu::Create() {
     return std::make_unique<tScoreMenu>(std::make_unique<tHiScores>(SaveDir(), "", QuorvexConfig.scoreSalt));
 }

@@ -47,5 +47,7 @@ private:
 // The board from the menu: played until back, each recording picked with select watched in
 // between through the replay watch.
 void RunScoreBoard();
+// The board from the menu until back or a pick: the picked recording's file, or empty.
+std::string ChooseScoreBoardReplay();
 // Watches a recording file; false (with a warning) when it does not load or cannot be played.
 bool WatchRecordingFile(const std::string& path);

@@ -17,6 +17,7 @@
 #include "game/content/qvpackage.h"
 #include "game/content/qvresources.h"
 #include "game/frontend/qvcarwindow.h"
+#include "game/frontend/qvroundsave.h"
 #include "game/frontend/qvthemes.h"
 #include "game/frontend/qvtrackpanel.h"
 #include "game/frontend/qvtrackpreview.h"
@@ -66,16 +67,21 @@ tResourceSet* PickerSet() {
 
 void ChoosePracticeCar() {
     if (!QuorvexConfig.grid.empty()) return;
-    // Call site: with no practice car set, the car of a saved championship round.
-    if (QuorvexConfig.practiceCar.empty()) return;
-    int32_t car = FindCar(QuorvexConfig.practiceCar);
+    std::string name = QuorvexConfig.practiceCar;
+    tSavedRound saved;
+    if (name.empty() && LoadSavedRound(saved)) name = saved.car;
+    if (name.empty()) return;
+    int32_t car = FindCar(name);
     std::vector<int32_t> choices = CarChoices();
-    if (car >= 0 && std::find(choices.begin(), choices.end(), car) != choices.end())
-        GarageSelectCar(QuorvexConfig.practiceCar);
+    if (car >= 0 && std::find(choices.begin(), choices.end(), car) != choices.end()) GarageSelectCar(name);
 }
 
-void ApplyPracticeCarLook() {
-    // Call site: the profile's paint for the garage's current car (the colour window's paints).
+tPlayerPaint ApplyPracticeCarLook() {
+    int32_t car = SelectedCar();
+    if (!QuorvexConfig.grid.empty() || car < 0 || car >= static_cast<int32_t>(GarageCars().size())) return {};
+    tPlayerPaint paint = ProfilePaintFor(GarageCars()[static_cast<size_t>(car)].name);
+    paint.scheme = std::clamp(paint.scheme, 0, 2);
+    return paint;
 }
 
 tPickerScene::tPickerScene(const std::string& track, bool isChallenge) : challenge(isChallenge), given(track) {}
@@ -89,7 +95,7 @@ bool tPickerScene::Load() {
     skillSet = QuorvexConfig.aiSkill != 0;
     difficultyChanged = carChanged = false;
     ChoosePracticeCar();
-    ApplyPracticeCarLook();
+    lookPaint = ApplyPracticeCarLook();
     carDrawn = -1;
     IOTraceMark("picker: begin");
     tracks = PickerTracks();
@@ -236,7 +242,7 @@ void tPickerScene::HandleInput() {
             int32_t before = SelectedCar();
             if (PickPracticeCar()) {
                 carChanged |= SelectedCar() != before;
-                ApplyPracticeCarLook();
+                lookPaint = ApplyPracticeCarLook();
                 carDrawn = -1;
                 if (Screen && page) TrackDisplayCanvas(page.get());
                 DrawPage();
@@ -278,10 +284,24 @@ void tPickerScene::TakeCarLook() {
     look.reset();
     carDrawn = car;
     if (car < 0) return;
-    tResEntry* e = PickerSet()->Require0(rkCar, car, CarPaintKey(0, -1));
+    tResEntry* e = PickerSet()->Require0(rkCar, car, CarPaintKey(lookPaint.scheme, -1));
     PickerSet()->LoadNow(0);
+    tBuiltCar* stock = e->UseAs<tBuiltCar>();
+    if (!stock) return;
     look = std::make_unique<tCarLook>();
-    SetupCarDrawing(*look, *e->UseAs<tBuiltCar>(), HandedSettings.display.cars);
+    if (!lookPaint.custom) {
+        SetupCarDrawing(*look, *stock, HandedSettings.display.cars);
+        return;
+    }
+    // The player's own colours over the stock scheme's model.
+    tBuiltCar painted;
+    painted.car = car;
+    painted.paint = lookPaint.scheme;
+    painted.wheel = stock->wheel;
+    painted.model = stock->model;
+    painted.wheelModel = stock->wheelModel;
+    painted.body = BakeCar(car, lookPaint.scheme, {lookPaint.main, lookPaint.second, lookPaint.trim});
+    SetupCarDrawing(*look, painted, HandedSettings.display.cars);
 }
 
 void tPickerScene::Draw() {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/ui/vestage.h"
+#include "game/shell/qvprofile.h"
 
 class tPage;
 class tResourceSet;
@@ -42,6 +43,7 @@ public:
     bool challenge = false;
     bool difficultyChanged = false, skillSet = false, carChanged = false;
     int32_t carDrawn = -1;
+    tPlayerPaint lookPaint;  // the paint the car is drawn in
     std::unique_ptr<tCarLook> look;
     std::unique_ptr<tPage> page;
     std::string loadedTrack;
@@ -60,10 +62,12 @@ private:
 
 // Plays the picker alone; true when a track was picked (track then names it).
 bool ShowPickerScene(std::string& track, bool challenge);
-// The practice car of the "practicecar" setting made the garage's current car.
+// Unless the grid switch is set: the car the "practicecar" setting names, or with none the car of
+// a saved championship round, becomes the garage's current car when it is one of the choices.
 void ChoosePracticeCar();
-// The garage's current car in the paint the profile keeps for it.
-void ApplyPracticeCarLook();
+// The paint the garage's current car wears: the profile's for it (scheme kept to 0..2); the stock
+// paint when the grid switch is set or there is no current car.
+tPlayerPaint ApplyPracticeCarLook();
 // The tracks the picker offers, in order.
 std::vector<std::string> PickerTracks();
 // The picker's resource set (made once for the program's life).
