@@ -473,6 +473,15 @@ void TelemetryNetRaceWrite(const std::vector<tTelemetryRacer>& racers) {
     EndRace(gTel.netEnd);
 }
 
+void TelemetryChampRaceEnd(const tTelemetryRaceEnd& end) { TelemetryNetRaceEnd(end); }
+
+void TelemetryChampRaceWrite(const std::string& verdict) {
+    if (!gTel.netEndPending) return;
+    gTel.netEndPending = false;
+    gTel.netEnd.verdict = verdict;
+    EndRace(gTel.netEnd);
+}
+
 void TelemetryBenchmark(int32_t score, double carsPerSecond) {
     WritePacket("benchmark", {"score=" + std::to_string(score), Format("cars_per_sec=%.0f", {carsPerSecond})});
 }

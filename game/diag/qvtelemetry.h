@@ -94,6 +94,10 @@ void TelemetryOwnRaceEnd(const tTelemetryRaceEnd& end);
 // A network race keeps its end packet until the results are known.
 void TelemetryNetRaceEnd(const tTelemetryRaceEnd& end);
 void TelemetryNetRaceWrite(const std::vector<tTelemetryRacer>& racers);
+// A championship race keeps its end packet until the round has decided the try: the write
+// gives the verdict ("" when the race was not scored).
+void TelemetryChampRaceEnd(const tTelemetryRaceEnd& end);
+void TelemetryChampRaceWrite(const std::string& verdict);
 void TelemetryBenchmark(int32_t score, double carsPerSecond);
 // Sends the delete requests still pending and clears the confirmed ones, at most every 2 s.
 void PollTelemetryDeletes(double now);

@@ -12,6 +12,7 @@
 #include "game/content/qvdrivers.h"
 #include "game/content/qvgarage.h"
 #include "game/content/qvsecrets.h"
+#include "game/diag/qvtelemetry.h"
 #include "game/frontend/qvfrontend.h"
 #include "game/frontend/qvresultsscreen.h"
 #include "game/race/qvraceload.h"
@@ -333,6 +334,13 @@ void tRoundScene::BuildField(tChampRace& request, std::vector<int32_t>& carDrive
     request.driver = me.roster >= 0 ? Drivers()[size_t(me.roster)].name : me.name;
 }
 
+namespace {
+
+// The verdict as the usage records name it.
+const char* RaceVerdictName(tRaceVerdict v) { return v == rvWon ? "won" : v == rvOut ? "out" : "again"; }
+
+}  // namespace
+
 void tRoundScene::RaceAndScore() {
     tChampRace request;
     std::vector<int32_t> carDrivers;
@@ -348,6 +356,7 @@ void tRoundScene::RaceAndScore() {
     QuorvexConfig.track = track;
     ApplyGridSwitch(grid);
     QueueTrackLoad(track);
+    view_.Release();
     {
         tOwnRace race(&request);
         race.Play();
@@ -357,6 +366,7 @@ void tRoundScene::RaceAndScore() {
     RaceMode = mode;
     const tRaceOutcome& o = request.outcome;
     if (!o.done) {
+        TelemetryChampRaceWrite("");
         Info("round: the race was left; no try counted");
         ShowRacePage();
         return;
@@ -371,6 +381,7 @@ void tRoundScene::RaceAndScore() {
     int32_t race = state_.race;
     int32_t triesUsed = state_.tries + 1;
     tTryScore t = ScoreTry(state_, places, out);
+    TelemetryChampRaceWrite(RaceVerdictName(t.verdict));
     InfoF("round: round %d race %d try %d, place %d", {state_.round, race, triesUsed, t.place});
 
     tResultsShown shown;

@@ -83,6 +83,8 @@ public:
     void Draw(tPage& board);
     const tRaceShown& Shown() const { return shown_; }
     bool Showing() const { return grid_ != nullptr; }
+    // Lets the field's faces go (while a race runs); the next Show makes them again.
+    void Release() { grid_.reset(); }
     // Another paint for a car of the field.
     void Repaint(int32_t i, const std::array<RGBA, 3>& paint);
     // The scenery picture, or null when the round has none here.

@@ -172,6 +172,10 @@ int32_t DrawRoundTip() {
     return 0;
 }
 
+tPoint RoundOverMedalSpot(const tPage& medal) {
+    return tPoint{(320 + FaceWidth(8)) / 2 + 16, 56 + (FaceHeight(8) - medal.height) / 2};
+}
+
 tRoundOverScene::tRoundOverScene(const tRoundOverShown& shown) : shown_(shown), texts_(RoundOverTexts(shown)) {
     // Only a won page keeps the codes.
     if (shown_.place != 1) shown_.codes.clear();
@@ -184,6 +188,16 @@ bool tRoundOverScene::Load() {
         face_ = tDriverFace::Create(ResPath("drivers\\drivers.ini"), shown_.roster);
         face_->SetSkillOutfit(shown_.place == 1 ? shown_.newTier : shown_.tier);
         face_->React(shown_.place == 1 ? deChampionshipWon : deChampionshipLost);
+    }
+    // A place on points earns its medal; a round lost on tries none.
+    medal_.reset();
+    if (int32_t m = ResultMedal(shown_.place, shown_.lostOnTries)) {
+        std::string path = ResPath("gfx\\medal" + IntToStr(m) + ".p37");
+        try {
+            if (FileExists(path)) medal_ = LoadP37File(path);
+        } catch (const Exception& e) {
+            Warn("round over: " + e.Message());
+        }
     }
     return tBoardScene::Load();
 }
@@ -210,6 +224,8 @@ void tRoundOverScene::Paint(tPage& board) {
     PaintCentred(board, 10, texts_.title, true, RGBAWhite());
     PaintCentred(board, 40, texts_.subtitle, false, MakeRGBA(255, 230, 150));
     if (face_) face_->DrawFaceScaled(board, (320 - FaceWidth(8)) / 2, 56, 8);
+    if (medal_)
+        DrawPageAt(CopyDrawContext(InitDrawContext(board, dmCopy), dmBlend), *medal_, RoundOverMedalSpot(*medal_));
     int32_t tier = seconds_ >= wait_ ? shown_.newTier : shown_.tier;
     PaintCentred(board, 136, Format("DRIVER'S LICENSE: %s", {UpperCase(LicenceName(tier))}), false,
                  MakeRGBA(200, 220, 255));

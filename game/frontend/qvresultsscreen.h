@@ -60,6 +60,8 @@ inline constexpr int32_t kTipCount = 7;
 const char* RoundTip(int32_t index);
 bool RoundTipEnabled(int32_t index);
 int32_t DrawRoundTip();
+// Where the round-over page puts its medal: beside the face, level with its middle.
+tPoint RoundOverMedalSpot(const tPage& medal);
 
 class tRoundOverScene : public tBoardScene {
 public:
@@ -70,11 +72,14 @@ public:
     void Update(double seconds) override;
     void Paint(tPage& board) override;
     int32_t Revealed() const { return revealed_; }
+    // The large medal of the player's place, or null when the page has none.
+    const tPage* Medal() const { return medal_.get(); }
 
 private:
     tRoundOverShown shown_;
     tRoundOverTexts texts_;
     std::unique_ptr<tDriverFace> face_;
+    std::unique_ptr<tPage> medal_;
     int32_t tip_ = 0, revealed_ = 0;
     double wait_ = 1.0, seconds_ = 0;
 };

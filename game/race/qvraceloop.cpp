@@ -970,6 +970,9 @@ void tRaceLoop::NoteTelemetryEnd() {
     if (RaceMode == rmNetwork) {
         TelemetryNetRaceEnd(e);
         TelemetryNetRaceWrite(e.racers);
+    } else if (RaceMode == rmChampionship && e.ended != "restarted") {
+        // The round scores the try after the race and gives the packet its verdict.
+        TelemetryChampRaceEnd(e);
     } else {
         TelemetryOwnRaceEnd(e);
     }

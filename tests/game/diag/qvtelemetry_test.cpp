@@ -276,4 +276,35 @@ TEST_F(Telemetry, RacePacketsAndTheReplayBesideThem) {
     EXPECT_TRUE(FileExists("SAVE\\TELEM\\00000003.TXT"));
 }
 
+TEST_F(Telemetry, AChampionshipRaceEndWaitsForTheRoundsVerdict) {
+    WebIni("");
+    SetTelemetryConsent(true);
+    TelemetryStartSession(Machine());
+    struct Case {
+        const char* verdict;
+        const char* line;  // "" when the packet names none
+    } cases[] = {{"again", "verdict=again"}, {"won", "verdict=won"}, {"", ""}};
+    int32_t packet = 1;
+    for (const Case& c : cases) {
+        tTelemetryRace race;
+        race.mode = "championship";
+        race.track = "canyon";
+        TelemetryOwnRaceStart(race);
+        packet++;
+        TelemetryChampRaceEnd(tTelemetryRaceEnd());
+        const std::string name = "SAVE\\" + TelemetryPacketName(packet + 1);
+        EXPECT_FALSE(FileExists(name)) << "the packet waits for the verdict";
+        TelemetryChampRaceWrite(c.verdict);
+        TelemetryChampRaceWrite("out");  // a second word finds nothing held
+        packet++;
+        const std::string text = ReadWholeFile(name);
+        EXPECT_TRUE(HasLine(text, "kind=race_end")) << c.verdict;
+        if (*c.line) {
+            EXPECT_TRUE(HasLine(text, c.line));
+        }
+        EXPECT_EQ(text.find("verdict="), *c.line ? text.find(c.line) : std::string::npos) << c.verdict;
+        EXPECT_FALSE(FileExists("SAVE\\" + TelemetryPacketName(packet + 1)));
+    }
+}
+
 }  // namespace

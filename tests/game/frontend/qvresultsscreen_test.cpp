@@ -128,4 +128,31 @@ TEST(ResultPages, RoundOverKinds) {
     EXPECT_FALSE(RoundTipEnabled(4));
 }
 
+TEST(ResultPages, TheRoundOverPageWearsTheLargeMedalOfItsPlace) {
+    testing_support::UIScreen ui;
+    for (const char* m : {"gfx/medal1.p37", "gfx/medal2.p37", "gfx/medal3.p37"}) ui.CopyAsset(m);
+    struct Case {
+        int32_t place;
+        bool lostOnTries, medal;
+    } cases[] = {{1, false, true}, {3, false, true}, {4, false, false}, {2, true, false}};
+    for (const Case& c : cases) {
+        tRoundOverShown s;
+        s.place = c.place;
+        s.lostOnTries = c.lostOnTries;
+        s.leader = "Bo Lindqvist";
+        tRoundOverScene page(s);
+        ASSERT_TRUE(page.Load()) << c.place;
+        const tPage* medal = page.Medal();
+        ASSERT_EQ(medal != nullptr, c.medal) << c.place;
+        if (!medal) continue;
+        EXPECT_EQ(medal->width, 28) << "the large picture, not the small one";
+        page.Draw();
+        tPoint at = RoundOverMedalSpot(*medal);
+        int32_t mx = medal->width / 2 - 3, my = medal->height - 6;
+        ASSERT_EQ(medal->GetPixel(mx, my).a, 255);
+        EXPECT_TRUE(RGBAEqual(page.Board().GetPixel(at.x + mx, at.y + my), medal->GetPixel(mx, my))) << c.place;
+        page.Leave();
+    }
+}
+
 }  // namespace
