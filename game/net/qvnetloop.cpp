@@ -468,7 +468,7 @@ void tNetLoop::SyncSeatCars() {
 
 void tNetLoop::ReplaceSeatCar(int32_t seat, int32_t car, int32_t paint) {
     tRaceRoster& roster = *RaceRoster;
-    roster.ReplaceCar(seat, GarageChassis(car, -1));
+    roster.ReplaceCar(seat, GarageChassis(car, -1), GarageCars()[size_t(car)].name);
     if (!Screen || size_t(seat) >= looks_.size()) return;
     if (!carSet_) carSet_ = std::make_unique<tResourceSet>("race cars");
     LiveBypassBegin(kAskedLoad);

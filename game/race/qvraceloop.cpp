@@ -914,7 +914,7 @@ void tRaceLoop::NoteTelemetryStart() {
         t.trackMajor = level->trackMajor;
         t.trackMinor = level->trackMinor;
     }
-    t.car = GridSlotCar(player_).car;
+    t.car = RaceRoster->CarName(player_);
     t.driver = request_->driver.empty() ? QuorvexConfig.name : request_->driver;
     t.laps = RaceRoster->LapsToRun();
     if (RaceMode == rmChallenge) t.aiLevel = QuorvexConfig.ai;
@@ -959,7 +959,7 @@ void tRaceLoop::NoteTelemetryEnd() {
     e.vsync = QuorvexConfig.vsync;
     for (int32_t i = 0; i < r.CarCount(); i++) {
         tTelemetryRacer racer;
-        racer.driver = i < int32_t(request_->names.size()) ? request_->names[size_t(i)] : GridSlotCar(i).car;
+        racer.driver = i < int32_t(request_->names.size()) ? request_->names[size_t(i)] : r.CarName(i);
         racer.place = r.Position(i);
         racer.finished = r.Finished(i);
         racer.time = r.FinishTime(i);
@@ -987,7 +987,7 @@ void tRaceLoop::StartRecording() {
     for (int32_t i = 0; i < r.CarCount(); i++) {
         std::string driver;
         if (i < int32_t(request_->names.size())) driver = request_->names[size_t(i)];
-        else driver = GridSlotCar(i).car;
+        else driver = r.CarName(i);
         setup.cars.push_back(
             tRecordedCar{driver, uint8_t(std::clamp(GridSlotPaint(i), 0, 255)), GridSlotWheel(i), "", {}, -1});
     }

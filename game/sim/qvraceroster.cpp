@@ -84,6 +84,7 @@ void tRaceRoster::Create(const tGround& ground, int32_t opponents, bool noHuman,
         progress_[i].offRouteGate = -1;
         rescue_[i] = tCarRescue{};
         liftOverride_[i] = -1;
+        carNames_[i].clear();
         out_[i] = retired_[i] = false;
         lastGoodTick_[i] = 0;
         cars_[i].reset();
@@ -270,7 +271,16 @@ void tRaceRoster::SetPlayer(int32_t i) {
     for (int32_t k = 0; k < count_; k++) cars_[k]->isPlayer = k == i;
 }
 
-void tRaceRoster::ReplaceCar(int32_t i, const tCarChassis& chassis) { cars_[Check(i)]->SetChassis(chassis); }
+void tRaceRoster::ReplaceCar(int32_t i, const tCarChassis& chassis, const std::string& car) {
+    cars_[Check(i)]->SetChassis(chassis);
+    carNames_[i] = car;
+}
+
+std::string tRaceRoster::CarName(int32_t i) const {
+    if (!carNames_[Check(i)].empty()) return carNames_[i];
+    const std::vector<tGridSlot>& grid = GarageGrid();
+    return grid.empty() ? std::string() : grid[size_t(i) % grid.size()].car;
+}
 
 void tRaceRoster::PrepareTyres(const std::vector<const tTyreShape*>& shapes) {
     for (int32_t i = 0; i < count_; i++) {

@@ -93,8 +93,11 @@ public:
     int32_t CarCount() const { return count_; }
     int32_t PlayerCar() const { return player_; }
     void SetPlayer(int32_t i);
-    // Car i takes another chassis where it stands (a network room's car choice).
-    void ReplaceCar(int32_t i, const tCarChassis& chassis);
+    // Car i takes another chassis, garage car `car`, where it stands (a network room's car choice).
+    void ReplaceCar(int32_t i, const tCarChassis& chassis, const std::string& car);
+    // The garage car that car i drives: the one it was last given by ReplaceCar, else its grid
+    // slot's ("" with no grid list).
+    std::string CarName(int32_t i) const;
     // Gives car i four tyres of shapes[i] (none where the entry is nullptr or missing); the car
     // drawing calls it when it prepares the cars.
     void PrepareTyres(const std::vector<const tTyreShape*>& shapes);
@@ -191,6 +194,7 @@ private:
     V3D lastGoodPos_[kMaxCars];
     int32_t lastGoodTick_[kMaxCars] = {};
     float liftOverride_[kMaxCars] = {-1, -1, -1, -1, -1};
+    std::string carNames_[kMaxCars];
     bool out_[kMaxCars] = {};
     bool retired_[kMaxCars] = {};
     std::vector<std::unique_ptr<tRacingLine>> racingLines_;

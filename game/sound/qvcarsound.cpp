@@ -265,7 +265,7 @@ void PrepareCarSounds(tRaceRoster& roster) {
         if (i >= count) continue;
         s.player = roster.PlayerCar() == i;
         s.heard3d = !s.player;
-        s.def = &CarDefByName(GridSlotCar(i).car);
+        s.def = &CarDefByName(roster.CarName(i));
         s.position = roster.Car(i).position;
         s.wasAirborne = roster.Car(i).airborne;
         s.prepared = true;

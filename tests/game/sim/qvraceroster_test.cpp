@@ -117,6 +117,30 @@ TEST_F(RosterTest, SampleCarsFromTheGarageDriveALap) {
     ClearGarage();
 }
 
+// A car given another garage car where it stands is named after it (its sounds, recording and
+// usage data follow it) until the next race starts from the grid again.
+TEST_F(RosterTest, AReplacedCarIsNamedAfterTheCarItDrives) {
+    ClearGarage();
+    WriteFileCommitted("cars.dat", tools::CarsDatText(), true);
+    LoadCars("cars.dat");
+    const std::vector<tGridSlot>& grid = GarageGrid();
+    ASSERT_GE(grid.size(), 2U);
+    tRaceRoster r;
+    r.Create(ground, 3, true, {}, false);
+    EXPECT_EQ(r.CarName(1), grid[1].car);
+    EXPECT_EQ(r.CarName(3), grid[3 % grid.size()].car);
+    int32_t other = 0;
+    while (GarageCars()[size_t(other)].name == grid[1].car) other++;
+    const std::string& name = GarageCars()[size_t(other)].name;
+    r.ReplaceCar(1, GarageChassis(other, -1), name);
+    EXPECT_EQ(r.CarName(1), name);
+    EXPECT_EQ(r.CarName(2), grid[2 % grid.size()].car);
+    r.Create(ground, 3, true, {}, false);
+    EXPECT_EQ(r.CarName(1), grid[1].car);
+    ClearGarage();
+    EXPECT_EQ(r.CarName(1), "");
+}
+
 // A car that cuts across the grass infield past the second checkpoint is off the route: the
 // line does not count its lap until it goes back through that checkpoint.
 TEST_F(RosterTest, ShortcutAcrossTheInfieldDoesNotCount) {
