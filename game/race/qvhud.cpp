@@ -19,6 +19,7 @@
 #include "game/sound/qvcarsound.h"
 #include "game/sound/qvsfxtable.h"
 #include "game/track/qvracetrack.h"
+#include "game/track/qvterraintypes.h"
 #include "game/ui/qvgameui.h"
 #include "game/ui/qvinputs.h"
 
@@ -616,6 +617,84 @@ void DrawDeveloperLines(tScreen& screen, const std::vector<std::string>& lines) 
         DrawSmallText(screen.view.x + screen.view.w - 4 - TextExtent(&SmallFont(), text).w, y, text, kCardInk);
         y += line;
     }
+}
+
+bool DeveloperViewOn(tDeveloperView view, bool debug, bool contacts) { return view == dvContacts ? contacts : debug; }
+
+std::vector<std::string> ShakeViewLines(const tCar& car) {
+    std::vector<std::string> lines{"SHAKE"};
+    for (int32_t i = 0; i < 2; i++) {
+        const tRumble& r = car.RumbleOf(i);
+        lines.push_back(Format("%s %3.0f%% %3.0f/s",
+                               {std::string(TerrainName(r.terrain)), double(r.amplitude) * 100.0, double(r.frequency)}));
+    }
+    lines.push_back(Format("jolt %3.0f%%", {double(car.Shake()) * 100.0}));
+    return lines;
+}
+
+std::string SteeringViewLine(const tCar& car, float degreesPerSecond) {
+    return "steer " + Format("%.2f  %s deg/s", {double(car.controls.steer), Format("%.0f", {double(degreesPerSecond)})});
+}
+
+std::vector<std::string> ContactsViewLines(const tCar& car) {
+    static const char* const kWheels[4] = {"FL", "FR", "RL", "RR"};
+    const tCarChassis& ch = car.Chassis();
+    const float s = std::sin(car.heading), c = std::cos(car.heading);
+    std::vector<std::string> lines{"contacts"};
+    for (int32_t w = 0; w < 4; w++) {
+        float lx = (ch.axleCentreX + (w < 2 ? -ch.halfWheelBase : ch.halfWheelBase)) * ch.scale;
+        float ly = ((w & 1) == 0 ? -ch.halfTrack : ch.halfTrack) * ch.scale;
+        V3D p = MakeV3D(car.position.x + lx * c - ly * s, car.position.y + lx * s + ly * c, car.position.z);
+        float ground = car.Ground().HeightAt(p);
+        lines.push_back(Format(" %s wheel %.2f shadow %.2f", {std::string(kWheels[w]), double(p.z - ground), double(ground)}));
+    }
+    return lines;
+}
+
+std::vector<std::string> SettingsCardLines(const tSettingsCardState& st) {
+    return {Format("Car size %s  (Shift+F7, Shift+F8)", {st.carSize}), Format("Car light %s  (Shift+F11)", {st.carLight}),
+            "Camera " + st.camera + ", height " + st.cameraHeight, Format("Special %s  (Shift+S)", {st.special}),
+            std::string(st.slipCurve ? "Slip curve on" : "Slip curve off") + "  (Shift+G)",
+            st.heatGrip ? "Grip by tyre heat  (Shift+G)" : "Grip by tyre heat off  (Shift+G)"};
+}
+
+namespace {
+
+// A block of small-font lines from a corner of the view; the height it took.
+int32_t DrawLineBlock(const tScreen& screen, const std::vector<std::string>& lines, int32_t y, bool right) {
+    const int32_t line = SmallLine();
+    for (const std::string& text : lines) {
+        int32_t x = right ? screen.view.x + screen.view.w - 4 - TextExtent(&SmallFont(), text).w : screen.view.x + 4;
+        DrawSmallText(x, y, text, kCardInk);
+        y += line;
+    }
+    return int32_t(lines.size()) * line;
+}
+
+}  // namespace
+
+uint8_t DrawCarDeveloperViews(tScreen& screen, const tCar& car, float steerDegreesPerSecond, bool debug, bool contacts) {
+    uint8_t drawn = 0;
+    int32_t y = screen.view.y + 4;
+    if (DeveloperViewOn(dvShake, debug, contacts)) {
+        y += DrawLineBlock(screen, ShakeViewLines(car), y, false) + 2;
+        drawn |= dvShake;
+    }
+    if (DeveloperViewOn(dvSteering, debug, contacts)) {
+        y += DrawLineBlock(screen, {SteeringViewLine(car, steerDegreesPerSecond)}, y, false) + 2;
+        drawn |= dvSteering;
+    }
+    if (DeveloperViewOn(dvContacts, debug, contacts)) {
+        DrawLineBlock(screen, ContactsViewLines(car), y, false);
+        drawn |= dvContacts;
+    }
+    return drawn;
+}
+
+uint8_t DrawSettingsCard(tScreen& screen, const tSettingsCardState& state, bool debug) {
+    if (!DeveloperViewOn(dvSettings, debug, false)) return 0;
+    DrawLineBlock(screen, SettingsCardLines(state), screen.view.y + 4, true);
+    return dvSettings;
 }
 
 // ---- landing dust ----

@@ -217,6 +217,28 @@ std::string CarInspectorLine(const tRaceRoster& roster, const tRaceTrack& track,
 // The lines above the race panel, in the small font.
 void DrawDeveloperLines(tScreen& screen, const std::vector<std::string>& lines);
 
+// The views drawn over the track and the settings card, each under its switch: the contacts
+// view under --contacts, the others under --debug.
+enum tDeveloperView : uint8_t { dvShake = 1, dvSteering = 2, dvContacts = 4, dvSettings = 8 };
+bool DeveloperViewOn(tDeveloperView view, bool debug, bool contacts);
+// "SHAKE", one "%s %3.0f%% %3.0f/s" line per rumble (terrain, strength, rate), "jolt %3.0f%%".
+std::vector<std::string> ShakeViewLines(const tCar& car);
+// "steer " with the steering input and how fast the wheels turn: "%.2f  %s deg/s".
+std::string SteeringViewLine(const tCar& car, float degreesPerSecond);
+// "contacts", then per wheel " %s wheel %.2f shadow %.2f": the body's height over the ground
+// at the wheel and the ground's height there, where the shadow falls.
+std::vector<std::string> ContactsViewLines(const tCar& car);
+struct tSettingsCardState {
+    std::string carSize = "100%", carLight = "flat", camera = "lead", cameraHeight = "lagged", special = "none";
+    bool slipCurve = true, heatGrip = true;
+};
+std::vector<std::string> SettingsCardLines(const tSettingsCardState& state);
+// The views over the track for a car (shake and steering at the view's top left, contacts
+// below them) as their switches allow; the views drawn (dv bits).
+uint8_t DrawCarDeveloperViews(tScreen& screen, const tCar& car, float steerDegreesPerSecond, bool debug, bool contacts);
+// The settings card at the view's top right under --debug; dvSettings when drawn.
+uint8_t DrawSettingsCard(tScreen& screen, const tSettingsCardState& state, bool debug);
+
 // ---- landing dust ----
 
 // A puff of dust where a car lands from the grid drop (through the particles).

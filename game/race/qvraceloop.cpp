@@ -584,6 +584,11 @@ void tRaceLoop::DrawWorld() {
     TimerStart("particles");
     effects_.Draw(*Screen);
     TimerStop("particles");
+    // The developer views over the track, each under its switch.
+    const tCar& car = RaceRoster->Car(player_);
+    const float turn = frameSeconds_ > 0 ? float((car.steerAngle - lastSteerAngle_) / frameSeconds_) : 0.0f;
+    lastSteerAngle_ = car.steerAngle;
+    DrawCarDeveloperViews(*Screen, car, turn * 57.29578f, QuorvexConfig.debug, QuorvexConfig.contacts);
 }
 
 void tRaceLoop::DrawCars() {
@@ -654,7 +659,24 @@ void tRaceLoop::FreeCarDrawing() {
     carSet_.reset();
 }
 
-void tRaceLoop::DrawHUD() { DrawOverlays(); }
+void tRaceLoop::DrawHUD() {
+    DrawOverlays();
+    if (Screen && !pauseShown_ && !helpShown_) DrawSettingsCard(*Screen, SettingsCard(), QuorvexConfig.debug);
+}
+
+tSettingsCardState tRaceLoop::SettingsCard() const {
+    static const char* const kCameras[3] = {"locked", "follow", "lead"};
+    const tCar& car = RaceRoster->Car(player_);
+    tSettingsCardState s;
+    s.carSize = Format("%.0f%%", {double(car.Chassis().scale) * 100.0});
+    s.carLight = LightModeName(settings_.drawing.light);
+    s.camera = kCameras[std::min<int32_t>(HandedSettings.camera, 2)];
+    s.cameraHeight = CameraHeightName(RaceCameraHeight);
+    s.special = car.special ? SpecialName(car.special->Kind()) : "none";
+    s.slipCurve = QuorvexConfig.slipCurveOn;
+    s.heatGrip = QuorvexConfig.heatGripOn;
+    return s;
+}
 
 void tRaceLoop::DrawOverlays() {
     if (!Screen) return;

@@ -221,6 +221,7 @@ protected:
     // The controls card takes every key while it shows; true when it took the frame's event.
     bool ControlsCardInput();
     void DrawDeveloperOverlays();
+    tSettingsCardState SettingsCard() const;
     // Where the cars were last drawn, picture rectangles (what they knock of the baked props).
     std::vector<tRect> CarRects() const;
 
@@ -257,6 +258,7 @@ protected:
     // The hint of this race (none), the controls card before a profile's first start, F1's card.
     const tRaceHint* hint_ = nullptr;
     bool controlsCard_ = false, helpShown_ = false;
+    float lastSteerAngle_ = 0;  // the player's steering angle at the last drawn frame
     tRaceScore worldRecord_;
     // Car drawing.
     std::unique_ptr<tResourceSet> carSet_;

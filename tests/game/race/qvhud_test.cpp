@@ -6,7 +6,11 @@
 
 #include <cmath>
 
+#include "engine/video/vescreen.h"
+#include "game/sim/qvcar.h"
 #include "game/sim/qvpowers.h"
+#include "support/simworld.h"
+#include "support/uiscreen.h"
 #include "support/testmachine.h"
 
 using testing_support::TestMachine;
@@ -178,6 +182,66 @@ TEST(HelpCard, TheRowsFollowTheSettings) {
 
 TEST(DeveloperOverlays, ThePerformanceLine) {
     EXPECT_EQ(PerformanceLine(1.26, 12.4, 3.4, 2, 16), "Car:1.3ms SFX:12% MUS:3% [2/16]");
+}
+
+// Each view over the track and the settings card draws under its own switch and not otherwise.
+TEST(DeveloperOverlays, EachViewDrawsOnlyUnderItsSwitch) {
+    struct {
+        bool debug, contacts;
+        uint8_t views;
+    } rows[] = {{false, false, 0},
+                {true, false, dvShake | dvSteering | dvSettings},
+                {false, true, dvContacts},
+                {true, true, dvShake | dvSteering | dvContacts | dvSettings}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(int32_t(row.views));
+        testing_support::UIScreen ui;
+        testing_support::LoadSimTables();
+        testing_support::TestGround ground(400, 400);
+        tCar car(tCarChassis{}, ground);
+        car.position = MakeV3D(200, 200, 0);
+        auto before = ui.Shown();
+        uint8_t drawn = DrawCarDeveloperViews(*Screen, car, 90, row.debug, row.contacts);
+        drawn |= DrawSettingsCard(*Screen, tSettingsCardState{}, row.debug);
+        Screen->MarkForUpload(Screen->GetClientRect());
+        Screen->Flip();
+        auto after = ui.Shown();
+        EXPECT_EQ(drawn, row.views);
+        int32_t changed = 0;
+        for (int32_t y = 0; y < after->height; y++)
+            for (int32_t x = 0; x < after->width; x++) {
+                RGBA a = after->GetPixel(x, y), b = before->GetPixel(x, y);
+                changed += a.r != b.r || a.g != b.g || a.b != b.b ? 1 : 0;
+            }
+        EXPECT_EQ(changed > 0, row.views != 0) << changed;
+    }
+}
+
+TEST(DeveloperOverlays, TheViewsLines) {
+    TestMachine tm;
+    testing_support::LoadSimTables();
+    testing_support::TestGround ground(400, 400);
+    tCar car(tCarChassis{}, ground);
+    car.position = MakeV3D(200, 200, 3);
+    car.controls.steer = -0.5f;
+    std::vector<std::string> shake = ShakeViewLines(car);
+    ASSERT_EQ(shake.size(), 4U);
+    EXPECT_EQ(shake.front(), "SHAKE");
+    EXPECT_EQ(shake.back(), "jolt 0%");
+    EXPECT_EQ(SteeringViewLine(car, 42.4f), "steer -0.50  42 deg/s");
+    std::vector<std::string> contacts = ContactsViewLines(car);
+    ASSERT_EQ(contacts.size(), 5U);
+    EXPECT_EQ(contacts[0], "contacts");
+    EXPECT_EQ(contacts[1].rfind(" FL wheel ", 0), 0U) << contacts[1];
+    tSettingsCardState st;
+    st.heatGrip = false;
+    std::vector<std::string> card = SettingsCardLines(st);
+    ASSERT_EQ(card.size(), 6U);
+    EXPECT_EQ(card[0], "Car size 100%  (Shift+F7, Shift+F8)");
+    EXPECT_EQ(card[1], "Car light flat  (Shift+F11)");
+    EXPECT_EQ(card[2], "Camera lead, height lagged");
+    EXPECT_EQ(card[3], "Special none  (Shift+S)");
+    EXPECT_EQ(card[5], "Grip by tyre heat off  (Shift+G)");
 }
 
 }  // namespace
