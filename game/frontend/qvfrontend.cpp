@@ -209,9 +209,7 @@ void CloseMenuOverlay() {
     IOTracePhase("menu");
 }
 
-// Call sites of the overlays other screens own: the score board, the about page, the text
-// pages of the changes and the licences, the lobby and the consent page. Each stand-in says
-// that it is not here and opens nothing.
+// The score board over the menu; a recording picked on it is watched next (result 12).
 bool OpenScoreBoardOverlay() {
     Menu().chosenRecording = ChooseScoreBoardReplay();
     return true;
