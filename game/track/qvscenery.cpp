@@ -14,7 +14,24 @@
 
 namespace {
 
-bool Whole(const std::string& text, int32_t& out) {
+tInt32s Numbers(const std::string& file, const std::string& key, const std::string& value) {
+    tInt32s out;
+    std::string rest = value;
+    for (;;) {
+        std::string part, tail;
+        const bool more = SplitAt(rest, ',', part, tail);
+        if (!more) part = rest;
+        int32_t v = 0;
+        if (!SceneryWhole(part, v)) RaiseValueErrorF("%s: %s=%s is not a whole number", {file, key, value});
+        out.push_back(v);
+        if (!more) return out;
+        rest = tail;
+    }
+}
+
+}  // namespace
+
+bool SceneryWhole(const std::string& text, int32_t& out) {
     const std::string t = Trim(text);
     int64_t v = 0;
     if (t.empty() || !std::isdigit(static_cast<unsigned char>(t.back())) || !TryStrToInt64(t, v) || v < INT32_MIN ||
@@ -24,22 +41,6 @@ bool Whole(const std::string& text, int32_t& out) {
     return true;
 }
 
-tInt32s Numbers(const std::string& file, const std::string& key, const std::string& value) {
-    tInt32s out;
-    std::string rest = value;
-    for (;;) {
-        std::string part, tail;
-        const bool more = SplitAt(rest, ',', part, tail);
-        if (!more) part = rest;
-        int32_t v = 0;
-        if (!Whole(part, v)) RaiseValueErrorF("%s: %s=%s is not a whole number", {file, key, value});
-        out.push_back(v);
-        if (!more) return out;
-        rest = tail;
-    }
-}
-
-}  // namespace
 
 tSceneryDescription ReadSceneryDescription(const std::string& file, const std::string& text) {
     tSceneryDescription d;
@@ -69,7 +70,7 @@ tSceneryDescription ReadSceneryDescription(const std::string& file, const std::s
                 hasStep = true;
             } else if (key == "horizon") {
                 std::string row, roll;
-                if (!SplitAt(value, ',', row, roll) || !Whole(row, d.horizonRow) || !Whole(roll, d.horizonRoll))
+                if (!SplitAt(value, ',', row, roll) || !SceneryWhole(row, d.horizonRow) || !SceneryWhole(roll, d.horizonRoll))
                     RaiseValueErrorF("%s: horizon=%s is not a row and its roll", {file, value});
             } else if (key == "size") {
                 tInt32s s = Numbers(file, key, value);

@@ -32,6 +32,8 @@ struct tSceneryDescription {
 
 // Reads "s.ini"'s text (file names it in the messages); rows come out scaled by the picture's
 // whole multiple of 320 x 240. Mistakes raise value errors.
+// A whole number in 32 bits, spaces round it allowed; false for anything else.
+bool SceneryWhole(const std::string& text, int32_t& out);
 tSceneryDescription ReadSceneryDescription(const std::string& file, const std::string& text);
 
 // The depth of a screen row for something standing on a ground row: floor((row - ground) /

@@ -27,16 +27,6 @@ struct tSection {
     }
 };
 
-bool Whole(const std::string& text, int32_t& out) {
-    const std::string t = Trim(text);
-    int64_t v = 0;
-    if (t.empty() || !std::isdigit(static_cast<unsigned char>(t.back())) || !TryStrToInt64(t, v) || v < INT32_MIN ||
-        v > INT32_MAX)
-        return false;
-    out = int32_t(v);
-    return true;
-}
-
 bool Number(const std::string& text, double& out) {
     const std::string t = Trim(text);
     return !t.empty() && TryStrToFloat(t, out) && std::isfinite(out);
@@ -50,12 +40,12 @@ bool ParseCell(const std::string& text, tLiveFrame& f) {
     int32_t v[6] = {};
     std::string cell = w[0];
     for (int32_t i = 0; i < 3; i++) {
-        if (!SplitAt(cell, ',', a, rest) || !Whole(a, v[i])) return false;
+        if (!SplitAt(cell, ',', a, rest) || !SceneryWhole(a, v[i])) return false;
         cell = rest;
     }
-    if (!Whole(cell, v[3])) return false;
+    if (!SceneryWhole(cell, v[3])) return false;
     if (w.size() == 2) {
-        if (w[1].size() < 2 || w[1][0] != '@' || !SplitAt(w[1].substr(1), ',', c, d) || !Whole(c, v[4]) || !Whole(d, v[5]))
+        if (w[1].size() < 2 || w[1][0] != '@' || !SplitAt(w[1].substr(1), ',', c, d) || !SceneryWhole(c, v[4]) || !SceneryWhole(d, v[5]))
             return false;
     }
     if (v[2] <= 0 || v[3] <= 0) return false;
@@ -94,7 +84,7 @@ std::unique_ptr<tSceneryLiveProps> tSceneryLiveProps::Read(const std::string& fi
     const tSection* live = nullptr;
     for (const tSection& s : sections)
         if (s.name == "live") live = &s;
-    if (!live || !Whole(live->Value("fps"), p->fps_) || p->fps_ <= 0) fail("[live] fps wants a whole number of ticks a second");
+    if (!live || !SceneryWhole(live->Value("fps"), p->fps_) || p->fps_ <= 0) fail("[live] fps wants a whole number of ticks a second");
     // Kinds: the sections with frames.
     std::map<std::string, int32_t> kindOf;
     for (const tSection& s : sections) {
@@ -121,7 +111,7 @@ std::unique_ptr<tSceneryLiveProps> tSceneryLiveProps::Read(const std::string& fi
             std::string name, ticks;
             int32_t t = 0;
             auto f = std::find(k.frameNames.begin(), k.frameNames.end(), SplitAt(item, ':', name, ticks) ? name : "");
-            if (f == k.frameNames.end() || !Whole(ticks, t) || t <= 0)
+            if (f == k.frameNames.end() || !SceneryWhole(ticks, t) || t <= 0)
                 fail(Format("[%s] step \"%s\" wants one of its frames and ticks", {section, item}));
             out.push_back(tLiveStep{int32_t(f - k.frameNames.begin()), t});
         }
@@ -141,7 +131,7 @@ std::unique_ptr<tSceneryLiveProps> tSceneryLiveProps::Read(const std::string& fi
     for (const tSection& s : sections) {
         if (!StartsWith(s.name, "instance.")) continue;
         int32_t n = 0;
-        if (!Whole(s.name.substr(9), n) || n < 0 || numbered.count(n)) numbering = false;
+        if (!SceneryWhole(s.name.substr(9), n) || n < 0 || numbered.count(n)) numbering = false;
         else numbered[n] = &s;
     }
     if (!numbering || (!numbered.empty() && numbered.rbegin()->first != int32_t(numbered.size()) - 1))
@@ -171,7 +161,7 @@ std::unique_ptr<tSceneryLiveProps> tSceneryLiveProps::Read(const std::string& fi
             }
         }
         if (!ok) fail(head + " wants a frame or a loop of its kind, one of them");
-        if (!Whole(s.Value("ground"), prop.ground)) fail(head + " ground wants a row");
+        if (!SceneryWhole(s.Value("ground"), prop.ground)) fail(head + " ground wants a row");
         for (const std::string& point : SplitWords(s.Value("path"))) {
             std::string time, xy, x, y;
             tLivePoint pt;
