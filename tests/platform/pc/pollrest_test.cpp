@@ -1,5 +1,5 @@
 // A program that waits by polling lets the host thread rest under the real clock: the wait for
-// the retrace and for the next BIOS tick each take a few reads, slept between, and still end
+// the retrace and for the next BIOS tick each take little processor time, slept through, and still end
 // when the moment comes; a spin on the time-stamp counter rests in short steps; and none of it
 // happens off the program's thread or under the stepped clock.
 #include "platform/pc/pollrest.h"
@@ -30,17 +30,16 @@ struct AsTheProgram {
 
 constexpr uint8_t kRetrace = 0x08;
 
-// The two loops of a retrace wait: past a retrace under way, then until the next begins. The
-// reads it took and the machine time at its end.
-int32_t WaitForRetrace(pc::Machine& m, uint64_t& endNs) {
+// The two loops of a retrace wait: past a retrace under way, then until the next begins, and the
+// machine time at its end.
+void WaitForRetrace(pc::Machine& m, uint64_t& endNs) {
     int32_t reads = 0;
     while (reads < 10000000 && (pc::InB(pc::kInputStatus1) & kRetrace)) reads++;
     while (reads < 10000000 && !(pc::InB(pc::kInputStatus1) & kRetrace)) reads++;
     endNs = m.clock().PeekNs();
-    return reads;
 }
 
-int32_t WaitForTick(pc::Machine& m, uint32_t& from, uint32_t& to, uint64_t& endNs) {
+void WaitForTick(pc::Machine& m, uint32_t& from, uint32_t& to, uint64_t& endNs) {
     int32_t reads = 0;
     from = pc::PeekD(pc::kBdaTickCount);
     do {
@@ -48,29 +47,6 @@ int32_t WaitForTick(pc::Machine& m, uint32_t& from, uint32_t& to, uint64_t& endN
         reads++;
     } while (to == from && reads < 100000000);
     endNs = m.clock().PeekNs();
-    return reads;
-}
-
-TEST(PollRest, WaitsForTheRetraceAndTheTickSleepUntilTheirMoment) {
-    TestMachine tm({}, pc::ClockMode::real);
-    pc::Machine& m = tm.machine();
-    pc::VgaCard& card = m.vga();
-    AsTheProgram program;
-    for (int round = 0; round < 3; round++) {
-        SCOPED_TRACE(round);
-        uint64_t end = 0;
-        uint64_t start = m.clock().PeekNs();
-        int32_t reads = WaitForRetrace(m, end);
-        // A spinning wait reads the port many thousands of times in a frame; a resting one
-        // still ends no sooner than the retrace it waited for.
-        EXPECT_LT(reads, 50);
-        EXPECT_GE(end, card.NextRetraceNs(start));
-
-        uint32_t from = 0, to = 0;
-        reads = WaitForTick(m, from, to, end);
-        EXPECT_EQ(to, from + 1);
-        EXPECT_LT(reads, 50);
-    }
 }
 
 // The processor time the calling thread has taken, in nanoseconds.
@@ -78,6 +54,39 @@ uint64_t ThreadCpuNs() {
     timespec t{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return uint64_t(t.tv_sec) * 1000000000u + uint64_t(t.tv_nsec);
+}
+
+TEST(PollRest, WaitsForTheRetraceAndTheTickSleepUntilTheirMoment) {
+    TestMachine tm({}, pc::ClockMode::real);
+    pc::Machine& m = tm.machine();
+    pc::VgaCard& card = m.vga();
+    AsTheProgram program;
+    // A spinning wait takes as much processor time as the wait lasts; a resting one takes a
+    // small part of it, less the last fraction of a millisecond before each moment, which is
+    // left to spin because a sleep could not end in time. Summed over the rounds, so that one
+    // wait that happened to be short does not decide.
+    constexpr uint64_t kSpunTailsNs = 3000000;
+    uint64_t retraceWall = 0, retraceCpu = 0, tickWall = 0, tickCpu = 0;
+    for (int round = 0; round < 4; round++) {
+        SCOPED_TRACE(round);
+        uint64_t end = 0;
+        uint64_t start = m.clock().PeekNs(), cpu = ThreadCpuNs();
+        WaitForRetrace(m, end);
+        retraceCpu += ThreadCpuNs() - cpu;
+        retraceWall += end - start;
+        // It still ends no sooner than the retrace it waited for.
+        EXPECT_GE(end, card.NextRetraceNs(start));
+
+        uint32_t from = 0, to = 0;
+        start = m.clock().PeekNs();
+        cpu = ThreadCpuNs();
+        WaitForTick(m, from, to, end);
+        tickCpu += ThreadCpuNs() - cpu;
+        tickWall += end - start;
+        EXPECT_EQ(to, from + 1);
+    }
+    EXPECT_LT(retraceCpu, retraceWall / 4 + kSpunTailsNs) << "over " << retraceWall << " ns of waiting";
+    EXPECT_LT(tickCpu, tickWall / 4 + kSpunTailsNs) << "over " << tickWall << " ns of waiting";
 }
 
 TEST(PollRest, ASpinOnTheCounterRestsInSteps) {
