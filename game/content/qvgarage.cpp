@@ -47,6 +47,7 @@ std::map<int32_t, std::vector<tV3DMaterial>> gPainted;  // car x 3 + variant
 std::map<int32_t, std::vector<tV3DMaterial>> gCoded;    // car x 16 + paint code, the drivers' paints
 tPick gPick;
 int32_t gSelected = 0;
+int32_t gPlayerPaint = 0, gPlayerWheel = -1;
 
 void DropGarageKinds();
 void DefineGarageKinds();
@@ -507,6 +508,7 @@ void ClearGarage() {
     gCoded.clear();
     gPick = tPick();
     gSelected = 0;
+    ClearPaintChoice();
 }
 
 // ---- resources ----
@@ -714,6 +716,34 @@ int32_t GarageSelectCar(const std::string& name) {
 }
 
 int32_t SelectedCar() { return gSelected; }
+
+void RefreshCarSelection() {
+    std::vector<int32_t> choices = CarChoices();
+    if (choices.empty() || std::find(choices.begin(), choices.end(), gSelected) != choices.end()) return;
+    gSelected = choices.front();
+    gPlayerPaint = 0;
+    gPlayerWheel = -1;
+}
+
+void SetPlayerPaint(int32_t paint) { gPlayerPaint = std::clamp(paint, 0, 2); }
+
+void ClearPaintChoice() {
+    gPlayerPaint = 0;
+    gPlayerWheel = -1;
+}
+
+int32_t PlayerPaint() { return gPlayerPaint; }
+int32_t PlayerWheel() { return gPlayerWheel; }
+
+void GivePlayerGridSlot() {
+    if (gGarage.grid.empty() || gSelected < 0 || gSelected >= static_cast<int32_t>(gGarage.cars.size())) return;
+    tGridSlot& slot = gGarage.grid.front();
+    slot.car = gGarage.cars[static_cast<size_t>(gSelected)].name;
+    slot.paint = gPlayerPaint;
+    slot.wheel = gPlayerWheel >= 0 && gPlayerWheel < static_cast<int32_t>(gGarage.wheels.size())
+                     ? gGarage.wheels[static_cast<size_t>(gPlayerWheel)].name
+                     : std::string();
+}
 
 const std::vector<tV3DMaterial>& PaintCar(int32_t car, int32_t variant) {
     if (variant < 0 || variant > 2) ErrorF("car \"%s\": no paint %d", {CarAt(car).name, variant});

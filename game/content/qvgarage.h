@@ -130,6 +130,18 @@ int32_t GridSlotWheel(int32_t slot);
 // The player's car by name: its index, or -1 when there is no such car (nothing changes).
 int32_t GarageSelectCar(const std::string& name);
 int32_t SelectedCar();
+// Keeps the current car among the cars the player may choose: one that is no longer a choice
+// (a garage read again, a car left out) gives way to the first choice.
+void RefreshCarSelection();
+// The paint the player's car wears (a stock variant 0..2) and its wheel (-1: the car's own).
+// A car newly chosen clears the choice back to variant 0 and its own wheel.
+void SetPlayerPaint(int32_t paint);
+void ClearPaintChoice();
+int32_t PlayerPaint();
+int32_t PlayerWheel();
+// The player's grid slot (slot 0) takes the current car in the player's paint and wheel, so
+// that a race built from the grid drives and shows what the player chose.
+void GivePlayerGridSlot();
 
 // The solid box of a car's model (frame 0, in voxels: x from the nose back, y across, z down
 // from the roof) with the volume's size, for the car's collision body: from the loaded model,

@@ -386,7 +386,12 @@ std::string CarNameForSlot(int32_t slot) {
 void GridSlotLook(int32_t slot, int32_t& paint, int32_t& wheel) {
     paint = 0;
     wheel = -1;
-    if (slot <= 0 || GarageGrid().empty()) return;
+    if (slot == 0) {
+        paint = PlayerPaint();
+        wheel = PlayerWheel();
+        return;
+    }
+    if (slot < 0 || GarageGrid().empty()) return;
     const tGridSlot& g = GridSlotCar(slot);
     paint = g.paint;
     wheel = g.wheel.empty() ? -1 : FindWheel(g.wheel);

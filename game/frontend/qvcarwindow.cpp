@@ -264,8 +264,12 @@ bool ShowCarWindow(int32_t& car) {
 }
 
 bool PickPracticeCar() {
+    RefreshCarSelection();
     int32_t car = SelectedCar();
     if (!ShowCarWindow(car)) return false;
-    if (car >= 0 && car < static_cast<int32_t>(GarageCars().size())) GarageSelectCar(GarageCars()[static_cast<size_t>(car)].name);
+    if (car >= 0 && car < static_cast<int32_t>(GarageCars().size())) {
+        GarageSelectCar(GarageCars()[static_cast<size_t>(car)].name);
+        ClearPaintChoice();
+    }
     return true;
 }

@@ -66,6 +66,7 @@ tResourceSet* PickerSet() {
 }
 
 void ChoosePracticeCar() {
+    RefreshCarSelection();
     if (!QuorvexConfig.grid.empty()) return;
     std::string name = QuorvexConfig.practiceCar;
     tSavedRound saved;
@@ -73,15 +74,26 @@ void ChoosePracticeCar() {
     if (name.empty()) return;
     int32_t car = FindCar(name);
     std::vector<int32_t> choices = CarChoices();
-    if (car >= 0 && std::find(choices.begin(), choices.end(), car) != choices.end()) GarageSelectCar(name);
+    if (car >= 0 && std::find(choices.begin(), choices.end(), car) != choices.end()) {
+        GarageSelectCar(name);
+        ClearPaintChoice();
+    }
 }
 
 tPlayerPaint ApplyPracticeCarLook() {
+    if (!QuorvexConfig.grid.empty()) return {};
+    RefreshCarSelection();
     int32_t car = SelectedCar();
-    if (!QuorvexConfig.grid.empty() || car < 0 || car >= static_cast<int32_t>(GarageCars().size())) return {};
+    if (car < 0 || car >= static_cast<int32_t>(GarageCars().size())) return {};
     tPlayerPaint paint = ProfilePaintFor(GarageCars()[static_cast<size_t>(car)].name);
     paint.scheme = std::clamp(paint.scheme, 0, 2);
+    SetPlayerPaint(paint.scheme);
     return paint;
+}
+
+void GivePracticeCarItsSlot() {
+    // Under the grid switch the grid names every slot, the player's too.
+    if (QuorvexConfig.grid.empty()) GivePlayerGridSlot();
 }
 
 tPickerScene::tPickerScene(const std::string& track, bool isChallenge) : challenge(isChallenge), given(track) {}
@@ -112,6 +124,7 @@ bool tPickerScene::Load() {
     for (int32_t car : CarChoices()) set->Require0(rkCar, car, CarPaintKey(0, -1));
     set->LoadFor(false, 0, 50);
     LoadRaceSet();
+    GivePracticeCarItsSlot();
     loadedTrack = QuorvexConfig.track;
     memoryMessage.clear();
     moveTime = GetSec();
@@ -244,6 +257,7 @@ void tPickerScene::HandleInput() {
                 carChanged |= SelectedCar() != before;
                 lookPaint = ApplyPracticeCarLook();
                 carDrawn = -1;
+                GivePracticeCarItsSlot();
                 if (Screen && page) TrackDisplayCanvas(page.get());
                 DrawPage();
                 MemoryCheck();

@@ -68,6 +68,8 @@ void ChoosePracticeCar();
 // The paint the garage's current car wears: the profile's for it (scheme kept to 0..2); the stock
 // paint when the grid switch is set or there is no current car.
 tPlayerPaint ApplyPracticeCarLook();
+// Unless the grid switch is set: the player's grid slot takes the current car in its paint.
+void GivePracticeCarItsSlot();
 // The tracks the picker offers, in order.
 std::vector<std::string> PickerTracks();
 // The picker's resource set (made once for the program's life).

@@ -1,4 +1,5 @@
-// The practice car the picker starts with, and the paint it wears there.
+// The practice car the picker starts with, the paint it wears there, and the grid slot that
+// carries both into the race.
 #include "game/frontend/qvtrackpicker.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include "engine/core/vesavefile.h"
 #include "game/content/qvgarage.h"
 #include "game/content/qvpackage.h"
+#include "game/content/qvresources.h"
 #include "game/frontend/qvroundsave.h"
 #include "game/shell/qvconfigfile.h"
 #include "game/shell/qvprofile.h"
@@ -119,6 +121,44 @@ TEST(PracticeCar, WearsTheProfilesPaintForItUnlessTheGridDecides) {
     QuorvexConfig.grid = "van";
     GarageSelectCar("van");
     EXPECT_FALSE(ApplyPracticeCarLook().custom);
+}
+
+TEST(PracticeCar, ThePlayersGridSlotTakesTheCarAndPaintTheRaceIsBuiltFrom) {
+    PracticeCarRun run;
+    tPlayerPaint kept;
+    kept.car = "van";
+    kept.scheme = 2;
+    SetPaint(kept);
+    QuorvexConfig.practiceCar = "van";
+    ChoosePracticeCar();
+    ApplyPracticeCarLook();
+    GivePracticeCarItsSlot();
+    ASSERT_FALSE(GarageGrid().empty());
+    EXPECT_EQ(GarageGrid()[0].car, "van");
+    EXPECT_EQ(GarageGrid()[0].paint, 2);
+    EXPECT_EQ(GridSlotCar(0).car, "van");
+    int32_t paint = -1, wheel = 0;
+    GridSlotLook(0, paint, wheel);
+    EXPECT_EQ(paint, 2);
+    EXPECT_EQ(wheel, -1);
+
+    // A car newly chosen starts from its stock paint until its look is applied.
+    QuorvexConfig.practiceCar = "hatch";
+    ChoosePracticeCar();
+    EXPECT_EQ(PlayerPaint(), 0);
+
+    // A current car that is no longer a choice gives way to the first choice.
+    GarageSelectCar("police");
+    RefreshCarSelection();
+    EXPECT_EQ(GarageCars()[static_cast<size_t>(SelectedCar())].name, "hatch");
+
+    // Under the grid switch the grid keeps the player's slot.
+    ApplyGridSwitch("hatch:1");
+    QuorvexConfig.grid = "hatch:1";
+    GarageSelectCar("van");
+    GivePracticeCarItsSlot();
+    EXPECT_EQ(GarageGrid()[0].car, "hatch");
+    EXPECT_EQ(GarageGrid()[0].paint, 1);
 }
 
 }  // namespace
