@@ -23,6 +23,7 @@
 #include "tools/outro.h"
 #include "tools/samplebaked.h"
 #include "tools/samplecars.h"
+#include "tools/samplecontrols.h"
 #include "tools/samplemedals.h"
 #include "tools/sampleroster.h"
 #include "tools/sampleprops.h"
@@ -276,6 +277,8 @@ int main(int argc, char** argv) {
         WriteLayouts(content, out);
         WriteFrontEndTexts(content, out);
         WriteFonts(out, fonts);
+        for (const tools::tContentFile& f : tools::BuildCommandSprites(ReadLines(content / "ui" / "controls.txt"), fonts))
+            WriteFile(out / f.path, f.bytes);
     } catch (const std::exception& e) {
         std::cerr << "makeres: " << e.what() << "\n";
         return 1;

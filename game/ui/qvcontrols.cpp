@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
+#include "engine/ui/vecommandsprite.h"
 #include "engine/video/vefont.h"
+#include "game/ui/qvgameui.h"
 #include "game/ui/qvinputs.h"
 
 namespace {
@@ -129,8 +132,49 @@ void DrawShadedBar(const tDrawContext& c, const tRect& r, RGBA colour) {
     if (h > 0) HLine(c, tPoint{r.x + 1, r.y + 1}, r.w - 2, Mix(colour, RGBAWhite(), 64));
 }
 
+tRect GlyphForKey(tBinding b) {
+    uint8_t key = b.kind == bkKey ? b.index : PseudoKeyOf(b);
+    return key ? GlyphForKey(key) : tRect{};
+}
+
 void DrawHintLine(const tDrawContext& c, const tFont& font, const std::string& prompt, int32_t y) {
-    DrawTextCentredShadowed(c, font, UntaggedText(ExpandPrompt(prompt)), PromptColour(), y);
+    std::vector<tPromptMark> marks;
+    const std::string text = ExpandPromptMarked(prompt, marks);
+    RefreshCommandSprites();
+    // The line as pieces: text, or a key whose glyph stands in for its name.
+    struct tPiece {
+        std::string text;
+        uint8_t key = 0;
+        int32_t width = 0;
+    };
+    std::vector<tPiece> pieces;
+    size_t at = 0;
+    for (const tPromptMark& m : marks) {
+        tRect g = GlyphForKey(m.binding);
+        if (g.w <= 0) continue;
+        pieces.push_back({UntaggedText(text.substr(at, m.offset - at))});
+        pieces.push_back({"", m.binding.kind == bkKey ? m.binding.index : PseudoKeyOf(m.binding), g.w + 1});
+        at = m.offset + m.length;
+    }
+    if (pieces.empty()) {
+        DrawTextCentredShadowed(c, font, UntaggedText(text), PromptColour(), y);
+        return;
+    }
+    pieces.push_back({UntaggedText(text.substr(at))});
+    int32_t total = 0;
+    for (tPiece& p : pieces) {
+        if (p.key == 0) p.width = TextExtent(&font, p.text).w;
+        total += p.width;
+    }
+    int32_t x = ContextLeft(c) + (c.clip.w - total) / 2;
+    const int32_t middle = y + CapitalHeight(font) / 2;
+    for (const tPiece& p : pieces) {
+        if (p.key != 0)
+            DrawCommandGlyph(c, p.key, tPoint{x, middle - GlyphForKey(p.key).h / 2});
+        else if (!p.text.empty())
+            DrawTextShadowed(c, font, PromptColour(), p.text, x, y - CapitalTop(font));
+        x += p.width;
+    }
 }
 
 void DrawColourSwatch(const tDrawContext& c, const tRect& r, RGBA colour, bool chosen) {

@@ -9,6 +9,7 @@
 #include "engine/core/vecolour.h"
 #include "engine/core/verect.h"
 #include "engine/video/vegraph32.h"
+#include "game/ui/qvinputs.h"
 
 class tFont;
 
@@ -38,7 +39,11 @@ void DrawPointer(const tDrawContext& c, int32_t x, int32_t y, int32_t size, int3
 tRect ButtonRowRect(int32_t width, int32_t y, int32_t count, int32_t index);
 // A bar lit at its top and shaded toward its bottom (a quarter darker), outlined in black.
 void DrawShadedBar(const tDrawContext& c, const tRect& r, RGBA colour);
-// A hint under a page: the prompt expanded for the bindings, centred, capitals' top at y.
+// The glyph of a binding in the loaded command sprites (a joystick control's by its pseudo key);
+// empty when it has none.
+tRect GlyphForKey(tBinding binding);
+// A hint under a page: the prompt expanded for the bindings, centred, capitals' top at y; a
+// binding with a glyph in the command sprites is drawn as its glyph, centred on the capitals.
 void DrawHintLine(const tDrawContext& c, const tFont& font, const std::string& prompt, int32_t y);
 // A colour's sample: black outline, the colour, and a gold frame around it when chosen.
 void DrawColourSwatch(const tDrawContext& c, const tRect& r, RGBA colour, bool chosen);

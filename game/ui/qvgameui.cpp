@@ -14,6 +14,8 @@
 #include "engine/resources/veresources.h"
 #include "engine/sound/vemixer.h"
 #include "engine/sound/vesound.h"
+#include "engine/ui/vecommandsprite.h"
+#include "engine/ui/vejoystick.h"
 #include "engine/ui/vekeyboard.h"
 #include "engine/ui/vekeyqueue.h"
 #include "engine/video/vefont.h"
@@ -89,6 +91,7 @@ struct tGameUIState {
     bool highLines = true;
     std::string renderer = "copy";
     bool preloadReported = false;
+    int32_t spriteStyleTried = -1;  // the style of the last command sprites loaded or looked for
 };
 // Lives until the process ends: what it holds belongs to the machine, which a test's process
 // outlives, so it is freed by the unit's own clean-up, never by a static destructor.
@@ -157,6 +160,8 @@ void LoadUIFonts() {
         }
     }
     if (!missing.empty()) Info("ui: no icon sheets " + missing + " in the asset folder; their icons are not drawn");
+    gUI.spriteStyleTried = -1;
+    RefreshCommandSprites();
 }
 
 const tFonts& Fonts() {
@@ -288,6 +293,25 @@ void MeterFromSettings() {
 }
 
 }  // namespace
+
+tPromptStyle CurrentPromptStyle() {
+    if (!JoystickActive()) return psKeys;
+    return (Joystick().AxesPresent() & 0x0C) ? psPad : psStick;
+}
+
+void RefreshCommandSprites() {
+    const tPromptStyle style = CurrentPromptStyle();
+    if (gUI.spriteStyleTried == int32_t(style)) return;
+    gUI.spriteStyleTried = style;
+    try {
+        if (!LoadCommandSprites(style, ResPath("")))
+            Info(std::string("ui: no command sprites for the ") + PromptStyleName(style) + " prompts; keys are named");
+    } catch (const Exception& e) {
+        ClearCommandSprites();
+        Warn(std::string("ui: command sprites for the ") + PromptStyleName(style) + " prompts: " + e.Message() +
+             "; keys are named");
+    }
+}
 
 // ---- settings ----
 
@@ -704,4 +728,6 @@ void CloseGameUI() {
     gUI.named.clear();
     gUI.soundSet.reset();
     gUI.preloadReported = false;
+    gUI.spriteStyleTried = -1;
+    ClearCommandSprites();
 }

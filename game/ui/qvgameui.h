@@ -12,6 +12,7 @@
 
 #include "engine/core/vecolour.h"
 #include "engine/core/verect.h"
+#include "engine/ui/vecommandsprite.h"
 
 class tFont;
 class tPage;
@@ -45,6 +46,11 @@ tFont& SmallBoldFaceFont();
 tFont& MenuFont();
 // The outline menu font; none when it is missing.
 tFont* MenuOutlineFont();
+// The prompt style of the moment: keys, or while the joystick is active a pad (its second stick
+// is there) or a stick; and its command sprites, loaded with the fonts and again when the style
+// changes (a style without a set, or with a damaged one, is named in the log and drawn as text).
+tPromptStyle CurrentPromptStyle();
+void RefreshCommandSprites();
 // Shadowed text on the screen's surface, marked dirty.
 tRect DrawSmallText(int32_t x, int32_t y, const std::string& text, RGBA colour);
 tRect DrawSmallFaceText(int32_t x, int32_t y, const std::string& text, RGBA colour);

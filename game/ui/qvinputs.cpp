@@ -544,12 +544,22 @@ std::string InputName(tBinding b) {
     }
 }
 
-std::string ActionInputName(int a) {
+tBinding ActionShownBinding(int a, uint8_t& modifiers) {
+    modifiers = 0;
     tBinding j = ActiveJoystick(a);
-    if (JoystickActive() && j.kind != bkNone) return InputName(j);
-    if (a == gaBack && ActiveKey(a).kind == bkNone) return "ESC";
-    if (Scope(a) != asBoth) return ComboText(DefaultKey(a), Modifiers(a));
-    return InputName(ActiveKey(a));
+    if (JoystickActive() && j.kind != bkNone) return j;
+    if (a == gaBack && ActiveKey(a).kind == bkNone) return KeyBinding(kEsc);
+    if (Scope(a) != asBoth) {
+        modifiers = Modifiers(a);
+        return DefaultKey(a);
+    }
+    return ActiveKey(a);
+}
+
+std::string ActionInputName(int a) {
+    uint8_t modifiers = 0;
+    tBinding b = ActionShownBinding(a, modifiers);
+    return ComboText(b, modifiers);
 }
 
 // ---- set-up and options ----
@@ -826,6 +836,12 @@ bool HurryHeld() { return AxisPastRest(gaHurry); }
 // ---- prompts ----
 
 std::string ExpandPrompt(const std::string& prompt) {
+    std::vector<tPromptMark> marks;
+    return ExpandPromptMarked(prompt, marks);
+}
+
+std::string ExpandPromptMarked(const std::string& prompt, std::vector<tPromptMark>& marks) {
+    marks.clear();
     std::string text = prompt;
     if (text.rfind("keys>", 0) == 0) {
         if (JoystickActive()) return "";
@@ -850,6 +866,7 @@ std::string ExpandPrompt(const std::string& prompt) {
         }
         std::string tag = text.substr(i + 1, close - i - 1), name, missing;
         bool found = false;
+        tBinding shown;
         size_t from = 0;
         while (!found && from <= tag.size()) {
             size_t bar = tag.find('|', from);
@@ -858,7 +875,8 @@ std::string ExpandPrompt(const std::string& prompt) {
             from = bar + 1;
             if (n == "rub-out") {
                 if (!joystick) {
-                    name = InputName(KeyBinding(kBackspace));
+                    shown = KeyBinding(kBackspace);
+                    name = InputName(shown);
                     found = true;
                 }
                 continue;
@@ -869,12 +887,18 @@ std::string ExpandPrompt(const std::string& prompt) {
                 continue;
             }
             if (KeyUsable(a) && !(Scope(a) == asScreenKey && joystick)) {
-                name = ActionInputName(a);
+                uint8_t modifiers = 0;
+                shown = ActionShownBinding(a, modifiers);
+                name = ComboText(shown, modifiers);
+                if (modifiers) shown = tBinding{};  // a glyph would leave the modifiers out
                 found = true;
             }
         }
         if (!found) {
-            if (missing.empty()) return "";
+            if (missing.empty()) {
+                marks.clear();
+                return "";
+            }
             name = "[?" + missing + "]";
             if (missing != gIn.lastWarnedTag) {
                 gIn.lastWarnedTag = missing;
@@ -886,6 +910,7 @@ std::string ExpandPrompt(const std::string& prompt) {
             std::string between = out.substr(previousEnd);
             if (between == " " || between == "/") name = WithoutCommonWords(previousTag, name);
         }
+        if (found && shown.kind != bkNone) marks.push_back(tPromptMark{out.size(), name.size(), shown});
         out += name;
         previousTag = full;
         previousEnd = out.size();

@@ -119,6 +119,8 @@ bool ParseBinding(const std::string& text, tBinding& b);
 std::string InputName(tBinding b);
 // The action's name on screen: its joystick control's while the joystick is active and bound.
 std::string ActionInputName(int action);
+// What the action's name on screen stands for, and the modifiers named before it.
+tBinding ActionShownBinding(int action, uint8_t& modifiers);
 
 // Standard controls: every action uses its defaults, Backspace is no longer back, any key press
 // puts the joystick to sleep (while a name is typed).
@@ -161,6 +163,13 @@ bool HurryHeld();
 
 // "[select]: QUIT" becomes "ENTER: QUIT"; "keys>" and "joy>" prompts show only for one of them.
 std::string ExpandPrompt(const std::string& text);
+// Where an expanded prompt names a binding: the name's place in the text and what it names
+// (names with modifiers are not marked).
+struct tPromptMark {
+    size_t offset = 0, length = 0;
+    tBinding binding;
+};
+std::string ExpandPromptMarked(const std::string& text, std::vector<tPromptMark>& marks);
 std::string JoinExpandedPrompts(const std::vector<std::string>& prompts);
 // A key under which screens cache prompts drawn for the current bindings.
 uint32_t PromptStyleIndex();

@@ -1,10 +1,25 @@
 // The shared controls by their rules: the pattern fill's rows, stripes and checks, the row of
-// buttons, the menu panel's and button's edges, the pip's shape and the pointer's rows.
+// buttons, the menu panel's and button's edges, the pip's shape and the pointer's rows; the
+// glyph of a binding and hint lines drawn with the key glyphs (QUORVEX_SCREEN_SHOTS=DIR writes
+// the README's picture of them).
 #include "game/ui/qvcontrols.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "engine/ui/vecommandsprite.h"
 #include "engine/video/vefont.h"
+#include "engine/video/vescreen.h"
+#include "game/ui/qvgameui.h"
+#include "game/ui/qvinputs.h"
+#include "support/screenrig.h"
+#include "support/testmachine.h"
+#include "support/uiscreen.h"
+
+using testing_support::UIScreen;
 
 namespace {
 
@@ -76,6 +91,116 @@ TEST(Controls, ButtonsPanelsPipsAndPointers) {
     EXPECT_TRUE(Is(*page, 17, 23, MakeRGBA(201, 161, 42)));
     EXPECT_TRUE(Is(*page, 22, 20, RGBABlack()));            // the outline, two pixels on
     EXPECT_TRUE(Is(*page, 23, 20, MakeRGBA(1, 2, 3)));
+}
+
+// How many pixels of the page are the colour.
+int32_t Count(const tPage& p, RGBA c) {
+    int32_t n = 0;
+    for (int32_t y = 0; y < p.height; y++)
+        for (int32_t x = 0; x < p.width; x++) n += Is(p, x, y, c);
+    return n;
+}
+
+TEST(Controls, GlyphForAKeyAndAJoystickBinding) {
+    testing_support::TestMachine tm;
+    auto s = std::make_unique<tCommandSprite>();
+    ReadCommandSlots({{"keys:x", "8"}, {"keys:y", "8"}, {"keys:slot0", "[0,0,28]"}, {"keys:slot1", "[1,0,97]"},
+                      {"keys:slot2", "[2,0,101,100]"}},
+                     psKeys, *s);
+    s->sheet = tPage::CreateSize(24, 8, true);  // opaque: every glyph is its whole cell
+    s->lit = tPage::CreateSize(24, 8, true);
+    s->shadowMask = tPage8::Create(24, 8);
+    MeasureCommandGlyphs(*s);
+    SetCommandSprites(std::move(s));
+    struct Case {
+        tBinding binding;
+        int32_t x;  // the glyph's cell, -1 for none
+    };
+    const Case cases[] = {
+        {KeyBinding(0x1C), 0},            // Enter by its code
+        {tBinding{bkButton, 1}, 8},       // button 2 by its pseudo key 61h
+        {tBinding{bkAxisPlus, 0}, 16},    // x+ (65h) and x- (64h) share a glyph
+        {tBinding{bkAxisMinus, 0}, 16},
+        {tBinding{bkAxisMinus, 1}, -1},   // y- has none
+        {KeyBinding(0x1E), -1},           // nor has the key A
+        {KeyBinding(0x61), 8},            // a code is a code: the pseudo key's own glyph
+        {tBinding{}, -1},
+    };
+    for (const Case& c : cases) {
+        tRect g = GlyphForKey(c.binding);
+        EXPECT_EQ(g.w > 0 ? g.x : -1, c.x) << int(c.binding.kind) << " " << int(c.binding.index);
+    }
+    ClearCommandSprites();
+    EXPECT_EQ(GlyphForKey(KeyBinding(0x1C)).w, 0);
+}
+
+TEST(Controls, HintLinesDrawTheGlyphsOfTheKeysThatHaveThem) {
+    UIScreen ui;
+    for (const char* sheet : {"ctlkey", "ctlpad", "ctlstk"})
+        for (const char* part : {"", "l", "p"}) ui.CopyAsset(std::string("gfx/") + sheet + part + ".p37");
+    ui.CopyAsset("gfx/controls.ini");
+    const RGBA face = MakeRGBA(214, 216, 226);  // a key cap's face
+    auto page = tPage::CreateSize(320, 240, false);
+    page->Clear(MakeRGBA(30, 42, 60));
+    tDrawContext c = InitDrawContext(*page, dmBlend);
+    const std::string okCancel = "[select]: OK   [back]: CANCEL";
+    DrawHintLine(c, Silk8Font(), okCancel, 10);
+    ASSERT_NE(CommandSprites(), nullptr);
+    EXPECT_EQ(CommandSprites()->style, psKeys);
+    EXPECT_GT(Count(*page, face), 40);
+    // The caps stand where the names would: ENTER's cap before ": OK", ESC's before ": CANCEL",
+    // the line centred as a whole.
+    tRect enter = GlyphForKey(KeyBinding(0x1C)), esc = GlyphForKey(KeyBinding(0x01));
+    int32_t width = enter.w + 1 + TextExtent(&Silk8Font(), ": OK   ").w + esc.w + 1 + TextExtent(&Silk8Font(), ": CANCEL").w;
+    int32_t left = (320 - width) / 2;
+    int32_t top = 10 + CapitalHeight(Silk8Font()) / 2 - enter.h / 2;
+    EXPECT_TRUE(Is(*page, left + 1, top + 5, face));
+    EXPECT_FALSE(Is(*page, left - 1, top + 5, face));
+
+    // A name with modifiers stays text, and the glyph after it comes after the text.
+    DrawHintLine(c, Silk8Font(), "[all-ready]: ALL READY   [select]: OK", 40);
+    const int32_t before = TextExtent(&Silk8Font(), "CTRL+R: ALL READY   ").w;
+    const int32_t second = (320 - before - enter.w - 1 - TextExtent(&Silk8Font(), ": OK").w) / 2 + before;
+    EXPECT_TRUE(Is(*page, second + 1, 40 + CapitalHeight(Silk8Font()) / 2 - enter.h / 2 + 5, face));
+    ClearCommandSprites();
+    auto plain = tPage::CreateSize(320, 40, false);
+    plain->Clear(MakeRGBA(30, 42, 60));
+    tDrawContext p = InitDrawContext(*plain, dmBlend);
+    DrawHintLine(p, Silk8Font(), okCancel, 10);
+    EXPECT_EQ(Count(*plain, face), 0);
+    auto expected = tPage::CreateSize(320, 40, false);
+    expected->Clear(MakeRGBA(30, 42, 60));
+    tDrawContext e = InitDrawContext(*expected, dmBlend);
+    DrawTextCentredShadowed(e, Silk8Font(), "ENTER: OK   ESC: CANCEL", PromptColour(), 10);
+    EXPECT_EQ(std::memcmp(plain->pixels, expected->pixels, plain->PixelCount() * 4), 0);
+
+    // The pictures: hint lines of the keys with the pad's and the stick's sheets, and the keys' sheet.
+    ASSERT_TRUE(LoadCommandSprites(psKeys, ""));
+    DrawHintLine(c, Silk8Font(), "[menu-up]/[menu-down]: MOVE   [menu-left]/[menu-right]: CHANGE", 24);
+    DrawHintLine(c, Silk8Font(), "[special]: CAR   [hand-brake]: HAND BRAKE   [page-up]: PAGE", 56);
+    auto keys = tPage::CreateSize(320, 240, false);
+    keys->Clear(MakeRGBA(30, 42, 60));
+    tDrawContext k = InitDrawContext(*keys, dmBlend);
+    tRect drawn = DrawControlsSheet(k, tPoint{16, 8}, 8);
+    EXPECT_LE(drawn.y + drawn.h, 240);
+    EXPECT_LE(drawn.x + drawn.w, 320);
+    int32_t y = 80;
+    for (tPromptStyle style : {psPad, psStick}) {
+        ASSERT_TRUE(LoadCommandSprites(style, ""));
+        drawn = DrawControlsSheet(c, tPoint{16, y}, 12);
+        EXPECT_GT(drawn.h, 0);
+        y += drawn.h + 8;
+    }
+    std::vector<std::unique_ptr<tPage>> shown;
+    for (const tPage* picture : {page.get(), keys.get()}) {
+        tDrawContext screen;
+        Screen->GetSurface(screen, dmCopy);
+        DrawPageAt(screen, *picture, tPoint{0, 0});
+        Screen->Flip();
+        shown.push_back(ui.Shown());
+    }
+    EXPECT_TRUE(Is(*shown[0], left + 1, top + 5, face));
+    testing_support::WriteScreenShot("command-sprites", {shown[0].get(), shown[1].get()}, 2);
 }
 
 }  // namespace

@@ -1,11 +1,13 @@
 // Game actions: the rules of the bindings (validation, assignment, the options of the command
 // line and the settings files and their round trip), what key events and the joystick's pseudo
 // keys mean to the actions, the values a tick reads, names and prompts. Keys go through the
-// virtual keyboard and the joystick through the virtual game port, under the stepped clock.
+// virtual keyboard and the joystick through the virtual game port, under the stepped clock; the
+// prompt style the joystick chooses and the glyphs loaded for it.
 #include "game/ui/qvinputs.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 
 #include "engine/core/veargs.h"
@@ -19,6 +21,8 @@
 #include "engine/ui/vekeytime.h"
 #include "game/shell/qvconfigfile.h"
 #include "game/shell/qvsaves.h"
+#include "game/ui/qvcontrols.h"
+#include "game/ui/qvgameui.h"
 #include "platform/pc/gameport.h"
 #include "platform/pc/keyboard.h"
 #include "platform/pc/machine.h"
@@ -587,6 +591,57 @@ TEST_F(Inputs, PromptsNameWhatIsBound) {
     ASSERT_TRUE(JoystickActive());
     EXPECT_NE(PromptStyleIndex(), style);
     for (const Case& c : cases) EXPECT_EQ(ExpandPrompt(c.prompt), c.joystick) << c.prompt;
+}
+
+TEST_F(Inputs, ThePromptStyleFollowsTheJoystickAndTheGlyphsFollowTheStyle) {
+    const std::filesystem::path from = std::filesystem::path(QUORVEX_RES) / "gfx", to = tm_.folder.File("gfx");
+    std::filesystem::create_directories(to);
+    for (const char* sheet : {"ctlkey", "ctlpad", "ctlstk"})
+        for (const char* part : {".p37", "l.p37", "p.p37"})
+            std::filesystem::copy_file(from / (std::string(sheet) + part), to / (std::string(sheet) + part));
+    std::filesystem::copy_file(from / "controls.ini", to / "controls.ini");
+    QuorvexConfig.assetPrefix = "";
+    auto selectMark = [] {
+        std::vector<tPromptMark> marks;
+        EXPECT_EQ(ExpandPromptMarked("[select]: OK", marks).substr(marks.empty() ? 0 : marks[0].length), ": OK");
+        return marks.size() == 1 ? marks[0].binding : tBinding{};
+    };
+    struct Case {
+        uint8_t axes;
+        tPromptStyle style;
+    };
+    for (const Case& c : {Case{0x0F, psPad}, Case{0x03, psStick}}) {
+        SCOPED_TRACE(PromptStyleName(c.style));
+        RefreshCommandSprites();
+        ASSERT_NE(CommandSprites(), nullptr);
+        EXPECT_EQ(CommandSprites()->style, psKeys);
+        // A button of a stick with both sticks (a pad) or one wakes it: select is its first button.
+        Port().Plug(c.axes);
+        ASSERT_TRUE(Joystick().Detect());
+        Port().SetButton(0, true);
+        ASSERT_TRUE(Frame());
+        EXPECT_EQ(CurrentPromptStyle(), c.style);
+        RefreshCommandSprites();
+        ASSERT_NE(CommandSprites(), nullptr);
+        EXPECT_EQ(CommandSprites()->style, c.style);
+        EXPECT_EQ(selectMark(), B("b1"));
+        EXPECT_GT(GlyphForKey(B("b1")).w, 0);
+        EXPECT_EQ(GlyphForKey(KeyBinding(0x1C)).w, 0);
+        Port().SetButton(0, false);
+        while (Frame()) {
+        }
+        // A key that is bound puts it to sleep, and the keys' set comes back.
+        Tap(kEnter);
+        ASSERT_TRUE(Frame());
+        EXPECT_EQ(CurrentPromptStyle(), psKeys);
+        RefreshCommandSprites();
+        EXPECT_EQ(CommandSprites()->style, psKeys);
+        EXPECT_EQ(selectMark(), KeyBinding(0x1C));
+        EXPECT_GT(GlyphForKey(KeyBinding(0x1C)).w, 0);
+        Joystick().MarkAbsent();
+    }
+    CloseGameUI();
+    EXPECT_EQ(CommandSprites(), nullptr);
 }
 
 }  // namespace
