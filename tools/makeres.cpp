@@ -27,6 +27,7 @@
 #include "tools/samplemedals.h"
 #include "tools/sampleroster.h"
 #include "tools/sampleprops.h"
+#include "tools/scenerybaked.h"
 #include "tools/samplevignettes.h"
 #include "tools/v3dwriter.h"
 #include "tools/trackbaker.h"
@@ -161,6 +162,16 @@ void WriteChampionship(const fs::path& content, const fs::path& out) {
     for (tools::tContentFile& f : tools::BuildChampionshipPictures()) files.push_back(std::move(f));
     for (const char* scenery : {"meadow", "desert", "pits"})
         for (tools::tContentFile& f : tools::BuildSceneryLiveProps(scenery)) files.push_back(std::move(f));
+    // Every scenery stands baked props on its picture; their shadow atlas takes the empty one's place.
+    for (const char* scenery : {"meadow", "desert", "pits"}) {
+        const std::string picture = std::string("scenery/") + scenery + "/s.j37";
+        auto at = std::find_if(files.begin(), files.end(), [&](const tools::tContentFile& f) { return f.path == picture; });
+        if (at == files.end()) throw std::runtime_error("makeres: no picture " + picture);
+        for (tools::tContentFile& f : tools::BuildSceneryBakedProps(scenery, at->bytes)) {
+            std::erase_if(files, [&](const tools::tContentFile& g) { return g.path == f.path; });
+            files.push_back(std::move(f));
+        }
+    }
     for (const tools::tContentFile& f : files) WriteFile(out / f.path, f.bytes);
 }
 

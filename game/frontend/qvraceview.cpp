@@ -131,7 +131,6 @@ std::string RaceTitle(int32_t race, int32_t races) {
 
 void tRaceView::Show(const tRaceShown& shown) {
     if (shown.race < 1 || shown.race > shown.races) Error("the race screen: no such race");
-    bool sameScenery = scenery_ && shown.scenery == shown_.scenery;
     shown_ = shown;
     shown_.paints.resize(shown_.cars.size(), {MakeRGBA(150, 150, 160), MakeRGBA(90, 90, 100), MakeRGBA(220, 220, 220)});
     grid_ = std::make_unique<tDriverGrid>(shown.roster);
@@ -140,30 +139,9 @@ void tRaceView::Show(const tRaceShown& shown) {
     dust_ = tDustSpray();
     seconds_ = 0;
     landed_ = 0;
-    if (sameScenery) return;
-    scenery_.reset();
-    // A round whose scenery is not here stands on the plain backdrop.
-    std::string folder = "scenery\\" + shown.scenery;
-    if (shown.scenery.empty() || !FileExists(ResPath(folder + "\\s.ini"))) return;
-    std::unique_ptr<tScenery> scenery;
-    try {
-        scenery = tScenery::Load(ResPath(folder));
-    } catch (const tValueError& e) {
-        Warn("race page: " + e.Message() + "; the page stands on its backdrop");
-        return;
-    }
-    tPage& picture = scenery->Picture();
-    if (picture.width != 320 || picture.height != 240)
-        ErrorF("the race screen is laid out for a 320x240 scenery on a 320x240 screen; %s is %dx%d",
-               {folder, picture.width, picture.height});
-    // The picture's alpha holds depth: the page shows it opaque.
-    scenery_ = tPage::CreateCleared(320, 240);
-    for (int32_t y = 0; y < 240; y++)
-        for (int32_t x = 0; x < 320; x++) {
-            RGBA p = picture.GetPixel(x, y);
-            p.a = 255;
-            scenery_->PutPixel(x, y, p);
-        }
+    // A round whose scenery is not here stands on the plain backdrop; the scenery loads in steps
+    // while the page is up, and the same scenery again is kept.
+    scenery_.Open(shown.scenery);
 }
 
 void tRaceView::ChangeCar(int32_t i, const std::string& car) {
@@ -189,6 +167,12 @@ float tRaceView::CarDrop(int32_t i) const {
 }
 
 void tRaceView::Step(double seconds) {
+    if (scenery_.Loading() && scenery_.LoadStep("race page")) {
+        const tPage& picture = scenery_.Scenery()->Picture();
+        if (picture.width != 320 || picture.height != 240)
+            ErrorF("the race screen is laid out for a 320x240 scenery on a 320x240 screen; %s is %dx%d",
+                   {"scenery\\" + scenery_.Name(), picture.width, picture.height});
+    }
     if (grid_) grid_->Step(seconds);
     seconds_ += seconds;
     // Each car that touches down lands with a thud and, with particles on, a spray of dust.
@@ -203,7 +187,7 @@ void tRaceView::Step(double seconds) {
 
 void tRaceView::Draw(tPage& board) {
     if (!grid_) Error("the race screen: Show comes before it goes on the screen");
-    if (scenery_) DrawPageAt(InitDrawContext(board, dmCopy), *scenery_, tPoint{0, 0});
+    if (const tPage* scenery = scenery_.Compose(seconds_)) DrawPageAt(InitDrawContext(board, dmCopy), *scenery, tPoint{0, 0});
     else PaintBackdrop(board);
     PaintCentred(board, 8, "ROUND " + IntToStr(shown_.round), false, MakeRGBA(200, 210, 255));
     std::string title = RaceTitle(shown_.race, shown_.races);

@@ -12,6 +12,7 @@
 #include "engine/core/verect.h"
 #include "engine/ui/vestage.h"
 #include "game/frontend/qvdrivergrid.h"
+#include "game/frontend/qvsceneryview.h"
 
 class tPage;
 
@@ -87,8 +88,8 @@ public:
     void Release() { grid_.reset(); }
     // Another paint for a car of the field.
     void Repaint(int32_t i, const std::array<RGBA, 3>& paint);
-    // The scenery picture, or null when the round has none here.
-    const tPage* Scenery() const { return scenery_.get(); }
+    // The round's scenery (none while it loads or when the round has none here).
+    const tSceneryView& Scenery() const { return scenery_; }
     const tDustSpray& Dust() const { return dust_; }
     // Where car i stands on the road strip, and how far above it the drop has it now.
     tPoint CarSpot(int32_t i) const;
@@ -97,7 +98,7 @@ public:
 private:
     tRaceShown shown_;
     std::unique_ptr<tDriverGrid> grid_;
-    std::unique_ptr<tPage> scenery_;
+    tSceneryView scenery_;
     tDustSpray dust_;
     double seconds_ = 0;
     int32_t landed_ = 0;  // the cars that have touched down
