@@ -89,12 +89,14 @@ tPanelTextLayout PanelTextLayout(const tPanelTextStyle& style, const tRect& pane
 void DrawPanelScrollMarks(const tDrawContext& c, const tPanelTextLayout& layout, int32_t firstRow, int32_t rowCount,
                           RGBA colour) {
     const tRect& a = layout.area;
-    if (a.w < 7 || a.h < 12) return;
-    // Small arrows, 7 wide and 4 high, in the area's top and bottom right corners.
-    const int32_t left = a.x + a.w - 7;
+    if (a.w < 8 || a.h < 12) return;
+    // Small arrows, 7 wide and 4 high, in the area's top and bottom right corners, with the
+    // one-pixel black shadow of the panel's text.
+    const int32_t left = a.x + a.w - 8;
     auto arrow = [&](int32_t tipY, int32_t step) {
+        for (int32_t i = 0; i < 4; i++) FillSpan(c, left + 4 - i, left + 4 + i, tipY + i * step + 1, RGBABlack());
         for (int32_t i = 0; i < 4; i++) FillSpan(c, left + 3 - i, left + 3 + i, tipY + i * step, colour);
     };
     if (firstRow > 0) arrow(a.y + 1, 1);
-    if (firstRow + layout.rows < rowCount) arrow(a.y + a.h - 2, -1);
+    if (firstRow + layout.rows < rowCount) arrow(a.y + a.h - 3, -1);
 }

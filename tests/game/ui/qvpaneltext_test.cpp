@@ -68,7 +68,7 @@ TEST(PanelText, LayoutOverStylesAndPanelSizes) {
 TEST(PanelText, ScrollMarksShowWhatLiesAboveAndBelow) {
     const RGBA mark = MakeRGBA(250, 10, 10);
     const tPanelTextLayout layout{tRect{10, 8, 80, 40}, 10, 4, 10};
-    // Where the marks may stand: the area's top and bottom five rows at its right.
+    // Where the marks may stand: the area's top and bottom six rows at its right.
     auto count = [&](const tPage& p, int32_t fromY, int32_t toY, int32_t fromX = 0) {
         int32_t n = 0;
         for (int32_t y = fromY; y < toY; y++)
@@ -89,17 +89,17 @@ TEST(PanelText, ScrollMarksShowWhatLiesAboveAndBelow) {
     for (const auto& c : cases) {
         auto page = tPage::CreateCleared(100, 60);
         DrawPanelScrollMarks(InitDrawContext(*page, dmCopy), layout, c.first, c.count, mark);
-        const int32_t top = count(*page, 8, 13), bottom = count(*page, 43, 48);
+        const int32_t top = count(*page, 8, 14), bottom = count(*page, 42, 48);
         EXPECT_EQ(top > 0, c.up) << c.name;
         EXPECT_EQ(bottom > 0, c.down) << c.name;
         EXPECT_EQ(count(*page, 0, 60), top + bottom) << c.name << ": a mark outside the area's ends";
-        EXPECT_EQ(count(*page, 0, 60, 83), top + bottom) << c.name << ": a mark away from the area's right";
+        EXPECT_EQ(count(*page, 0, 60, 82), top + bottom) << c.name << ": a mark away from the area's right";
         // The up mark points up: its top row is narrower than its bottom one.
         if (c.up) {
             EXPECT_LT(count(*page, 9, 10), count(*page, 12, 13)) << c.name;
         }
         if (c.down) {
-            EXPECT_GT(count(*page, 43, 44), count(*page, 46, 47)) << c.name;
+            EXPECT_GT(count(*page, 42, 43), count(*page, 45, 46)) << c.name;
         }
     }
 }
