@@ -15,6 +15,7 @@
 #include "game/diag/qvsimulate.h"
 #include "game/shell/qvconfigfile.h"
 #include "game/shell/qvloadclock.h"
+#include "game/ui/qvliveloads.h"
 
 const tSong kSongs[kSongCount] = {
     {"dtruc.x37", "Rodiv Uruz"},       {"hellyeah.x37", "hellyeah"},     {"chiptest.x37", "chiptest1000"},
@@ -30,8 +31,6 @@ constexpr double kScanReapplySeconds = 0.25;
 constexpr double kBackWithinSeconds = 5.0;
 constexpr float kPauseFade = 0.5f, kResumeFade = 0.1f;
 constexpr int32_t kOpenBlocks = 16;
-// The live-load reason that lets the song's file by while a scene is on screen.
-constexpr int32_t kMusicBypass = 0;
 
 // A song's file read into memory and its module decoded a piece at a time.
 class tX37Asset : public tFileAsset {
@@ -97,7 +96,7 @@ void LoadCurrentSong() {
 void StepLoadingSong() {
     if (!gMusic.loading) return;
     gMusic.loadFrames++;
-    LiveBypassBegin(kMusicBypass);
+    LiveBypassBegin(lvMusicStreaming);
     bool done = false;
     try {
         double until = GetSec() + kLoadBudgetSeconds;

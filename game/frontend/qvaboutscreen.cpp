@@ -18,6 +18,7 @@
 #include "game/ui/qvgameui.h"
 #include "game/ui/qvinputs.h"
 #include "game/ui/qvmenuboard.h"
+#include "game/ui/qvpaneltext.h"
 #include "platform/pc/dos.h"
 
 namespace {
@@ -152,25 +153,29 @@ void BuildAboutRows(tAboutRows& rows, const std::string& digest) {
 }
 
 void DrawAboutPage(const tDrawContext& target, const tFont& font, const tAboutRows& rows, int32_t screenWidth) {
-    int32_t rowHeight = TextExtent(&font, "Ag").h + 3;
-    int32_t height = kAboutRows * rowHeight + 6;
-    int32_t screenHeight = target.clip.y + target.clip.h;
-    tRect board{10, (screenHeight - height) / 2, 300, height};
-    if (!gAboutBoard) gAboutBoard = std::make_unique<tMenuBoard>(qbSteel);
+    tPanelTextStyle style = AboutTextStyle();
+    style.font = &font;
+    // The board holds the ten rows exactly, centred on the screen's height.
+    const int32_t height = kAboutRows * PanelRowHeight(style) + style.padTop + style.padBottom;
+    const int32_t screenHeight = target.clip.y + target.clip.h;
+    const tRect board{10, (screenHeight - height) / 2, 300, height};
+    const tPanelTextLayout layout = PanelTextLayout(style, board);
+    if (!gAboutBoard) gAboutBoard = std::make_unique<tMenuBoard>(style.boardLook);
     gAboutBoard->SetRect(board);
+    gAboutBoard->SetInner(style.plank, style.seam, style.first);
     gAboutBoard->Draw(target);
     tDrawContext c = CopyDrawContext(target, dmBlend);
-    int32_t valueX = 16 + TextExtent(&font, "RENDERER  ").w;
-    int32_t room = board.x + board.w - 4 - valueX;
+    const int32_t valueX = layout.area.x + TextExtent(&font, "RENDERER  ").w;
+    const int32_t room = layout.area.x + layout.area.w - valueX;
     for (int32_t i = 0; i < kAboutRows; i++) {
-        int32_t y = board.y + 4 + i * rowHeight;
+        const int32_t y = layout.RowY(i);
         size_t r = static_cast<size_t>(i);
-        DrawTextShadowed(c, font, MakeRGBA(184, 184, 204), rows.labels[r], 16, y);
+        DrawTextShadowed(c, font, style.dim, rows.labels[r], layout.area.x, y);
         std::string value = TruncateToWidth(font, UntaggedText(UpperCase(rows.values[r])), room);
-        DrawTextShadowed(c, font, MakeRGBA(235, 235, 245), value, valueX, y);
+        DrawTextShadowed(c, font, style.text, value, valueX, y);
     }
     std::string prompt = ExpandPrompt("[back] BACK");
-    DrawTextShadowed(c, font, MakeRGBA(235, 235, 245), prompt, (screenWidth - TextExtent(&font, prompt).w) / 2, kPromptY);
+    DrawTextShadowed(c, font, style.text, prompt, (screenWidth - TextExtent(&font, prompt).w) / 2, kPromptY);
 }
 
 bool AboutPageInput() {

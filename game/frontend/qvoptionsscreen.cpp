@@ -22,6 +22,7 @@
 #include "game/ui/qvinputs.h"
 #include "game/ui/qvlayoutwindow.h"
 #include "game/ui/qvmodals.h"
+#include "game/ui/qvpaneltext.h"
 
 namespace {
 
@@ -872,11 +873,14 @@ void DrawOptionsScreen() {
     if (!gOpt.open || !Screen) return;
     tDrawContext c;
     Screen->GetSurface(c, dmBlend);
-    const tFont& font = SmallFaceFont();
+    const tPanelTextStyle style = OptionsTextStyle();
+    const tFont& font = *style.font;
     const tFont& bold = SmallBoldFaceFont();
-    RGBA gold = MakeRGBA(255, 220, 90), text = MakeRGBA(235, 235, 245), dim = MakeRGBA(184, 184, 204);
+    const RGBA gold = style.heading, text = style.text, dim = style.dim;
     int32_t width = Screen->Width();
-    DrawMenuPanel(c, {12, 2, width - 24, 214}, WindowPanelColour());
+    const tRect panel{12, 2, width - 24, 214};
+    const tPanelTextLayout layout = PanelTextLayout(style, panel);
+    DrawMenuPanel(c, panel, style.panel);
     DrawTextShadowed(c, bold, gold, PageTitle(gOpt.page), (width - TextExtent(&bold, PageTitle(gOpt.page)).w) / 2, 6);
 
     // The lines: section headings and rows; the list scrolls to keep the choice in sight.
@@ -893,26 +897,28 @@ void DrawOptionsScreen() {
             lines.push_back({nullptr, r, index++});
         }
     }
-    int32_t lineHeight = TextExtent(&font, "Ag").h + 1;
-    int32_t top = 20, bottom = 186;
-    int32_t fit = std::max(1, (bottom - top) / lineHeight);
+    const int32_t lineHeight = layout.rowHeight;
+    const int32_t fit = std::max(1, layout.rows);
     if (selectedLine < gOpt.firstShown) gOpt.firstShown = std::max(0, selectedLine - 1);
     if (selectedLine >= gOpt.firstShown + fit) gOpt.firstShown = selectedLine - fit + 1;
-    int32_t y = top;
+    int32_t y = layout.area.y;
     for (int32_t i = gOpt.firstShown; i < static_cast<int32_t>(lines.size()) && i < gOpt.firstShown + fit; i++, y += lineHeight) {
         const tLine& l = lines[size_t(i)];
         if (l.heading) {
-            DrawTextShadowed(c, bold, gold, l.heading, 24, y);
+            DrawTextShadowed(c, bold, gold, l.heading, layout.area.x, y);
             continue;
         }
         bool chosen = l.index == gOpt.selected;
-        if (chosen) FillRect(c, {20, y - 1, width - 40, lineHeight}, MakeRGBA(255, 220, 90, 56));
-        DrawTextShadowed(c, font, chosen ? text : dim, OptionLabel(l.row), 36, y);
+        if (chosen) FillRect(c, {layout.area.x - 4, y - 1, layout.area.w + 8, lineHeight}, MakeRGBA(255, 220, 90, 56));
+        DrawTextShadowed(c, font, chosen ? text : dim, OptionLabel(l.row), layout.area.x + 12, y);
         std::string value = IsLinkRow(l.row) || l.row == orRestoreDefaults ? ">" : OptionValueText(l.row);
         if (chosen && gOpt.capture) value = "...";
-        value = TruncateToWidth(font, UntaggedText(value), width - 40 - 168);
-        DrawTextShadowed(c, font, chosen ? gold : text, value, 168, y);
+        // Values stand in their column, clear of the scroll marks at the area's right.
+        const int32_t valueX = layout.area.x + 144;
+        value = TruncateToWidth(font, UntaggedText(value), layout.area.x + layout.area.w - 16 - valueX);
+        DrawTextShadowed(c, font, chosen ? gold : text, value, valueX, y);
     }
+    DrawPanelScrollMarks(c, layout, gOpt.firstShown, static_cast<int32_t>(lines.size()), dim);
     // The sound sync's flash, with each test tick.
     if (CurrentRow() == orSoundSync && gOpt.syncTicked >= 0 && GetSec() - gOpt.syncTicked < 0.1)
         FillRect(c, {width / 2 - 40, 212, 80, 4}, MakeRGBA(255, 255, 255));

@@ -13,12 +13,14 @@
 #include "game/shell/qvconfigfile.h"
 #include "game/ui/qvgameui.h"
 #include "game/ui/qvinputs.h"
+#include "game/ui/qvpaneltext.h"
 #include "game/ui/qvstage.h"
 
 namespace {
 
 const char* const kMonths[12] = {"JAN", "FEB", "MAR", "APR", "MAY", "JUN", "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"};
-const int32_t kColumns[7] = {8, 22, 70, 150, 200, 246, 284};
+// Where the columns start, from the text area's left.
+const int32_t kColumns[7] = {0, 14, 62, 142, 192, 238, 276};
 
 }  // namespace
 
@@ -143,22 +145,26 @@ void tScoreMenu::Paint(tPage& board) {
     PaintCentred(board, 8, RoundTrackTitle(g.track) + " " + IntToStr(g.laps) + " LAPS", true, RGBAWhite());
     tDrawContext c = InitDrawContext(board, dmCopy);
     tDrawContext t = CopyDrawContext(c, dmBlend);
+    const tPanelTextStyle style = ScoreTextStyle();
+    const tFont& font = *style.font;
+    const tPanelTextLayout layout = PanelTextLayout(style, tRect{0, 0, board.width, board.height});
+    const int32_t left = layout.area.x;
     static const char* const kHeads[7] = {"#", "TIME", "DRIVER", "CAR", "BEST LAP", "WHEN", "VER"};
-    for (int32_t k = 0; k < 7; k++) DrawText(t, SmallFont(), MakeRGBA(160, 180, 220), kHeads[k], kColumns[k], 40);
+    for (int32_t k = 0; k < 7; k++) DrawText(t, font, style.dim, kHeads[k], left + kColumns[k], layout.area.y - 14);
     std::vector<tHsRow> rows = scores_->Rows(g);
     bool earlier = false;
-    for (int32_t i = 0; i < kScoreRows && i < int32_t(rows.size()); i++) {
+    for (int32_t i = 0; i < kScoreRows && i < layout.rows && i < int32_t(rows.size()); i++) {
         const tHsRow& r = rows[size_t(i)];
-        int32_t y = 54 + i * 15;
-        if (i == row_) FillRect(c, tRect{4, y - 2, 312, 14}, MakeRGBA(60, 52, 28));
+        const int32_t y = layout.RowY(i);
+        if (i == row_) FillRect(c, tRect{left - 4, y - 2, layout.area.w + 4, 14}, style.panel);
         // A row of an earlier edit of the track (another track version than the group's newest).
         bool old = r.cell.trackMinor != rows[0].cell.trackMinor;
         earlier = earlier || old;
         tScoreRowTexts s = ScoreRowTexts(i + 1, r.cell);
         const std::string cells[7] = {s.number + (old ? "*" : ""), s.time, s.driver, s.car, s.bestLap, s.when, s.version};
         for (int32_t k = 0; k < 7; k++) {
-            int32_t width = (k < 6 ? kColumns[k + 1] : 320) - kColumns[k] - 2;
-            DrawText(t, SmallFont(), RGBAWhite(), UntaggedText(TruncateToWidth(SmallFont(), cells[k], width)), kColumns[k], y);
+            int32_t width = (k < 6 ? left + kColumns[k + 1] : board.width) - (left + kColumns[k]) - 2;
+            DrawText(t, font, style.text, UntaggedText(TruncateToWidth(font, cells[k], width)), left + kColumns[k], y);
         }
     }
     if (earlier) PaintCentred(board, 206, "* THE TRACK BEFORE AN EDIT", false, MakeRGBA(200, 200, 200));

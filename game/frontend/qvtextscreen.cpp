@@ -14,6 +14,7 @@
 #include "game/ui/qvgameui.h"
 #include "game/ui/qvinputs.h"
 #include "game/ui/qvmenuboard.h"
+#include "game/ui/qvpaneltext.h"
 
 namespace {
 
@@ -22,14 +23,23 @@ constexpr int32_t kPictureHeight = 68;
 constexpr int32_t kPromptY = 225;
 constexpr double kTickGap = 0.06;
 
-RGBA HeadingColour() { return MakeRGBA(255, 220, 90); }
-RGBA DimColour() { return MakeRGBA(184, 184, 204); }
-RGBA TextColour() { return MakeRGBA(235, 235, 245); }
+// The page's text: the network screens' panel style, with its own font, rows of "Ag" and 3
+// pixels, and the page's colours.
+tPanelTextStyle PageStyle(const tFont& font) {
+    tPanelTextStyle s = NetworkTextStyle();
+    s.font = &font;
+    s.rowGap = 3;
+    s.minRowHeight = 1;
+    s.text = MakeRGBA(235, 235, 245);
+    s.dim = MakeRGBA(184, 184, 204);
+    s.heading = MakeRGBA(255, 220, 90);
+    return s;
+}
 
 std::unique_ptr<tMenuBoard> gBoard;
 
-tMenuBoard& Board() {
-    if (!gBoard) gBoard = std::make_unique<tMenuBoard>(qbBlue);
+tMenuBoard& Board(uint8_t look) {
+    if (!gBoard) gBoard = std::make_unique<tMenuBoard>(look);
     return *gBoard;
 }
 
@@ -151,8 +161,9 @@ tTextPage::~tTextPage() = default;
 
 void tTextPage::Setup() {
     font_ = &SmallFaceFont();
-    rowHeight_ = std::max(1, TextExtent(font_, "Ag").h + 3);
-    visibleRows_ = std::max(1, (kTextRectH - 8) / rowHeight_);
+    tPanelTextLayout layout = PanelTextLayout(PageStyle(*font_), rect_);
+    rowHeight_ = layout.rowHeight;
+    visibleRows_ = std::max(1, layout.rows);
     for (const tGlyph& g : font_->glyphs) {
         if (g.rect.w <= 0 || g.rect.h <= 0) continue;
         Assert(g.yOffset >= 0 && g.rect.h + 1 + g.yOffset <= rowHeight_,
@@ -344,11 +355,13 @@ void tTextPage::Draw() {
     if (!Screen) return;
     tDrawContext c;
     Screen->GetSurface(c, dmBlend);
-    tMenuBoard& board = Board();
+    const tPanelTextStyle style = PageStyle(*font_);
+    const tPanelTextLayout layout = PanelTextLayout(style, rect_);
+    tMenuBoard& board = Board(style.boardLook);
     board.SetRect(rect_);
-    board.SetInner(12, 0, 0);
+    board.SetInner(style.plank, style.seam, style.first);
     board.Draw(c);
-    int32_t x = rect_.x + 6, y = rect_.y + 4;
+    int32_t x = layout.area.x, y = layout.area.y;
     int32_t clipBottom = c.clip.y + c.clip.h;
     for (int32_t i = firstRow_; i < static_cast<int32_t>(lines_.size()) && i - firstRow_ < visibleRows_; i++, y += rowHeight_) {
         if (y + rowHeight_ <= c.clip.y) continue;
@@ -367,24 +380,19 @@ void tTextPage::Draw() {
             if (ClipToContext(c, band.clip)) DrawPageAt(CopyDrawContext(band, dmCopy), *l.picture, {left, y + top});
             continue;
         }
-        if (l.heading) DrawTextShadowed(c, *font_, HeadingColour(), l.text, x, y);
-        else if (l.section) DrawTextShadowed(c, *font_, DimColour(), l.text, x, y);
+        if (l.heading) DrawTextShadowed(c, *font_, style.heading, l.text, x, y);
+        else if (l.section) DrawTextShadowed(c, *font_, style.dim, l.text, x, y);
         else if (bullets_) {
-            if (!l.continuation && !l.text.empty()) DrawTextShadowed(c, *font_, DimColour(), "-", x + 4, y);
-            DrawTextShadowed(c, *font_, TextColour(), l.text, x + 12, y);
+            if (!l.continuation && !l.text.empty()) DrawTextShadowed(c, *font_, style.dim, "-", x + 4, y);
+            DrawTextShadowed(c, *font_, style.text, l.text, x + 12, y);
         } else {
-            DrawTextShadowed(c, *font_, TextColour(), l.text, x, y);
+            DrawTextShadowed(c, *font_, style.text, l.text, x, y);
         }
     }
-    // The scroll marks: a small arrow at the top and the bottom of the text area.
-    int32_t mx = rect_.x + rect_.w - 10;
-    if (firstRow_ > 0) FillTriangle(c, {float(mx), float(rect_.y + 9)}, {float(mx + 6), float(rect_.y + 9)}, {float(mx + 3), float(rect_.y + 5)}, DimColour());
-    if (firstRow_ + visibleRows_ < static_cast<int32_t>(lines_.size()))
-        FillTriangle(c, {float(mx), float(rect_.y + rect_.h - 9)}, {float(mx + 6), float(rect_.y + rect_.h - 9)},
-                     {float(mx + 3), float(rect_.y + rect_.h - 5)}, DimColour());
+    DrawPanelScrollMarks(c, layout, firstRow_, static_cast<int32_t>(lines_.size()), style.dim);
     if (clipBottom > kPromptY) {
         std::string prompt = ExpandPrompt(Prompt());
-        DrawTextShadowed(c, *font_, TextColour(), prompt, (Screen->Width() - Width(*font_, prompt)) / 2, kPromptY);
+        DrawTextShadowed(c, *font_, style.text, prompt, (Screen->Width() - Width(*font_, prompt)) / 2, kPromptY);
     }
     drawnFirstRow_ = firstRow_;
 }
@@ -392,7 +400,7 @@ void tTextPage::Draw() {
 bool tTextPage::ScrollCache(tUICache& cache) {
     if (drawnFirstRow_ < 0 || !cache.Created()) return false;
     int32_t dy = (drawnFirstRow_ - firstRow_) * rowHeight_;
-    tRect area{rect_.x + 1, rect_.y + 4, rect_.w - 2, visibleRows_ * rowHeight_};
+    tRect area{rect_.x + 1, PanelTextLayout(PageStyle(*font_), rect_).area.y, rect_.w - 2, visibleRows_ * rowHeight_};
     if (dy == 0) return true;
     if (std::abs(dy) >= area.h) return false;
     tPage& p = cache.Picture();

@@ -14,6 +14,7 @@
 #include "game/ui/qvcontrols.h"
 #include "game/ui/qvgameui.h"
 #include "game/ui/qvinputs.h"
+#include "game/ui/qvpaneltext.h"
 #include "game/ui/qvstage.h"
 #include "platform/pc/runtime.h"
 
@@ -128,9 +129,10 @@ tLobbyRequest tLobbySetup::Request() const {
 }
 
 void tLobbySetup::Draw(tScreen& screen, double now) {
-    tFont& font = SmallFaceFont();
+    const tPanelTextStyle style = NetworkTextStyle();
+    const tFont& font = *style.font;
     tFont& big = MenuFont();
-    int32_t line = std::max<int32_t>(9, font.lineHeight + 1);
+    const int32_t line = PanelRowHeight(style);
     const tRect& v = screen.view;
     int32_t w = std::min(280, v.w - 8), h = std::min(int32_t(big.lineHeight) * 3 + line * 9 + 24, v.h - 8);
     tRect board{v.x + (v.w - w) / 2, v.y + (v.h - h) / 2, w, h};
@@ -138,8 +140,8 @@ void tLobbySetup::Draw(tScreen& screen, double now) {
     screen.GetSurface(c, dmBlend);
     c.originX = board.x;
     c.originY = board.y;
-    DrawMenuPanel(c, tRect{0, 0, w, h}, MakeRGBA(24, 36, 72, 255));
-    const RGBA ink = MakeRGBA(245, 245, 250, 255), dim = MakeRGBA(150, 150, 170, 255), warn = MakeRGBA(255, 140, 110, 255);
+    DrawMenuPanel(c, tRect{0, 0, w, h}, style.panel);
+    const RGBA ink = style.text, dim = style.dim, warn = MakeRGBA(255, 140, 110, 255);
     int32_t y = 6;
     DrawTextCentred(c, font, warn, "MULTI PLAYER IS EXPERIMENTAL", 0, y, w);
     DrawTextCentred(c, font, warn, "AND MAY HAVE ISSUES", 0, y + line, w);

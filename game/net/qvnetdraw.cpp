@@ -14,15 +14,13 @@
 #include "game/ui/qvcontrols.h"
 #include "game/ui/qvgameui.h"
 #include "game/ui/qvinputs.h"
+#include "game/ui/qvpaneltext.h"
 
 namespace {
 
 constexpr double kRelayShown = 3.0, kFocusReadEvery = 0.2;
 constexpr int32_t kGridDropTicks = 420;
 
-RGBA Ink() { return MakeRGBA(245, 245, 250, 255); }
-RGBA Dim() { return MakeRGBA(150, 150, 170, 255); }
-RGBA PanelBlue() { return MakeRGBA(24, 36, 72, 255); }
 
 // A surface of the screen with its dirty marking.
 tDrawContext Surface(tScreen& screen, uint8_t mode) {
@@ -49,7 +47,6 @@ void Left(const tDrawContext& c, const tFont& font, const std::string& text, RGB
     DrawTextShadowed(c, font, colour, UntaggedText(text), x, y);
 }
 
-int32_t LineOf(const tFont& font) { return std::max<int32_t>(9, font.lineHeight + 1); }
 
 }  // namespace
 
@@ -257,9 +254,10 @@ std::vector<tLobbyEntry> LobbyEntries(const tNetRace& r) {
 // ---- drawing ----
 
 void DrawRoomPanel(tScreen& screen, const tRoomView& view, tPanelCache& cache) {
-    tFont& font = SmallFaceFont();
+    const tPanelTextStyle style = NetworkTextStyle();
+    const tFont& font = *style.font;
     tFont& title = MenuFont();
-    int32_t line = LineOf(font);
+    const int32_t line = PanelRowHeight(style);
     tRect board = BoardRect(screen, 312, 18 + line * 17);
     std::string key = RoomViewKey(view);
     if (!cache.page || key != cache.key || cache.page->width != board.w || cache.page->height != board.h) {
@@ -267,7 +265,7 @@ void DrawRoomPanel(tScreen& screen, const tRoomView& view, tPanelCache& cache) {
         cache.builds++;
         cache.page = tPage::CreateCleared(board.w, board.h);
         tDrawContext c = InitDrawContext(*cache.page, dmBlend);
-        DrawMenuPanel(c, tRect{0, 0, board.w, board.h}, PanelBlue());
+        DrawMenuPanel(c, tRect{0, 0, board.w, board.h}, style.panel);
         int32_t y = 5;
         // The framed header line, lit while the host's focus is on the players row.
         if (view.focus == kPlayersRow)
@@ -276,13 +274,13 @@ void DrawRoomPanel(tScreen& screen, const tRoomView& view, tPanelCache& cache) {
         Centred(c, font, view.header, GoldColour(), y);
         y += line + 5;
         int32_t cols[4] = {8, 84, 166, 244};
-        Left(c, font, "DRIVER", Dim(), cols[0], y);
-        Left(c, font, "LAST RACE", Dim(), cols[2], y);
-        Left(c, font, "STATUS", Dim(), cols[3], y);
+        Left(c, font, "DRIVER", style.dim, cols[0], y);
+        Left(c, font, "LAST RACE", style.dim, cols[2], y);
+        Left(c, font, "STATUS", style.dim, cols[3], y);
         y += line;
         for (const tSeatLine& s : view.seats) {
             bool lit = view.focus == s.row && view.focus >= 0;
-            RGBA ink = s.closed ? Dim() : Ink();
+            RGBA ink = s.closed ? style.dim : style.text;
             if (lit) FillRect(c, tRect{4, y - 1, board.w - 8, line * 2}, MakeRGBA(60, 80, 140, 255));
             if (s.open || s.closed) {
                 Left(c, font, ExpandPrompt(s.driver), ink, cols[0], y);
@@ -290,10 +288,10 @@ void DrawRoomPanel(tScreen& screen, const tRoomView& view, tPanelCache& cache) {
                 continue;
             }
             Left(c, font, s.driver, ink, cols[0], y);
-            Left(c, font, s.car, Dim(), cols[1], y);
+            Left(c, font, s.car, style.dim, cols[1], y);
             Left(c, font, s.last, ink, cols[2], y);
             Left(c, font, s.status, s.status == "READY" || s.status == "RACING" ? GoldColour() : ink, cols[3], y);
-            Left(c, font, s.ping, Dim(), cols[1], y + line);
+            Left(c, font, s.ping, style.dim, cols[1], y + line);
             y += line * 2;
         }
         // Open-seat rows are lit by their order among the open seats.
@@ -309,7 +307,7 @@ void DrawRoomPanel(tScreen& screen, const tRoomView& view, tPanelCache& cache) {
         }
         if (view.removeRow) {
             if (view.focus == kRemoveRow) DrawRectOutline(c, tRect{4, y - 1, board.w - 8, line + 1}, GoldColour());
-            Left(c, font, "REMOVE", Ink(), cols[0], y);
+            Left(c, font, "REMOVE", style.text, cols[0], y);
         }
         y += line + 2;
         Centred(c, font, ExpandPrompt(view.message), GoldColour(), y);
@@ -324,7 +322,7 @@ void DrawRoomPanel(tScreen& screen, const tRoomView& view, tPanelCache& cache) {
             tRect box{board.w / 2 - 90, board.h / 2 - 22, 180, 44};
             DrawMenuPanel(c, box, MakeRGBA(120, 30, 30, 255));
             DrawTextCentred(c, title, GoldColour(), "EVERYONE IS READY", box.x, box.y + 5, box.w);
-            DrawTextCentred(c, font, Ink(), Format("RACE IN %d", {view.raceIn}), box.x, box.y + 28, box.w);
+            DrawTextCentred(c, font, style.text, Format("RACE IN %d", {view.raceIn}), box.x, box.y + 28, box.w);
         }
     }
     tDrawContext s = Surface(screen, dmCopy);
@@ -334,38 +332,52 @@ void DrawRoomPanel(tScreen& screen, const tRoomView& view, tPanelCache& cache) {
 
 void DrawRoomList(tScreen& screen, const std::vector<tLobbyEntry>& rooms, int32_t chosenRoom, bool otherVersion,
                   int32_t joiningRoom, double now) {
-    tFont& font = SmallFaceFont();
+    const tPanelTextStyle style = NetworkTextStyle();
+    const tFont& font = *style.font;
     tFont& title = MenuFont();
-    int32_t line = LineOf(font);
+    const int32_t line = PanelRowHeight(style);
     tRect board = BoardRect(screen, 280, 150);
     tDrawContext c = Surface(screen, dmBlend);
     c.originX = board.x;
     c.originY = board.y;
-    DrawMenuPanel(c, tRect{0, 0, board.w, board.h}, PanelBlue());
+    DrawMenuPanel(c, tRect{0, 0, board.w, board.h}, style.panel);
     tDrawContext inner = c;
     inner.clip = board;
     DrawTextCentred(inner, title, GoldColour(), "FIND A ROOM", 0, 5, board.w);
     int32_t y = 5 + title.lineHeight + 4;
     if (joiningRoom > 0) {
-        DrawTextCentred(inner, font, Ink(), Format("WAITING FOR ROOM %d...", {joiningRoom}), 0, y + line * 3, board.w);
+        DrawTextCentred(inner, font, style.text, Format("WAITING FOR ROOM %d...", {joiningRoom}), 0, y + line * 3, board.w);
         MarkView(screen, board);
         return;
     }
-    DrawTextCentred(inner, font, Dim(), "ROOMS ON THE NETWORK", 0, y, board.w);
+    DrawTextCentred(inner, font, style.dim, "ROOMS ON THE NETWORK", 0, y, board.w);
     y += line + 3;
     if (rooms.empty()) {
         int32_t dots = int32_t(std::fmod(std::max(0.0, now), 2.0) * 2) % 4;
-        DrawTextCentred(inner, font, Ink(), "NONE HEARD YET", 0, y + line, board.w);
-        DrawTextCentred(inner, font, Dim(), "LISTENING" + std::string(size_t(dots), '.'), 0, y + line * 2, board.w);
-    }
-    for (const tLobbyEntry& e : rooms) {
-        if (e.room == chosenRoom) FillRect(inner, tRect{6, y - 1, board.w - 12, line + 1}, MakeRGBA(60, 80, 140, 255));
-        DrawTextShadowed(inner, font, GoldColour(), Format("%d", {e.room}), 10, y);
-        DrawTextShadowed(inner, font, Ink(), UntaggedText(PlainField(e.hostName, 16)), 64, y);
-        DrawTextShadowed(inner, font, Dim(), Format("%d OF %d PLAYERS", {e.present, e.seats}), 180, y);
-        y += line + 1;
+        DrawTextCentred(inner, font, style.text, "NONE HEARD YET", 0, y + line, board.w);
+        DrawTextCentred(inner, font, style.dim, "LISTENING" + std::string(size_t(dots), '.'), 0, y + line * 2, board.w);
     }
     int32_t bottom = board.h - 3 * line - 4;
+    // The rooms' rows, a pixel further apart than the lines, above the version warning's line.
+    tPanelTextStyle rowStyle = style;
+    rowStyle.rowGap = style.rowGap + 1;
+    rowStyle.minRowHeight = style.minRowHeight + 1;
+    rowStyle.padLeft = rowStyle.padRight = 10;
+    rowStyle.padTop = y;
+    rowStyle.padBottom = board.h - (bottom - line);
+    const tPanelTextLayout rows = PanelTextLayout(rowStyle, tRect{0, 0, board.w, board.h});
+    const int32_t shown = std::min(rows.rows, int32_t(rooms.size()));
+    for (int32_t i = 0; i < shown; i++) {
+        const tLobbyEntry& e = rooms[size_t(i)];
+        y = rows.RowY(i);
+        const int32_t x = rows.area.x;
+        if (e.room == chosenRoom)
+            FillRect(inner, tRect{x - 4, y - 1, rows.area.w + 8, rows.rowHeight}, MakeRGBA(60, 80, 140, 255));
+        DrawTextShadowed(inner, font, GoldColour(), Format("%d", {e.room}), x, y);
+        DrawTextShadowed(inner, font, style.text, UntaggedText(PlainField(e.hostName, 16)), x + 54, y);
+        DrawTextShadowed(inner, font, style.dim, Format("%d OF %d PLAYERS", {e.present, e.seats}), x + 170, y);
+    }
+    DrawPanelScrollMarks(inner, rows, 0, int32_t(rooms.size()), style.dim);
     if (otherVersion)
         DrawTextCentred(inner, font, MakeRGBA(255, 140, 110, 255), "ANOTHER VERSION OF QUORVEX IS ON THE NETWORK", 0,
                         bottom - line, board.w);
@@ -378,37 +390,39 @@ void DrawRoomList(tScreen& screen, const std::vector<tLobbyEntry>& rooms, int32_
 }
 
 void DrawNameEntry(tScreen& screen, const tEditBox& box, bool caret) {
-    tFont& font = SmallFaceFont();
+    const tPanelTextStyle style = NetworkTextStyle();
+    const tFont& font = *style.font;
     tFont& title = MenuFont();
-    int32_t line = LineOf(font);
+    const int32_t line = PanelRowHeight(style);
     tRect board = BoardRect(screen, 220, 84);
     tDrawContext c = Surface(screen, dmBlend);
     c.originX = board.x;
     c.originY = board.y;
-    DrawMenuPanel(c, tRect{0, 0, board.w, board.h}, PanelBlue());
+    DrawMenuPanel(c, tRect{0, 0, board.w, board.h}, style.panel);
     DrawTextCentred(c, title, GoldColour(), "WHAT DO WE CALL YOU?", 0, 6, board.w);
-    DrawEditBox(c, tRect{30, 30, board.w - 60, 16}, font, caret, GoldColour(), Ink(), PlainField(box.text, 16));
+    DrawEditBox(c, tRect{30, 30, board.w - 60, 16}, font, caret, GoldColour(), style.text, PlainField(box.text, 16));
     DrawTextCentred(c, font, PromptColour(), UntaggedText(ExpandPrompt("[select]: KEEP IT")), 0, 54, board.w);
     DrawTextCentred(c, font, PromptColour(), UntaggedText(ExpandPrompt("[back]: BACK")), 0, 54 + line, board.w);
     MarkView(screen, board);
 }
 
 void DrawRaceFooter(tScreen& screen, bool ownFinished, bool pauseUp, const std::string& reason) {
-    tFont& font = SmallFaceFont();
+    const tPanelTextStyle style = NetworkTextStyle();
+    const tFont& font = *style.font;
     const tRect& v = screen.view;
     if (ownFinished && !pauseUp) {
         tDrawContext c = Surface(screen, dmBlend);
         std::string text = UntaggedText(ExpandPrompt("[back]: MENU"));
-        tRect r = DrawTextShadowed(c, font, PromptColour(), text, v.x + 4, v.y + v.h - 4 - LineOf(font));
+        tRect r = DrawTextShadowed(c, font, PromptColour(), text, v.x + 4, v.y + v.h - 4 - PanelRowHeight(style));
         MarkView(screen, RectInflated(r, 1));
     }
     if (reason.empty()) return;
     tDrawContext c = Surface(screen, dmBlend);
     tRect band{v.x, v.y + v.h / 2 - 14, v.w, 28};
     FillRect(c, band, MakeRGBA(0, 0, 0, 160));
-    DrawTextCentred(c, font, Ink(), UntaggedText(PlainField(reason, 40)), band.x, band.y + 3, band.w);
+    DrawTextCentred(c, font, style.text, UntaggedText(PlainField(reason, 40)), band.x, band.y + 3, band.w);
     DrawTextCentred(c, font, PromptColour(), UntaggedText(ExpandPrompt("[back]: BACK TO THE ROOM")), band.x,
-                    band.y + 3 + LineOf(font), band.w);
+                    band.y + 3 + PanelRowHeight(style), band.w);
     MarkView(screen, band);
 }
 

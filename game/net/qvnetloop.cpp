@@ -27,6 +27,7 @@
 #include "game/track/qvracetrack.h"
 #include "game/ui/qvgameui.h"
 #include "game/ui/qvinputs.h"
+#include "game/ui/qvliveloads.h"
 #include "game/ui/qvstage.h"
 
 namespace {
@@ -39,8 +40,6 @@ constexpr double kPromptSeconds = 3.0;
 // The car window's place on the view, and where its car stands in it.
 constexpr tRect kCarWindowRect{22, 34, 276, 168};
 constexpr int32_t kCarWindowCarX = 103, kCarWindowCarY = 124;
-// The live-load reason of a load the screen asks for itself.
-constexpr int32_t kAskedLoad = 1;
 
 }  // namespace
 
@@ -471,7 +470,7 @@ void tNetLoop::ReplaceSeatCar(int32_t seat, int32_t car, int32_t paint) {
     roster.ReplaceCar(seat, GarageChassis(car, -1), GarageCars()[size_t(car)].name);
     if (!Screen || size_t(seat) >= looks_.size()) return;
     if (!carSet_) carSet_ = std::make_unique<tResourceSet>("race cars");
-    LiveBypassBegin(kAskedLoad);
+    LiveBypassBegin(lvAskedLoad);
     tResEntry* e = carSet_->Require0(rkCar, car, CarPaintKey(paint, -1));
     carSet_->LoadNow(0);
     LiveBypassEnd();
@@ -517,7 +516,7 @@ void tNetLoop::DrawCarWindowOver(tScreen& screen) {
             out[x] = inside ? carWindowPage_->Row(sy)[sx] & 0x00FFFFFFu : 0;
         }
     }
-    LiveBypassBegin(kAskedLoad);
+    LiveBypassBegin(lvAskedLoad);
     DrawCarWindowCar(carWindow_, work, kCarWindowCarX - w.x, kCarWindowCarY - w.y);
     LiveBypassEnd();
     for (int32_t y = 0; y < w.h; y++) {

@@ -49,6 +49,7 @@
 #include "game/track/qvracetrack.h"
 #include "game/track/qvterraintypes.h"
 #include "game/ui/qvinputs.h"
+#include "game/ui/qvliveloads.h"
 #include "platform/pc/runtime.h"
 
 namespace {
@@ -95,6 +96,7 @@ const tUnit kUnits[] = {
     {"qvEvents", InitEvents, nullptr},
     {"qvTyres", InitTyres, nullptr},
     {"qvCarLight", InitCarLight, nullptr},
+    {"qvLiveLoads", InitLiveLoads, nullptr},
     {"qvQuips", nullptr, FreeQuips},
     {"veJoystick", InitJoystick, DoneJoystick},
     {"qvInputs", InitInputs, nullptr},

@@ -10,7 +10,6 @@
 #include "engine/core/veplatform.h"
 #include "engine/core/vetimer.h"
 #include "engine/core/veutils.h"
-#include "engine/resources/velive.h"
 #include "engine/resources/veresources.h"
 #include "engine/sound/vemixer.h"
 #include "engine/sound/vesound.h"
@@ -712,8 +711,6 @@ std::string VersionLabel() { return std::string(kVersion) + kBuildSuffix; }
 // ---- the unit ----
 
 void InitGameUI() {
-    // The reasons a load may run while a scene is on screen.
-    SetLiveReasons({"music streaming", "a load the screen asked for"}, 1);
     gUI.meterRead = false;
     // The fonts of an earlier run belonged to its resource store, which may be gone.
     gUI.fonts = tFonts();

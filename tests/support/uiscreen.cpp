@@ -17,6 +17,7 @@
 #include "game/shell/qvsaves.h"
 #include "game/ui/qvgameui.h"
 #include "game/ui/qvinputs.h"
+#include "game/ui/qvliveloads.h"
 #include "game/ui/qvmodals.h"
 #include "game/ui/qvstage.h"
 #include "platform/pc/machine.h"
@@ -43,6 +44,7 @@ UIScreen::UIScreen() : tm(pc::Profile::Default(), pc::ClockMode::stepped) {
     QuorvexConfig.fpsCap = 0;
     std::filesystem::copy(std::filesystem::path(QUORVEX_RES) / "fonts",
                           std::filesystem::path(tm.folder.path()) / "fonts");
+    InitLiveLoads();
     InitGameUI();
 }
 

@@ -7,6 +7,10 @@
 #include <gtest/gtest.h>
 
 #include "engine/core/vedebug.h"
+#include "engine/core/veinfo.h"
+#include "engine/core/veutils.h"
+#include "engine/ui/vejoystick.h"
+#include "engine/ui/vekeytime.h"
 #include "engine/ui/vekeyboard.h"
 #include "engine/ui/vekeyqueue.h"
 #include "engine/ui/vemouse.h"
@@ -16,6 +20,7 @@
 #include "game/ui/qvinputs.h"
 #include "game/ui/qvstage.h"
 #include "platform/pc/crt.h"
+#include "platform/pc/gameport.h"
 #include "platform/pc/machine.h"
 #include "support/testmachine.h"
 #include "support/uiscreen.h"
@@ -106,6 +111,85 @@ TEST(ErrorWindow, TextPromptIgnoreAndQuit) {
     log = LogSince(mark);
     EXPECT_NE(log.find("error window: quit\n==== exit"), std::string::npos) << log;
     EXPECT_NE(log.find("program ends at"), std::string::npos) << log;
+    tm.machine().AttachProcess(nullptr);
+    tm.machine().AttachConsole(&tm.console);
+}
+
+// A console at which nobody types: each wait on it moves the stick's buttons to the next state of
+// a script; when the script is over, nobody is there.
+struct StickConsole : testing_support::RecordingConsole {
+    pc::GamePort* port = nullptr;
+    std::vector<uint8_t> script;
+    size_t waits = 0;
+    void Hold(uint8_t buttons) {
+        for (int b = 0; b < kJoyButtons; b++) port->SetButton(b, (buttons >> b) & 1);
+    }
+    int ReadKey() override { return -1; }
+    int ReadKeyWithin(int milliseconds) override {
+        if (milliseconds == 0) return pc::crt::kNoKeyYet;
+        if (waits >= script.size()) return -1;
+        Hold(script[waits++]);
+        return pc::crt::kNoKeyYet;
+    }
+};
+
+// The stick's buttons answer the text window: select's button QUIT, back's IGNORE, each only when
+// pressed after the window opened; the prompt names the buttons instead of the keys.
+TEST(ErrorWindow, TheJoysticksButtonsAnswerTheTextWindow) {
+    TestMachine tm(pc::Profile::Default(), pc::ClockMode::stepped);
+    InitUtils();
+    const double hz = double(tm.machine().profile().cpu.clockHz);
+    SetClockRate(hz);
+    const float savedClock = MachineInfo.clock;
+    MachineInfo.clock = float(hz / 1e6);
+    InitInputs();
+    Joystick().SetPort(GamePortRoutines());
+    StickConsole console;
+    console.port = tm.machine().gamePort();
+    console.port->Plug(0x0F);
+    ASSERT_TRUE(Joystick().Detect());
+    tm.machine().AttachConsole(&console);
+    ThrowingProcess process;
+    tm.machine().AttachProcess(&process);
+
+    constexpr uint8_t kSelect = 1, kBack = 2, kSpecial = 4;
+    struct {
+        const char* name;
+        uint8_t heldAtOpening;
+        std::vector<uint8_t> script;
+        int answer;  // 1 QUIT, 2 IGNORE
+        size_t waits;
+    } cases[] = {
+        {"select pressed", 0, {0, kSelect}, 1, 2},
+        // States after the answer are never reached: nobody there would answer IGNORE as well.
+        {"back pressed", 0, {0, kBack, 0, 0}, 2, 2},
+        {"select held from before, back pressed", kSelect, {kSelect, kSelect | kBack, 0}, 2, 2},
+        {"select held from before, let go and pressed again", kSelect, {0, kSelect}, 1, 2},
+        {"a button of neither", 0, {kSpecial, 0}, 2, 2},  // the script runs out: nobody there
+    };
+    for (const auto& c : cases) {
+        console.text.clear();
+        console.Hold(c.heldAtOpening);
+        console.script = c.script;
+        console.waits = 0;
+        int answer = 0;
+        try {
+            EXPECT_TRUE(ShowErrorWindow("T", "m"));
+            answer = 2;
+        } catch (const Left& left) {
+            EXPECT_EQ(left.code, 1) << c.name;
+            answer = 1;
+        }
+        EXPECT_EQ(answer, c.answer) << c.name;
+        EXPECT_EQ(console.waits, c.waits) << c.name;
+        EXPECT_NE(console.text.find("A: QUIT   B: IGNORE"), std::string::npos) << c.name << "\n" << console.text;
+    }
+
+    console.Hold(0);
+    Joystick().MarkAbsent();
+    ResetInputs();
+    SetKeyFrameEndHook(nullptr);
+    MachineInfo.clock = savedClock;
     tm.machine().AttachProcess(nullptr);
     tm.machine().AttachConsole(&tm.console);
 }
