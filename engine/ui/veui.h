@@ -37,10 +37,12 @@ public:
     // the number of cells.
     int32_t BlitChanged(tScreen& screen);
 
-private:
+protected:
     std::unique_ptr<tPage> picture_;
-    std::vector<uint8_t> cells_;
+    std::vector<uint8_t> cells_;  // 1: changed
     int32_t cellsWide_ = 0, cellsHigh_ = 0;
+
+private:
     tPoint scroll_;
     bool painting_ = false;
     uint64_t stamp_ = 0;

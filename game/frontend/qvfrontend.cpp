@@ -51,6 +51,7 @@
 #include "game/ui/qvcontrols.h"
 #include "game/ui/qvgameui.h"
 #include "game/ui/qvinputs.h"
+#include "game/ui/qvmenulayer.h"
 #include "game/ui/qvmenuzip.h"
 #include "game/ui/qvmodals.h"
 #include "game/ui/qvstage.h"
@@ -58,7 +59,6 @@
 
 namespace {
 
-constexpr const char* kNotice = "THIS IS AN ALPHA PRE-RELEASE - GAME MAY CHANGE, BUGS EXPECTED.";
 constexpr double kMemoryBannerSeconds = 10;
 // The splash goes on to the menu after this long even when loads remain (they go on under the
 // menu), so that a load that never finishes cannot hold it.
@@ -130,6 +130,9 @@ struct tMenuState {
     uint32_t menuFrames = 0;  // frames the menu scene played
     std::string pickedTrack;
     std::string chosenRecording;  // the recording the score board chose to watch
+    std::unique_ptr<tTextPage> textPage;  // the text page overlay
+    tAboutRows about;                      // the about page overlay's rows
+    uint32_t overlayRedraws = 0;           // moves whenever the overlay's state changes
 };
 tMenuState& Menu() {
     static tMenuState& menu = *new tMenuState();
@@ -203,21 +206,47 @@ uint8_t SelectFeedback() {
 void CloseMenuOverlay() {
     tMenuState& m = Menu();
     CloseYesNo(m.quit);
+    m.textPage.reset();
     SetStandardControls(false);
     m.overlay = moNone;
+    MenuLayer().ClearOverlay();
     ClearKeyEvents();
     IOTracePhase("menu");
 }
 
+// Screens of their own over the menu take its layer off the screen; it comes back with the
+// menu's next frame.
+void MenuLayerOff() {
+    if (Screen) MenuLayer().Detach(*Screen);
+}
+
 // The score board over the menu; a recording picked on it is watched next (result 12).
 bool OpenScoreBoardOverlay() {
+    MenuLayerOff();
     Menu().chosenRecording = ChooseScoreBoardReplay();
     return true;
 }
-void DrawMenu(const tDrawContext& c, int32_t width, int32_t height);
 
-// A page over the menu until its input step says it is done: each frame the menu, then the page.
+// What the menu shows now, for a picture of the width given.
+tMenuPicture CurrentMenuPicture(int32_t width) {
+    tMenuState& m = Menu();
+    tMenuPicture p;
+    for (const tMenuRow* r : ShownRows(m.screen)) p.labels.emplace_back(r->label);
+    p.selected = m.selection[m.screen];
+    p.banner = MenuBannerText(GetSec());
+    // The slide-in moves the column in from the right.
+    p.shift = static_cast<int32_t>((1.0 - MenuZipProgress()) * width);
+    return p;
+}
+
+void DrawMenu(const tDrawContext& c, int32_t width, int32_t height) {
+    DrawMenuPicture(c, CurrentMenuPicture(width), width, height);
+}
+
+// A page over the menu until its input step says it is done: each frame the menu, then the page,
+// drawn onto the picture (the menu's layer is off meanwhile).
 void RunPageOverMenu(const std::function<bool()>& input, const std::function<void()>& draw) {
+    MenuLayerOff();
     ClearKeyEvents();
     for (;;) {
         KeyTimeBeginFrame();
@@ -236,23 +265,31 @@ void RunPageOverMenu(const std::function<bool()>& input, const std::function<voi
     GetQvxStage().Invalidate();
 }
 
-bool OpenAboutOverlay() {
-    tAboutRows rows;
-    BuildAboutRows(rows, ExeDigest());
-    RunPageOverMenu(AboutPageInput, [&] {
-        tDrawContext c;
-        Screen->GetSurface(c, dmBlend);
-        DrawAboutPage(c, SmallFaceFont(), rows, Screen->view.w);
-    });
-    return true;
-}
-void RunTextPage(tTextPage& page) {
-    Menu().overlay = moTextPage;
-    RunPageOverMenu([&] { return page.Input(); }, [&] { page.Draw(); });
-    CloseMenuOverlay();
+// The overlays drawn by the menu layer and stepped by the menu frame.
+uint32_t OverlayRedraws() { return Menu().overlayRedraws; }
+
+void OpenAboutOverlay() {
+    tMenuState& m = Menu();
+    BuildAboutRows(m.about, ExeDigest());
+    m.overlay = moAbout;
+    ClearKeyEvents();
+    MenuLayer().SetOverlay(
+        {[](const tDrawContext& c, int32_t width) { DrawAboutPage(c, SmallFaceFont(), Menu().about, width); }, nullptr,
+         OverlayRedraws});
 }
 
-bool OpenTextPageOverlay(const std::string& what) {
+void OpenTextPage(std::unique_ptr<tTextPage> page) {
+    tMenuState& m = Menu();
+    m.textPage = std::move(page);
+    m.overlay = moTextPage;
+    ClearKeyEvents();
+    tTextPage* p = m.textPage.get();
+    MenuLayer().SetOverlay({[p](const tDrawContext& c, int32_t width) { p->Draw(c, width); },
+                            [p](tMenuCache& cache) { return p->ScrollCache(cache); },
+                            [p] { return p->RedrawCount(); }});
+}
+
+void OpenTextPageOverlay(const std::string& what) {
     std::unique_ptr<tTextPage> page;
     if (what == "CHANGES") {
         page = std::make_unique<tTextPage>(tStrings{ResPath("changes.txt")}, true);
@@ -262,15 +299,25 @@ bool OpenTextPageOverlay(const std::string& what) {
             files.push_back(ResPath(std::string("legal\\") + name));
         page = std::make_unique<tTextPage>(files, false);
     }
-    RunTextPage(*page);
-    return true;
+    OpenTextPage(std::move(page));
 }
+
+void OpenQuitQuestion() {
+    tMenuState& m = Menu();
+    OpenYesNo(m.quit, "ARE YOU SURE?", {}, false, 1);
+    Info("menu: asks whether to quit");
+    m.overlay = moQuitConfirm;
+    MenuLayer().SetOverlay(
+        {[](const tDrawContext& c, int32_t) { DrawYesNo(Menu().quit, c, tPoint{0, 0}); }, nullptr, OverlayRedraws});
+}
+
 bool OpenLobbyOverlay() {
     std::string banner;
     if (!StartMultiplayer(banner)) {
         ShowMenuBanner(banner, 4);
         return false;
     }
+    MenuLayerOff();
     RunNetworkLobby();
     return true;
 }
@@ -451,29 +498,6 @@ public:
     }
 };
 
-void DrawMenu(const tDrawContext& c, int32_t width, int32_t height) {
-    tMenuState& m = Menu();
-    std::vector<const tMenuRow*> rows = ShownRows(m.screen);
-    const tFont& font = MenuFont();
-    int32_t rowHeight = TextExtent(&font, "Ag").h + 5;
-    int32_t n = static_cast<int32_t>(rows.size());
-    int32_t y = (height - n * rowHeight + 5) / 2;
-    // The slide-in moves the column in from the right.
-    int32_t shift = static_cast<int32_t>((1.0 - MenuZipProgress()) * width);
-    tDrawContext shifted = c;
-    shifted.originX += shift;
-    for (int32_t i = 0; i < n; i++) {
-        bool selected = i == m.selection[m.screen];
-        RGBA colour = selected ? Rgb(255, 220, 90) : Rgb(120, 120, 140);
-        DrawTextCentredShadowed(shifted, font, rows[static_cast<size_t>(i)]->label, colour, y + i * rowHeight);
-    }
-    std::string banner = MenuBannerText(GetSec());
-    if (!banner.empty()) DrawTextCentredShadowed(c, SmallFaceFont(), banner, Rgb(255, 160, 120), 14);
-    const tFont& small = Silk8Font();
-    int32_t w = TextExtent(&small, kNotice).w;
-    DrawTextFitted(c, small, GreyTextColour(), kNotice, std::max(0, (width - w) / 2), height - 12, width, 1);
-}
-
 class tMenuScene : public tScene {
 public:
     const char* ClassName() const override { return "tMenuScene"; }
@@ -486,7 +510,8 @@ public:
         if (result != mrNothing) return;
         uint8_t screenBefore = Menu().screen, overlayBefore = Menu().overlay;
         int32_t selectionBefore = Menu().selection[Menu().screen];
-        uint8_t r = pc::QuitRequested() ? uint8_t(mrQuit) : MenuFrame();
+        const std::function<uint8_t()>& hook = MenuLayer().InputHook();
+        uint8_t r = pc::QuitRequested() ? uint8_t(mrQuit) : hook ? hook() : RunMenuInput();
         if (r == mrOptions) {
             RunOptionsScreen();
             r = mrNothing;
@@ -524,19 +549,13 @@ public:
         }
     }
     void Draw() override {
-        if (!Screen) return;
-        tDrawContext c;
-        Screen->GetSurface(c, dmBlend);
-        // The view may stand anywhere on the title show's track.
-        c.originX += Screen->view.x;
-        c.originY += Screen->view.y;
-        DrawMenu(c, Screen->view.w, Screen->view.h);
-        if (Menu().overlay == moQuitConfirm) DrawYesNo(Menu().quit);
-        // Over the title show the view is drawn again each frame: the menu's pixels go up with
-        // it and are restored from the track next frame.
-        if (overShow) Screen->MarkDirty(Screen->view, csUpload | csDrawn);
+        // The menu and its overlay are the screen's layer, over the title wherever its view stands.
+        if (Screen) MenuLayer().Frame(*Screen, CurrentMenuPicture(Screen->view.w));
     }
-    void Leave() override { StopMenuZip(); }
+    void Leave() override {
+        StopMenuZip();
+        MenuLayerOff();
+    }
 
     uint8_t result = mrNothing;
     // In front of the title show, which keeps no menu frame times of its own.
@@ -567,6 +586,7 @@ void LoadTitleList() {
 void PrepareMenu(bool show) {
     tMenuState& m = Menu();
     BeginCanvasFrame();
+    MenuLayer().Reset();
     if (Screen) Screen->SetBackground(nullptr);
     if (m.track.empty()) m.track = QuorvexConfig.track;
     else QueueTrackLoad(m.track);
@@ -660,6 +680,7 @@ std::string MenuBannerText(double now) { return now < Menu().bannerUntil ? Menu(
 void ResetMenu() {
     tMenuState& m = Menu();
     CloseYesNo(m.quit);
+    MenuLayer().ClearOverlay();
     m = tMenuState();
     ResetBackStack(msMain, kKeepSelection);
 }
@@ -719,7 +740,10 @@ uint8_t MenuFrame() {
     if (!m.firstFrameDone && m.overlay == moNone) {
         // Once: the consent question, then the changes since the version last seen.
         m.firstFrameDone = true;
-        if (ConsentAnswer()) RunConsentScreen();
+        if (ConsentAnswer()) {
+            MenuLayerOff();
+            RunConsentScreen();
+        }
         if (ShowChangesOnce()) return mrNothing;
     }
     // Usage data: the run's session once consent is given, and the delete requests.
@@ -728,36 +752,35 @@ uint8_t MenuFrame() {
     if (m.overlay != moNone) {
         uint8_t result = mrNothing;
         bool done = true;
-        if (m.overlay == moQuitConfirm) {
+        if (m.overlay == moAbout) {
+            done = !AboutPageInput();
+        } else if (m.overlay == moTextPage) {
+            done = !m.textPage || !m.textPage->Input();
+        } else if (m.overlay == moQuitConfirm) {
             uint8_t answer = 0;
             while (answer == 0 && PollInput()) answer = UpdateYesNo(m.quit);
             done = answer != 0 || !YesNoIsOpen(m.quit);
             if (answer == 1) result = mrQuit;
             if (answer != 0) Info(answer == 1 ? "menu: yes, the game ends" : "menu: no, the menu stays");
+            // The question's board lights its lamps in turn: it is drawn anew every frame.
+            m.overlayRedraws++;
         }
         if (done) CloseMenuOverlay();
         return result;
     }
     uint8_t r = RunMenuInput();
-    bool opened = false;
     switch (r) {
         case mrScoreBoard:
             OpenScoreBoardOverlay();
             // A recording chosen on the board is watched from the menu's actions.
             return m.chosenRecording.empty() ? uint8_t(mrNothing) : uint8_t(mrWatch);
-        case mrAbout: opened = OpenAboutOverlay(); break;
-        case mrChanges: opened = OpenTextPageOverlay("CHANGES"); break;
-        case mrLicences: opened = OpenTextPageOverlay("LICENSES"); break;
-        case mrMultiPlayer: opened = OpenLobbyOverlay(); break;
-        case mrAskQuit:
-            OpenYesNo(m.quit, "ARE YOU SURE?", {}, false, 1);
-            Info("menu: asks whether to quit");
-            m.overlay = moQuitConfirm;
-            opened = true;
-            break;
+        case mrAbout: OpenAboutOverlay(); break;
+        case mrChanges: OpenTextPageOverlay("CHANGES"); break;
+        case mrLicences: OpenTextPageOverlay("LICENSES"); break;
+        case mrMultiPlayer: OpenLobbyOverlay(); break;
+        case mrAskQuit: OpenQuitQuestion(); break;
         default: return r;
     }
-    (void)opened;
     return mrNothing;
 }
 
@@ -841,6 +864,7 @@ void RunFrontEnd() {
 
 bool RunTitleMenu() {
     LogSection("title");
+    MenuLayer().SetInputHook(MenuFrame);
     LogMemory("Menu started");
     StartMusic(static_cast<float>(QuorvexConfig.musicFade) / 1000.0f);
     bool again = false;
@@ -861,6 +885,8 @@ bool RunTitleMenu() {
         if (r == mrVideoMode) SetGameVideoMode();
         if (pc::QuitRequested()) break;
     }
+    MenuLayer().Reset();
+    MenuLayerOff();
     if (Menu().overlay != moNone) CloseMenuOverlay();
     if (Screen) Screen->SetBackground(nullptr);
     return again && !pc::QuitRequested();
@@ -976,7 +1002,7 @@ bool ShowChangesOnce() {
     if (HasProfile()) SetProfileSeen(kSaveGameVersion);
     if (page->IsEmpty()) return false;
     InfoF("menu: the changes since %s", {seen.empty() ? std::string("none seen") : seen});
-    RunTextPage(*page);
+    OpenTextPage(std::move(page));
     return true;
 }
 

@@ -6,7 +6,7 @@
 #include "engine/core/vedebug.h"
 #include "engine/core/vefilesystem.h"
 #include "engine/ui/vekeyqueue.h"
-#include "engine/ui/veui.h"
+#include "game/ui/qvmenulayer.h"
 #include "engine/video/vefont.h"
 #include "engine/video/vep37.h"
 #include "engine/video/vescreen.h"
@@ -355,6 +355,10 @@ void tTextPage::Draw() {
     if (!Screen) return;
     tDrawContext c;
     Screen->GetSurface(c, dmBlend);
+    Draw(c, Screen->Width());
+}
+
+void tTextPage::Draw(const tDrawContext& c, int32_t screenWidth) {
     const tPanelTextStyle style = PageStyle(*font_);
     const tPanelTextLayout layout = PanelTextLayout(style, rect_);
     tMenuBoard& board = Board(style.boardLook);
@@ -392,29 +396,15 @@ void tTextPage::Draw() {
     DrawPanelScrollMarks(c, layout, firstRow_, static_cast<int32_t>(lines_.size()), style.dim);
     if (clipBottom > kPromptY) {
         std::string prompt = ExpandPrompt(Prompt());
-        DrawTextShadowed(c, *font_, style.text, prompt, (Screen->Width() - Width(*font_, prompt)) / 2, kPromptY);
+        DrawTextShadowed(c, *font_, style.text, prompt, (screenWidth - Width(*font_, prompt)) / 2, kPromptY);
     }
     drawnFirstRow_ = firstRow_;
 }
 
-bool tTextPage::ScrollCache(tUICache& cache) {
-    if (drawnFirstRow_ < 0 || !cache.Created()) return false;
-    int32_t dy = (drawnFirstRow_ - firstRow_) * rowHeight_;
-    tRect area{rect_.x + 1, PanelTextLayout(PageStyle(*font_), rect_).area.y, rect_.w - 2, visibleRows_ * rowHeight_};
-    if (dy == 0) return true;
-    if (std::abs(dy) >= area.h) return false;
-    tPage& p = cache.Picture();
-    if (area.x + area.w > p.width || area.y + area.h > p.height) return false;
-    // Rows move in the direction that reads each source before it is overwritten.
-    auto copyRow = [&](int32_t row) {
-        std::copy_n(p.Row(row - dy) + area.x, area.w, p.Row(row) + area.x);
-    };
-    if (dy > 0)
-        for (int32_t row = area.y + area.h - 1; row >= area.y + dy; row--) copyRow(row);
-    else
-        for (int32_t row = area.y; row < area.y + area.h + dy; row++) copyRow(row);
-    cache.MarkChanged(area);
-    return true;
+bool tTextPage::ScrollCache(tMenuCache& cache) {
+    if (drawnFirstRow_ < 0) return false;
+    const tRect area{rect_.x + 1, PanelTextLayout(PageStyle(*font_), rect_).area.y, rect_.w - 2, visibleRows_ * rowHeight_};
+    return cache.MoveArea(area, (drawnFirstRow_ - firstRow_) * rowHeight_);
 }
 
 void FreeTextPageBoard() { gBoard.reset(); }

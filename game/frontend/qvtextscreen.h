@@ -13,7 +13,8 @@
 
 class tFont;
 class tPage;
-class tUICache;
+class tMenuCache;
+struct tDrawContext;
 
 struct tTextLine {
     std::string text;  // upper-cased and escaped
@@ -54,10 +55,13 @@ public:
     bool IsEmpty() const { return lines_.empty(); }
     // The frame's queued input; false when the page is to close.
     bool Input();
+    // Onto the screen's surface, or into a context over a screen of the width given.
     void Draw();
-    // Moves the cached text area by the rows scrolled since the last drawing; false when it
-    // could not (then the layer repaints in full).
-    bool ScrollCache(tUICache& cache);
+    void Draw(const tDrawContext& c, int32_t screenWidth);
+    // The menu layer's scroll hook: the cached text area moved by the rows scrolled since the
+    // last drawing. False before the first drawing and when the cache could not move it (then
+    // the layer repaints in full).
+    bool ScrollCache(tMenuCache& cache);
 
     const tTextLines& Lines() const { return lines_; }
     int32_t FirstRow() const { return firstRow_; }

@@ -475,11 +475,20 @@ uint8_t YesNoPointer(tYesNoWindow& w, const tPointer& pointer) {
 
 void DrawYesNo(tYesNoWindow& w) {
     if (!w.open || !Screen) return;
+    tDrawContext c;
+    Screen->GetSurface(c, dmBlend);
+    DrawYesNo(w, c, ClientOrigin());
+    tRect r = YesNoRect(w);
+    const tPoint o = ClientOrigin();
+    Screen->MarkForUpload(tRect{r.x + o.x, r.y + o.y, r.w, r.h});
+}
+
+void DrawYesNo(tYesNoWindow& w, const tDrawContext& c, tPoint o) {
+    if (!w.open) return;
     if (w.modal && !w.modalPushed) {
         PushModal();
         w.modalPushed = true;
     }
-    const tPoint o = ClientOrigin();
     tRect r = YesNoRect(w);
     r.x += o.x;
     r.y += o.y;
@@ -490,8 +499,6 @@ void DrawYesNo(tYesNoWindow& w) {
     }
     board->SetRect(r);
     board->AnimateLamps(FrameNotes().lastSeconds);
-    tDrawContext c;
-    Screen->GetSurface(c, dmBlend);
     board->Draw(c);
     CentredIn(c, MenuFont(), UntaggedText(w.question), GoldColour(), r, r.y + 11);
     for (size_t i = 0; i < w.lines.size(); i++)
@@ -500,7 +507,6 @@ void DrawYesNo(tYesNoWindow& w) {
         tRect b = YesNoButton(w, i);
         DrawMenuButton(c, tRect{b.x + o.x, b.y + o.y, b.w, b.h}, Silk8Font(), w.choice == i, i == 1 ? "YES" : "NO");
     }
-    Screen->MarkForUpload(r);
 }
 
 void CloseYesNo(tYesNoWindow& w) {

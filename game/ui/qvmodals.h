@@ -64,6 +64,8 @@ void OpenYesNo(tYesNoWindow& w, const std::string& question, const tStrings& lin
 uint8_t UpdateYesNo(tYesNoWindow& w);
 uint8_t YesNoPointer(tYesNoWindow& w, const tPointer& pointer);
 void DrawYesNo(tYesNoWindow& w);
+// Into a context whose client area starts at origin (the menu layer's picture).
+void DrawYesNo(tYesNoWindow& w, const tDrawContext& c, tPoint origin);
 void CloseYesNo(tYesNoWindow& w);
 bool YesNoIsOpen(const tYesNoWindow& w);
 // The window's rectangle, before the client origin.
