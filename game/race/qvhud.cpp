@@ -597,12 +597,11 @@ std::vector<std::string> CatchUpCarLines(tRaceRoster& r) {
     const int32_t ref = r.BandReference();
     std::vector<std::string> lines;
     for (int32_t i = 0; i < r.CarCount(); i++) {
-        tCarController* driver = r.Controller(i);
         tAIController* ai = r.AIController(i);
-        const char* kind = ai                                               ? "AI"
-                           : r.HoldController(i)                            ? "hold"
-                           : dynamic_cast<tHumanController*>(driver) != nullptr ? "you"
-                                                                            : "-";
+        const char* kind = "-";
+        if (ai) kind = "AI";
+        else if (r.HoldController(i)) kind = "hold";
+        else if (dynamic_cast<tHumanController*>(r.Controller(i))) kind = "you";
         std::string gap = ref < 0 ? "-" : i == ref ? "ref" : Format("%.0f", {r.RaceDistance(i) - r.RaceDistance(ref)});
         std::string line = Format("%3d %4s %6s", {i, std::string(kind), gap});
         if (ai && r.Skill(i) > 0) line += Format(" x%.3f", {double(ai->Skill() / r.Skill(i))});
