@@ -589,6 +589,27 @@ std::string PerformanceLine(double carMs, double sfxPercent, double musicPercent
     return Format("Car:%.1fms SFX:%.0f%% MUS:%.0f%% [%d/%d]", {carMs, sfxPercent, musicPercent, busy, channels});
 }
 
+std::string CatchUpLine(int32_t ticks, double microseconds, uint32_t cells) {
+    return Format("UP %d (%.0f)  CELLS %d", {ticks, microseconds, int64_t(cells)});
+}
+
+std::vector<std::string> CatchUpCarLines(tRaceRoster& r) {
+    const int32_t ref = r.BandReference();
+    std::vector<std::string> lines;
+    for (int32_t i = 0; i < r.CarCount(); i++) {
+        tAIController* ai = r.AIController(i);
+        const char* kind = "-";
+        if (ai) kind = "AI";
+        else if (r.HoldController(i)) kind = "hold";
+        else if (dynamic_cast<tHumanController*>(r.Controller(i))) kind = "you";
+        std::string gap = ref < 0 ? "-" : i == ref ? "ref" : Format("%.0f", {r.RaceDistance(i) - r.RaceDistance(ref)});
+        std::string line = Format("%3d %4s %6s", {i, std::string(kind), gap});
+        if (ai && r.Skill(i) > 0) line += Format(" x%.3f", {double(ai->Skill() / r.Skill(i))});
+        lines.push_back(line);
+    }
+    return lines;
+}
+
 std::vector<std::string> ChargeDetailLines(const tCar& car) {
     if (!car.special || car.special->Kind() == spNone) return {"CHARGE: no special"};
     std::vector<std::string> lines{Format("CHARGE %3.0f%%", {double(std::clamp(car.meter, 0.0f, 1.0f)) * 100.0})};
@@ -655,7 +676,7 @@ std::vector<std::string> SettingsCardLines(const tSettingsCardState& st) {
     return {Format("Car size %s  (Shift+F7, Shift+F8)", {st.carSize}), Format("Car light %s  (Shift+F11)", {st.carLight}),
             "Camera " + st.camera + ", height " + st.cameraHeight, Format("Special %s  (Shift+S)", {st.special}),
             std::string(st.slipCurve ? "Slip curve on" : "Slip curve off") + "  (Shift+G)",
-            st.heatGrip ? "Grip by tyre heat  (Shift+G)" : "Grip by tyre heat off  (Shift+G)"};
+            st.heatGrip ? "Grip by tyre heat  (Shift+H)" : "Grip by tyre heat off  (Shift+H)"};
 }
 
 namespace {

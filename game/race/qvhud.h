@@ -209,6 +209,14 @@ void DrawHelpCard(tScreen& screen, const tHelpState& state);
 
 // "Car:%.1fms SFX:%.0f%% MUS:%.0f%% [%d/%d]".
 std::string PerformanceLine(double carMs, double sfxPercent, double musicPercent, int32_t busy, int32_t channels);
+// "UP %d (%.0f)  CELLS %d": the ticks the last frame ran to catch up with the clock and the
+// microseconds they took, and the cells the screen uploaded at its last flip.
+std::string CatchUpLine(int32_t ticks, double microseconds, uint32_t cells);
+// One line a car, "%3d %4s %6s": the car, its driver ("you", "AI", "hold", "-" for none) and
+// how far along the route it is from the car the catch-up pulls toward (behind below 0; "ref"
+// for that car, "-" while nothing pulls); a computer driver's line ends " x%.3f", the skill the
+// catch-up gives it over its own.
+std::vector<std::string> CatchUpCarLines(tRaceRoster& roster);
 // The special's charge in detail: "CHARGE: no special", or the percent, the trickle and what
 // each reason paid in.
 std::vector<std::string> ChargeDetailLines(const tCar& car);

@@ -67,6 +67,8 @@ constexpr double kSlowFrame = 0.1;
 constexpr double kCountSoundLead = 0.1;
 // The minimap's box in the view's corner.
 constexpr int32_t kMinimapW = 72, kMinimapH = 56;
+// The grip hot keys' scan codes.
+constexpr uint8_t kKeyG = 0x22, kKeyH = 0x23;
 // The cars still racing are shown this long after the player finished.
 constexpr double kWaitingAfter = 2.0;
 // How far to the sides a car at the view's edge is heard.
@@ -455,13 +457,16 @@ void tRaceLoop::StepTicks() {
     // Landings and hits of the frame's ticks are heard once each, the strongest.
     CollectCarSounds(true);
     if (!IsStill()) effects_.Frame(float(published_));
-    for (int32_t n = TakeTicks(accumulator_); n > 0; n--) {
+    const double ticksFrom = GetSec();
+    catchUpTicks_ = TakeTicks(accumulator_);
+    for (int32_t n = catchUpTicks_; n > 0; n--) {
         KeyTimeStepTick(kTickSeconds);
         roster.Tick(false, true);
         if (!IsStill()) effects_.Tick();
         CountParticleFrame();
         if (RecordingDue(recorder_.get(), SimTick)) RecordRaceTick(*recorder_, roster);
     }
+    catchUpMicroseconds_ = (GetSec() - ticksFrom) * 1e6;
     CollectCarSounds(false);
     StepParticles();
     for (int32_t i = 0; i < roster.CarCount(); i++) {
@@ -710,8 +715,10 @@ void tRaceLoop::DrawOverlays() {
     }
 }
 
-void tRaceLoop::DrawDeveloperOverlays() {
-    const tRaceRoster& r = *RaceRoster;
+void tRaceLoop::DrawDeveloperOverlays() { DrawDeveloperLines(*Screen, DeveloperLines()); }
+
+std::vector<std::string> tRaceLoop::DeveloperLines() {
+    tRaceRoster& r = *RaceRoster;
     const tTimer* car = FindTimer("draw_car");
     const tTimer* music = FindTimer("music");
     const double frame = std::max(1e-6, frameSeconds_);
@@ -720,9 +727,11 @@ void tRaceLoop::DrawDeveloperOverlays() {
         for (int32_t i = 1; i <= kMixerChannels; i++) busy += mixer->Channel(i).sound ? 1 : 0;
     std::vector<std::string> lines{PerformanceLine(car ? car->last * 1000.0 : 0, 100.0 * busy / kMixerChannels,
                                                    music ? 100.0 * music->last / frame : 0, busy, kMixerChannels)};
+    lines.push_back(CatchUpLine(catchUpTicks_, catchUpMicroseconds_, Screen ? Screen->uploadedCells : 0));
+    for (const std::string& l : CatchUpCarLines(r)) lines.push_back(l);
     for (const std::string& l : ChargeDetailLines(r.Car(player_))) lines.push_back(l);
     lines.push_back(CarInspectorLine(r, *track_, player_));
-    DrawDeveloperLines(*Screen, lines);
+    return lines;
 }
 
 void tRaceLoop::DrawPlayerMarker() {
@@ -784,6 +793,7 @@ bool tRaceLoop::TakeRaceInput() {
         helpShown_ = !helpShown_;
         Info(helpShown_ ? "F1: controls shown" : "F1: controls hidden");
     }
+    if (!menu.IsUp() && !controlsCard_) TakeGripKeys();
     if (!menu.IsUp()) {
         while (!backTaken && !playEnded_ && PollInput()) {
             if (ModeInput(FrameKeyEvent())) continue;
@@ -820,6 +830,24 @@ bool tRaceLoop::TakeRaceInput() {
         EndRacePlay();
     }
     return false;
+}
+
+void tRaceLoop::TakeGripKeys() {
+    // Only a race that steps its own cars: a network race's machines must step them alike.
+    if (!RaceScored() || HasLink() || !RaceRoster) return;
+    const bool heat = KeyPressedOnce(kKeyH, kmShift), slip = KeyPressedOnce(kKeyG, kmShift);
+    if (!heat && !slip) return;
+    tQuorvexConfig& c = QuorvexConfig;
+    if (heat) c.heatGripOn = !c.heatGripOn;
+    if (slip) c.slipCurveOn = !c.slipCurveOn;
+    settings_.grip = tGripRules{c.heatGripOn, c.slipCurveOn};
+    settings_.controls.handBrake = c.slipCurveOn;
+    tRaceRoster& r = *RaceRoster;
+    r.SetGripRules(settings_.grip);
+    // The hand brake does nothing without the slip curve.
+    for (int32_t i = 0; i < r.CarCount(); i++)
+        if (auto* human = dynamic_cast<tHumanController*>(r.Controller(i))) human->SetHandBrake(c.slipCurveOn);
+    InfoF("race: grip by tyre heat %s, slip curve %s", {c.heatGripOn ? "on" : "off", c.slipCurveOn ? "on" : "off"});
 }
 
 void tRaceLoop::EndRacePlay() {

@@ -193,6 +193,10 @@ public:
     bool KeyboardLost() const { return keyboardLost_; }
     int32_t LeaveCode() const { return leaveCode_; }
     uint32_t FrameCount() const { return frames_; }
+    // The lines the developer overlay stands above the race panel under --debug.
+    std::vector<std::string> DeveloperLines();
+    // The ticks the last frame ran and the microseconds they took.
+    int32_t CatchUpTicks() const { return catchUpTicks_; }
     // Whether the pause menu or its captured view is up.
     static bool IsPaused();
     float slowMotion = 1.0f;
@@ -221,6 +225,8 @@ protected:
     // The controls card takes every key while it shows; true when it took the frame's event.
     bool ControlsCardInput();
     void DrawDeveloperOverlays();
+    // Shift+H and Shift+G: tyre heat's grip and the slip curve on and off, for every car.
+    void TakeGripKeys();
     tSettingsCardState SettingsCard() const;
     // Where the cars were last drawn, picture rectangles (what they knock of the baked props).
     std::vector<tRect> CarRects() const;
@@ -243,6 +249,8 @@ protected:
     bool keyboardLost_ = false, musicFadedOut_ = false;
     int32_t leaveCode_ = 0;
     uint32_t frames_ = 0;
+    int32_t catchUpTicks_ = 0;
+    double catchUpMicroseconds_ = 0;
     // Camera.
     tRaceCamera camera_;
     float cameraScreenX_ = 0, cameraScreenY_ = 0;

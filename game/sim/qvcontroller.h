@@ -24,6 +24,7 @@ class tHumanController : public tCarController {
 public:
     tHumanController(tCar* car, const tControlSettings& settings) : tCarController(car), settings_(settings) {}
     void Drive(float dt) override;
+    void SetHandBrake(bool on) { settings_.handBrake = on; }
 
 private:
     tControlSettings settings_;

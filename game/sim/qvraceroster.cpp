@@ -211,20 +211,28 @@ void tRaceRoster::PinSkills(const std::vector<float>& skills, float lineSkill) {
     }
 }
 
+int32_t tRaceRoster::BandReference() const {
+    const tDriverSettings& drivers = settings_.drivers;
+    if (drivers.band <= 0 || pinned_) return -1;
+    if (hasHuman_) return 0;
+    if (drivers.dynamicBand)
+        for (int32_t k = 0; k < count_; k++)
+            if (Position(k) == 2) return k;
+    return -1;
+}
+
+void tRaceRoster::SetGripRules(const tGripRules& rules) {
+    settings_.grip = rules;
+    for (int32_t i = 0; i < count_; i++) cars_[i]->gripRules = rules;
+}
+
 void tRaceRoster::CatchUp(int32_t i) {
     tAIController* ai = AIController(i);
-    const tDriverSettings& drivers = settings_.drivers;
-    if (!ai || drivers.band <= 0 || pinned_) return;
-    int32_t ref = -1;
-    if (hasHuman_) {
-        ref = 0;
-    } else if (drivers.dynamicBand) {
-        for (int32_t k = 0; k < count_ && ref < 0; k++)
-            if (Position(k) == 2) ref = k;
-    }
+    if (!ai) return;
+    int32_t ref = BandReference();
     if (ref < 0 || ref == i) return;
     float gap = std::clamp(float((RaceDistance(ref) - RaceDistance(i)) / 1000), -1.0f, 1.0f);
-    float s = skills_[i] + gap * drivers.band;
+    float s = skills_[i] + gap * settings_.drivers.band;
     ai->SetSkill(std::max(std::min(s, 1.0f), skills_[i] / 2));
 }
 

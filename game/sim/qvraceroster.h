@@ -149,6 +149,11 @@ public:
     // lineSkill below 0: the line nearest to the skill.
     void SetCarSkill(int32_t i, float lineSkill, float skill);
     void PinSkills(const std::vector<float>& skills, float lineSkill);
+    // The car the catch-up pulls the computer drivers toward: car 0 in a race with a human, else
+    // under --dynband the car in second place; -1 while the band is off or the skills are pinned.
+    int32_t BandReference() const;
+    // New grip rules for every car from the next tick on.
+    void SetGripRules(const tGripRules& rules);
     bool autoRescue = false;
     // The measuring benches' hooks: after the drivers and before the cars step, and after the
     // tick's effects (none: no bench).

@@ -241,7 +241,52 @@ TEST(DeveloperOverlays, TheViewsLines) {
     EXPECT_EQ(card[1], "Car light flat  (Shift+F11)");
     EXPECT_EQ(card[2], "Camera lead, height lagged");
     EXPECT_EQ(card[3], "Special none  (Shift+S)");
-    EXPECT_EQ(card[5], "Grip by tyre heat off  (Shift+G)");
+    EXPECT_EQ(card[5], "Grip by tyre heat off  (Shift+H)");
+}
+
+// The catch-up line, and a line a car: its driver, how far along it is from the car the
+// catch-up pulls toward, and a computer driver's skill over its own.
+TEST(DeveloperOverlays, TheCatchUpLines) {
+    TestMachine tm;
+    testing_support::LoadSimTables();
+    testing_support::TestGround ground(2400, 1400);
+    ground.MakeLap(2);
+    EXPECT_EQ(CatchUpLine(2, 351.4, 120), "UP 2 (351)  CELLS 120");
+    struct {
+        const char* name;
+        bool noHuman, dynamicBand, hold;
+        float band;
+        std::vector<std::string> lines;
+    } rows[] = {
+        {"a human: the band pulls to car 0", false, false, false, 0.5f,
+         {"000 you ref", "001 AI -360 x1.500", "002 AI -640 x1.000"}},
+        {"no human: nothing pulls", true, false, false, 0.5f, {"000 AI - x1.000", "001 AI - x1.500", "002 AI - x1.000"}},
+        {"no human, the dynamic band: to second place", true, true, false, 0.5f,
+         {"000 AI 360 x1.000", "001 AI ref x1.500", "002 AI -280 x1.000"}},
+        {"held, the band off", false, false, true, 0, {"000 hold -", "001 AI - x1.500", "002 AI - x1.000"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        tRaceSettings settings;
+        settings.drivers.band = row.band;
+        settings.drivers.dynamicBand = row.dynamicBand;
+        tRaceRoster r(settings);
+        r.Create(ground, 2, row.noHuman, {}, false);
+        if (row.hold) r.HoldPlayer(0.5f);
+        // On the second lap: car 0 first (900 along), car 1 second (540), car 2 third (260).
+        for (int32_t i = 0; i < 3; i++) {
+            tCarProgress p;
+            r.GetProgress(i, p);
+            p.lap = 1;
+            p.routePos.distance = float(900 - 400 * i + 40 * i * i);
+            r.SetProgress(i, p);
+        }
+        // Car 1 drives at half again its own skill.
+        r.SetCarSkill(1, -1, 0.5f);
+        r.AIController(1)->SetSkill(0.75f);
+        std::vector<std::string> lines = CatchUpCarLines(r);
+        EXPECT_EQ(lines, row.lines);
+    }
 }
 
 }  // namespace

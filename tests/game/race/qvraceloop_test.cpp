@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -769,6 +771,114 @@ TEST_F(RaceOnThePC, TheGripSwitchesReachTheCars) {
     race.Play();
     EXPECT_FALSE(race.rules.heatGrip);
     EXPECT_FALSE(race.rules.slipCurve);
+}
+
+// The key that a help text names, "(Shift+<letter>)", as its scan code; 0 when it names none.
+uint8_t ShiftKeyOf(const std::string& help) {
+    const size_t at = help.find("(Shift+");
+    if (at == std::string::npos || at + 8 >= help.size() || help[at + 8] != ')') return 0;
+    const char letter = help[at + 7];
+    for (auto [row, first] : {std::pair<const char*, uint8_t>{"QWERTYUIOP", 0x10}, {"ASDFGHJKL", 0x1E}, {"ZXCVBNM", 0x2C}})
+        if (const char* p = std::strchr(row, letter); p && letter) return uint8_t(first + (p - row));
+    return 0;
+}
+
+// Shift and the letter that a grip switch's help and the settings card name turn that rule off
+// and on again for every car, and the race is kept out of the tables.
+TEST_F(RaceOnThePC, TheGripKeysToggleWhatTheirHelpSays) {
+    tArgParser parser("quorvex", "", "", "");
+    DeclareGameSwitches(parser);
+    auto helpOf = [&](const std::string& name) {
+        for (const tHelpLine& l : parser.HelpLines(true))
+            if (Trim(l.left).rfind("--" + name + " ", 0) == 0 || Trim(l.left) == "--" + name) return l.right;
+        return std::string();
+    };
+    const std::vector<std::string> card = SettingsCardLines(tSettingsCardState{});
+    const uint8_t heatKey = ShiftKeyOf(helpOf("no-heat-grip")), slipKey = ShiftKeyOf(helpOf("no-slip-curve"));
+    ASSERT_NE(heatKey, 0) << helpOf("no-heat-grip");
+    ASSERT_NE(slipKey, 0) << helpOf("no-slip-curve");
+    EXPECT_NE(heatKey, slipKey);
+    EXPECT_EQ(ShiftKeyOf(card[4]), slipKey) << card[4];
+    EXPECT_EQ(ShiftKeyOf(card[5]), heatKey) << card[5];
+
+    struct GripRace : NotedRace {
+        using NotedRace::NotedRace;
+        void AfterFlip() override {
+            NotedRace::AfterFlip();
+            bool heat = true, slip = true;
+            for (int32_t i = 0; i < RaceRoster->CarCount(); i++) {
+                heat = heat && RaceRoster->Car(i).gripRules.heatGrip;
+                slip = slip && RaceRoster->Car(i).gripRules.slipCurve;
+            }
+            rules.push_back({notes.back().time, heat, slip, QuorvexConfig.heatGripOn, QuorvexConfig.slipCurveOn});
+            unranked |= UnrankedSet();
+        }
+        struct Rules {
+            double time;
+            bool heat, slip, heatSetting, slipSetting;
+        };
+        std::vector<Rules> rules;
+        uint32_t unranked = 0;
+    };
+    GripRace race;
+    race.closeAt = 1.3;
+    // Shift held round each letter: tyre heat off at 0.3 s, the slip curve off at 0.6 s, tyre heat
+    // back on at 0.9 s.
+    race.atStart = [&] {
+        uint64_t now = tm_.machine().clock().PeekNs();
+        std::vector<pc::TimedKeyEdge> edges;
+        for (auto [t, key] : {std::pair{0.3, heatKey}, {0.6, slipKey}, {0.9, heatKey}}) {
+            auto at = [&](double s) { return now + uint64_t(s * 1e9); };
+            edges.push_back({at(t), kKeyLShift, true});
+            edges.push_back({at(t + 0.02), key, true});
+            edges.push_back({at(t + 0.07), key, false});
+            edges.push_back({at(t + 0.1), kKeyLShift, false});
+        }
+        tm_.machine().keyboard().Schedule(edges);
+    };
+    race.Play();
+    struct {
+        double time;
+        bool heat, slip;
+    } expected[] = {{0.25, true, true}, {0.5, false, true}, {0.8, false, false}, {1.1, true, false}};
+    for (const auto& e : expected) {
+        SCOPED_TRACE(e.time);
+        auto at = std::find_if(race.rules.begin(), race.rules.end(), [&](const auto& r) { return r.time >= e.time; });
+        ASSERT_NE(at, race.rules.end());
+        EXPECT_EQ(at->heat, e.heat);
+        EXPECT_EQ(at->slip, e.slip);
+        EXPECT_EQ(at->heatSetting, e.heat);
+        EXPECT_EQ(at->slipSetting, e.slip);
+    }
+    EXPECT_NE(race.unranked & (1u << urConsole), 0u);
+}
+
+// Under --debug the overlay's catch-up line counts the ticks each frame ran (together the
+// roster's ticks) and the cells the screen uploaded, with a line for each car after it.
+TEST_F(RaceOnThePC, TheDeveloperLinesCountTheTicksAndTheUploadedCells) {
+    QuorvexConfig.debug = true;
+    struct DebugRace : NotedRace {
+        using NotedRace::NotedRace;
+        void AfterFlip() override {
+            NotedRace::AfterFlip();
+            std::vector<std::string> lines = DeveloperLines();
+            ASSERT_GE(lines.size(), size_t(2 + RaceRoster->CarCount()));
+            EXPECT_TRUE(lines[1].starts_with(Format("UP %d (", {CatchUpTicks()}))) << lines[1];
+            EXPECT_TRUE(lines[1].ends_with(Format(")  CELLS %d", {int64_t(Screen->uploadedCells)}))) << lines[1];
+            EXPECT_TRUE(lines[2].starts_with("000 you ref")) << lines[2];
+            ticks += CatchUpTicks();
+            cells = std::max(cells, Screen->uploadedCells);
+            rosterTicks = RaceRoster->RosterTick();
+        }
+        int32_t ticks = 0, rosterTicks = 0;
+        uint32_t cells = 0;
+    };
+    DebugRace race;
+    race.closeAt = 0.5;
+    race.Play();
+    EXPECT_GT(race.ticks, 40);
+    EXPECT_EQ(race.ticks, race.rosterTicks);
+    EXPECT_GT(race.cells, 0u);
 }
 
 // ---- whole-program races ----
