@@ -5,36 +5,17 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <filesystem>
 
 #include "engine/video/vegraph32.h"
-#include "game/content/qvgarage.h"
 #include "game/sim/qvsimclock.h"
 #include "game/track/qvtrackroute.h"
 #include "platform/host/pngfile.h"
-#include "support/testmachine.h"
+#include "support/trackfiles.h"
 #include "tools/racescene.h"
 
-namespace fs = std::filesystem;
-using testing_support::TestMachine;
+using testing_support::SceneMachine;
 
 namespace {
-
-// A test machine holding the asset folder's cars, wheels, data and the sample track11.
-struct SceneMachine : TestMachine {
-    SceneMachine() {
-        fs::path res(QUORVEX_RES), to(folder.path());
-        fs::create_directories(to / "res");
-        for (const char* dir : {"data", "cars", "wheels"})
-            fs::copy(res / dir, to / "res" / dir, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-        fs::copy(res / "data", to / "data", fs::copy_options::recursive);
-        fs::create_directories(to / "tracks");
-        for (const auto& e : fs::directory_iterator(res / "tracks"))
-            if (e.path().filename().string().rfind("track11", 0) == 0) fs::copy_file(e.path(), to / "tracks" / e.path().filename());
-        tools::StartRaceSceneUnits();
-    }
-    ~SceneMachine() { ClearGarage(); }
-};
 
 // The deepest water along the route, and its surface.
 V3D DeepestWater(const tRaceTrack& track, float& surface) {
