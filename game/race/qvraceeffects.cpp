@@ -53,6 +53,7 @@ void tRaceEffects::Setup(const tRaceTrack& track, tRaceRoster& roster, std::vect
     stains_.clear();
     stains_.resize(size_t(roster.CarCount()));
     wet_.assign(size_t(roster.CarCount()), tWetWheels{});
+    sunk_.assign(size_t(roster.CarCount()), tSunkCar{});
     spray_.assign(size_t(roster.CarCount()), 0.0f);
     bool any = false;
     for (int32_t i = 0; i < roster.CarCount() && size_t(i) < looks.size(); i++) {
@@ -75,6 +76,7 @@ void tRaceEffects::Clear() {
     SetParticleCatch(nullptr);
     stains_.clear();
     wet_.clear();
+    sunk_.clear();
     spray_.clear();
     if (track_ && ParticleWorld().track == track_) {
         if (ParticleStats().spawned > 0) Info(ParticleStatsText());
@@ -88,6 +90,11 @@ void tRaceEffects::Clear() {
 
 tRaceEffects::~tRaceEffects() { Clear(); }
 
+float tRaceEffects::BodyBottom(int32_t car) const {
+    const tCarLook& look = *(*looks_)[size_t(car)];
+    return roster_->Car(car).position.z + look.rideHeight * 0.5f - (look.wheelRadius - look.axleDrop) * std::max(0.01f, look.scale);
+}
+
 V3D tRaceEffects::ToBody(int32_t car, const V3D& p) const {
     const tCar& c = roster_->Car(car);
     const tCarLook& look = *(*looks_)[size_t(car)];
@@ -96,7 +103,7 @@ V3D tRaceEffects::ToBody(int32_t car, const V3D& p) const {
     const float dx = p.x - c.position.x, dy = p.y - c.position.y;
     const float scale = std::max(0.01f, look.scale);
     const float along = (dx * co + dy * s) / scale, across = (-dx * s + dy * co) / scale;
-    const float bottom = c.position.z + look.rideHeight * 0.5f - (look.wheelRadius - look.axleDrop) * scale;
+    const float bottom = BodyBottom(car);
     const float centreZ = bottom - float(look.volume.sizeZ) * 0.5f * scale;
     return MakeV3D(float(look.volume.sizeX) * 0.5f + along, float(look.volume.sizeY) * 0.5f + across,
                    float(look.volume.sizeZ) * 0.5f + (p.z - centreZ) / scale);
@@ -140,8 +147,7 @@ void tRaceEffects::Frame(float seconds) {
         float surface = 0;
         if (track_->InWaterAt(car.position, surface)) {
             const tCarLook& look = *(*looks_)[size_t(i)];
-            const float bottom = car.position.z + look.rideHeight * 0.5f - (look.wheelRadius - look.axleDrop) * look.scale;
-            stain->Wash((bottom - surface) / std::max(0.01f, look.scale));
+            stain->Wash((BodyBottom(i) - surface) / std::max(0.01f, look.scale));
         }
     }
 }
@@ -149,6 +155,10 @@ void tRaceEffects::Frame(float seconds) {
 void tRaceEffects::Tick() {
     if (!roster_ || Simulating || Rerunning) return;
     for (int32_t i = 0; i < roster_->CarCount() && size_t(i) < wet_.size(); i++) UpdateWetWheels(roster_->Car(i), wet_[size_t(i)]);
+    for (int32_t i = 0; i < roster_->CarCount() && size_t(i) < sunk_.size() && size_t(i) < looks_->size(); i++) {
+        const tCarLook& look = *(*looks_)[size_t(i)];
+        UpdateSunkCar(roster_->Car(i), BodyBottom(i), float(look.volume.sizeZ) * std::max(0.01f, look.scale), sunk_[size_t(i)]);
+    }
 }
 
 void tRaceEffects::Draw(tScreen& screen) {

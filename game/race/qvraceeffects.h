@@ -34,9 +34,11 @@ public:
     // Once a drawn frame, before the ticks: the wheels' throw, the spray of a car in water,
     // their stains, the washing.
     void Frame(float seconds);
-    // Once a simulation tick, after the roster's: the wet wheels' prints and trails.
+    // Once a simulation tick, after the roster's: the wet wheels' prints and trails, and the
+    // bubbles of a car under water and its drips once out.
     void Tick();
     const tWetWheels* Wheels(int32_t car) const { return size_t(car) < wet_.size() ? &wet_[size_t(car)] : nullptr; }
+    const tSunkCar* Sunk(int32_t car) const { return size_t(car) < sunk_.size() ? &sunk_[size_t(car)] : nullptr; }
     // The particles into the screen's canvas, after the cars.
     void Draw(tScreen& screen);
     tCarStain* Stain(int32_t car) { return size_t(car) < stains_.size() ? stains_[size_t(car)].get() : nullptr; }
@@ -44,12 +46,15 @@ public:
 private:
     bool Catch(const V3D& position, const V3D& velocity);
     V3D ToBody(int32_t car, const V3D& p) const;
+    // The world height of the car's body's lowest point.
+    float BodyBottom(int32_t car) const;
 
     const tRaceTrack* track_ = nullptr;
     tRaceRoster* roster_ = nullptr;
     std::vector<std::unique_ptr<tCarLook>>* looks_ = nullptr;
     std::vector<std::unique_ptr<tCarStain>> stains_;
     std::vector<tWetWheels> wet_;
+    std::vector<tSunkCar> sunk_;
     std::vector<float> spray_;  // each car's share of a spray particle
     tEffectSettings settings_;
 };

@@ -114,6 +114,13 @@ void AddParticle(const tParticle& p) {
     pool.stats.peak = std::max(pool.stats.peak, pool.count);
 }
 
+// The particle just spawned when the live and pending counts grew past before; else none.
+tParticle* JustSpawned(int32_t before) {
+    tPool& pool = gPool;
+    if (pool.count + pool.pendingCount == before) return nullptr;
+    return pool.stepping ? &pool.pending[size_t(pool.pendingCount - 1)] : &pool.items[size_t(pool.count - 1)];
+}
+
 tParticle MakeParticle(uint8_t kind, uint8_t motion, const V3D& position, const V3D& velocity, RGBA colour,
                        float lifeSeconds) {
     tParticle p;
@@ -503,9 +510,7 @@ void SpawnBurst(const tParticleEmitter& e, const V3D& origin, const V3D& source,
         const float life = e.life * (1 + e.lifeSpread * ParticleRandom());
         const int32_t before = gPool.count + gPool.pendingCount;
         SpawnParticle(e.kind, e.motion, at, vel, e.colours[pick], life);
-        if (gPool.count + gPool.pendingCount == before) continue;
-        tParticle& p = gPool.stepping ? gPool.pending[size_t(gPool.pendingCount - 1)] : gPool.items[size_t(gPool.count - 1)];
-        p.variant = e.variant ? e.variant : 1;
+        if (tParticle* p = JustSpawned(before)) p->variant = e.variant ? e.variant : 1;
     }
 }
 
@@ -803,9 +808,10 @@ void UpdateWetWheels(const tCar& car, tWetWheels& wheels) {
                         float ground = 0;
                         int32_t under = 0;
                         if (!GroundAt(at, ground, under)) break;
+                        // The draws one by one: the order of a call's arguments is the compiler's.
+                        const float rx = ParticleRandom(), ry = ParticleRandom(), rz = ParticleRandom();
                         SpawnParticle(pkDirt, mcClod, MakeV3D(at.x, at.y, ground - 0.3f),
-                                      MakeV3D(car.velocity.x * 0.3f + 6 * ParticleRandom(), car.velocity.y * 0.3f + 6 * ParticleRandom(),
-                                              -20 - 10 * ParticleRandom()),
+                                      MakeV3D(car.velocity.x * 0.3f + 6 * rx, car.velocity.y * 0.3f + 6 * ry, -20 - 10 * rz),
                                       w.colour, 0.8f);
                     }
                 w.wetness -= distance / 32;
@@ -818,6 +824,69 @@ void UpdateWetWheels(const tCar& car, tWetWheels& wheels) {
             }
             w.wetness = std::max(0.0f, w.wetness);
         }
+    }
+}
+
+namespace {
+
+const RGBA kBubbleColour = MakeRGBA(236, 246, 255), kDripColour = MakeRGBA(228, 237, 240);
+
+}  // namespace
+
+void UpdateSunkCar(const tCar& car, float bottom, float height, tSunkCar& state) {
+    const tParticleWorld& w = gPool.world;
+    if (Simulating || Rerunning || !w.track) return;
+    float surface = 0;
+    const bool inWater = w.track->InWaterAt(car.position, surface);
+    const float depth = bottom - surface;  // how far the body's bottom is under the surface
+    // Half its height under the surface counts as wholly sunk.
+    state.sunk = inWater ? std::clamp(depth / std::max(0.01f, 0.5f * height), 0.0f, 1.0f) : 0.0f;
+    if (state.sunk > 0) {
+        state.drips = kDripSeconds;
+        state.dripDebt = 0;
+        if (!w.spawning) return;
+        for (int32_t n = ParticleDebt(state.bubbleDebt, state.sunk * kSunkBubblesPerSecond * ::kTick); n > 0; n--) {
+            // From just outside the body's sides and ends, under the surface and above the
+            // ground there, rising at 7 to 10 units a second for as long as it takes to reach
+            // the surface, and a little more.
+            const float along = 1.1f * ParticleRandom(), side = ParticleRandom() < 0 ? -1.15f : 1.15f;
+            V3D at = ParticleRandomBelow(2) ? car.LocalToWorld(along, side) : car.LocalToWorld(side, along);
+            float ground = 0, here = 0;
+            int32_t terrain = 0;
+            const float r = ParticleRandom();
+            if (!GroundAt(at, ground, terrain) || !w.track->InWaterAt(at, here)) continue;
+            at.z = std::min(ground - kSkin, here + std::max(0.25f, depth * (0.55f + 0.45f * r)));
+            if (at.z <= here) continue;
+            const float rise = 8.5f + 1.5f * ParticleRandom(), rx = ParticleRandom(), ry = ParticleRandom();
+            const V3D velocity = MakeV3D(0.2f * car.velocity.x + 3 * rx, 0.2f * car.velocity.y + 3 * ry, -rise);
+            const bool big = ParticleRandomBelow(2) == 0;
+            const int32_t before = gPool.count + gPool.pendingCount;
+            SpawnParticle(pkBubble, mcDrift, at, velocity, kBubbleColour, (at.z - here) / rise + 0.5f);
+            if (tParticle* p = JustSpawned(before)) {
+                p->reference = here;
+                p->variant = big ? 2 : 1;
+            }
+        }
+        return;
+    }
+    state.bubbleDebt = 0;
+    if (!(state.drips > 0)) return;
+    const float share = state.drips / kDripSeconds;
+    state.drips = std::max(0.0f, state.drips - ::kTick);
+    if (!w.spawning) return;
+    for (int32_t n = ParticleDebt(state.dripDebt, share * kDripsPerSecond * ::kTick); n > 0; n--) {
+        // From under the body, falling with the car's speed; over water they end at its surface.
+        const float ix = ParticleRandom(), iy = ParticleRandom(), rx = ParticleRandom(), ry = ParticleRandom(),
+                    rz = ParticleRandom();
+        V3D at = car.LocalToWorld(0.9f * ix, 0.9f * iy);
+        at.z = bottom;
+        const V3D velocity = MakeV3D(0.9f * car.velocity.x + 2 * rx, 0.9f * car.velocity.y + 2 * ry,
+                                     std::max(0.0f, car.velocity.z) + 5 * (1 + rz));
+        float water = 0;
+        const bool overWater = w.track->InWaterAt(at, water) && water > at.z;
+        const int32_t before = gPool.count + gPool.pendingCount;
+        SpawnParticle(pkWater, mcDrop, at, velocity, kDripColour, 1.5f);
+        if (tParticle* p = JustSpawned(before); p && overWater) p->reference = water;
     }
 }
 

@@ -141,6 +141,23 @@ using tWetWheels = std::array<tWetWheel, 4>;
 // Once per car per simulation tick: the wheels pick up sand, mud and oil and leave prints and
 // trails of it on the ground after, drying as they roll. Nothing in a simulation or a re-run.
 void UpdateWetWheels(const tCar& car, tWetWheels& wheels);
+// A car in water: how much of its body was under the surface at the last tick, how long it
+// goes on dripping once out, and its shares of a bubble and a drip.
+struct tSunkCar {
+    float sunk = 0;
+    float drips = 0;  // seconds
+    float bubbleDebt = 0, dripDebt = 0;
+};
+// The seconds a car drips once it is out of the water, and the bubbles a second of a car
+// wholly under it and the drips a second of one just out.
+inline constexpr float kDripSeconds = 2.0f, kSunkBubblesPerSecond = 240.0f, kDripsPerSecond = 45.0f;
+// Once per car per simulation tick: while the car's body (its lowest point at world height
+// bottom, height units tall) lies under the water's surface, bubbles rise round it to the
+// surface and pop there, the more the deeper it is; once it is out again, water drips from
+// under it for a while.
+// Nothing in a simulation or a re-run.
+void UpdateSunkCar(const tCar& car, float bottom, float height, tSunkCar& state);
+
 // A wheel's print on the track picture where a point of the ground is: a 2 x 2 patch of the
 // colour (through the light map) at strength 0..255. The number of pixels stamped.
 int32_t StampWheelPrint(const V3D& at, RGBA colour, int32_t strength);

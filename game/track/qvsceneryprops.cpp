@@ -85,10 +85,22 @@ std::unique_ptr<tSceneryLiveProps> tSceneryLiveProps::Read(const std::string& fi
     for (const tSection& s : sections)
         if (s.name == "live") live = &s;
     if (!live || !SceneryWhole(live->Value("fps"), p->fps_) || p->fps_ <= 0) fail("[live] fps wants a whole number of ticks a second");
+    // Named lines: each a row; a name given twice in all the "[lines]" sections is a mistake.
+    for (const tSection& s : sections) {
+        if (s.name != "lines") continue;
+        for (const auto& key : s.keys) {
+            tLiveLine line{key.first, 0};
+            if (line.name.empty()) fail("[lines] has a row with no name");
+            if (std::any_of(p->lines_.begin(), p->lines_.end(), [&](const tLiveLine& l) { return l.name == line.name; }))
+                fail("line " + line.name + " is there twice");
+            if (!SceneryWhole(key.second, line.row)) fail("line " + line.name + " wants a row");
+            p->lines_.push_back(line);
+        }
+    }
     // Kinds: the sections with frames.
     std::map<std::string, int32_t> kindOf;
     for (const tSection& s : sections) {
-        if (!s.Has("frames") || s.name == "live" || StartsWith(s.name, "instance.")) continue;
+        if (!s.Has("frames") || s.name == "live" || s.name == "lines" || StartsWith(s.name, "instance.")) continue;
         if (kindOf.count(s.name)) fail("[" + s.name + "] is there twice");
         tLiveKind k;
         k.name = s.name;
@@ -161,7 +173,11 @@ std::unique_ptr<tSceneryLiveProps> tSceneryLiveProps::Read(const std::string& fi
             }
         }
         if (!ok) fail(head + " wants a frame or a loop of its kind, one of them");
-        if (!SceneryWhole(s.Value("ground"), prop.ground)) fail(head + " ground wants a row");
+        // The ground: a row, or the name of a line.
+        const std::string ground = LowerCase(s.Value("ground"));
+        auto line = std::find_if(p->lines_.begin(), p->lines_.end(), [&](const tLiveLine& l) { return l.name == ground; });
+        if (line != p->lines_.end()) prop.ground = line->row;
+        else if (!SceneryWhole(ground, prop.ground)) fail(head + " ground wants a row");
         for (const std::string& point : SplitWords(s.Value("path"))) {
             std::string time, xy, x, y;
             tLivePoint pt;

@@ -38,12 +38,19 @@ struct tLivePoint {
     double time = 0, x = 0, y = 0;
 };
 
+// A named row of the live props' description ("[lines]": name = row), that an instance may
+// stand on by name.
+struct tLiveLine {
+    std::string name;
+    int32_t row = 0;
+};
+
 // One live prop of a scenery (the movable props of a race have a record of their own).
 struct tSceneryLiveProp {
     int32_t kind = 0;
     int32_t still = -1;    // a still frame of its kind, or -1
     int32_t gesture = -1;  // its loop: -1 the kind's seq, else one of its gestures
-    int32_t ground = 0;    // the screen row it stands on
+    int32_t ground = 0;    // the screen row it stands on (a row, or a named line's)
     std::vector<tLivePoint> path;
     double period = 0, start = 0;
     // This frame's.
@@ -72,11 +79,13 @@ public:
     const tLiveKind& Kind(int32_t i) const { return kinds_[size_t(i)]; }
     int32_t Count() const { return int32_t(props_.size()); }
     const tSceneryLiveProp& Prop(int32_t i) const { return props_[size_t(i)]; }
+    const std::vector<tLiveLine>& Lines() const { return lines_; }
     void SetSheet(std::unique_ptr<tPage> sheet);
 
 private:
     int32_t fps_ = 1;
     std::vector<tLiveKind> kinds_;
     std::vector<tSceneryLiveProp> props_;
+    std::vector<tLiveLine> lines_;
     std::unique_ptr<tPage> sheet_;
 };

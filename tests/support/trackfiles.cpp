@@ -16,10 +16,26 @@
 #include "game/track/qvterraintypes.h"
 #include "support/simworld.h"
 #include "tools/p37encoder.h"
+#include "tools/racescene.h"
 
 namespace fs = std::filesystem;
 
 namespace testing_support {
+
+SceneMachine::SceneMachine() {
+    fs::path res(QUORVEX_RES), to(folder.path());
+    // The garage reads through the asset folder, the track and terrain table from the current one.
+    fs::create_directories(to / "res");
+    for (const char* dir : {"data", "cars", "wheels"})
+        fs::copy(res / dir, to / "res" / dir, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    fs::copy(res / "data", to / "data", fs::copy_options::recursive);
+    fs::create_directories(to / "tracks");
+    for (const auto& e : fs::directory_iterator(res / "tracks"))
+        if (e.path().filename().string().rfind("track11", 0) == 0) fs::copy_file(e.path(), to / "tracks" / e.path().filename());
+    tools::StartRaceSceneUnits();
+}
+
+SceneMachine::~SceneMachine() { ClearGarage(); }
 
 namespace {
 

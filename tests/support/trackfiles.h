@@ -23,6 +23,14 @@ void LoadSampleTerrains(TestMachine& tm);
 // garage; ClearGarage undoes it.
 void LoadSampleCars(TestMachine& tm);
 
+// A test machine whose folder holds what a race scene (tools/racescene.h) reads: the sample
+// assets' data, cars and wheels, and the files of track11; the race scene's units started, the
+// garage cleared at the end.
+struct SceneMachine : TestMachine {
+    SceneMachine();
+    ~SceneMachine();
+};
+
 // A tiny race track "tracks\<name>" in the scratch folder: heights and terrain maps of w x h
 // bytes, a picture of that size (alpha 64: each pixel on its own ground point) and a level text.
 struct tTinyTrack {

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <filesystem>
 
 #include "engine/core/vedebug.h"
 #include "engine/core/veutils.h"
@@ -16,28 +15,10 @@
 #include "tools/racescene.h"
 
 using testing_support::ErrorOf;
+using testing_support::SceneMachine;
 using testing_support::TestMachine;
 
-namespace fs = std::filesystem;
-
 namespace {
-
-// A test machine whose folder holds the sample assets the race scene reads.
-struct SceneMachine : TestMachine {
-    SceneMachine() {
-        fs::path res(QUORVEX_RES), to(folder.path());
-        // The garage reads through the asset folder, the track and terrain table from the current one.
-        fs::create_directories(to / "res");
-        for (const char* dir : {"data", "cars", "wheels"})
-            fs::copy(res / dir, to / "res" / dir, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-        fs::copy(res / "data", to / "data", fs::copy_options::recursive);
-        fs::create_directories(to / "tracks");
-        for (const auto& e : fs::directory_iterator(res / "tracks"))
-            if (e.path().filename().string().rfind("track11", 0) == 0) fs::copy_file(e.path(), to / "tracks" / e.path().filename());
-        tools::StartRaceSceneUnits();
-    }
-    ~SceneMachine() { ClearGarage(); }
-};
 
 struct Quality {
     const char* name;

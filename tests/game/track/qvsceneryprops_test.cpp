@@ -43,10 +43,15 @@ TEST(SceneryLiveProps, DescriptionErrors) {
         {"[live]\nfps=2\n[cat]\nframes=a\nf0=0,0,4,2\nseq=\n", "[cat] has no steps"},
         {"[live]\nfps=2\n[cat]\nframes=a\nf0=0,0,4,2\nseq=b:3\n", "[cat] step \"b:3\" wants one of its frames and ticks"},
         {std::string(kKinds) + "[instance.0]\nkind=cat\n" + ok, "[instance.0] is a kind with no section of frames"},
+        {std::string(kKinds) + "[lines]\nsky=4\nSky=5\n", "line sky is there twice"},
+        {std::string(kKinds) + "[lines]\nsky=4\n[lines]\nsky=5\n", "line sky is there twice"},
+        {std::string(kKinds) + "[lines]\nsky=high\n", "line sky wants a row"},
+        {std::string(kKinds) + "[lines]\n=4\n", "[lines] has a row with no name"},
         {Instance(ok), "[instance.0] wants a frame or a loop of its kind, one of them"},
         {Instance("frame=up\nloop=seq\n" + ok), "[instance.0] wants a frame or a loop of its kind, one of them"},
         {Instance("loop=dive\n" + ok), "[instance.0] wants a frame or a loop of its kind, one of them"},
         {Instance("frame=up\nground=x\npath=0:5,5\n"), "[instance.0] ground wants a row"},
+        {Instance("frame=up\nground=sky\npath=0:5,5\n") + "[lines]\nroad=30\n", "[instance.0] ground wants a row"},
         {Instance("frame=up\nground=20\n"), "[instance.0] has no path"},
         {Instance("frame=up\nground=20\npath=2:5,5 1:6,6\n"), "[instance.0] path point \"1:6,6\" wants time:x,y, the times going up"},
         {Instance("frame=up\nground=20\npath=0:5,5 4:6,6\nperiod=3\n"),
@@ -84,6 +89,14 @@ TEST(SceneryLiveProps, PathsLoopsAndStandingDraws) {
     }
     EXPECT_EQ(p->Prop(1).frame, 1);  // the glide holds its one frame
     EXPECT_TRUE(p->Prop(1).visible);
+    // A prop stands on a named line as on its row, the name in any case; a line named like a
+    // key of the kinds makes no kind.
+    auto lined = Read(Instance("frame=up\nground=Sky\npath=0:8,6\n") + "[lines]\nsky = 12\nframes = 30\n");
+    ASSERT_EQ(lined->Lines().size(), 2u);
+    EXPECT_EQ(lined->Lines()[0].name, "sky");
+    EXPECT_EQ(lined->Lines()[1].row, 30);
+    EXPECT_EQ(lined->KindCount(), 1);
+    EXPECT_EQ(lined->Prop(0).ground, 12);
 
     // Drawn standing: the sheet's cell of the frame, at the ground row's depth, in front of a
     // painted depth below it only.
