@@ -780,13 +780,7 @@ void StepTitleRotation(tTitleRotation& r, double secondsLeft) {
         Info(Format("title preload: %s", {e.Message()}));
         Info(vignette ? "title: no vignette behind the flag, the title replay off"
                       : "title: no recording to play next, the title replay off");
-        // A load that failed is finished once more, which logs it and frees it.
-        if (next.load && !next.load->finished) {
-            try {
-                (void)Finish(next.load);
-            } catch (const Exception&) {
-            }
-        }
+        LetGoLoad(next.load);
         next = tTitleShowing();
         r.state = 0;
         r.off = true;
@@ -803,10 +797,11 @@ void SwapTitle(tTitleRotation& r, tTitleShowing& current) {
     IOTracePhase("tswap");
     SwapVignettes();
     const std::string old = current.run.vignette;
+    tTrackLoad* oldLoad = current.load;
     current = std::move(r.next);
     InfoF("title: %s -- %s", {current.run.vignette, DescribeRecording(*current.replay)});
     InfoF("title: vignette %s let go behind the flag for %s", {old, current.run.vignette});
-    LetGoSlot(tsPreloadVignette);
+    LetGoLoad(oldLoad);
     r = tTitleRotation();
 }
 
@@ -823,13 +818,12 @@ struct tShowCarSounds {
 uint8_t RunTitleShow(tTitleShowing& current) {
     tTitleState& t = TitleState();
     InfoF("title: %s on vignette %s -- %s", {std::string("title"), current.run.vignette, DescribeRecording(*current.replay)});
-    tShowCarSounds sounds;
     tMenuScene menu;
     menu.overShow = true;
     tTitleRotation rotation;
     int32_t r = kNoResult;
     bool failed = false;
-    for (;;) {
+    for (tShowCarSounds sounds;;) {
         current.run.frontScene = &menu;
         current.run.banner = StepTitleBanner;
         current.run.menuLastFrame = GetSec();
@@ -850,7 +844,7 @@ uint8_t RunTitleShow(tTitleShowing& current) {
     // A next row made ready but never shown comes first next time.
     if (rotation.state >= 1) {
         TitleFinder().rows.insert(TitleFinder().rows.begin(), rotation.next.run.row);
-        if (rotation.next.load) LetGoSlot(tsPreloadVignette);
+        LetGoLoad(rotation.next.load);
     }
     const bool menuResult = r != kNoResult && r != mrNothing;
     if (!menuResult) TitleFinder().AddRow(current.run.row);

@@ -244,8 +244,7 @@ tTrackLoad* FindTrackSlot(const tRaceTrack* track) {
 
 tTrackLoad* SlotLoad(uint8_t kind) { return kind < 3 ? gMem.slots[kind].load : nullptr; }
 
-void LetGoSlot(uint8_t kind) {
-    tTrackLoad* load = SlotLoad(kind);
+void LetGoLoad(tTrackLoad* load) {
     if (!load) return;
     TakeOutOfSlot(*load);
     if (!load->storeOwned) FreeLoad(load);
