@@ -396,6 +396,7 @@ TEST(FrontEnd, TheChangesPageShowsOnceAVersion) {
 
 #include "engine/core/veutils.h"
 #include "engine/resources/veresources.h"
+#include "engine/video/vesplat.h"
 #include "game/content/qvgarage.h"
 #include "game/content/qvresources.h"
 
@@ -432,6 +433,8 @@ TEST(FrontEnd, TheTitleWaitsForItsSetsAndARefusalShowsTheBanner) {
     EXPECT_TRUE(WaitForTitleSets());
     ReleaseResources();
     ClearGarage();
+    // The cars built took their materials.
+    SplatResetMaterials();
     QuorvexConfig = tQuorvexConfig();
 }
 

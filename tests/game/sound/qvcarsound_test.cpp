@@ -210,6 +210,7 @@ TEST(CarSoundRace, TheEnginesPitchFollowsTheCarsSpeed) {
 #include "engine/core/veutils.h"
 #include "engine/sound/vemixer.h"
 #include "engine/sound/vesbdriver.h"
+#include "engine/video/vesplat.h"
 #include "game/content/qvresources.h"
 #include "game/shell/qvconfigfile.h"
 #include "game/sim/qvraceroster.h"
@@ -243,6 +244,8 @@ protected:
         CloseMixer();
         ReleaseResources();
         ClearGarage();
+        // The cars built took their materials.
+        SplatResetMaterials();
         QuorvexConfig = tQuorvexConfig();
     }
     // The volume of the channel playing an effect, -1 when none plays it.
