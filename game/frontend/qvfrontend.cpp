@@ -44,6 +44,7 @@
 #include "game/shell/qvloadclock.h"
 #include "game/shell/qvprofile.h"
 #include "game/shell/qvsaves.h"
+#include "game/sound/qvcarsound.h"
 #include "game/sound/qvdiskdrive.h"
 #include "game/track/qvracetrack.h"
 #include "game/track/qvtrackmemory.h"
@@ -348,10 +349,33 @@ bool RunNewDriverPage() {
 
 // ---- the title show's choice ----
 
+// A title run ready to play: its row's recording and the vignette it plays on.
+struct tTitleShowing {
+    tTitleRun run;
+    std::unique_ptr<tRaceReplay> replay;
+    tTrackLoad* load = nullptr;
+};
+
+// The title rotation while a show runs: the next row made ready behind the flag, a step at a
+// time, while the show plays.
+struct tTitleRotation {
+    int32_t state = 0;  // 0 pick, 1 recording, 2 declare, 3 load, 4 finish, 5 ready
+    // No track behind the flag or no recording: the show loops its run for the rest of the visit.
+    bool off = false;
+    tTitleShowing next;
+    double started = 0, work = 0;
+    std::array<double, 5> stepMax{};
+    std::vector<double> slices;
+};
+
 struct tTitleState {
     std::unique_ptr<tTitleFinder> finder;
     // No vignette or recording to play: the still for the rest of the run.
     bool replayOff = false;
+    // The title set could not be loaded for want of memory: the still for the rest of the run.
+    bool refused = false;
+    // The first title's vignette would not load: the still stays until the menu is prepared again.
+    bool vignetteFailed = false;
     tQuipBanner banner;
 };
 
@@ -363,7 +387,7 @@ tTitleState& TitleState() {
 // A title show can play: the "title-replay" setting is not "off", no test map is asked for and
 // the track memory has a primary title slot.
 bool TitleShowPossible() {
-    if (LowerCase(Trim(QuorvexConfig.titleReplay)) == "off" || TitleState().replayOff) return false;
+    if (LowerCase(Trim(QuorvexConfig.titleReplay)) == "off" || TitleState().replayOff || TitleState().refused) return false;
     if (IsTestMap(QuorvexConfig.track)) return false;
     if (!TrackMemoryPlanned()) {
         // Planned here as the first track load would: a machine too small for it finds out when
@@ -398,7 +422,39 @@ tTitleFinder& TitleFinder() {
     return *t.finder;
 }
 
-bool TitleRecordingReady() { return TitleShowPossible() && !TitleFinder().rows.empty(); }
+bool TitleSetLoaded() { return !TitleSet() || TitleSet()->IsLoaded(1); }
+
+bool TitleRecordingReady() { return TitleShowPossible() && TitleSetLoaded() && !TitleFinder().rows.empty(); }
+
+// The title set put off by the preloads is loaded, then the title sets are given up to 15 s,
+// in 50 ms slices. Out of memory: the banner says so and the title keeps its still.
+constexpr double kTitleSetWaitSeconds = 15;
+constexpr int32_t kTitleSetSliceMs = 50;
+}  // namespace
+
+bool WaitForTitleSets() {
+    if (!TitleSet()) return !TitleState().refused;
+    try {
+        tResourceSet& set = *TitleSet();
+        if (!set.IsLoaded(1)) {
+            // The room it needs first: a title set that cannot have it is refused.
+            InfoF("resources: %s put off by the preloads, loading it now", {set.name});
+            set.LoadNow(0);
+        }
+        const double until = GetSec() + kTitleSetWaitSeconds;
+        // The slices are counted as well, for a clock that does not move while they wait.
+        for (int32_t i = 0; i * kTitleSetSliceMs < kTitleSetWaitSeconds * 1000 && GetSec() < until; i++)
+            if (set.LoadFor(true, 1, kTitleSetSliceMs)) break;
+    } catch (const tNoMemory& e) {
+        const std::string text = NotEnoughMemoryText(RefusalSubject(e), e.wanted, e.free);
+        Info("title: " + text);
+        ShowMenuBanner(text, kMemoryBannerSeconds);
+        TitleState().refused = true;
+    }
+    return !TitleState().refused;
+}
+
+namespace {
 
 // ---- the scenes ----
 
@@ -492,10 +548,18 @@ public:
     void Update(double seconds) override {
         NoteFrameTime(seconds);
         PreloadMenuResources(kStillPreloadSeconds);
+        // A title show that can play now takes over from the still.
+        if (!ended_ && !TitleState().vignetteFailed && TitleRecordingReady()) {
+            ended_ = true;
+            EndPlayDefault(mrNothing);
+        }
     }
     void Draw() override {
         if (Screen) Screen->Clear();
     }
+
+private:
+    bool ended_ = false;
 };
 
 class tMenuScene : public tScene {
@@ -583,6 +647,11 @@ void LoadTitleList() {
     }
 }
 
+void ShowStillPicture() {
+    LoadTitleList();
+    if (StillPicture()) SetScreenCanvas(StillPicture().get());
+}
+
 void PrepareMenu(bool show) {
     tMenuState& m = Menu();
     BeginCanvasFrame();
@@ -591,10 +660,8 @@ void PrepareMenu(bool show) {
     if (m.track.empty()) m.track = QuorvexConfig.track;
     else QueueTrackLoad(m.track);
     LoadRaceSet();
-    if (!show) {
-        LoadTitleList();
-        if (StillPicture()) SetScreenCanvas(StillPicture().get());
-    }
+    if (!show) ShowStillPicture();
+    TitleState().vignetteFailed = false;
     RestoreScreenLook();
     ClearKeyEvents();
     IOTracePhase("menu");
@@ -620,38 +687,194 @@ void StepTitleBanner(tRaceTrack& track, bool reset) {
         Screen->MarkDirty(track.Signs().fields[static_cast<size_t>(cloth)].rect, csStale | csUpload);
 }
 
-// The next title row's recording played behind the menu; the still when it cannot play. The
-// menu's result, or mrNothing.
-uint8_t RunTitleShow() {
-    tTitleState& t = TitleState();
-    tTitleRun run;
-    std::unique_ptr<tRaceReplay> replay = PickTitleRecording(TitleFinder(), run);
-    if (!replay) {
-        Info("title: no recording to play next, the title replay off");
-        t.replayOff = true;
-        PrepareMenu(false);
-        return RunStillTitle();
+// ---- the title rotation ----
+
+constexpr double kRotationLead = 8;       // seconds before a swap from which the rotation waits
+constexpr double kRotationStepMs = 15;    // a step of the rotation's work...
+constexpr int32_t kRotationSliceMs = 4;   // ...and a slice of the next track's load
+constexpr double kShowCarEventGain = 0.5;  // the cars' sounds under the title show
+constexpr double kShowCarOwnGain = 0;
+
+std::string VignetteBase(const std::string& name) { return ContentPath(ResPath("title"), name) + "\\v"; }
+
+// The vignette load of a slot kind when it is this vignette's and finished.
+tTrackLoad* LoadedVignette(uint8_t kind, const std::string& name) {
+    tTrackLoad* load = SlotLoad(kind);
+    return load && load->finished && load->Base() == VignetteBase(name) ? load : nullptr;
+}
+
+// The next row taken and its recording loaded, then its vignette loaded into the primary slot.
+// False (the still) when there is none or either will not load.
+bool PrepareFirstTitle(tTitleShowing& showing) {
+    showing.replay = PickTitleRecording(TitleFinder(), showing.run);
+    if (!showing.replay) return false;
+    const std::string& name = showing.run.vignette;
+    try {
+        showing.load = LoadedVignette(tsPrimaryVignette, name);
+        if (!showing.load) {
+            showing.load = StartPrimaryVignetteLoad(name);
+            (void)Finish(showing.load);
+        }
+    } catch (const Exception& e) {
+        InfoF("title: vignette %s would not load: %s", {name, e.Message()});
+        showing.load = nullptr;
+        TitleState().vignetteFailed = true;
+        return false;
     }
-    InfoF("title: %s on vignette %s -- %s", {std::string("title"), run.vignette, DescribeRecording(*replay)});
+    showing.run.titleTrack = showing.load->Track();
+    return true;
+}
+
+double Ms(double seconds) { return seconds * 1000.0; }
+
+// One call of the preload hook: the rotation's next state, within its budget, while at least
+// 8 s remain before the swap.
+void StepTitleRotation(tTitleRotation& r, double secondsLeft) {
+    if (r.off || r.state >= 5 || secondsLeft < kRotationLead) return;
+    const double t0 = GetSec();
+    const int32_t step = r.state;
+    tTitleShowing& next = r.next;
+    try {
+        switch (r.state) {
+            case 0:
+                r.started = t0;
+                if (!HasPreloadVignette()) {
+                    Info("title: no vignette behind the flag, the title replay off");
+                    r.off = true;
+                    return;
+                }
+                // The next row; without one the current run goes on.
+                if (!TitleFinder().Take(next.run.row)) {
+                    r.off = true;
+                    return;
+                }
+                next.run.track = next.run.row.track;
+                next.run.vignette = next.run.row.vignette;
+                next.run.fromGiven = next.run.row.fromGiven;
+                next.run.from = next.run.row.from;
+                next.run.watchGiven = next.run.row.watchGiven;
+                next.run.watchX = next.run.row.watchX;
+                next.run.watchY = next.run.row.watchY;
+                next.replay = std::make_unique<tRaceReplay>(ContentPath(ResPath("title"), next.run.row.replay));
+                InfoF("title preload: %s, %.2f s left", {next.run.row.replay, secondsLeft});
+                r.state = 1;
+                break;
+            case 1:
+                while (!next.replay->Load())
+                    if (Ms(GetSec() - t0) >= kRotationStepMs) break;
+                if (next.replay->Loaded()) r.state = 2;
+                break;
+            case 2:
+                next.load = StartPreloadVignetteLoad(next.run.vignette);
+                r.state = 3;
+                break;
+            case 3: {
+                const double s0 = GetSec();
+                const bool done = next.load->LoadStep(kRotationSliceMs);
+                next.load->steps++;
+                next.load->time += Ms(GetSec() - s0);
+                r.slices.push_back(Ms(GetSec() - s0));
+                if (done) r.state = 4;
+                break;
+            }
+            default: {
+                next.run.titleTrack = Finish(next.load);
+                r.state = 5;
+                r.stepMax[4] = std::max(r.stepMax[4], Ms(GetSec() - t0));
+                r.work += Ms(GetSec() - t0);
+                std::vector<double> sorted = r.slices;
+                std::sort(sorted.begin(), sorted.end());
+                auto at = [&](double q) { return sorted.empty() ? 0.0 : sorted[size_t(q * double(sorted.size() - 1))]; };
+                InfoF("title preload steps max ms: pick %.2f replay %.2f declare %.2f load %.2f roster %.2f",
+                      {r.stepMax[0], r.stepMax[1], r.stepMax[2], r.stepMax[3], r.stepMax[4]});
+                InfoF("title preload: ready in %.2f s, %.2f s left; work %.1f ms, %d slices p50 %.2f p95 %.2f max %.2f ms",
+                      {GetSec() - r.started, secondsLeft, r.work, int32_t(sorted.size()), at(0.5), at(0.95),
+                       sorted.empty() ? 0.0 : sorted.back()});
+                InfoF("title hold: vignette %s in %.2f s behind the flag", {next.run.vignette, next.load->time / 1000.0});
+                return;
+            }
+        }
+    } catch (const Exception& e) {
+        // The row that would not load is left out of the rotation.
+        const bool vignette = r.state >= 2;
+        Info(Format("title preload: %s", {e.Message()}));
+        Info(vignette ? "title: no vignette behind the flag, the title replay off"
+                      : "title: no recording to play next, the title replay off");
+        LetGoLoad(next.load);
+        next = tTitleShowing();
+        r.state = 0;
+        r.off = true;
+        return;
+    }
+    const double ms = Ms(GetSec() - t0);
+    r.stepMax[size_t(step)] = std::max(r.stepMax[size_t(step)], ms);
+    r.work += ms;
+}
+
+// The swap: the preloaded vignette and recording become the current ones; the old vignette is
+// let go behind the flag.
+void SwapTitle(tTitleRotation& r, tTitleShowing& current) {
+    IOTracePhase("tswap");
+    SwapVignettes();
+    const std::string old = current.run.vignette;
+    tTrackLoad* oldLoad = current.load;
+    current = std::move(r.next);
+    InfoF("title: %s -- %s", {current.run.vignette, DescribeRecording(*current.replay)});
+    InfoF("title: vignette %s let go behind the flag for %s", {old, current.run.vignette});
+    LetGoLoad(oldLoad);
+    r = tTitleRotation();
+}
+
+// Puts the car-sound factors of the show in place, and back to 1 when it ends.
+struct tShowCarSounds {
+    tShowCarSounds() { SetCarSoundGains(float(kShowCarEventGain), float(kShowCarOwnGain)); }
+    ~tShowCarSounds() { SetCarSoundGains(1, 1); }
+    tShowCarSounds(const tShowCarSounds&) = delete;
+    tShowCarSounds& operator=(const tShowCarSounds&) = delete;
+};
+
+// The title show behind the menu, from the first title ready on its vignette: the rotation swaps
+// in the next row each time a run ends with the next one ready. The menu's result, or mrNothing.
+uint8_t RunTitleShow(tTitleShowing& current) {
+    tTitleState& t = TitleState();
+    InfoF("title: %s on vignette %s -- %s", {std::string("title"), current.run.vignette, DescribeRecording(*current.replay)});
     tMenuScene menu;
     menu.overShow = true;
-    run.frontScene = &menu;
-    run.banner = StepTitleBanner;
-    run.menuLastFrame = GetSec();
+    tTitleRotation rotation;
     int32_t r = kNoResult;
     bool failed = false;
-    {
-        tTitleShow show(replay.get(), run);
-        r = show.Play();
-        failed = show.FrameCount() == 0;
+    for (tShowCarSounds sounds;;) {
+        current.run.frontScene = &menu;
+        current.run.banner = StepTitleBanner;
+        current.run.menuLastFrame = GetSec();
+        current.run.preload = [&](double left) { StepTitleRotation(rotation, left); };
+        current.run.swap = [&] { return rotation.state >= 5; };
+        bool swapped = false;
+        {
+            tTitleShow show(current.replay.get(), current.run);
+            r = show.Play();
+            failed = show.FrameCount() == 0;
+            swapped = show.Swapped() && !pc::QuitRequested();
+        }
+        current.run.preload = nullptr;
+        current.run.swap = nullptr;
+        if (failed || !swapped || (r != kNoResult && r != mrNothing)) break;
+        SwapTitle(rotation, current);
     }
+    // A next row made ready but never shown comes first next time.
+    if (rotation.state >= 1) {
+        TitleFinder().rows.insert(TitleFinder().rows.begin(), rotation.next.run.row);
+        LetGoLoad(rotation.next.load);
+    }
+    const bool menuResult = r != kNoResult && r != mrNothing;
+    if (!menuResult) TitleFinder().AddRow(current.run.row);
     if (failed) {
-        Info(Format("title: no vignette for %s, the title replay off", {run.track}));
+        Info(Format("title: no vignette for %s, the title replay off", {current.run.vignette}));
         t.replayOff = true;
         PrepareMenu(false);
         return RunStillTitle();
     }
-    return r == kNoResult ? uint8_t(mrNothing) : static_cast<uint8_t>(r);
+    return menuResult ? static_cast<uint8_t>(r) : uint8_t(mrNothing);
 }
 
 }  // namespace
@@ -678,6 +901,7 @@ void ShowMenuBanner(const std::string& text, double seconds) {
 std::string MenuBannerText(double now) { return now < Menu().bannerUntil ? Menu().banner : std::string(); }
 
 void ResetMenu() {
+    TitleState().refused = false;
     tMenuState& m = Menu();
     CloseYesNo(m.quit);
     MenuLayer().ClearOverlay();
@@ -869,9 +1093,13 @@ bool RunTitleMenu() {
     StartMusic(static_cast<float>(QuorvexConfig.musicFade) / 1000.0f);
     bool again = false;
     for (;;) {
-        const bool show = TitleRecordingReady();
-        PrepareMenu(show);
-        uint8_t r = show ? RunTitleShow() : RunStillTitle();
+        const bool possible = TitleShowPossible();
+        PrepareMenu(possible);
+        if (possible) WaitForTitleSets();
+        tTitleShowing first;
+        const bool show = TitleRecordingReady() && PrepareFirstTitle(first);
+        if (possible && !show) ShowStillPicture();
+        uint8_t r = show ? RunTitleShow(first) : RunStillTitle();
         if (RunMenuAction(r)) {
             again = true;
             break;

@@ -39,6 +39,10 @@ int32_t MenuSelection(uint8_t screen);
 uint8_t MenuOverlay();
 // The banner (upper case) shown until the time given, on the engine clock.
 void ShowMenuBanner(const std::string& text, double seconds);
+// Before a title show: the title set put off by the preloads is loaded, and the title sets are
+// given up to 15 s to load in 50 ms slices. Out of memory, the banner says so for 10 s and the
+// title keeps its still picture (false) until the menu is reset.
+bool WaitForTitleSets();
 std::string MenuBannerText(double now);
 // Back to the main screen with every selection at the top, no overlay, no banner (the start of
 // the front end, tests).

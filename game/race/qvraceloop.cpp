@@ -188,7 +188,7 @@ void tRaceLoop::MainLoopInit() {
     ResetOutcome();
     ResetRaceOver();
     worldRecord_ = StartSwitches.resultsBenchFrames > 0 ? ResultsBenchSample() : tRaceScore();
-    LastRaceRecording.clear();
+    if (RacesLive()) LastRaceRecording.clear();
     scheduledEnd_ = -1;
     ClearKeys();
     leaving_ = false;
@@ -285,7 +285,7 @@ bool tRaceLoop::Load() {
     accumulator_ = 0;
     ResetRaceTimings(tRaceCounters{});
     StartRecording();
-    NoteTelemetryStart();
+    if (RacesLive()) NoteTelemetryStart();
     OnMainLoopStart();
     LoadMark("frame loop");
     InfoF("race: %.0f KB on the heap at the first frame", {HeapKB()});
@@ -915,8 +915,10 @@ void tRaceLoop::Leave() {
     if (Screen) Screen->EndFade();
     // The score, then the recording finished and kept.
     EndScore();
-    EndRecording();
-    NoteTelemetryEnd();
+    if (RacesLive()) {
+        EndRecording();
+        NoteTelemetryEnd();
+    }
     // The race's timings are added to the session's.
     tRaceCounters counters;
     counters.frames = int64_t(frames_);
@@ -935,7 +937,8 @@ void tRaceLoop::Leave() {
     RaceRoster.reset();
     FreeCarDrawing();
     ground_.reset();
-    ParkTrack(track_);
+    // A title vignette stays with its slot: only a race track is parked for the next race.
+    if (!track_ || !track_->IsVignette()) ParkTrack(track_);
     track_ = nullptr;
     LoadMark("reset: roster freed");
     DiscardKeys();

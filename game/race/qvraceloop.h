@@ -110,6 +110,9 @@ public:
 
     // ---- what the kinds of race change ----
     virtual bool IsChampionship() const { return RaceMode == rmChampionship; }
+    // A race driven on this machine or over the network: it counts in the usage data and its
+    // recording becomes the last race's. The loops that play a recording back do neither.
+    virtual bool RacesLive() const { return true; }
     virtual void MainLoopInit();
     virtual void ResetOutcome();
     virtual void BeginMode() {}

@@ -683,12 +683,12 @@ void tPhotoFinishWatch::DrawOverlays() {
 // ---- the title show ----
 
 std::unique_ptr<tRaceReplay> PickTitleRecording(tTitleFinder& finder, tTitleRun& run) {
-    int32_t row = finder.Pick();
-    if (row < 0) {
+    tTitleRow r;
+    if (!finder.Take(r)) {
         Info("title: no title recordings, the still picture");
         return nullptr;
     }
-    const tTitleRow& r = finder.rows[size_t(row)];
+    run.row = r;
     std::unique_ptr<tRaceReplay> replay;
     try {
         replay = LoadReplayFile(ContentPath(ResPath("title"), r.replay));
@@ -718,6 +718,7 @@ void tTitleShow::BeginMode() {
     tRecordingLoop::BeginMode();
     ResetTitleTimes();
     still_ = false;
+    swapped_ = false;
     firstFrame_ = true;
     loops_ = 0;
     shownFrames_ = 0;
@@ -725,6 +726,12 @@ void tTitleShow::BeginMode() {
 }
 
 void tTitleShow::LoadTrack() {
+    vignetteFailed_ = false;
+    // The title's own track, already loaded behind the flag.
+    if (run_.titleTrack) {
+        track_ = run_.titleTrack;
+        return;
+    }
     std::string track = QuorvexConfig.track;
     if (!run_.track.empty()) QuorvexConfig.track = run_.track;
     vignetteFailed_ = false;
@@ -887,6 +894,7 @@ void tTitleShow::AfterFlip() {
         InfoF("title: its first frame %.1f ms after the menu's last", {(GetSec() - run_.menuLastFrame) * 1000.0});
     firstFrame_ = false;
     shownFrames_++;
+    if (run_.preload && !playEnded_) run_.preload(std::max(0.0, showEnd_ - playback_.time) * playback_.TickSeconds());
 }
 
 void tTitleShow::ResetForNextLoop() {
@@ -921,7 +929,14 @@ bool tTitleShow::TakeRaceInput() {
         EndRacePlay();
         return false;
     }
-    if (playback_.time >= showEnd_) ResetForNextLoop();
+    if (playback_.time >= showEnd_ && !playEnded_) {
+        if (run_.swap && run_.swap()) {
+            swapped_ = true;
+            EndRacePlay();
+        } else {
+            ResetForNextLoop();
+        }
+    }
     return false;
 }
 

@@ -136,6 +136,7 @@ class tRecordingLoop : public tRaceLoop {
 public:
     explicit tRecordingLoop(tRaceReplay* replay = nullptr, tChampRace* request = nullptr);
     const char* ClassName() const override { return "tRecordingLoop"; }
+    bool RacesLive() const override { return false; }
 
     void ResetOutcome() override {}
     void BeginMode() override;
@@ -255,6 +256,8 @@ struct tTitleRun {
     double from = 0, to = 0;
     float watchX = 0, watchY = 0;
     std::string vignette, track;
+    // The title list's row the run was made from.
+    tTitleRow row;
     // Told the seconds left to the run's end, 0 when the show stops.
     std::function<void(double)> progress;
     // The track's banner, each frame the show moves (reset: back on the game's name, as the show
@@ -264,10 +267,19 @@ struct tTitleRun {
     std::unique_ptr<tRaceRoster> roster;
     // When the menu's last frame was shown (GetSec), -1 unknown.
     double menuLastFrame = -1;
+    // The title track the run plays on, loaded by the title (none: the race track of "track" is
+    // loaded as a race's would be).
+    tRaceTrack* titleTrack = nullptr;
+    // The title rotation: a step of its preload each frame, told the seconds left before the
+    // next swap; at the run's end the swap, true when the next run is ready (the show then ends
+    // for it), else the run loops.
+    std::function<void(double)> preload;
+    std::function<bool()> swap;
 };
 
-// The next title row's recording, loaded, and the run filled from the row; none when the finder
-// has no rows or the recording does not load (the title shows its still picture then).
+// The next title row taken off the finder's list, its recording loaded and the run filled from
+// the row; none when the finder has no rows or the recording does not load (the title shows its
+// still picture then).
 std::unique_ptr<tRaceReplay> PickTitleRecording(tTitleFinder& finder, tTitleRun& run);
 
 class tTitleShow : public tRecordingLoop {
@@ -305,13 +317,15 @@ public:
     int32_t Loops() const { return loops_; }
     const std::vector<std::string>& ResetMarks() const { return marks_; }
     bool VignetteFailed() const { return vignetteFailed_; }
+    // The show ended for the next run of the title rotation.
+    bool Swapped() const { return swapped_; }
 
 private:
     void ResetForNextLoop();
     void RollCarsIn();
     tTitleRun& run_;
     double showEnd_ = 0, rollStart_ = 0, lastFrame_ = -1;
-    bool still_ = false, vignetteFailed_ = false, firstFrame_ = true;
+    bool still_ = false, vignetteFailed_ = false, firstFrame_ = true, swapped_ = false;
     int32_t loops_ = 0, shownFrames_ = 0;
     std::vector<std::string> marks_;
 };

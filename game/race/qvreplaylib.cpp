@@ -394,6 +394,15 @@ int32_t tTitleFinder::Find(const std::string& name) const {
     return -1;
 }
 
+bool tTitleFinder::Take(tTitleRow& row) {
+    const int32_t i = Pick();
+    if (i < 0) return false;
+    row = rows[size_t(i)];
+    rows.erase(rows.begin() + i);
+    next_ = rows.empty() ? 0 : i % int32_t(rows.size());
+    return true;
+}
+
 int32_t tTitleFinder::Pick() {
     if (rows.empty()) return -1;
     int32_t i = next_ % int32_t(rows.size());

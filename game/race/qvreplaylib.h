@@ -118,6 +118,8 @@ public:
     int32_t Find(const std::string& name) const;
     // The next row to show, in turn; -1 when there are none.
     int32_t Pick();
+    // The next row in turn taken off the list (AddRow puts a row back); false when there are none.
+    bool Take(tTitleRow& row);
     void AddRow(const tTitleRow& row) { rows.push_back(row); }
     std::vector<tTitleRow> rows;
 

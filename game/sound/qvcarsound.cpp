@@ -66,6 +66,8 @@ struct tCarSounds {
     float sfxGain = 1, engineGain = 1;
 };
 tCarSounds gCS;
+// The factors a caller sets on every sound a car makes, and on this unit's own sounds besides.
+float gEventGain = 1, gOwnGain = 1;
 
 bool Silent() { return Rerunning || Simulating || !GlobalMixer(); }
 
@@ -80,7 +82,12 @@ float PlanarDistance(const V3D& a, const V3D& b) {
 }
 
 // The level of a car's effect: the effect gain, the car's distance for cars heard in 3-D.
-float PlacedVolume(const tCarSound& s, float volume) { return volume * gCS.sfxGain * (s.heard3d ? s.gain3d : 1.0f); }
+float PlacedVolume(const tCarSound& s, float volume) {
+    return volume * gCS.sfxGain * gEventGain * (s.heard3d ? s.gain3d : 1.0f);
+}
+// The same for the sounds this unit makes of its own (skids, the ground, kerbs, splashes,
+// landings and hits), which take its own factor as well.
+float OwnVolume(const tCarSound& s, float volume) { return PlacedVolume(s, volume) * gOwnGain; }
 
 tSoundChannel* StartEffect(int32_t id, float volume, float pan, bool loop = false) {
     tSound* sample = SfxSample(id);
@@ -125,7 +132,7 @@ int32_t GroundEffectOf(const std::string& sound) {
 void PlayLanding(int32_t car, float strength) {
     tCarSound* s = StateOf(car);
     float v = ContactVolume(strength, kLandingFull);
-    if (s && v > 0) StartEffect(sfxLand, PlacedVolume(*s, v), s->pan);
+    if (s && v > 0) StartEffect(sfxLand, OwnVolume(*s, v), s->pan);
 }
 
 void PlayHit(int32_t a, int32_t b, float strength) {
@@ -133,7 +140,7 @@ void PlayHit(int32_t a, int32_t b, float strength) {
     float v = ContactVolume(strength, kHitFull);
     if (!sa || !sb || v <= 0) return;
     float gain = std::max(sa->heard3d ? sa->gain3d : 1.0f, sb->heard3d ? sb->gain3d : 1.0f);
-    StartEffect(sfxCarHit, v * gCS.sfxGain * gain, (sa->pan + sb->pan) / 2);
+    StartEffect(sfxCarHit, v * gCS.sfxGain * gEventGain * gOwnGain * gain, (sa->pan + sb->pan) / 2);
 }
 
 }  // namespace
@@ -385,16 +392,16 @@ void CarTickSounds(const tCar& car) {
             v.sound = sample;
             s->groundId = ground;
         }
-        SetVoice(v, 1, ground == s->groundId ? level * gCS.sfxGain : 0.0f, s->pan);
+        SetVoice(v, 1, ground == s->groundId ? OwnVolume(*s, level) : 0.0f, s->pan);
     }
     if (kerb && !s->onKerb && speed > 40 && s->ticks - s->lastKerb >= kKerbGapTicks) {
-        PlayCarSound(car, sfxKerb, std::clamp(speed / 200, 0.3f, 1.0f));
+        StartEffect(sfxKerb, OwnVolume(*s, std::clamp(speed / 200, 0.3f, 1.0f)), s->pan);
         s->lastKerb = s->ticks;
     }
     s->onKerb = kerb;
     // Into water.
     bool splashing = car.SplashMask() != 0;
-    if (splashing && !s->splashing && speed > 20) PlayCarSound(car, sfxSplash, std::clamp(speed / 150, 0.2f, 1.0f));
+    if (splashing && !s->splashing && speed > 20) StartEffect(sfxSplash, OwnVolume(*s, std::clamp(speed / 150, 0.2f, 1.0f)), s->pan);
     s->splashing = splashing;
 }
 
@@ -410,9 +417,9 @@ void TriggerSkidSound(const tCar& car, float amount) {
     if (!s || !s->prepared || Silent()) return;
     s->skidVolume = amount;
     if (s->player) {
-        SetVoice(s->voices[vsSkid], 1, amount * gCS.sfxGain, s->pan);
+        SetVoice(s->voices[vsSkid], 1, OwnVolume(*s, amount), s->pan);
     } else if (amount > 0.6f && s->ticks - s->lastSkid >= kSkidGapTicks) {
-        PlayCarSound(car, sfxSkid, amount * 0.5f);
+        StartEffect(sfxSkid, OwnVolume(*s, amount * 0.5f), s->pan);
         s->lastSkid = s->ticks;
     }
 }
@@ -464,3 +471,11 @@ void CollectCarSounds(bool on) {
         }
     }
 }
+
+void SetCarSoundGains(float eventGain, float ownGain) {
+    gEventGain = std::max(0.0f, eventGain);
+    gOwnGain = std::max(0.0f, ownGain);
+}
+
+float CarEventGain() { return gEventGain; }
+float CarOwnSoundGain() { return gOwnGain; }

@@ -77,3 +77,10 @@ void PlayNosSound(const tCar& car);
 void PlaySirenSound(const tCar& car, bool on);
 // While on, landings and hits keep the strongest of each car and pair; turning it off plays them.
 void CollectCarSounds(bool on);
+
+// Two factors on the cars' sounds, both 1 unless set: eventGain on every sound a car makes, and
+// ownGain besides on the sounds of this unit's own (skids, the ground, kerbs, splashes, landings
+// and hits). The engines take neither. The title show plays at 0.5 and 0.
+void SetCarSoundGains(float eventGain, float ownGain);
+float CarEventGain();
+float CarOwnSoundGain();

@@ -8,6 +8,7 @@
 #include "engine/core/veutils.h"
 #include "engine/video/vej37.h"
 #include "engine/video/vep37.h"
+#include "game/shell/qvconfigfile.h"
 #include "game/track/qvbakedprops.h"
 #include "game/track/qvracetrack.h"
 
@@ -218,8 +219,8 @@ tTrackLoad* StartRaceTrackLoad(const std::string& base) {
 
 tTrackLoad* StartTrackLoad(const std::string& name, uint8_t kind) {
     if (kind != tsPrimaryVignette && kind != tsPreloadVignette) ErrorF("track memory: slot kind %d is no vignette's", {int32_t(kind)});
-    // The name becomes a folder: it must stay inside the title folder.
-    std::string base = ContentPath("title", name) + "\\v";
+    // The name becomes a folder: it must stay inside the title folder of the resources.
+    std::string base = ContentPath(ResPath("title"), name) + "\\v";
     AddTrack(name);
     gMem.loads.push_back(std::make_unique<tTrackLoad>(kind, base));
     return gMem.loads.back().get();
@@ -242,6 +243,12 @@ tTrackLoad* FindTrackSlot(const tRaceTrack* track) {
 }
 
 tTrackLoad* SlotLoad(uint8_t kind) { return kind < 3 ? gMem.slots[kind].load : nullptr; }
+
+void LetGoLoad(tTrackLoad* load) {
+    if (!load) return;
+    TakeOutOfSlot(*load);
+    if (!load->storeOwned) FreeLoad(load);
+}
 
 tRaceTrack* Finish(tTrackLoad* load) {
     if (!load) return nullptr;

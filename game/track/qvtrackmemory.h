@@ -81,6 +81,8 @@ void SwapVignettes();
 tTrackLoad* FindTrackSlot(const tRaceTrack* track);
 // The load installed in a slot kind, or none.
 tTrackLoad* SlotLoad(uint8_t kind);
+// Takes a load out of its slot, if it is in one, and frees it (a load a set holds is left to the set).
+void LetGoLoad(tTrackLoad* load);
 // Completes a load and gives its track: none for none, and for a store-owned load still
 // loading (the caller waits). A failed load is freed, its slot emptied, and the error passed on.
 tRaceTrack* Finish(tTrackLoad* load);

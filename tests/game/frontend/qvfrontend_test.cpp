@@ -391,3 +391,51 @@ TEST(FrontEnd, TheChangesPageShowsOnceAVersion) {
 }
 
 }  // namespace
+
+// ---- the title's wait for its sets ----
+
+#include "engine/core/veutils.h"
+#include "engine/resources/veresources.h"
+#include "engine/video/vesplat.h"
+#include "game/content/qvgarage.h"
+#include "game/content/qvresources.h"
+
+namespace {
+
+// The title sets load within the wait; a title set with no room puts the memory text on the
+// banner and keeps the still until the menu is reset.
+TEST(FrontEnd, TheTitleWaitsForItsSetsAndARefusalShowsTheBanner) {
+    testing_support::TestMachine tm;
+    InitUtils();
+    InitResources();
+    QuorvexConfig = tQuorvexConfig();
+    QuorvexConfig.assetPrefix = "";
+    std::filesystem::path res(QUORVEX_RES), to(tm.folder.path());
+    for (const char* dir : {"data", "cars", "wheels", "sfx", "fonts"})
+        std::filesystem::copy(res / dir, to / dir, std::filesystem::copy_options::recursive);
+    LoadResources();
+    ResetMenu();
+    EXPECT_TRUE(WaitForTitleSets());
+    EXPECT_TRUE(TitleSet()->IsLoaded(1));
+    EXPECT_EQ(MenuBannerText(GetSec()), "");
+    ReleaseResources();
+    LoadResources();
+    const std::function<int64_t()> freeBytes = ResourceStore()->freeBytes;
+    ResourceStore()->freeBytes = [] { return int64_t(1000); };
+    testing_support::tLogMark log;
+    EXPECT_FALSE(WaitForTitleSets());
+    EXPECT_EQ(MenuBannerText(GetSec()).find("NOT ENOUGH MEMORY FOR "), 0u) << MenuBannerText(GetSec());
+    EXPECT_TRUE(log.Has("title: Not enough memory for ")) << log.Text();
+    // Refused once, the title keeps its still until the menu is reset.
+    ResourceStore()->freeBytes = freeBytes;
+    EXPECT_FALSE(WaitForTitleSets());
+    ResetMenu();
+    EXPECT_TRUE(WaitForTitleSets());
+    ReleaseResources();
+    ClearGarage();
+    // The cars built took their materials.
+    SplatResetMaterials();
+    QuorvexConfig = tQuorvexConfig();
+}
+
+}  // namespace

@@ -38,7 +38,7 @@ std::string LeaveAt16() {
     return k.str();
 }
 
-TEST(TitleShow, PlaysTheSampleRecordingsBehindTheMenuAndLoops) {
+TEST(TitleShow, PlaysTheSampleRecordingsBehindTheMenuAndRotates) {
     TitleRun run;
     fs::create_symlink(QUORVEX_RES, run.dir.File("res"));
     run.Run(LeaveAt16(), {"--nosound"});
@@ -47,8 +47,19 @@ TEST(TitleShow, PlaysTheSampleRecordingsBehindTheMenuAndLoops) {
     size_t rows = run.At("titles.ini: 8 title replays", title);
     size_t show = run.At("title: title on vignette brook -- brook, ", rows);
     size_t first = run.At("title: its first frame ", show);
-    // The recording is some 15 s long, the show starts 1.3 s before GO: it starts again once,
-    // and reports its frame times at the loop and at the end.
+    // The show plays on its vignette, loaded into the primary slot: the race track stays the
+    // menu's.
+    EXPECT_NE(run.At("track memory: vignette v in, "), std::string::npos) << run.log;
+    EXPECT_EQ(run.At("track: brook queued"), std::string::npos) << run.log;
+    // While it plays, the next row is made ready behind the flag; at the end of the run the two
+    // swap and the old vignette is let go.
+    size_t preload = run.At("title preload: canyon.ply, ", first);
+    size_t hold = run.At("title hold: vignette canyon in ", preload);
+    size_t swap = run.At("title: canyon -- canyon, ", hold);
+    size_t letGo = run.At("title: vignette brook let go behind the flag for canyon", swap);
+    for (size_t at : {preload, hold, swap, letGo}) ASSERT_NE(at, std::string::npos) << run.log;
+    // The recording is some 15 s long, the show starts 1.3 s before GO: the first run ends and
+    // reports its frame times before the menu is left, the second at the end.
     size_t loop = run.At("title times: ", first);
     size_t end = loop == std::string::npos ? loop : run.At("title times: ", loop + 1);
     size_t asked = run.At("menu: asks whether to quit", first);

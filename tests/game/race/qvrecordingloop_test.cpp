@@ -12,6 +12,7 @@
 
 #include "engine/core/vedebug.h"
 #include "engine/core/vefilesystem.h"
+#include "game/diag/qvtelemetry.h"
 #include "game/race/qvattract.h"
 #include "game/race/qvracerecord.h"
 #include "game/shell/qvconfigfile.h"
@@ -522,6 +523,55 @@ TEST_F(WatchOnThePC, TheTitleShowLoopsItsRunAndTellsTheMenuTheTimeLeft) {
     EXPECT_TRUE(log.Has("title times: ")) << log.Text();
     EXPECT_TRUE(log.Has(" steady frames, look hills: interval p50 ")) << log.Text();
     EXPECT_EQ(RaceRoster, nullptr);
+}
+
+// Playing a recording back is no race: the last race's recording stays the one the photo-finish
+// re-watch and the replays read, and the usage data count no race.
+TEST_F(WatchOnThePC, PlayingBackLeavesTheLastRaceAndTheUsageDataAlone) {
+    ResetTelemetry();
+    const std::string path = RecordShortRace();
+    ASSERT_FALSE(path.empty());
+    ASSERT_GT(TelemetryFrameSummary().frames, 0) << "an own race counts its frames";
+    auto replay = LoadReplayFile(path);
+    tTitleRun run;
+    run.track = "track11";
+    run.fromGiven = run.toGiven = true;
+    run.from = 0.5;
+    run.to = 1.5;
+    // The title rotation's hooks: the preload is told the seconds left to the run's end, and the
+    // swap at the end ends the show for the next run.
+    std::vector<double> left;
+    run.preload = [&](double seconds) { left.push_back(seconds); };
+    run.swap = [] { return true; };
+    const std::vector<std::pair<const char*, std::function<uint32_t()>>> loops = {
+        {"title show",
+         [&] {
+             tTitleShow show(replay.get(), run);
+             show.Play();
+             EXPECT_TRUE(show.Swapped());
+             EXPECT_EQ(show.Loops(), 0);
+             return show.FrameCount();
+         }},
+        {"replay watch",
+         [&] {
+             NotedWatch<tReplayWatch> watch(replay.get());
+             watch.atStart = [&] { Keys({{0.5, kEscKey}}); };
+             watch.Play();
+             return watch.FrameCount();
+         }},
+    };
+    for (const auto& [name, play] : loops) {
+        SCOPED_TRACE(name);
+        ResetTelemetry();
+        EXPECT_GT(play(), 0u);
+        EXPECT_EQ(LastRaceRecording, path);
+        EXPECT_EQ(TelemetryFrameSummary().frames, 0);
+    }
+    ASSERT_FALSE(left.empty());
+    EXPECT_NEAR(left.front(), 1.0, 0.1);
+    EXPECT_LT(left.back(), 0.1);
+    ResetTelemetry();
+    LastRaceRecording.clear();
 }
 
 TEST_F(WatchOnThePC, AVignetteWhoseTrackDoesNotLoadStartsNoShow) {

@@ -215,6 +215,17 @@ TEST_F(ReplayTest, TitleListLeavesOutRowsWithoutTheirParts) {
     EXPECT_EQ(titles.Pick(), 0);
     EXPECT_EQ(titles.Pick(), 1);
     EXPECT_EQ(titles.Pick(), 0);
+    // Taken rows leave the list in turn until it is empty; a row put back is taken again last.
+    tTitleRow row;
+    ASSERT_TRUE(titles.Take(row));
+    EXPECT_EQ(row.replay, "c.ply");
+    titles.AddRow(row);
+    ASSERT_TRUE(titles.Take(row));
+    EXPECT_EQ(row.replay, "a.ply");
+    ASSERT_TRUE(titles.Take(row));
+    EXPECT_EQ(row.replay, "c.ply");
+    EXPECT_FALSE(titles.Take(row));
+    EXPECT_TRUE(titles.rows.empty());
 }
 
 TEST_F(ReplayTest, MoreCarsThanARaceHasAreRefused) {

@@ -204,3 +204,94 @@ TEST(CarSoundRace, TheEnginesPitchFollowsTheCarsSpeed) {
 }
 
 }  // namespace
+
+// ---- the factors a caller sets on the cars' sounds ----
+
+#include "engine/core/veutils.h"
+#include "engine/sound/vemixer.h"
+#include "engine/sound/vesbdriver.h"
+#include "engine/video/vesplat.h"
+#include "game/content/qvresources.h"
+#include "game/shell/qvconfigfile.h"
+#include "game/sim/qvraceroster.h"
+#include "game/sound/qvsfxtable.h"
+#include "support/simworld.h"
+#include "tools/racescene.h"
+
+namespace {
+
+class CarSoundGains : public ::testing::Test {
+protected:
+    void SetUp() override {
+        InitUtils();
+        InitSBDriver();
+        InitMixerUnit();
+        QuorvexConfig = tQuorvexConfig();
+        QuorvexConfig.assetPrefix = "";
+        std::filesystem::path res(QUORVEX_RES), to(tm_.folder.path());
+        for (const char* dir : {"data", "cars", "wheels", "sfx", "fonts"})
+            std::filesystem::copy(res / dir, to / dir, std::filesystem::copy_options::recursive);
+        tools::StartRaceSceneUnits();
+        // The race's sounds, loaded as a race has them.
+        LoadResources();
+        TryLoadSet(RaceSet());
+        testing_support::LoadSimTables();
+        ground_.MakeLap(1);
+    }
+    void TearDown() override {
+        StopAllCarSounds();
+        SetCarSoundGains(1, 1);
+        CloseMixer();
+        ReleaseResources();
+        ClearGarage();
+        // The cars built took their materials.
+        SplatResetMaterials();
+        QuorvexConfig = tQuorvexConfig();
+    }
+    // The volume of the channel playing an effect, -1 when none plays it.
+    float Playing(int32_t id) {
+        tSound* sample = SfxSampleIfLoaded(id);
+        for (int32_t s = 1; s <= kMixerChannels; s++)
+            if (sample && GlobalMixer()->Channel(s).sound == sample) return GlobalMixer()->Channel(s).volume;
+        return -1;
+    }
+    // Every channel let go.
+    void Quiet() {
+        StopAllCarSounds();
+        for (int32_t s = 1; s <= kMixerChannels; s++) GlobalMixer()->Channel(s).Reset();
+    }
+    TestMachine tm_;
+    testing_support::TestGround ground_{2400, 1400};
+};
+
+// A car's own sound event (the nitrous) takes the first factor; a landing, a sound of the unit's
+// own, takes both, and none plays at 0. The engines keep their level.
+TEST_F(CarSoundGains, TheEventsTakeTheFirstAndTheUnitsOwnSoundsBoth) {
+    tRaceRoster roster;
+    roster.Create(ground_, 0, false, {}, false);
+    PrepareCarSounds(roster);
+    const tCar& car = roster.Car(0);
+    PlayNosSound(car);
+    TriggerLandingSound(car, 400);
+    const float nos = Playing(sfxNos), landing = Playing(sfxLand);
+    ASSERT_GT(nos, 0);
+    ASSERT_GT(landing, 0);
+    struct Case {
+        float events, own, nos, landing;
+    };
+    for (const Case& c : {Case{0.5f, 0, 0.5f, -1}, Case{0.5f, 1, 0.5f, 0.5f}, Case{1, 0.25f, 1, 0.25f}}) {
+        SCOPED_TRACE(testing::Message() << c.events << " and " << c.own);
+        Quiet();
+        PrepareCarSounds(roster);
+        SetCarSoundGains(c.events, c.own);
+        PlayNosSound(car);
+        TriggerLandingSound(car, 400);
+        EXPECT_FLOAT_EQ(Playing(sfxNos), nos * c.nos);
+        EXPECT_FLOAT_EQ(Playing(sfxLand), c.landing < 0 ? -1.0f : landing * c.landing);
+        SetCarSoundGains(1, 1);
+    }
+    EXPECT_EQ(CarEventGain(), 1.0f);
+    EXPECT_EQ(CarOwnSoundGain(), 1.0f);
+}
+
+}  // namespace

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -13,6 +15,7 @@
 #include "engine/core/vedebug.h"
 #include "engine/video/vegraph32.h"
 #include "engine/video/vevgadriver.h"
+#include "game/shell/qvconfigfile.h"
 #include "game/track/qvbakedprops.h"
 #include "game/track/qvracetrack.h"
 #include "platform/pc/runtime.h"
@@ -141,12 +144,14 @@ TEST(TrackMemory, AFailedLoadFreesItsSlotAndAStoreOwnedLoadIsLeftToItsSet) {
     EXPECT_EQ(TrackLoadCount(), 0);
 }
 
+// Into the title folder of the resources, where the vignette loads look.
 void InstallSampleVignette(TestMachine& tm, const std::string& name) {
-    std::filesystem::create_directories(tm.folder.File("title/" + name));
+    std::string folder = ResPath("title/") + name;
+    std::replace(folder.begin(), folder.end(), '\\', '/');
+    std::filesystem::create_directories(tm.folder.File(folder));
     for (const char* suffix : {".ini", ".j37", "h.p37", "t.p37", "l.p37"})
         std::filesystem::copy_file(std::string(QUORVEX_RES) + "/title/" + name + "/v" + suffix,
-                                   tm.folder.File("title/" + name + "/v" + suffix),
-                                   std::filesystem::copy_options::overwrite_existing);
+                                   tm.folder.File(folder + "/v" + suffix), std::filesystem::copy_options::overwrite_existing);
 }
 
 // A vignette measures a step a call, then loads in its block; the preload swapped in becomes the
@@ -207,7 +212,9 @@ TEST(TrackMemory, AVignetteWithoutItsBlockOrOverItsLimitFails) {
     tJ37EncodeOptions options;
     options.tiled = true;
     tBytes tiled = EncodeJ37(*big, options);
-    run.tm.folder.Write("title/track11/v.j37", std::string(tiled.begin(), tiled.end()));
+    std::string view = ResPath("title/track11/v.j37");
+    std::replace(view.begin(), view.end(), '\\', '/');
+    run.tm.folder.Write(view, std::string(tiled.begin(), tiled.end()));
     tTrackLoad* load = StartPrimaryVignetteLoad("track11");
     std::string error;
     try {
