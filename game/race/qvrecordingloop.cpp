@@ -41,6 +41,9 @@ constexpr double kPhotoSearchTicks = 120, kPhotoSearchStep = 0.25;
 constexpr int32_t kPhotoDarkLevel = 115;
 constexpr double kTitleFadeInSeconds = 0.5;
 constexpr int32_t kLandingDust = 12;
+// The most ticks of wheel prints and bubbles one drawn frame of playback makes (fast forward
+// stays within it; a seek forward does not fill the whole stretch it jumped).
+constexpr int64_t kMostEffectTicks = 16;
 constexpr int32_t kSeekBarReach = 4;
 // How far behind its grid spot a title car starts rolling in.
 constexpr float kRollInDistance = 48;
@@ -420,10 +423,17 @@ void tRecordingLoop::DriveFromSource() {
     const double previous = playback_.time;
     AdvancePlayback();
     PickFollowedCar();
+    const bool forward = !playback_.paused && playback_.time > previous;
     // The wheels' throw of the frame, as a race makes it.
-    if (!playback_.paused && playback_.time > previous) effects_.Frame(float(published_));
+    if (forward) effects_.Frame(float(published_));
     playback_.CatchUp(previous, followed_, PlaysEffectSounds());
     playback_.Place(float(frameSeconds_));
+    // The wet wheels' prints and a sunk car's bubbles and drips, once a tick played, as the race
+    // left them; a seek forward starts no more than a frame's worth of them.
+    if (forward) {
+        const int64_t ticks = int64_t(std::floor(playback_.time)) - int64_t(std::floor(previous));
+        for (int64_t n = std::min<int64_t>(ticks, kMostEffectTicks); n > 0; n--) effects_.Tick();
+    }
     PlaybackSounds();
     accumulator_ = 0;
 }

@@ -434,6 +434,30 @@ TEST_F(WatchOnThePC, PauseSeekAndTheRestartFromTheEnd) {
     EXPECT_EQ(RaceRoster, nullptr);
 }
 
+// A replay steps the wheels' prints and the bubbles of a sunk car as the race did: once a tick
+// played forward, none while paused.
+class EffectsWatch : public NotedWatch<tReplayWatch> {
+public:
+    using NotedWatch::NotedWatch;
+    void AfterFlip() override {
+        NotedWatch::AfterFlip();
+        const tWetWheels* w = effects_.Wheels(0);
+        if (w && (*w)[0].placed) placedAt = placedAt < 0 ? notes.back().time : placedAt;
+    }
+    double placedAt = -1;
+};
+
+TEST_F(WatchOnThePC, AReplayLeavesTheWheelsPrintsAsTheRaceDid) {
+    std::string path = RecordShortRace();
+    ASSERT_FALSE(path.empty());
+    auto replay = LoadReplayFile(path);
+    EffectsWatch watch(replay.get());
+    watch.closeAt = 1.5;
+    watch.Play();
+    EXPECT_GE(watch.placedAt, 0) << "the wheels were never stepped in playback";
+    EXPECT_LT(watch.placedAt, 1.0);
+}
+
 TEST_F(WatchOnThePC, AClickOnTheSeekBarMovesThePlaybackThere) {
     std::string path = RecordShortRace();
     auto replay = LoadReplayFile(path);
