@@ -429,6 +429,7 @@ void tRoundScene::RaceAndScore() {
     if (t.verdict == rvWon && last) over = CloseWonRound();
     if (t.verdict == rvWon && last) shown.champion = over.leader;
     shown.codes = state_.codes;
+    shown.scenery = state_.def.scenery;
     tRaceResultsScene page(shown);
     if (Screen) PlayPage(page);
     if (t.verdict == rvWon && last) RoundWon(over);
@@ -445,6 +446,7 @@ tRoundOverShown tRoundScene::CloseWonRound() {
     int32_t tierBefore = ProfileSkillTier();
     const tRoundDriver& leader = state_.drivers[size_t(state_.standings[0])];
     tRoundOverShown over;
+    over.scenery = state_.def.scenery;
     over.roster = state_.drivers[size_t(state_.player)].roster;
     over.place = place;
     over.tier = tierBefore;
@@ -491,6 +493,7 @@ void tRoundScene::RoundWon(const tRoundOverShown& over) {
 
 void tRoundScene::RoundLost() {
     tRoundOverShown over;
+    over.scenery = state_.def.scenery;
     over.roster = state_.drivers[size_t(state_.player)].roster;
     over.place = std::max(2, state_.PlayerStanding());
     over.tier = over.newTier = ProfileSkillTier();
@@ -566,6 +569,7 @@ void tRoundScene::PlayPodium() {
         shown.codes = over.codes;
     }
     Info("round: the podium preview");
+    shown.scenery = over.scenery = s.def.scenery;
     tRaceResultsScene page(shown);
     if (Screen) PlayPage(page);
     if (t.verdict == rvWon && last) {

@@ -166,13 +166,21 @@ float tRaceView::CarDrop(int32_t i) const {
     return kDropHeight * float(1 - t * t);
 }
 
+void StepSceneryLoad(tSceneryView& scenery, const char* page) {
+    if (!scenery.Loading() || !scenery.LoadStep(page)) return;
+    const tPage& picture = scenery.Scenery()->Picture();
+    if (picture.width != 320 || picture.height != 240)
+        ErrorF("the race screen is laid out for a 320x240 scenery on a 320x240 screen; %s is %dx%d",
+               {"scenery\\" + scenery.Name(), picture.width, picture.height});
+}
+
+void PaintSceneryOrBackdrop(tPage& board, tSceneryView& scenery, double seconds) {
+    if (const tPage* picture = scenery.Compose(seconds)) DrawPageAt(InitDrawContext(board, dmCopy), *picture, tPoint{0, 0});
+    else PaintBackdrop(board);
+}
+
 void tRaceView::Step(double seconds) {
-    if (scenery_.Loading() && scenery_.LoadStep("race page")) {
-        const tPage& picture = scenery_.Scenery()->Picture();
-        if (picture.width != 320 || picture.height != 240)
-            ErrorF("the race screen is laid out for a 320x240 scenery on a 320x240 screen; %s is %dx%d",
-                   {"scenery\\" + scenery_.Name(), picture.width, picture.height});
-    }
+    StepSceneryLoad(scenery_, "race page");
     if (grid_) grid_->Step(seconds);
     seconds_ += seconds;
     // Each car that touches down lands with a thud and, with particles on, a spray of dust.
@@ -187,8 +195,7 @@ void tRaceView::Step(double seconds) {
 
 void tRaceView::Draw(tPage& board) {
     if (!grid_) Error("the race screen: Show comes before it goes on the screen");
-    if (const tPage* scenery = scenery_.Compose(seconds_)) DrawPageAt(InitDrawContext(board, dmCopy), *scenery, tPoint{0, 0});
-    else PaintBackdrop(board);
+    PaintSceneryOrBackdrop(board, scenery_, seconds_);
     PaintCentred(board, 8, "ROUND " + IntToStr(shown_.round), false, MakeRGBA(200, 210, 255));
     std::string title = RaceTitle(shown_.race, shown_.races);
     PaintCentred(board, 22, title.empty() ? shown_.trackTitle : title, true, RGBAWhite());

@@ -36,6 +36,11 @@ protected:
 
 // Clears the board to the championship's backdrop.
 void PaintBackdrop(tPage& board);
+// A page's scenery loads a few steps a frame; once there it must be 320 x 240.
+void StepSceneryLoad(tSceneryView& scenery, const char* page);
+// The board cleared to the scenery at the page's clock, or to the backdrop while it loads or
+// when there is none.
+void PaintSceneryOrBackdrop(tPage& board, tSceneryView& scenery, double seconds);
 // A line of text centred on the board.
 void PaintCentred(tPage& board, int32_t y, const std::string& text, bool big, RGBA colour);
 

@@ -73,6 +73,7 @@ int32_t tRaceResultsScene::CelebrationTier() const {
 
 bool tRaceResultsScene::Load() {
     view_.Show(shown_);
+    scenery_.Open(shown_.scenery);
     ResetRaceOver();
     seconds_ = 0;
     if (CelebrationTier() > 0)
@@ -96,11 +97,12 @@ void tRaceResultsScene::HandleInput() {
 void tRaceResultsScene::Update(double seconds) {
     seconds_ += seconds;
     view_.Step(seconds);
+    StepSceneryLoad(scenery_, "results page");
     tBoardScene::Update(seconds);
 }
 
 void tRaceResultsScene::Paint(tPage& board) {
-    PaintBackdrop(board);
+    PaintSceneryOrBackdrop(board, scenery_, seconds_);
     PaintCentred(board, 6, texts_.title, true, RGBAWhite());
     PaintCentred(board, 34, texts_.line, false, MakeRGBA(255, 230, 150));
     int32_t y = 48;
@@ -182,6 +184,7 @@ tRoundOverScene::tRoundOverScene(const tRoundOverShown& shown) : shown_(shown), 
 }
 
 bool tRoundOverScene::Load() {
+    scenery_.Open(shown_.scenery);
     wait_ = shown_.place == 1 && shown_.newTier > shown_.tier ? 2.8 : 1.0;
     tip_ = DrawRoundTip();
     if (shown_.roster >= 0) {
@@ -216,11 +219,12 @@ void tRoundOverScene::HandleInput() {
 void tRoundOverScene::Update(double seconds) {
     seconds_ += seconds;
     if (face_) face_->Advance(seconds);
+    StepSceneryLoad(scenery_, "round-over page");
     tBoardScene::Update(seconds);
 }
 
 void tRoundOverScene::Paint(tPage& board) {
-    PaintBackdrop(board);
+    PaintSceneryOrBackdrop(board, scenery_, seconds_);
     PaintCentred(board, 10, texts_.title, true, RGBAWhite());
     PaintCentred(board, 40, texts_.subtitle, false, MakeRGBA(255, 230, 150));
     if (face_) face_->DrawFaceScaled(board, (320 - FaceWidth(8)) / 2, 56, 8);

@@ -35,6 +35,7 @@ private:
     tResultsShown shown_;
     tResultTexts texts_;
     tResultsView view_;
+    tSceneryView scenery_;
     double seconds_ = 0;
 };
 
@@ -48,6 +49,7 @@ struct tRoundOverShown {
     std::string leader;           // the round's leader
     std::string trackTitle;       // where a round lost on tries ended
     int32_t reached = 1, tracks = 1;
+    std::string scenery;          // the round's scenery behind the page; empty for the backdrop
 };
 
 struct tRoundOverTexts {
@@ -80,6 +82,7 @@ private:
     tRoundOverTexts texts_;
     std::unique_ptr<tDriverFace> face_;
     std::unique_ptr<tPage> medal_;
+    tSceneryView scenery_;
     int32_t tip_ = 0, revealed_ = 0;
     double wait_ = 1.0, seconds_ = 0;
 };

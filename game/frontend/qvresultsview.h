@@ -31,6 +31,7 @@ struct tResultsShown {
     std::string champion;  // at the round's end, its leader's name
     int32_t recordRank = 0;
     tInt32s codes;
+    std::string scenery;  // the round's scenery behind the page; empty for the plain backdrop
 };
 
 // "M:SS.t"; "DID NOT FINISH" for a car that is out.

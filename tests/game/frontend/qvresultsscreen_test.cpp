@@ -1,9 +1,11 @@
-// The texts of the championship's pages: verdicts, attempts, times and gaps, the round over.
+// The texts of the championship's pages: verdicts, attempts, times and gaps, the round over, and
+// the round's scenery they stand on.
 #include "game/frontend/qvresultsscreen.h"
 
 #include <gtest/gtest.h>
 
 #include "engine/video/vescreen.h"
+#include "game/track/qvscenery.h"
 #include "game/race/qvraceover.h"
 #include "support/screenrig.h"
 #include "support/uiscreen.h"
@@ -152,6 +154,41 @@ TEST(ResultPages, TheRoundOverPageWearsTheLargeMedalOfItsPlace) {
         ASSERT_EQ(medal->GetPixel(mx, my).a, 255);
         EXPECT_TRUE(RGBAEqual(page.Board().GetPixel(at.x + mx, at.y + my), medal->GetPixel(mx, my))) << c.place;
         page.Leave();
+    }
+}
+
+// Named the round's scenery, the result and round-over pages stand on it once it has loaded,
+// and on the plain backdrop until then.
+TEST(ResultPages, TheyStandOnTheRoundsSceneryOnceItHasLoaded) {
+    testing_support::UIScreen ui;
+    for (const char* f : {"s.ini", "s.j37", "sa.dat", "sa.j37", "sl.dat", "sl.p37", "ss.p37"})
+        ui.CopyAsset(std::string("scenery/meadow/") + f);
+    tSceneryView alone;
+    alone.Open("meadow");
+    while (!alone.LoadStep("test", 0)) {
+    }
+    const tPage& picture = alone.Scenery()->Picture();
+    auto sameColour = [](RGBA a, RGBA b) { return a.r == b.r && a.g == b.g && a.b == b.b; };
+    tResultsShown results = WonField(0);
+    results.scenery = "meadow";
+    tRoundOverShown over;
+    over.place = 4;
+    over.leader = "Bo Lindqvist";
+    over.scenery = "meadow";
+    tRaceResultsScene resultsPage(results);
+    tRoundOverScene overPage(over);
+    for (tBoardScene* page : {static_cast<tBoardScene*>(&resultsPage), static_cast<tBoardScene*>(&overPage)}) {
+        SCOPED_TRACE(page->ClassName());
+        ASSERT_TRUE(page->Load());
+        page->Draw();
+        const RGBA backdrop = page->Board().GetPixel(1, 1);
+        for (int32_t i = 0; i < 120; i++) {
+            page->Update(1.0 / 60);
+            page->Draw();
+        }
+        EXPECT_TRUE(sameColour(page->Board().GetPixel(1, 1), picture.GetPixel(1, 1)));
+        EXPECT_FALSE(sameColour(backdrop, picture.GetPixel(1, 1))) << "the backdrop stood in while it loaded";
+        page->Leave();
     }
 }
 
