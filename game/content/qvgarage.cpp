@@ -721,8 +721,7 @@ void RefreshCarSelection() {
     std::vector<int32_t> choices = CarChoices();
     if (choices.empty() || std::find(choices.begin(), choices.end(), gSelected) != choices.end()) return;
     gSelected = choices.front();
-    gPlayerPaint = 0;
-    gPlayerWheel = -1;
+    ClearPaintChoice();
 }
 
 void SetPlayerPaint(int32_t paint) { gPlayerPaint = std::clamp(paint, 0, 2); }
