@@ -137,17 +137,20 @@ tRect GlyphForKey(tBinding b) {
     return key ? GlyphForKey(key) : tRect{};
 }
 
-void DrawHintLine(const tDrawContext& c, const tFont& font, const std::string& prompt, int32_t y) {
+namespace {
+
+// A prompt as pieces: text, or a key whose glyph stands in for its name.
+struct tHintPiece {
+    std::string text;
+    uint8_t key = 0;
+    int32_t width = 0;
+};
+
+std::vector<tHintPiece> HintPieces(const tFont& font, const std::string& prompt) {
     std::vector<tPromptMark> marks;
     const std::string text = ExpandPromptMarked(prompt, marks);
     RefreshCommandSprites();
-    // The line as pieces: text, or a key whose glyph stands in for its name.
-    struct tPiece {
-        std::string text;
-        uint8_t key = 0;
-        int32_t width = 0;
-    };
-    std::vector<tPiece> pieces;
+    std::vector<tHintPiece> pieces;
     size_t at = 0;
     for (const tPromptMark& m : marks) {
         tRect g = GlyphForKey(m.binding);
@@ -156,25 +159,49 @@ void DrawHintLine(const tDrawContext& c, const tFont& font, const std::string& p
         pieces.push_back({"", m.binding.kind == bkKey ? m.binding.index : PseudoKeyOf(m.binding), g.w + 1});
         at = m.offset + m.length;
     }
-    if (pieces.empty()) {
-        DrawTextCentredShadowed(c, font, UntaggedText(text), PromptColour(), y);
-        return;
-    }
     pieces.push_back({UntaggedText(text.substr(at))});
-    int32_t total = 0;
-    for (tPiece& p : pieces) {
+    for (tHintPiece& p : pieces)
         if (p.key == 0) p.width = TextExtent(&font, p.text).w;
-        total += p.width;
-    }
-    int32_t x = ContextLeft(c) + (c.clip.w - total) / 2;
-    const int32_t middle = y + CapitalHeight(font) / 2;
-    for (const tPiece& p : pieces) {
+    return pieces;
+}
+
+int32_t PiecesWidth(const std::vector<tHintPiece>& pieces) {
+    int32_t total = 0;
+    for (const tHintPiece& p : pieces) total += p.width;
+    return total;
+}
+
+void DrawPieces(const tDrawContext& c, const tFont& font, const std::vector<tHintPiece>& pieces, int32_t x,
+                int32_t penY, RGBA colour) {
+    const int32_t middle = penY + CapitalTop(font) + CapitalHeight(font) / 2;
+    for (const tHintPiece& p : pieces) {
         if (p.key != 0)
             DrawCommandGlyph(c, p.key, tPoint{x, middle - GlyphForKey(p.key).h / 2});
         else if (!p.text.empty())
-            DrawTextShadowed(c, font, PromptColour(), p.text, x, y - CapitalTop(font));
+            DrawTextShadowed(c, font, colour, p.text, x, penY);
         x += p.width;
     }
+}
+
+}  // namespace
+
+int32_t HintTextWidth(const tFont& font, const std::string& prompt) { return PiecesWidth(HintPieces(font, prompt)); }
+
+void DrawHintText(const tDrawContext& c, const tFont& font, const std::string& prompt, int32_t x, int32_t penY,
+                  RGBA colour) {
+    DrawPieces(c, font, HintPieces(font, prompt), x, penY, colour);
+}
+
+void DrawHintTextCentred(const tDrawContext& c, const tFont& font, const std::string& prompt, int32_t centreX,
+                         int32_t penY, RGBA colour) {
+    const std::vector<tHintPiece> pieces = HintPieces(font, prompt);
+    DrawPieces(c, font, pieces, centreX - PiecesWidth(pieces) / 2, penY, colour);
+}
+
+void DrawHintLine(const tDrawContext& c, const tFont& font, const std::string& prompt, int32_t y) {
+    const std::vector<tHintPiece> pieces = HintPieces(font, prompt);
+    DrawPieces(c, font, pieces, ContextLeft(c) + (c.clip.w - PiecesWidth(pieces)) / 2, y - CapitalTop(font),
+               PromptColour());
 }
 
 void DrawColourSwatch(const tDrawContext& c, const tRect& r, RGBA colour, bool chosen) {

@@ -45,6 +45,13 @@ tRect GlyphForKey(tBinding binding);
 // A hint under a page: the prompt expanded for the bindings, centred, capitals' top at y; a
 // binding with a glyph in the command sprites is drawn as its glyph, centred on the capitals.
 void DrawHintLine(const tDrawContext& c, const tFont& font, const std::string& prompt, int32_t y);
+// The same prompt anywhere, its pen at (x, penY) as DrawTextShadowed takes it, in a colour of the
+// caller's; the centred form centres it on centreX. The width counts glyphs as they are drawn.
+int32_t HintTextWidth(const tFont& font, const std::string& prompt);
+void DrawHintText(const tDrawContext& c, const tFont& font, const std::string& prompt, int32_t x, int32_t penY,
+                  RGBA colour);
+void DrawHintTextCentred(const tDrawContext& c, const tFont& font, const std::string& prompt, int32_t centreX,
+                         int32_t penY, RGBA colour);
 // A colour's sample: black outline, the colour, and a gold frame around it when chosen.
 void DrawColourSwatch(const tDrawContext& c, const tRect& r, RGBA colour, bool chosen);
 void DrawEditBox(const tDrawContext& c, const tRect& r, const tFont& font, bool caretShown, RGBA frameColour,
