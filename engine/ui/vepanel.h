@@ -121,6 +121,7 @@ public:
         (void)offset;
     }
     const tPage* Page() const { return page_.get(); }
+    tPage* Page() { return page_.get(); }
 
     std::shared_ptr<tMaterial> material;
     uint8_t mode = pmWhole;

@@ -152,13 +152,18 @@ void BuildAboutRows(tAboutRows& rows, const std::string& digest) {
                                              (MonoOutput() ? " mono" : " stereo");
 }
 
-void DrawAboutPage(const tDrawContext& target, const tFont& font, const tAboutRows& rows, int32_t screenWidth) {
+tRect AboutBoardRect(const tFont& font, int32_t screenHeight) {
     tPanelTextStyle style = AboutTextStyle();
     style.font = &font;
     // The board holds the ten rows exactly, centred on the screen's height.
     const int32_t height = kAboutRows * PanelRowHeight(style) + style.padTop + style.padBottom;
-    const int32_t screenHeight = target.clip.y + target.clip.h;
-    const tRect board{10, (screenHeight - height) / 2, 300, height};
+    return tRect{10, (screenHeight - height) / 2, 300, height};
+}
+
+void DrawAboutPage(const tDrawContext& target, const tFont& font, const tAboutRows& rows, int32_t screenWidth) {
+    tPanelTextStyle style = AboutTextStyle();
+    style.font = &font;
+    const tRect board = AboutBoardRect(font, target.clip.y + target.clip.h);
     const tPanelTextLayout layout = PanelTextLayout(style, board);
     if (!gAboutBoard) gAboutBoard = std::make_unique<tMenuBoard>(style.boardLook);
     gAboutBoard->SetRect(board);

@@ -20,6 +20,8 @@ struct tAboutRows {
 inline constexpr const char* kAboutVersion = "0.11.2 (alpha)";
 
 void BuildAboutRows(tAboutRows& rows, const std::string& digest);
+// Where the about page's board stands over a screen of the height given.
+tRect AboutBoardRect(const tFont& font, int32_t screenHeight);
 void DrawAboutPage(const tDrawContext& target, const tFont& font, const tAboutRows& rows, int32_t screenWidth);
 // The frame's queued input while the page is up: false once back closes it.
 bool AboutPageInput();

@@ -276,7 +276,8 @@ void OpenAboutOverlay() {
     ClearKeyEvents();
     MenuLayer().SetOverlay(
         {[](const tDrawContext& c, int32_t width) { DrawAboutPage(c, SmallFaceFont(), Menu().about, width); }, nullptr,
-         OverlayRedraws});
+         OverlayRedraws,
+         [](int32_t, int32_t height) { return std::vector<tRect>{AboutBoardRect(SmallFaceFont(), height)}; }});
 }
 
 void OpenTextPage(std::unique_ptr<tTextPage> page) {
@@ -287,7 +288,7 @@ void OpenTextPage(std::unique_ptr<tTextPage> page) {
     tTextPage* p = m.textPage.get();
     MenuLayer().SetOverlay({[p](const tDrawContext& c, int32_t width) { p->Draw(c, width); },
                             [p](tMenuCache& cache) { return p->ScrollCache(cache); },
-                            [p] { return p->RedrawCount(); }});
+                            [p] { return p->RedrawCount(); }, [p](int32_t, int32_t) { return std::vector<tRect>{p->BoardRect()}; }});
 }
 
 void OpenTextPageOverlay(const std::string& what) {
@@ -309,7 +310,8 @@ void OpenQuitQuestion() {
     Info("menu: asks whether to quit");
     m.overlay = moQuitConfirm;
     MenuLayer().SetOverlay(
-        {[](const tDrawContext& c, int32_t) { DrawYesNo(Menu().quit, c, tPoint{0, 0}); }, nullptr, OverlayRedraws});
+        {[](const tDrawContext& c, int32_t) { DrawYesNo(Menu().quit, c, tPoint{0, 0}); }, nullptr, OverlayRedraws,
+         [](int32_t, int32_t) { return std::vector<tRect>{YesNoRect(Menu().quit)}; }});
 }
 
 bool OpenLobbyOverlay() {

@@ -69,6 +69,8 @@ public:
     int32_t VisibleRows() const { return visibleRows_; }
     int32_t RowHeight() const { return rowHeight_; }
     uint32_t RedrawCount() const { return redraws_; }
+    // Where the page's board stands.
+    const tRect& BoardRect() const { return rect_; }
     bool ContinueFlag() const { return continueFlag_; }
     // The prompt under the page.
     std::string Prompt() const;

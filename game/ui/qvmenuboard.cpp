@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "engine/core/vedebug.h"
+#include "game/shell/qvconfigfile.h"
 
 namespace {
 
@@ -60,6 +61,19 @@ private:
 
 }  // namespace
 
+tPanelLook PanelLook() {
+    const std::string& bg = QuorvexConfig.menuBg;
+    return bg == "trans" ? plSeeThrough : bg == "blur" ? plBlurred : plSolid;
+}
+
+uint8_t LampAlpha(tPanelLook look) {
+    switch (look) {
+        case plSeeThrough: return 176;
+        case plBlurred: return 208;
+        default: return 255;
+    }
+}
+
 tMenuBoard::tMenuBoard(uint8_t look) : look_(look) {}
 
 void tMenuBoard::SetRect(const tRect& r) {
@@ -112,6 +126,7 @@ void tMenuBoard::Build() {
     for (auto& p : inner_) hole->Add(std::make_unique<tBorrowedPanel>(p.get()));
     panel_->Reserve();
     panel_->Redraw();
+    SeeThrough();
     dirty_ = relit_ = false;
     builds_++;
     renders_++;
@@ -127,12 +142,35 @@ bool tMenuBoard::AnimateLamps(double seconds) {
     return true;
 }
 
+void tMenuBoard::SeeThrough() {
+    const uint8_t alpha = LampAlpha(panelLook_);
+    if (alpha == 255) return;
+    tPage& page = *panel_->Page();
+    const tRect inside = RectIntersection(Inside(), tRect{0, 0, page.width, page.height});
+    for (int32_t y = inside.y; y < inside.y + inside.h; y++) {
+        uint32_t* row = page.Row(y) + inside.x;
+        for (int32_t x = 0; x < inside.w; x++) {
+            const uint32_t a = row[x] >> 24;
+            row[x] = (row[x] & 0x00FFFFFFu) | ((a * alpha + 127) / 255) << 24;
+        }
+    }
+}
+
 void tMenuBoard::Draw(const tDrawContext& target) {
+    const tPanelLook look = PanelLook();
+    if (look != panelLook_) {
+        panelLook_ = look;
+        dirty_ = true;
+    }
     if (dirty_ || !panel_) Build();
     else if (relit_) {
         panel_->Redraw();
+        SeeThrough();
         relit_ = false;
         renders_++;
     }
-    DrawPageAt(CopyDrawContext(target, dmBlend), *panel_->Page(), tPoint{rect_.x, rect_.y});
+    // A premultiplied target (the menu layer) takes the board premultiplied, so that see-through
+    // lamps weigh in at their alpha there too.
+    const uint8_t mode = target.mode == dmPremultiply ? dmPremultiply : dmBlend;
+    DrawPageAt(CopyDrawContext(target, mode), *panel_->Page(), tPoint{rect_.x, rect_.y});
 }

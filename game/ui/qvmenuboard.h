@@ -2,7 +2,9 @@
 // rectangle and three inner values (the plank height, the rows of the wood above its first seam,
 // and a first board of its own at the top, 0 for none), with up to 8 inner panels laid on the
 // lamps. It is built again only when one of these changes; the lamps' lit bands move on a step
-// every kLampStepSeconds, which only repaints the built board. Main thread.
+// every kLampStepSeconds, which only repaints the built board. Under a see-through panel look the
+// lamps (and what stands on them) let the picture under the board show; the frame stays solid.
+// Main thread.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -18,6 +20,15 @@ inline constexpr double kLampStepSeconds = 0.2;
 
 // The board's looks: the vocabulary's "open", "results", "steel" and "blue".
 enum tQvxBoard : uint8_t { qbOpen = 0, qbResults = 1, qbSteel = 2, qbBlue = 3 };
+
+// The background of the UI's panels, from the "menubg" setting: solid lamps, lamps the picture
+// shows through, or lamps over the picture blurred (the screen blurs what lies under a panel of
+// the menu layer; elsewhere it shows through as with the see-through look).
+enum class tPanelLook : uint8_t { plSolid, plSeeThrough, plBlurred };
+using enum tPanelLook;
+tPanelLook PanelLook();
+// How opaque a board's lamps are drawn in a look (255 for solid).
+uint8_t LampAlpha(tPanelLook look);
 
 class tMenuBoard {
 public:
@@ -45,7 +56,9 @@ public:
 
 private:
     void Build();
+    void SeeThrough();
     uint8_t look_;
+    tPanelLook panelLook_ = plSolid;
     tRect rect_;
     int32_t plank_ = 0, seam_ = 0, first_ = 0;
     bool nails_ = true;

@@ -11,6 +11,7 @@
 #include "engine/video/vescreen.h"
 #include "game/ui/qvcontrols.h"
 #include "game/ui/qvgameui.h"
+#include "game/ui/qvmenuboard.h"
 
 namespace {
 
@@ -147,7 +148,10 @@ void tMenuLayer::Reset() {
 }
 
 void tMenuLayer::Detach(tScreen& screen) {
-    if (cache_.Created() && screen.layerPage == &cache_.Picture()) screen.layerPage = nullptr;
+    if (cache_.Created() && screen.layerPage == &cache_.Picture()) {
+        screen.layerPage = nullptr;
+        screen.SetPanelBacking(bmNone, {});
+    }
     // What the screen shows of it is gone: it goes up anew when it comes back.
     fresh_ = true;
 }
@@ -168,6 +172,7 @@ uint64_t tMenuLayer::Stamp(const tMenuPicture& menu) const {
     s.Int(menu.shift);
     s.Int(HasOverlay() ? 1 : 0);
     s.Int(overlay_.redraws ? int64_t(overlay_.redraws()) : 0);
+    s.Int(int64_t(PanelLook()));
     return s.h;
 }
 
@@ -214,6 +219,18 @@ void tMenuLayer::Frame(tScreen& screen, const tMenuPicture& menu) {
     lastStamp_ = stamp;
     lastRedraws_ = redraws;
     cache_.PutOnLayer(screen);
+    HandBackings(screen);
+}
+
+void tMenuLayer::HandBackings(tScreen& screen) const {
+    std::vector<tRect> rects;
+    if (HasOverlay() && overlay_.panels) rects = overlay_.panels(screen.view.w, screen.view.h);
+    const tRect view{0, 0, screen.view.w, screen.view.h};
+    std::erase_if(rects, [&](const tRect& r) { return RectEmpty(RectIntersection(r, view)); });
+    const tPanelLook look = PanelLook();
+    const tBackingMode mode = rects.empty() || look == plSeeThrough ? bmNone : look == plSolid ? bmOpaque : bmBlurred;
+    if (mode == bmNone) rects.clear();
+    screen.SetPanelBacking(mode, rects);
 }
 
 tMenuLayer& MenuLayer() {

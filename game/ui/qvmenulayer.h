@@ -51,18 +51,22 @@ struct tMenuPicture {
 // column, the selected one in gold, the banner, and the notice at the foot.
 void DrawMenuPicture(const tDrawContext& c, const tMenuPicture& menu, int32_t width, int32_t height);
 
-// The hooks of the overlay over the menu. scroll may be empty.
+// The hooks of the overlay over the menu. scroll and panels may be empty; panels gives the
+// rectangles of the overlay's boards on a layer of the size given (at most kMaxBackings), which
+// the screen takes as its panel backings.
 struct tOverlayHooks {
     std::function<void(const tDrawContext& c, int32_t width)> draw;
     std::function<bool(tMenuCache& cache)> scroll;
     std::function<uint32_t()> redraws;
+    std::function<std::vector<tRect>(int32_t width, int32_t height)> panels;
 };
 
 class tMenuLayer {
 public:
     // The cache forgotten: the next frame paints in full. The marker file is looked for again.
     void Reset();
-    // Takes the layer off the screen (a screen that is no menu, the menu's end).
+    // Takes the layer and its panel backings off the screen (a screen that is no menu, the
+    // menu's end).
     void Detach(tScreen& screen);
     void SetOverlay(tOverlayHooks hooks);
     void ClearOverlay();
@@ -70,8 +74,9 @@ public:
     void SetInputHook(std::function<uint8_t()> hook) { input_ = std::move(hook); }
     const std::function<uint8_t()>& InputHook() const { return input_; }
 
-    // One frame: paints into the cache what changed since the last one and puts the cache on
-    // the screen as its layer page.
+    // One frame: paints into the cache what changed since the last one, puts the cache on the
+    // screen as its layer page and hands the screen the overlay's panels as its backings: opaque
+    // under solid panels, blurred under blurred ones, none when the panels show the picture.
     void Frame(tScreen& screen, const tMenuPicture& menu);
 
     tMenuCache& Cache() { return cache_; }
@@ -85,6 +90,7 @@ public:
 
 private:
     uint64_t Stamp(const tMenuPicture& menu) const;
+    void HandBackings(tScreen& screen) const;
     void Paint(const tMenuPicture& menu, uint64_t stamp);
 
     tMenuCache cache_;

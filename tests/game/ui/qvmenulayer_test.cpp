@@ -1,7 +1,8 @@
 // The menu layer: a menu frame goes up through the cache only where it changed and shows what
 // drawing the menu straight onto the picture shows; a paint that moves the overlay's state is
 // caught; with the marker file a stale cache is found and logged; the text page's scroll hook
-// moves the cached text area once it was drawn, and moving areas refuses what it cannot do.
+// moves the cached text area once it was drawn, and moving areas refuses what it cannot do; the
+// overlay's boards become the screen's panel backings as the panel look says.
 #include "game/ui/qvmenulayer.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,10 @@
 #include "engine/ui/vekeytime.h"
 #include "engine/video/vescreen.h"
 #include "game/frontend/qvtextscreen.h"
+#include "game/shell/qvconfigfile.h"
+#include "game/ui/qvmenuboard.h"
+#include "game/ui/qvmodals.h"
+#include "support/screenrig.h"
 #include "support/uiscreen.h"
 
 using testing_support::ErrorOf;
@@ -83,7 +88,7 @@ TEST(MenuLayer, AFrameGoesUpOnlyWhereItChangedAndLooksAsDrawnStraight) {
 TEST(MenuLayer, APaintThatChangesTheOverlaysStateIsCaught) {
     LayerRun run;
     uint32_t redraws = 0;
-    run.layer.SetOverlay({[&](const tDrawContext&, int32_t) { redraws++; }, nullptr, [&] { return redraws; }});
+    run.layer.SetOverlay({[&](const tDrawContext&, int32_t) { redraws++; }, nullptr, [&] { return redraws; }, nullptr});
     EXPECT_EQ(ErrorOf([&] { run.layer.Frame(*Screen, ThreeItems(0)); }), "UI paint must not change retained state");
     run.layer.ClearOverlay();
 }
@@ -124,7 +129,7 @@ TEST(MenuLayer, TheTextPageScrollsTheCachedTextAreaOnceDrawn) {
     EXPECT_FALSE(page.ScrollCache(run.layer.Cache())) << "before the page's first drawing";
     run.layer.SetOverlay({[&](const tDrawContext& c, int32_t w) { page.Draw(c, w); },
                           [&](tMenuCache& cache) { return page.ScrollCache(cache); },
-                          [&] { return page.RedrawCount(); }});
+                          [&] { return page.RedrawCount(); }, nullptr});
     run.Frame(ThreeItems(0));
     ASSERT_TRUE(page.ScrollCache(run.layer.Cache())) << "drawn, nothing to move";
 
@@ -156,6 +161,67 @@ TEST(MenuLayer, TheTextPageScrollsTheCachedTextAreaOnceDrawn) {
     run.Frame(ThreeItems(0));
     EXPECT_FALSE(mark.Has("UI mismatch")) << mark.Text();
     run.layer.ClearOverlay();
+}
+
+TEST(MenuLayer, TheOverlaysBoardsAreThePanelBackingsOfTheLook) {
+    struct Row {
+        const char* menuBg;
+        tBackingMode mode;
+        bool opaqueLamps;
+    } rows[] = {
+        {"solid", bmOpaque, true},
+        {"trans", bmNone, false},
+        {"blur", bmBlurred, false},
+    };
+    const std::string saved = QuorvexConfig.menuBg;
+    std::vector<std::unique_ptr<tPage>> shots;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.menuBg);
+        LayerRun run;
+        QuorvexConfig.menuBg = r.menuBg;
+        // Stripes under the menu, to show what the panels let through.
+        tDrawContext under = InitDrawContext(*Screen->canvas, dmCopy);
+        for (int32_t x = 0; x < Screen->canvas->width; x += 16)
+            FillRect(under, tRect{x, 0, 8, Screen->canvas->height}, MakeRGBA(40, 150, 90));
+        Screen->MarkForUpload(Screen->GetClientRect());
+        tYesNoWindow question;
+        OpenYesNo(question, "ARE YOU SURE?", {}, false, 1);
+        const tRect board = YesNoRect(question);
+        run.layer.SetOverlay({[&](const tDrawContext& c, int32_t) { DrawYesNo(question, c, tPoint{0, 0}); }, nullptr,
+                              [] { return 0u; }, [&](int32_t, int32_t) { return std::vector<tRect>{board}; }});
+        run.Frame(ThreeItems(0));
+        shots.push_back(Screen->ComposedView().Clone());
+        ASSERT_EQ(Screen->backingMode, r.mode);
+        ASSERT_EQ(Screen->backingCount, r.mode == bmNone ? 0 : 1);
+        if (r.mode != bmNone) {
+            EXPECT_TRUE(RectEqual(Screen->backings[0], board));
+        }
+
+        // The frame stays solid; the lamps are as solid as the look says, and the cells under an
+        // opaque backing take no canvas change.
+        const tPage& layer = run.layer.Cache().Picture();
+        EXPECT_EQ(layer.GetPixel(board.x + 1, board.y + 1).a, 255);
+        const tPoint lamp{board.x + board.w / 2, board.y + board.h - kBoardFrame - 2};
+        EXPECT_EQ(layer.GetPixel(lamp.x, lamp.y).a == 255, r.opaqueLamps);
+        if (r.mode == bmOpaque) {
+            for (int32_t y = board.y; y < board.y + board.h; y++)
+                for (int32_t x = board.x; x < board.x + board.w; x++) ASSERT_EQ(layer.GetPixel(x, y).a, 255) << x << "," << y;
+        }
+        const tRect cell{(lamp.x / 8) * 8 + Screen->view.x, (lamp.y / 8) * 8 + Screen->view.y, 8, 8};
+        tDrawContext c = InitDrawContext(*Screen->canvas, dmCopy);
+        FillRect(c, tRect{cell.x - c.originX, cell.y - c.originY, 8, 8}, MakeRGBA(250, 10, 10));
+        Screen->MarkForUpload(cell);
+        Screen->Flip();
+        EXPECT_EQ(Screen->uploadedCells == 0, r.mode == bmOpaque) << Screen->uploadedCells;
+
+        run.layer.Detach(*Screen);
+        EXPECT_EQ(Screen->backingMode, bmNone);
+        EXPECT_EQ(Screen->backingCount, 0);
+        run.layer.ClearOverlay();
+        CloseYesNo(question);
+    }
+    QuorvexConfig.menuBg = saved;
+    testing_support::WriteScreenShot("panel-looks", {shots[0].get(), shots[1].get(), shots[2].get()}, 3);
 }
 
 TEST(MenuCache, MovingAnAreaRefusesWhatItCannotDo) {
