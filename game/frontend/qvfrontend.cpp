@@ -145,6 +145,10 @@ int32_t ShownCount(uint8_t screen) { return static_cast<int32_t>(ShownRows(scree
 // Making a back-stack entry current.
 void ApplyTopEntry() {
     tBackEntry top = BackStackTop();
+    if (top.screen == bsOptions) {
+        if (!OptionsScreenOpen()) OpenOptionsScreen();
+        return;
+    }
     if (top.screen < 0 || top.screen >= kMenuScreens) return;
     tMenuState& m = Menu();
     m.screen = static_cast<uint8_t>(top.screen);
@@ -244,28 +248,6 @@ void DrawMenu(const tDrawContext& c, int32_t width, int32_t height) {
     DrawMenuPicture(c, CurrentMenuPicture(width), width, height);
 }
 
-// A page over the menu until its input step says it is done: each frame the menu, then the page,
-// drawn onto the picture (the menu's layer is off meanwhile).
-void RunPageOverMenu(const std::function<bool()>& input, const std::function<void()>& draw) {
-    MenuLayerOff();
-    ClearKeyEvents();
-    for (;;) {
-        KeyTimeBeginFrame();
-        if (!input() || pc::QuitRequested()) break;
-        if (Screen) {
-            Screen->Clear();
-            tDrawContext c;
-            Screen->GetSurface(c, dmBlend);
-            DrawMenu(c, Screen->view.w, Screen->view.h);
-            draw();
-            Screen->MarkForUpload(Screen->GetClientRect());
-        }
-        PresentFrame();
-    }
-    ClearKeyEvents();
-    GetQvxStage().Invalidate();
-}
-
 // The overlays drawn by the menu layer and stepped by the menu frame.
 uint32_t OverlayRedraws() { return Menu().overlayRedraws; }
 
@@ -324,20 +306,18 @@ bool OpenLobbyOverlay() {
     RunNetworkLobby();
     return true;
 }
-// The options screen: a stand-in until it is wired (it would push its back-stack entry).
-void RunOptionsScreen() {
-    OpenOptionsScreen();
-    RunPageOverMenu(
-        [] {
-            if (OptionsScreenInput() == 11) SetGameVideoMode();
-            return OptionsScreenOpen();
-        },
-        [] {
-            DrawOptionsScreen();
-            DrawOptionsOverlay();
-        });
-    CloseOptionsScreen();
-    ApplyPendingWithdrawal();
+// The options screen's frame: its input while it is open; once it has closed its settings are
+// written, its back-stack entry goes and the menu comes back. Result 11 when the video mode is
+// to be set again.
+uint8_t OptionsFrame() {
+    uint8_t r = OptionsScreenInput();
+    if (!OptionsScreenOpen()) {
+        CloseOptionsScreen();
+        ApplyPendingWithdrawal();
+        if (BackStackScreen() == bsOptions) PopMenuScreen();
+        ClearKeyEvents();
+    }
+    return r == mrVideoMode ? r : uint8_t(mrNothing);
 }
 
 // ---- the flow's stand-ins for screens built elsewhere ----
@@ -576,17 +556,21 @@ public:
         if (result != mrNothing) return;
         uint8_t screenBefore = Menu().screen, overlayBefore = Menu().overlay;
         int32_t selectionBefore = Menu().selection[Menu().screen];
+        const bool optionsBefore = OptionsScreenOpen();
         const std::function<uint8_t()>& hook = MenuLayer().InputHook();
-        uint8_t r = pc::QuitRequested() ? uint8_t(mrQuit) : hook ? hook() : RunMenuInput();
+        uint8_t r = pc::QuitRequested() ? uint8_t(mrQuit)
+                    : hook              ? hook()
+                    : optionsBefore     ? OptionsFrame()
+                                        : RunMenuInput();
         if (r == mrOptions) {
-            RunOptionsScreen();
+            PushMenuScreen(bsOptions);
             r = mrNothing;
         }
         result = r;
         switch (r) {
             case mrNothing:
                 if (screenBefore != Menu().screen || overlayBefore != Menu().overlay ||
-                    selectionBefore != Menu().selection[Menu().screen])
+                    selectionBefore != Menu().selection[Menu().screen] || optionsBefore != OptionsScreenOpen())
                     StopMenuZip();
                 break;
             case mrRace: case mrScoreBoard: case mrReplays: case mrAbout: case mrBenchmark: case mrChanges:
@@ -615,8 +599,18 @@ public:
         }
     }
     void Draw() override {
+        if (!Screen) return;
+        if (OptionsScreenOpen()) {
+            // The options screen is drawn onto the picture, where its apply window's dim look
+            // works; over the still title the picture is put back first, the show draws anew.
+            MenuLayerOff();
+            if (!overShow) Screen->Clear();
+            DrawOptionsScreen();
+            DrawOptionsOverlay();
+            return;
+        }
         // The menu and its overlay are the screen's layer, over the title wherever its view stands.
-        if (Screen) MenuLayer().Frame(*Screen, CurrentMenuPicture(Screen->view.w));
+        MenuLayer().Frame(*Screen, CurrentMenuPicture(Screen->view.w));
     }
     void Leave() override {
         StopMenuZip();
@@ -994,8 +988,10 @@ uint8_t MenuFrame() {
         if (done) CloseMenuOverlay();
         return result;
     }
+    if (OptionsScreenOpen()) return OptionsFrame();
     uint8_t r = RunMenuInput();
     switch (r) {
+        case mrOptions: PushMenuScreen(bsOptions); break;
         case mrScoreBoard:
             OpenScoreBoardOverlay();
             // A recording chosen on the board is watched from the menu's actions.

@@ -18,6 +18,7 @@
 
 #include "engine/ui/vekeytime.h"
 #include "engine/video/vep37.h"
+#include "game/frontend/qvoptionsscreen.h"
 #include "game/race/qvracerecord.h"
 #include "game/sim/qvraceroster.h"
 #include "game/sim/qvsimclock.h"
@@ -221,6 +222,27 @@ TEST_F(MenuKeys, ScreensComeBackWithTheItemTheyHadAndSelectionsWrap) {
     Press("down");
     Press("down");
     EXPECT_EQ(MenuSelection(msMain), 0);
+}
+
+// OPTIONS pushes the options screen's back-stack entry, which opens it; its frames take the keys
+// until it closes, and then the entry goes and the menu has the item it had.
+TEST_F(MenuKeys, TheOptionsScreenIsABackStackScreenOverTheMenu) {
+    Press("down");
+    Press("down");
+    ASSERT_EQ(MenuSelection(msMain), 2);  // OPTIONS
+    EXPECT_EQ(Press("enter"), mrNothing);
+    EXPECT_TRUE(OptionsScreenOpen());
+    EXPECT_EQ(BackStackScreen(), bsOptions);
+    EXPECT_EQ(BackStackDepth(), 2);
+    Press("down");
+    EXPECT_EQ(MenuSelection(msMain), 2) << "the menu takes no keys under the options";
+    EXPECT_EQ(Press("esc"), mrNothing);
+    EXPECT_FALSE(OptionsScreenOpen());
+    EXPECT_EQ(BackStackDepth(), 1);
+    EXPECT_EQ(CurrentMenuScreen(), msMain);
+    EXPECT_EQ(MenuSelection(msMain), 2);
+    EXPECT_EQ(Press("esc"), mrNothing);
+    EXPECT_EQ(MenuOverlay(), moQuitConfirm) << "back on the menu again asks";
 }
 
 TEST_F(MenuKeys, ChallengeAndPracticeSetTheRaceMode) {
