@@ -11,7 +11,9 @@
 
 #include "engine/ui/vekeytime.h"
 #include "engine/video/vescreen.h"
+#include "game/frontend/qvaboutscreen.h"
 #include "game/frontend/qvtextscreen.h"
+#include "game/ui/qvgameui.h"
 #include "game/shell/qvconfigfile.h"
 #include "game/ui/qvmenuboard.h"
 #include "game/ui/qvmodals.h"
@@ -88,7 +90,8 @@ TEST(MenuLayer, AFrameGoesUpOnlyWhereItChangedAndLooksAsDrawnStraight) {
 TEST(MenuLayer, APaintThatChangesTheOverlaysStateIsCaught) {
     LayerRun run;
     uint32_t redraws = 0;
-    run.layer.SetOverlay({[&](const tDrawContext&, int32_t) { redraws++; }, nullptr, [&] { return redraws; }, nullptr});
+    run.layer.SetOverlay(
+        {[&](const tDrawContext&, int32_t) { redraws++; }, nullptr, [&] { return redraws; }, nullptr});
     EXPECT_EQ(ErrorOf([&] { run.layer.Frame(*Screen, ThreeItems(0)); }), "UI paint must not change retained state");
     run.layer.ClearOverlay();
 }
@@ -205,7 +208,8 @@ TEST(MenuLayer, TheOverlaysBoardsAreThePanelBackingsOfTheLook) {
         EXPECT_EQ(layer.GetPixel(lamp.x, lamp.y).a == 255, r.opaqueLamps);
         if (r.mode == bmOpaque) {
             for (int32_t y = board.y; y < board.y + board.h; y++)
-                for (int32_t x = board.x; x < board.x + board.w; x++) ASSERT_EQ(layer.GetPixel(x, y).a, 255) << x << "," << y;
+                for (int32_t x = board.x; x < board.x + board.w; x++)
+                    ASSERT_EQ(layer.GetPixel(x, y).a, 255) << x << "," << y;
         }
         const tRect cell{(lamp.x / 8) * 8 + Screen->view.x, (lamp.y / 8) * 8 + Screen->view.y, 8, 8};
         tDrawContext c = InitDrawContext(*Screen->canvas, dmCopy);
@@ -222,6 +226,38 @@ TEST(MenuLayer, TheOverlaysBoardsAreThePanelBackingsOfTheLook) {
     }
     QuorvexConfig.menuBg = saved;
     testing_support::WriteScreenShot("panel-looks", {shots[0].get(), shots[1].get(), shots[2].get()}, 3);
+}
+
+// Under an opaque backing the screen sends the layer's pixels as they are: every board the menu's
+// overlays hand over covers its rectangle whole.
+TEST(MenuLayer, TheAboutAndTextPagesBoardsCoverTheirRectangles) {
+    LayerRun run;
+    run.ui.tm.folder.Write("page.txt", "A HEADING\n\nsome text\n");
+    tTextPage page({"page.txt"}, false);
+    tAboutRows about;
+    BuildAboutRows(about, "0123abcd");
+    struct Overlay {
+        const char* what;
+        std::function<void(const tDrawContext&, int32_t)> draw;
+        tRect board;
+    } overlays[] = {
+        {"text page", [&](const tDrawContext& c, int32_t w) { page.Draw(c, w); }, page.BoardRect()},
+        {"about page", [&](const tDrawContext& c, int32_t w) { DrawAboutPage(c, SmallFaceFont(), about, w); },
+         AboutBoardRect(SmallFaceFont(), Screen->view.h)},
+    };
+    for (const Overlay& o : overlays) {
+        SCOPED_TRACE(o.what);
+        run.layer.SetOverlay(
+            {o.draw, nullptr, [] { return 0u; }, [&](int32_t, int32_t) { return std::vector<tRect>{o.board}; }});
+        run.Frame(ThreeItems(0));
+        ASSERT_EQ(Screen->backingMode, bmOpaque);
+        const tPage& layer = run.layer.Cache().Picture();
+        for (int32_t y = o.board.y; y < o.board.y + o.board.h; y++)
+            for (int32_t x = o.board.x; x < o.board.x + o.board.w; x++)
+                ASSERT_EQ(layer.GetPixel(x, y).a, 255) << x << "," << y;
+        run.layer.ClearOverlay();
+    }
+    FreeAboutBoard();
 }
 
 TEST(MenuCache, MovingAnAreaRefusesWhatItCannotDo) {
