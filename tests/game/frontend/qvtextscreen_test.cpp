@@ -161,6 +161,7 @@ TEST(TextPage, KeysScrollAndEscCloses) {
     run.Frame();
     page.Input();
     EXPECT_EQ(page.FirstRow(), 0);
+    run.ui.ShowKeyGlyphs();
     page.Draw();
     auto shot = tPage::CreateSize(Screen->canvas->width, Screen->canvas->height, false);
     DrawPageAt(InitDrawContext(*shot, dmCopy), *Screen->canvas, {0, 0});

@@ -241,10 +241,9 @@ TEST(Controls, APromptWithoutGlyphsDrawsAsItsPlainText) {
 
 TEST(Controls, TheScreensPromptLinesShowTheKeysGlyphsAndNothingElseChanges) {
     UIScreen ui;
-    for (const char* part : {"", "l", "p"}) ui.CopyAsset(std::string("gfx/ctlkey") + part + ".p37");
-    ui.CopyAsset("gfx/controls.ini");
     // The fonts load and look for the keys' set once: from here on it is loaded or cleared by hand.
     (void)Silk8Font();
+    ui.ShowKeyGlyphs();
     const RGBA face = MakeRGBA(214, 216, 226);  // a key cap's face
     const RGBA ground = MakeRGBA(30, 42, 60);
     struct Case {
