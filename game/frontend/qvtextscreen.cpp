@@ -398,9 +398,9 @@ void tTextPage::Draw(const tDrawContext& c, int32_t screenWidth) {
     DrawPanelScrollMarks(c, layout, firstRow_, static_cast<int32_t>(lines_.size()), style.dim);
     if (clipBottom > kPromptY) {
         DrawHintTextAcross(c, *font_, Prompt(), 0, screenWidth, kPromptY, style.text, true);
-        promptStyle_ = PromptStyleIndex();
     }
     drawnFirstRow_ = firstRow_;
+    promptStyle_ = PromptStyleIndex();
 }
 
 bool tTextPage::ScrollCache(tMenuCache& cache) {
