@@ -16,6 +16,7 @@
 namespace {
 
 constexpr const char* kConsentTitle = "QUORVEX ALPHA";
+constexpr const char* kConsentPrompt = "[select]: YES      [back]: NO";
 constexpr const char* kConsentText[] = {
     "CAN QUORVEX SEND STATISTICS FROM YOUR RACES TO HELP ME",
     "BALANCE THE GAME?",
@@ -30,7 +31,7 @@ constexpr const char* kConsentText[] = {
 std::vector<std::string> ConsentLines() {
     std::vector<std::string> lines = {kConsentTitle};
     for (const char* l : kConsentText) lines.emplace_back(l);
-    lines.push_back(ExpandPrompt("[select]: YES      [back]: NO"));
+    lines.push_back(ExpandPrompt(kConsentPrompt));
     return lines;
 }
 
@@ -48,7 +49,7 @@ void ConsentScreenDraw(const tDrawContext& c) {
         DrawTextCentredShadowed(c, small, UntaggedText(lines[i]), i <= 2 ? RGBAWhite() : GreyTextColour(), y);
         y += 13;
     }
-    DrawTextCentredShadowed(c, small, UntaggedText(lines.back()), PromptColour(), 206);
+    DrawHintLine(c, small, kConsentPrompt, 206);
 }
 
 uint8_t ConsentDraw() {

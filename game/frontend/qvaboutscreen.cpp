@@ -15,6 +15,7 @@
 #include "engine/sound/vesbdriver.h"
 #include "engine/video/vefont.h"
 #include "engine/video/vevesadriver.h"
+#include "game/ui/qvcontrols.h"
 #include "game/ui/qvgameui.h"
 #include "game/ui/qvinputs.h"
 #include "game/ui/qvmenuboard.h"
@@ -179,8 +180,7 @@ void DrawAboutPage(const tDrawContext& target, const tFont& font, const tAboutRo
         std::string value = TruncateToWidth(font, UntaggedText(UpperCase(rows.values[r])), room);
         DrawTextShadowed(c, font, style.text, value, valueX, y);
     }
-    std::string prompt = ExpandPrompt("[back] BACK");
-    DrawTextShadowed(c, font, style.text, prompt, (screenWidth - TextExtent(&font, prompt).w) / 2, kPromptY);
+    DrawHintTextAcross(c, font, "[back] BACK", 0, screenWidth, kPromptY, style.text, true);
 }
 
 bool AboutPageInput() {

@@ -837,13 +837,20 @@ void FreeOptionsScreen() {
 
 // ---- drawing ----
 
+std::string OptionsHintPrompt() {
+    if (!IsBindingRow(CurrentRow()) || gOpt.capture) return "";
+    // Each half shows or not on its own, as when each is expanded alone.
+    auto shown = [](const char* p) { return ExpandPrompt(p).empty() ? std::string() : std::string(p); };
+    return shown("[select] TO CHANGE IT") + ", " + shown("[clear-key] TO CLEAR IT");
+}
+
 std::string OptionsHint() {
     int32_t row = CurrentRow();
     if (IsBindingRow(row)) {
         std::string label = OptionLabel(row);
         if (gOpt.capture)
             return (gOpt.page == opJoyBindings ? "PRESS OR PUSH THE NEW CONTROL FOR " : "PRESS THE NEW KEY FOR ") + label;
-        return ExpandPrompt("[select] TO CHANGE IT") + ", " + ExpandPrompt("[clear-key] TO CLEAR IT");
+        return ExpandPrompt(OptionsHintPrompt());
     }
     switch (row) {
     case orSteer: return "PUSH THE STICK TO STEER WITH";
@@ -860,14 +867,16 @@ std::string OptionsHint() {
     }
 }
 
-std::string OptionsFooter() {
+std::string OptionsFooterPrompt() {
     int32_t waiting = ChangesWaiting();
-    if (waiting > 0) return ExpandPrompt(Format("PRESS [select] TO APPLY THE %d CHANGES", {waiting}));
+    if (waiting > 0) return Format("PRESS [select] TO APPLY THE %d CHANGES", {waiting});
     int32_t row = CurrentRow();
     if (IsLinkRow(row) || IsBindingRow(row) || row == orSteer || row == orRestoreDefaults)
-        return ExpandPrompt("[select] CHANGE   [back] BACK");
-    return ExpandPrompt("[menu-left]/[menu-right] CHANGE   [back] BACK");
+        return "[select] CHANGE   [back] BACK";
+    return "[menu-left]/[menu-right] CHANGE   [back] BACK";
 }
+
+std::string OptionsFooter() { return ExpandPrompt(OptionsFooterPrompt()); }
 
 void DrawOptionsScreen() {
     if (!gOpt.open || !Screen) return;
@@ -924,10 +933,14 @@ void DrawOptionsScreen() {
         FillRect(c, {width / 2 - 40, 212, 80, 4}, MakeRGBA(255, 255, 255));
     if (!gOpt.message.empty())
         DrawTextShadowed(c, font, gold, UntaggedText(gOpt.message), (width - TextExtent(&font, UntaggedText(gOpt.message)).w) / 2, 190);
+    // The hint and the footer: prompts with their keys' glyphs, a plain hint as it is.
+    const std::string hintPrompt = OptionsHintPrompt();
     std::string hint = UntaggedText(OptionsHint());
-    if (!hint.empty()) DrawTextShadowed(c, font, dim, hint, (width - TextExtent(&font, hint).w) / 2, 202);
-    std::string footer = UntaggedText(OptionsFooter());
-    DrawTextShadowed(c, font, text, footer, (width - TextExtent(&font, footer).w) / 2, 225);
+    if (!hintPrompt.empty())
+        DrawHintTextAcross(c, font, hintPrompt, 0, width, 202, dim, true);
+    else if (!hint.empty())
+        DrawTextShadowed(c, font, dim, hint, (width - TextExtent(&font, hint).w) / 2, 202);
+    DrawHintTextAcross(c, font, OptionsFooterPrompt(), 0, width, 225, text, true);
     if (YesNoIsOpen(gOpt.restore)) DrawYesNo(gOpt.restore);
 }
 

@@ -67,6 +67,10 @@ int32_t SelectedOptionRow();
 const std::string& OptionsMessage();
 std::string OptionsHint();
 std::string OptionsFooter();
+// The hint and the footer as prompts still to expand, as they are drawn ("" for a hint that is
+// not a prompt).
+std::string OptionsHintPrompt();
+std::string OptionsFooterPrompt();
 bool OptionsApplyWindowOpen();
 bool OptionsRestoreWindowOpen();
 // The number of video and stain settings changed since the screen opened or last applied.

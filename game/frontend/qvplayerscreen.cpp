@@ -67,8 +67,8 @@ void tPlayerScene::Paint(tPage& board) {
     if (!cars_.empty())
         PaintCentred(board, 140, UntaggedText("< " + UpperCase(GarageCars()[size_t(cars_[size_t(choice_)])].name) + " >"), true,
                      MakeRGBA(255, 230, 150));
-    PaintCentred(board, 224, ExpandPrompt("[menu-left]/[menu-right]: CHOOSE   [select]: OK   [back]: BACK"), false,
-                 MakeRGBA(220, 220, 220));
+    PaintPromptCentred(board, 224, "[menu-left]/[menu-right]: CHOOSE   [select]: OK   [back]: BACK",
+                       MakeRGBA(220, 220, 220));
 }
 
 bool tPlayerScene::Run() {

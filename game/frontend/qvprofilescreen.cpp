@@ -124,7 +124,7 @@ void tNewDriverScene::Paint(tPage& board) {
     std::vector<std::string> names;
     for (int32_t d : drivers_) names.push_back(Drivers()[size_t(d)].name);
     if (grid_) grid_->Draw(board, 16, 44, std::vector<std::string>(drivers_.size()), names);
-    PaintCentred(board, 224, ExpandPrompt("[select]: OK   [back]: BACK"), false, MakeRGBA(220, 220, 220));
+    PaintPromptCentred(board, 224, "[select]: OK   [back]: BACK", MakeRGBA(220, 220, 220));
 }
 
 bool tNewDriverScene::Run() {
@@ -369,7 +369,7 @@ void tProfileScene::Paint(tPage& board) {
         std::string prompt = !entry ? "[menu-up]/[menu-down]: CHOOSE   [select]: ENTER   [back]: BACK"
                              : codesLayout_ && !HeldCodes().empty() ? "[select]: ENTER   [back]: YOUR CODES"
                                                                      : "[select]: ENTER   [back]: BACK";
-        PaintCentred(board, 224, ExpandPrompt(prompt), false, MakeRGBA(255, 230, 150));
+        PaintPromptCentred(board, 224, prompt, MakeRGBA(255, 230, 150));
         return;
     }
     if (editing_ >= 0) {
@@ -383,11 +383,11 @@ void tProfileScene::Paint(tPage& board) {
         std::string shown = box_->text.empty() && editing_ == paCode ? std::string("TYPE A CODE") : box_->text;
         DrawText(t, SmallFont(), box_->text.empty() ? MakeRGBA(120, 120, 140) : RGBAWhite(),
                  UntaggedText(UpperCase(shown)) + (box_->CaretVisible(now_) ? "_" : ""), field.x + 4, field.y + 3);
-        PaintCentred(board, 138, ExpandPrompt("[select]: ENTER   [back]: BACK"), false, MakeRGBA(255, 230, 150));
+        PaintPromptCentred(board, 138, "[select]: ENTER   [back]: BACK", MakeRGBA(255, 230, 150));
         return;
     }
-    PaintCentred(board, 224, ExpandPrompt("[menu-left]/[menu-right]: CHOOSE   [select]: DO IT   [back]: BACK"), false,
-                 MakeRGBA(220, 220, 220));
+    PaintPromptCentred(board, 224, "[menu-left]/[menu-right]: CHOOSE   [select]: DO IT   [back]: BACK",
+                       MakeRGBA(220, 220, 220));
     if (asking_ < 0) return;
     FillRect(c, tRect{30, 70, 260, 96}, MakeRGBA(20, 22, 34));
     DrawRectOutline(c, tRect{30, 70, 260, 96}, MakeRGBA(255, 220, 90));
@@ -398,7 +398,7 @@ void tProfileScene::Paint(tPage& board) {
     const char* const* lines = asking_ == paRestart ? kRestart : kDelete;
     PaintCentred(board, 78, lines[0], false, RGBAWhite());
     for (int32_t i = 1; i < 4; i++) PaintCentred(board, 96 + 14 * (i - 1), lines[i], false, MakeRGBA(230, 230, 230));
-    PaintCentred(board, 148, ExpandPrompt("[yes]: YES   [no]: NO"), false, MakeRGBA(255, 230, 150));
+    PaintPromptCentred(board, 148, "[yes]: YES   [no]: NO", MakeRGBA(255, 230, 150));
 }
 
 void tProfileScene::Draw() {

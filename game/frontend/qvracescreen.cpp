@@ -59,7 +59,7 @@ public:
         PaintBackdrop(board);
         PaintCentred(board, 90, title_, true, RGBAWhite());
         PaintCentred(board, 124, line_, false, MakeRGBA(255, 230, 150));
-        PaintCentred(board, 224, ExpandPrompt("[select]: CONTINUE"), false, MakeRGBA(220, 220, 220));
+        PaintPromptCentred(board, 224, "[select]: CONTINUE", MakeRGBA(220, 220, 220));
     }
 
 private:
@@ -237,8 +237,8 @@ void tRoundScene::PaintHint(tPage& board) const {
     DrawRectOutline(c, box, MakeRGBA(255, 220, 90));
     PaintCentred(board, box.y + 6, "HINT", true, MakeRGBA(255, 220, 90));
     for (int32_t i = 0; i < 2; i++) PaintCentred(board, box.y + 36 + 12 * i, hint_->lines[i], false, RGBAWhite());
-    PaintCentred(board, box.y + box.h - 14, ExpandPrompt("[select]: OK   [back]: NO MORE HINTS"), false,
-                 MakeRGBA(255, 230, 150));
+    PaintPromptCentred(board, box.y + box.h - 14, "[select]: OK   [back]: NO MORE HINTS",
+                       MakeRGBA(255, 230, 150));
 }
 
 void tRoundScene::HandleInput() {

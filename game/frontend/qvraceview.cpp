@@ -9,6 +9,7 @@
 #include "engine/video/vescreen.h"
 #include "game/shell/qvconfigfile.h"
 #include "game/track/qvscenery.h"
+#include "game/ui/qvcontrols.h"
 #include "game/ui/qvgameui.h"
 #include "game/ui/qvinputs.h"
 
@@ -49,6 +50,11 @@ void PaintBackdrop(tPage& board) {
 void PaintCentred(tPage& board, int32_t y, const std::string& text, bool big, RGBA colour) {
     tDrawContext t = InitDrawContext(board, dmBlend);
     DrawTextCentred(t, big ? MenuFont() : SmallFont(), colour, text, 0, y, board.width);
+}
+
+void PaintPromptCentred(tPage& board, int32_t y, const std::string& prompt, RGBA colour) {
+    tDrawContext t = InitDrawContext(board, dmBlend);
+    DrawHintTextAcross(t, SmallFont(), prompt, 0, board.width, y, colour, false);
 }
 
 // ---- the dust ----
@@ -222,5 +228,5 @@ void tRaceView::Draw(tPage& board) {
         PaintFieldCar(board, at.x, at.y - int32_t(drop), shown_.paints[size_t(i)]);
     }
     dust_.Draw(board);
-    PaintCentred(board, 222, ExpandPrompt("[select]: RACE   [back]: BACK   [special]: CAR"), false, MakeRGBA(220, 220, 220));
+    PaintPromptCentred(board, 222, "[select]: RACE   [back]: BACK   [special]: CAR", MakeRGBA(220, 220, 220));
 }

@@ -43,6 +43,9 @@ void StepSceneryLoad(tSceneryView& scenery, const char* page);
 void PaintSceneryOrBackdrop(tPage& board, tSceneryView& scenery, double seconds);
 // A line of text centred on the board.
 void PaintCentred(tPage& board, int32_t y, const std::string& text, bool big, RGBA colour);
+// A prompt of the page's own centred on the board in the small font, its keys drawn as their
+// glyphs where the command sprites have them.
+void PaintPromptCentred(tPage& board, int32_t y, const std::string& prompt, RGBA colour);
 
 struct tRaceShown {
     int32_t round = 1, race = 1, races = 1, try_ = 1, tries = 3;

@@ -189,7 +189,7 @@ void tReplaysScene::Paint(tPage& board) {
     }
     std::string count = Format("%d/%d%s", {n == 0 ? 0 : cursor + 1, n, std::string(browser_.Probing() ? " ..." : "")});
     PaintCentred(board, frame.y + frame.h + 6, count, false, MakeRGBA(200, 200, 210));
-    PaintCentred(board, 224, ExpandPrompt("[select] WATCH   [back] BACK"), false, MakeRGBA(220, 220, 220));
+    PaintPromptCentred(board, 224, "[select] WATCH   [back] BACK", MakeRGBA(220, 220, 220));
 }
 
 void ShowReplays(const std::function<void(const std::string&)>& watch) {

@@ -123,7 +123,7 @@ void tRaceResultsScene::Paint(tPage& board) {
     if (!shown_.codes.empty())
         PaintCentred(board, 208, "A CODE FOR YOU: " + UpperCase(SecretCode(shown_.codes[0]).banner), false,
                      MakeRGBA(150, 255, 150));
-    PaintCentred(board, 224, ExpandPrompt(texts_.prompt), false, MakeRGBA(220, 220, 220));
+    PaintPromptCentred(board, 224, texts_.prompt, MakeRGBA(220, 220, 220));
 }
 
 void tRaceResultsScene::Draw() {
@@ -240,7 +240,7 @@ void tRoundOverScene::Paint(tPage& board) {
     tDrawContext c = InitDrawContext(board, dmCopy);
     FillRect(c, tRect{20, 196, 280, 18}, MakeRGBA(30, 36, 56));
     PaintCentred(board, 200, RoundTip(tip_), false, MakeRGBA(230, 230, 230));
-    PaintCentred(board, 224, ExpandPrompt(texts_.prompt), false, MakeRGBA(220, 220, 220));
+    PaintPromptCentred(board, 224, texts_.prompt, MakeRGBA(220, 220, 220));
 }
 
 // ---- thanks ----

@@ -138,7 +138,7 @@ void tScoreMenu::Paint(tPage& board) {
     PaintBackdrop(board);
     if (groups_.empty()) {
         PaintCentred(board, 100, "NO RACES YET: FINISH ONE", true, RGBAWhite());
-        PaintCentred(board, 224, ExpandPrompt("[back] BACK"), false, MakeRGBA(220, 220, 220));
+        PaintPromptCentred(board, 224, "[back] BACK", MakeRGBA(220, 220, 220));
         return;
     }
     const tHsGroup& g = groups_[size_t(group_)];
@@ -170,5 +170,5 @@ void tScoreMenu::Paint(tPage& board) {
     if (earlier) PaintCentred(board, 206, "* THE TRACK BEFORE AN EDIT", false, MakeRGBA(200, 200, 200));
     std::string prompt = "[menu-left] [menu-right] TRACK   [menu-up] [menu-down] PICK";
     if (!PickedReplay().empty()) prompt += "   [select] REPLAY";
-    PaintCentred(board, 224, ExpandPrompt(prompt + "   [back] BACK"), false, MakeRGBA(220, 220, 220));
+    PaintPromptCentred(board, 224, prompt + "   [back] BACK", MakeRGBA(220, 220, 220));
 }

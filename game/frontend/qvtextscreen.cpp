@@ -11,6 +11,7 @@
 #include "engine/video/vep37.h"
 #include "engine/video/vescreen.h"
 #include "game/shell/qvconfigfile.h"
+#include "game/ui/qvcontrols.h"
 #include "game/ui/qvgameui.h"
 #include "game/ui/qvinputs.h"
 #include "game/ui/qvmenuboard.h"
@@ -339,7 +340,8 @@ bool tTextPage::Input() {
         PlayTick(firstRow_ != before);
         lastTick_ = now;
     }
-    if (firstRow_ != before) redraws_++;
+    // A prompt drawn for other bindings or another prompt style is drawn again.
+    if (firstRow_ != before || (drawnFirstRow_ >= 0 && promptStyle_ != PromptStyleIndex())) redraws_++;
     return true;
 }
 
@@ -395,10 +397,10 @@ void tTextPage::Draw(const tDrawContext& c, int32_t screenWidth) {
     }
     DrawPanelScrollMarks(c, layout, firstRow_, static_cast<int32_t>(lines_.size()), style.dim);
     if (clipBottom > kPromptY) {
-        std::string prompt = ExpandPrompt(Prompt());
-        DrawTextShadowed(c, *font_, style.text, prompt, (screenWidth - Width(*font_, prompt)) / 2, kPromptY);
+        DrawHintTextAcross(c, *font_, Prompt(), 0, screenWidth, kPromptY, style.text, true);
     }
     drawnFirstRow_ = firstRow_;
+    promptStyle_ = PromptStyleIndex();
 }
 
 bool tTextPage::ScrollCache(tMenuCache& cache) {

@@ -100,6 +100,7 @@ private:
     tRect rect_{kTextRectX, kTextRectY, kTextRectW, kTextRectH};
     tHeld heldUp_, heldDown_;
     uint32_t redraws_ = 0;
+    uint32_t promptStyle_ = 0;  // the prompt style the prompt was last drawn in
 };
 
 // The page's board, shared by every text page; let go at the program's end.

@@ -20,6 +20,7 @@
 #include "game/sound/qvsfxtable.h"
 #include "game/track/qvracetrack.h"
 #include "game/track/qvterraintypes.h"
+#include "game/ui/qvcontrols.h"
 #include "game/ui/qvgameui.h"
 #include "game/ui/qvinputs.h"
 
@@ -406,14 +407,31 @@ const RGBA kCardInk = MakeRGBA(245, 245, 250, 255), kCardGold = MakeRGBA(255, 22
 
 int32_t SmallLine() { return std::max(8, int32_t(SmallFaceFont().lineHeight)); }
 
-// A veiled box with a gold rule, and its lines: the first in gold, the rest in white, each
-// centred on cx, from top.
-tRect DrawCardBox(tScreen& screen, const std::vector<std::string>& lines, int32_t cx, int32_t top, bool centred) {
+// A card's row: a prompt of the game's own, then text from outside drawn after it as it is.
+struct tCardRow {
+    std::string prompt, plain;
+};
+
+std::vector<tCardRow> CardRows(const std::vector<std::string>& prompts) {
+    std::vector<tCardRow> rows;
+    rows.reserve(prompts.size());
+    for (const std::string& p : prompts) rows.push_back({p, ""});
+    return rows;
+}
+
+// A veiled box with a gold rule, and its rows with their keys' glyphs: the first in gold, the
+// rest in white, each centred on cx (or all but the first at the box's left), from top.
+tRect DrawCardBox(tScreen& screen, const std::vector<tCardRow>& rows, int32_t cx, int32_t top, bool centred) {
     tFont& font = SmallFaceFont();
     const int32_t line = SmallLine();
+    std::vector<int32_t> widths;
     int32_t w = 0;
-    for (const std::string& text : lines) w = std::max(w, TextExtent(&font, text).w);
-    tRect box{cx - w / 2 - 6, top, w + 12, int32_t(lines.size()) * line + 8};
+    for (const tCardRow& r : rows) {
+        int32_t rw = HintTextWidth(font, r.prompt) + TextExtent(&font, UntaggedText(r.plain)).w;
+        widths.push_back(rw);
+        w = std::max(w, rw);
+    }
+    tRect box{cx - w / 2 - 6, top, w + 12, int32_t(rows.size()) * line + 8};
     tDrawContext c;
     screen.GetSurface(c, dmBlend);
     FillRect(c, box, MakeRGBA(12, 16, 34, 200));
@@ -422,20 +440,42 @@ tRect DrawCardBox(tScreen& screen, const std::vector<std::string>& lines, int32_
     DrawRectOutline(solid, box, MakeRGBA(200, 160, 60, 255));
     screen.MarkDirty(box, csUpload | csDrawn);
     int32_t y = top + 4;
-    for (size_t i = 0; i < lines.size(); i++) {
-        int32_t tw = TextExtent(&font, lines[i]).w;
-        int32_t x = centred || i == 0 ? cx - tw / 2 : box.x + 6;
-        DrawSmallFaceText(x, y, lines[i], i == 0 ? kCardGold : kCardInk);
+    for (size_t i = 0; i < rows.size(); i++) {
+        const int32_t x = centred || i == 0 ? cx - widths[i] / 2 : box.x + 6;
+        const RGBA ink = i == 0 ? kCardGold : kCardInk;
+        const int32_t pw = HintTextWidth(font, rows[i].prompt);
+        DrawHintTextAcross(solid, font, rows[i].prompt, x, pw, y, ink, true);
+        if (!rows[i].plain.empty())
+            DrawTextShadowed(solid, font, ink, UntaggedText(rows[i].plain), x + pw, y);
         y += line;
     }
     return box;
 }
 
-std::vector<std::string> Expanded(const std::vector<std::string>& lines) {
-    std::vector<std::string> out;
-    out.reserve(lines.size());
-    for (const std::string& l : lines) out.push_back(ExpandPrompt(l));
-    return out;
+// The help card's rows; the song's name is outside text.
+std::vector<tCardRow> HelpCardParts(const tHelpState& s) {
+    auto onOff = [](bool on) { return std::string(on ? "on" : "off"); };
+    std::string music = s.song.empty() ? "none" : s.musicPaused ? "paused" : "playing";
+    std::string sound = !s.sound ? "sound off" : onOff(s.soundOn);
+    std::vector<tCardRow> rows = CardRows({
+        "CONTROLS / CURRENT SETTINGS",
+        "[help]   Show / hide this help",
+        s.fps == 2 ? "[fps]   FPS: graph" : "[fps]   FPS: " + onOff(s.fps != 0),
+        "[previous-song]   Restart song / previous in first 5s",
+        s.song.empty() ? "[next-song]   Next music: none" : "[next-song]   Next music: ",
+        s.musicPaused ? "[pause-music]   Music: paused" : "[pause-music]   Music: " + music,
+        "[mute]   Sound: " + sound,
+        "[steer-left] / [steer-right]   Steer",
+        "[accelerate] / [brake]   Accelerate / brake / reverse",
+        "[hand-brake]   Hand brake: hold to slide",
+        "[special]   Your car's special",
+        "[map]   Minimap: " + onOff(s.minimap),
+        "[select]   Start race",
+        "[back]   Back",
+        "Alt+I   Feedback, with a screenshot",
+    });
+    rows[4].plain = s.song;
+    return rows;
 }
 
 }  // namespace
@@ -507,7 +547,7 @@ const tRaceHint* ChooseRaceHint(bool championship, int32_t tryNumber, bool hints
 }
 
 void DrawHintBox(tScreen& screen, const std::string& text) {
-    DrawCardBox(screen, Expanded({"HINT", text, "[back]: DISABLE HINTS"}), screen.view.x + screen.view.w / 2,
+    DrawCardBox(screen, CardRows({"HINT", text, "[back]: DISABLE HINTS"}), screen.view.x + screen.view.w / 2,
                 screen.view.y + screen.view.h * 3 / 5, true);
 }
 
@@ -537,9 +577,10 @@ void DrawControlsCard(tScreen& screen, bool joystick) {
     screen.GetSurface(c, dmBlend);
     FillRect(c, screen.view, MakeRGBA(0, 0, 0, 120));
     screen.MarkDirty(screen.view, csUpload | csDrawn);
-    std::vector<std::string> lines = Expanded(ControlsCardLines(joystick));
-    int32_t h = int32_t(lines.size()) * SmallLine() + 8;
-    DrawCardBox(screen, lines, screen.view.x + screen.view.w / 2, screen.view.y + (screen.view.h - h) / 2, false);
+    const std::vector<tCardRow> rows = CardRows(ControlsCardLines(joystick));
+    int32_t h = int32_t(rows.size()) * SmallLine() + 8;
+    DrawCardBox(screen, rows, screen.view.x + screen.view.w / 2, screen.view.y + (screen.view.h - h) / 2,
+                false);
 }
 
 tHelpState CurrentHelpState() {
@@ -554,33 +595,16 @@ tHelpState CurrentHelpState() {
 }
 
 std::vector<std::string> HelpCardRows(const tHelpState& s) {
-    auto onOff = [](bool on) { return std::string(on ? "on" : "off"); };
-    std::string music = s.song.empty() ? "none" : s.musicPaused ? "paused" : "playing";
-    std::string sound = !s.sound ? "sound off" : onOff(s.soundOn);
-    return {
-        "CONTROLS / CURRENT SETTINGS",
-        "[help]   Show / hide this help",
-        s.fps == 2 ? "[fps]   FPS: graph" : "[fps]   FPS: " + onOff(s.fps != 0),
-        "[previous-song]   Restart song / previous in first 5s",
-        "[next-song]   Next music: " + (s.song.empty() ? std::string("none") : UntaggedText(s.song)),
-        s.musicPaused ? "[pause-music]   Music: paused" : "[pause-music]   Music: " + music,
-        "[mute]   Sound: " + sound,
-        "[steer-left] / [steer-right]   Steer",
-        "[accelerate] / [brake]   Accelerate / brake / reverse",
-        "[hand-brake]   Hand brake: hold to slide",
-        "[special]   Your car's special",
-        "[map]   Minimap: " + onOff(s.minimap),
-        "[select]   Start race",
-        "[back]   Back",
-        "Alt+I   Feedback, with a screenshot",
-    };
+    std::vector<std::string> rows;
+    for (const tCardRow& r : HelpCardParts(s)) rows.push_back(r.prompt + UntaggedText(r.plain));
+    return rows;
 }
 
 void DrawHelpCard(tScreen& screen, const tHelpState& state) {
-    std::vector<std::string> lines = Expanded(HelpCardRows(state));
-    int32_t h = int32_t(lines.size()) * SmallLine() + 8;
-    DrawCardBox(screen, lines, screen.view.x + screen.view.w / 2, screen.view.y + std::max(0, (screen.view.h - h) / 2),
-                false);
+    const std::vector<tCardRow> rows = HelpCardParts(state);
+    int32_t h = int32_t(rows.size()) * SmallLine() + 8;
+    DrawCardBox(screen, rows, screen.view.x + screen.view.w / 2,
+                screen.view.y + std::max(0, (screen.view.h - h) / 2), false);
 }
 
 // ---- the developer overlays ----

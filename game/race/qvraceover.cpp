@@ -16,6 +16,7 @@
 #include "game/race/qvworldtimes.h"
 #include "game/shell/qvconfigfile.h"
 #include "game/sound/qvsfxtable.h"
+#include "game/ui/qvcontrols.h"
 #include "game/ui/qvgameui.h"
 #include "game/ui/qvinputs.h"
 
@@ -309,14 +310,12 @@ void MakePanel(const tRaceScore& record) {
 
 void DrawPrompt(tScreen& screen, const std::string& text, double now) {
     tFont& font = SmallFaceFont();
-    std::string shown = ExpandPrompt(text);
-    tRect extent = TextExtent(&font, shown);
-    int32_t x = screen.view.x + (screen.view.w - extent.w) / 2;
-    int32_t y = screen.view.y + screen.view.h - 5 - std::max(8, extent.h);
+    int32_t y = screen.view.y + screen.view.h - 5 - std::max(8, TextExtent(&font, ExpandPrompt(text)).h);
     double phase = now / kBlinkPeriod - std::floor(now / kBlinkPeriod);
     tDrawContext c;
     screen.GetSurface(c, dmBlend);
-    tRect r = DrawTextShadowed(c, font, phase < 0.6 ? kTextColour : kDimText, shown, x, y);
+    tRect r = DrawHintTextAcross(c, font, text, screen.view.x, screen.view.w, y,
+                                 phase < 0.6 ? kTextColour : kDimText, true);
     screen.MarkDirty(tRect{r.x - 1, r.y - 1, r.w + 2, r.h + 2}, csUpload | csDrawn);
 }
 

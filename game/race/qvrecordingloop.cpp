@@ -22,6 +22,7 @@
 #include "game/sound/qvcarsound.h"
 #include "game/track/qvlevel.h"
 #include "game/track/qvracetrack.h"
+#include "game/ui/qvcontrols.h"
 #include "game/ui/qvgameui.h"
 #include "game/ui/qvinputs.h"
 #include "engine/core/vetimer.h"
@@ -71,6 +72,14 @@ void DrawCentred(tScreen& screen, tFont& font, RGBA colour, const std::string& t
     screen.GetSurface(c, dmBlend);
     int32_t w = TextExtent(&font, text).w;
     tRect r = DrawTextShadowed(c, font, colour, text, screen.view.x + (screen.view.w - w) / 2, y);
+    screen.MarkDirty(tRect{r.x - 1, r.y - 1, r.w + 2, r.h + 2}, csUpload | csDrawn);
+}
+
+// A prompt of the watch's own, centred as DrawCentred centres a text, its keys as their glyphs.
+void DrawPromptCentred(tScreen& screen, tFont& font, RGBA colour, const std::string& prompt, int32_t y) {
+    tDrawContext c;
+    screen.GetSurface(c, dmBlend);
+    tRect r = DrawHintTextAcross(c, font, prompt, screen.view.x, screen.view.w, y, colour, true);
     screen.MarkDirty(tRect{r.x - 1, r.y - 1, r.w + 2, r.h + 2}, csUpload | csDrawn);
 }
 
@@ -547,7 +556,9 @@ void tReplayWatch::DrawOverlays() {
     s.GetSurface(c, dmBlend);
     const RGBA bright = MakeRGBA(255, 220, 90, 255), plain = MakeRGBA(230, 230, 230, 255);
     tRect a = DrawTextShadowed(c, MenuFont(), bright, "REPLAY", s.view.x + 6, s.view.y + 4 - lift);
-    tRect b = DrawTextShadowed(c, font, plain, ExpandPrompt("([back] TO EXIT)"), a.x + a.w + 8, s.view.y + 8 - lift);
+    const std::string toExit = "([back] TO EXIT)";
+    tRect b = DrawHintTextAcross(c, font, toExit, a.x + a.w + 8, HintTextWidth(font, toExit),
+                                 s.view.y + 8 - lift, plain, true);
     s.MarkDirty(tRect{a.x - 1, a.y - 1, b.x + b.w - a.x + 2, std::max(a.h, b.h + 4) + 2}, csUpload | csDrawn);
     if (playback_.paused) DrawCentred(s, MenuFont(), bright, "PAUSED", s.view.y + s.view.h / 2 - 8);
     // The seek bar: where the playback is between its start and its end.
@@ -687,7 +698,8 @@ void tPhotoFinishWatch::DrawOverlays() {
     s.MarkDirty(tRect{s.view.x, top, s.view.w, kPhotoStripLines}, csUpload | csDrawn);
     DrawCentred(s, MenuFont(), gold, "PHOTO FINISH", top - 22);
     DrawCentred(s, SmallFont(), plain, WinsText(), top + kPhotoStripLines + 4);
-    if (PromptUp()) DrawCentred(s, SmallFont(), plain, ExpandPrompt("[select]: CONTINUE"), top + kPhotoStripLines + 16);
+    if (PromptUp())
+        DrawPromptCentred(s, SmallFont(), plain, "[select]: CONTINUE", top + kPhotoStripLines + 16);
 }
 
 // ---- the title show ----

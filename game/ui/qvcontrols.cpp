@@ -171,16 +171,23 @@ int32_t PiecesWidth(const std::vector<tHintPiece>& pieces) {
     return total;
 }
 
-void DrawPieces(const tDrawContext& c, const tFont& font, const std::vector<tHintPiece>& pieces, int32_t x,
-                int32_t penY, RGBA colour) {
+tRect DrawPieces(const tDrawContext& c, const tFont& font, const std::vector<tHintPiece>& pieces, int32_t x,
+                 int32_t penY, RGBA colour, bool shadowed = true) {
     const int32_t middle = penY + CapitalTop(font) + CapitalHeight(font) / 2;
+    tRect covered{x, penY, 0, 0};
     for (const tHintPiece& p : pieces) {
-        if (p.key != 0)
-            DrawCommandGlyph(c, p.key, tPoint{x, middle - GlyphForKey(p.key).h / 2});
-        else if (!p.text.empty())
-            DrawTextShadowed(c, font, colour, p.text, x, penY);
+        if (p.key != 0) {
+            const tRect g = GlyphForKey(p.key);
+            const tPoint at{x, middle - g.h / 2};
+            DrawCommandGlyph(c, p.key, at);
+            RectUnion(covered, tRect{at.x, at.y, g.w + 1, g.h + 1});  // with its shadow
+        } else if (!p.text.empty()) {
+            RectUnion(covered, shadowed ? DrawTextShadowed(c, font, colour, p.text, x, penY)
+                                        : DrawText(c, font, colour, p.text, x, penY));
+        }
         x += p.width;
     }
+    return covered;
 }
 
 }  // namespace
@@ -196,6 +203,12 @@ void DrawHintTextCentred(const tDrawContext& c, const tFont& font, const std::st
                          int32_t penY, RGBA colour) {
     const std::vector<tHintPiece> pieces = HintPieces(font, prompt);
     DrawPieces(c, font, pieces, centreX - PiecesWidth(pieces) / 2, penY, colour);
+}
+
+tRect DrawHintTextAcross(const tDrawContext& c, const tFont& font, const std::string& prompt, int32_t x,
+                         int32_t width, int32_t penY, RGBA colour, bool shadowed) {
+    const std::vector<tHintPiece> pieces = HintPieces(font, prompt);
+    return DrawPieces(c, font, pieces, x + (width - PiecesWidth(pieces)) / 2, penY, colour, shadowed);
 }
 
 void DrawHintLine(const tDrawContext& c, const tFont& font, const std::string& prompt, int32_t y) {

@@ -52,6 +52,10 @@ void DrawHintText(const tDrawContext& c, const tFont& font, const std::string& p
                   RGBA colour);
 void DrawHintTextCentred(const tDrawContext& c, const tFont& font, const std::string& prompt, int32_t centreX,
                          int32_t penY, RGBA colour);
+// The prompt centred in the span from x, width wide, as DrawTextCentred centres a text, the text
+// with or without its shadow (glyphs keep theirs); the rectangle it covers.
+tRect DrawHintTextAcross(const tDrawContext& c, const tFont& font, const std::string& prompt, int32_t x,
+                         int32_t width, int32_t penY, RGBA colour, bool shadowed);
 // A colour's sample: black outline, the colour, and a gold frame around it when chosen.
 void DrawColourSwatch(const tDrawContext& c, const tRect& r, RGBA colour, bool chosen);
 void DrawEditBox(const tDrawContext& c, const tRect& r, const tFont& font, bool caretShown, RGBA frameColour,

@@ -930,6 +930,21 @@ std::string JoinExpandedPrompts(const std::vector<std::string>& prompts) {
     return out;
 }
 
+std::string JoinShownPrompts(const std::vector<std::string>& prompts) {
+    std::string out;
+    for (const std::string& p : prompts) {
+        if (ExpandPrompt(p).empty()) continue;
+        if (!out.empty()) out += "   ";
+        if (p.rfind("keys>", 0) == 0)
+            out += p.substr(5);
+        else if (p.rfind("joy>", 0) == 0)
+            out += p.substr(4);
+        else
+            out += p;
+    }
+    return out;
+}
+
 uint32_t PromptStyleIndex() {
     return 4 * gIn.generation + 2 * uint32_t(gIn.standard) + uint32_t(JoystickActive());
 }

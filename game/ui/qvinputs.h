@@ -171,6 +171,9 @@ struct tPromptMark {
 };
 std::string ExpandPromptMarked(const std::string& text, std::vector<tPromptMark>& marks);
 std::string JoinExpandedPrompts(const std::vector<std::string>& prompts);
+// The prompts of the list that show now, their "keys>" and "joy>" taken off, joined as
+// JoinExpandedPrompts joins them but not yet expanded (for drawing with the key glyphs).
+std::string JoinShownPrompts(const std::vector<std::string>& prompts);
 // A key under which screens cache prompts drawn for the current bindings.
 uint32_t PromptStyleIndex();
 

@@ -383,8 +383,8 @@ void DrawErrorWindow(const tDrawContext& c, int32_t clientWidth, int32_t clientH
     for (size_t i = 0; i < lines.size(); i++)
         CentredIn(c, Silk8Font(), UntaggedText(lines[i]), GreyTextColour(), across,
                   r.y + 34 + 12 * static_cast<int32_t>(i));
-    CentredIn(c, Silk8Font(), UntaggedText(ExpandPrompt("[select]: QUIT   [back]: IGNORE")), PromptColour(), across,
-              r.y + height - 11);
+    DrawHintTextAcross(c, Silk8Font(), "[select]: QUIT   [back]: IGNORE", across.x, across.w,
+                       r.y + height - 11 - CapitalTop(Silk8Font()), PromptColour(), true);
 }
 
 bool ShowErrorWindow(const std::string& title, const std::string& message) {
@@ -656,12 +656,14 @@ void DrawNameBoxes(const tNameBoxes& b, const tDrawContext& c, int32_t originX, 
     CentredIn(c, MenuFont(), UntaggedText(b.title), GoldColour(), r, r.y + 11);
     DrawBoxesAt(b, c, r.x + (248 - 15 * NameBoxCount(b)) / 2, r.y + 36, caret, text);
     const std::string word = b.kind == nkDigits ? "DIGIT" : "LETTER";
-    std::string first = JoinExpandedPrompts({"keys>TYPE OR [menu-up]/[menu-down]: " + word,
-                                             "joy>[menu-up]/[menu-down]: " + word, "[menu-left]/[menu-right]: MOVE"});
-    std::string second =
-        JoinExpandedPrompts({"[select]: ACCEPT", "joy>[special]: CLEAR", "[rub-out]: CLEAR", "[back]: BACK"});
-    CentredIn(c, Silk8Font(), UntaggedText(first), PromptColour(), r, r.y + 70, false);
-    CentredIn(c, Silk8Font(), UntaggedText(second), PromptColour(), r, r.y + 81, false);
+    const std::string first =
+        JoinShownPrompts({"keys>TYPE OR [menu-up]/[menu-down]: " + word, "joy>[menu-up]/[menu-down]: " + word,
+                          "[menu-left]/[menu-right]: MOVE"});
+    const std::string second =
+        JoinShownPrompts({"[select]: ACCEPT", "joy>[special]: CLEAR", "[rub-out]: CLEAR", "[back]: BACK"});
+    const tFont& silk = Silk8Font();
+    DrawHintTextAcross(c, silk, first, r.x, r.w, r.y + 70 - CapitalTop(silk), PromptColour(), false);
+    DrawHintTextAcross(c, silk, second, r.x, r.w, r.y + 81 - CapitalTop(silk), PromptColour(), false);
 }
 
 void DrawNameBoxesCentred(const tNameBoxes& b, const tDrawContext& c, const tRect& r, bool caret,

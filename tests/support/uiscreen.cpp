@@ -5,6 +5,7 @@
 #include "engine/core/vesavefile.h"
 #include "engine/core/veutils.h"
 #include "engine/resources/veresources.h"
+#include "engine/ui/vecommandsprite.h"
 #include "engine/ui/vekeyboard.h"
 #include "engine/ui/vekeyqueue.h"
 #include "engine/ui/vekeytime.h"
@@ -93,6 +94,12 @@ void UIScreen::CopyAsset(const std::string& relative) {
     std::filesystem::path to = std::filesystem::path(tm.folder.path()) / relative;
     std::filesystem::create_directories(to.parent_path());
     std::filesystem::copy_file(std::filesystem::path(QUORVEX_RES) / relative, to);
+}
+
+void UIScreen::ShowKeyGlyphs() {
+    for (const char* part : {"", "l", "p"}) CopyAsset(std::string("gfx/ctlkey") + part + ".p37");
+    CopyAsset("gfx/controls.ini");
+    LoadCommandSprites(psKeys, "");
 }
 
 }  // namespace testing_support

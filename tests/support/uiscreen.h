@@ -27,6 +27,8 @@ public:
     std::unique_ptr<tPage> Shown();
     // The asset folder's file copied into the machine's current folder.
     void CopyAsset(const std::string& relative);
+    // The sample key glyphs copied in and loaded, so that prompts show them as the game does.
+    void ShowKeyGlyphs();
 
     TestMachine tm;
 };

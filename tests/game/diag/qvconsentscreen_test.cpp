@@ -41,6 +41,7 @@ TEST(ConsentPage, AsksWithTheBoundKeysAndTakesTheAnswer) {
 
 TEST(Gallery, TheConsentPageAndTheFeedbackForm) {
     UIScreen ui;
+    ui.ShowKeyGlyphs();
     tDrawContext c;
     Screen->GetSurface(c, dmCopy);
     ConsentScreenDraw(c);

@@ -62,6 +62,7 @@ TEST(AboutPage, RowsDescribeTheBuildAndTheMachine) {
     MachineInfo.hasMMX = mmx;
     MachineInfo.clock = clock;
 
+    ui.ShowKeyGlyphs();
     tDrawContext c;
     Screen->GetSurface(c, dmBlend);
     DrawAboutPage(c, SmallFaceFont(), rows, 320);

@@ -129,6 +129,7 @@ TEST(OptionsScreen, QualityPresetsSetTheirFiveSettings) {
 
 TEST(OptionsScreen, RowsOpenTheirScreensAndEscLeaves) {
     OptionsRun run;
+    run.ui.ShowKeyGlyphs();  // the picture shows the keys as the game does
     OpenOptionsScreen();
     ASSERT_TRUE(OptionsScreenOpen());
     EXPECT_EQ(SelectedOptionRow(), orQuality);
@@ -160,6 +161,7 @@ TEST(OptionsScreen, RowsOpenTheirScreensAndEscLeaves) {
 
 TEST(OptionsScreen, KeysAreCapturedAndTheirConflictsNamed) {
     OptionsRun run;
+    run.ui.ShowKeyGlyphs();  // the picture shows the keys as the game does
     OpenOptionsScreen();
     run.Choose(orKeyboard);
     run.Key("enter");
@@ -208,6 +210,7 @@ TEST(OptionsScreen, KeysAreCapturedAndTheirConflictsNamed) {
 
 TEST(OptionsScreen, LeavingWithANewRendererAsksAndDiscardPutsItBack) {
     OptionsRun run;
+    run.ui.ShowKeyGlyphs();  // the picture shows the keys as the game does
     QuorvexConfig.renderer = "auto";
     OpenOptionsScreen();
     run.Choose(orAdvancedGraphics);

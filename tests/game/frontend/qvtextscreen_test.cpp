@@ -161,10 +161,19 @@ TEST(TextPage, KeysScrollAndEscCloses) {
     run.Frame();
     page.Input();
     EXPECT_EQ(page.FirstRow(), 0);
+    run.ui.ShowKeyGlyphs();
     page.Draw();
     auto shot = tPage::CreateSize(Screen->canvas->width, Screen->canvas->height, false);
     DrawPageAt(InitDrawContext(*shot, dmCopy), *Screen->canvas, {0, 0});
     testing_support::WriteScreenShot("text-page", {shot.get()}, 1);
+    // A prompt drawn in another prompt style is drawn again: the page asks the layer for it.
+    const uint32_t drawn = page.RedrawCount();
+    EXPECT_TRUE(page.Input());
+    EXPECT_EQ(page.RedrawCount(), drawn);
+    SetStandardControls(!StandardControls());
+    EXPECT_TRUE(page.Input());
+    EXPECT_EQ(page.RedrawCount(), drawn + 1);
+    SetStandardControls(!StandardControls());
     run.ui.Tap("esc");
     run.Frame();
     EXPECT_FALSE(page.Input());

@@ -1,20 +1,26 @@
 // The shared controls by their rules: the pattern fill's rows, stripes and checks, the row of
 // buttons, the menu panel's and button's edges, the pip's shape and the pointer's rows; the
 // glyph of a binding and hint lines drawn with the key glyphs (QUORVEX_SCREEN_SHOTS=DIR writes
-// the README's picture of them).
+// the README's picture of them); the screens' prompt lines with and without the glyphs.
 #include "game/ui/qvcontrols.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "engine/ui/vecommandsprite.h"
 #include "engine/video/vefont.h"
 #include "engine/video/vescreen.h"
+#include "game/diag/qvconsentscreen.h"
+#include "game/frontend/qvraceview.h"
+#include "game/race/qvhud.h"
 #include "game/ui/qvgameui.h"
 #include "game/ui/qvinputs.h"
+#include "game/ui/qvmodals.h"
 #include "support/screenrig.h"
 #include "support/testmachine.h"
 #include "support/uiscreen.h"
@@ -201,6 +207,98 @@ TEST(Controls, HintLinesDrawTheGlyphsOfTheKeysThatHaveThem) {
     }
     EXPECT_TRUE(Is(*shown[0], left + 1, top + 5, face));
     testing_support::WriteScreenShot("command-sprites", {shown[0].get(), shown[1].get()}, 2);
+}
+
+TEST(Controls, APromptWithoutGlyphsDrawsAsItsPlainText) {
+    UIScreen ui;
+    ASSERT_EQ(CommandSprites(), nullptr);
+    const tFont& silk = Silk8Font();
+    struct Case {
+        const char* prompt;
+        int32_t x, width, penY;
+        bool shadowed;
+    } cases[] = {
+        {"[select]: QUIT   [back]: IGNORE", 0, 320, 4, true},
+        {"TYPE OR [menu-up]/[menu-down]: LETTER   [menu-left]/[menu-right]: MOVE", 36, 248, 20, false},
+        {"[menu-left] [menu-right] TRACK   [back] BACK", 0, 319, 36, false},
+        {"NO KEYS AT ALL", 7, 101, 52, true},
+    };
+    for (const Case& k : cases) {
+        auto drawn = tPage::CreateSize(320, 64, false), expected = tPage::CreateSize(320, 64, false);
+        drawn->Clear(MakeRGBA(30, 42, 60));
+        expected->Clear(MakeRGBA(30, 42, 60));
+        tDrawContext d = InitDrawContext(*drawn, dmBlend), e = InitDrawContext(*expected, dmBlend);
+        const std::string text = ExpandPrompt(k.prompt);
+        const int32_t x = k.x + (k.width - TextExtent(&silk, text).w) / 2;
+        tRect r = DrawHintTextAcross(d, silk, k.prompt, k.x, k.width, k.penY, PromptColour(), k.shadowed);
+        tRect want = k.shadowed ? DrawTextShadowed(e, silk, PromptColour(), text, x, k.penY)
+                                : DrawText(e, silk, PromptColour(), text, x, k.penY);
+        EXPECT_EQ(std::memcmp(drawn->pixels, expected->pixels, drawn->PixelCount() * 4), 0) << k.prompt;
+        EXPECT_TRUE(r.x == want.x && r.y == want.y && r.w == want.w && r.h == want.h) << k.prompt;
+        EXPECT_EQ(HintTextWidth(silk, k.prompt), TextExtent(&silk, text).w) << k.prompt;
+    }
+}
+
+TEST(Controls, TheScreensPromptLinesShowTheKeysGlyphsAndNothingElseChanges) {
+    UIScreen ui;
+    // The fonts load and look for the keys' set once: from here on it is loaded or cleared by hand.
+    (void)Silk8Font();
+    ui.ShowKeyGlyphs();
+    const RGBA face = MakeRGBA(214, 216, 226);  // a key cap's face
+    const RGBA ground = MakeRGBA(30, 42, 60);
+    struct Case {
+        const char* name;
+        std::function<void(const tDrawContext&)> draw;
+        int32_t top, bottom;  // the rows of the prompt lines
+    };
+    tNameBoxes boxes;
+    boxes.title = "NAME";
+    tHelpState help;
+    help.song = "Tune <1> [select]";  // outside text: drawn as it is, never expanded
+    const Case cases[] = {
+        {"error window", [](const tDrawContext& c) { DrawErrorWindow(c, 320, 240, "FAULT", {"A LINE"}); },
+         138, 156},
+        {"name boxes", [&boxes](const tDrawContext& c) { DrawNameBoxes(boxes, c, 0, false, "", 0); }, 138,
+         166},
+        {"consent", [](const tDrawContext& c) { ConsentScreenDraw(c); }, 198, 218},
+        {"board page",
+         [](const tDrawContext& c) {
+             PaintPromptCentred(*c.page, 224, "[select]: CONTINUE", MakeRGBA(220, 220, 220));
+         },
+         220, 240},
+        {"help card", [&help](const tDrawContext&) { DrawHelpCard(*Screen, help); }, 0, 240},
+    };
+    auto picture = [&](const Case& k) {
+        tDrawContext s;
+        Screen->GetSurface(s, dmCopy);
+        FillRect(s, tRect{0, 0, s.page->width, s.page->height}, ground);
+        k.draw(CopyDrawContext(s, dmBlend));
+        auto copy = tPage::CreateSize(320, 240, false);
+        tDrawContext c = InitDrawContext(*copy, dmCopy);
+        DrawPageAt(c, *s.page, tPoint{-Screen->view.x, -Screen->view.y});
+        return copy;
+    };
+    auto faces = [&](const tPage& p, int32_t top, int32_t bottom) {
+        int32_t n = 0;
+        for (int32_t y = top; y < bottom; y++)
+            for (int32_t x = 0; x < p.width; x++) n += Is(p, x, y, face);
+        return n;
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        ClearCommandSprites();
+        std::unique_ptr<tPage> plain = picture(k);
+        EXPECT_EQ(faces(*plain, k.top, k.bottom), 0);
+        ASSERT_TRUE(LoadCommandSprites(psKeys, ""));
+        std::unique_ptr<tPage> glyphs = picture(k);
+        EXPECT_GT(faces(*glyphs, k.top, k.bottom), 20);
+        // Outside the prompt lines the picture is the one drawn without the glyphs.
+        for (int32_t y = 0; y < 240; y++) {
+            if (y >= k.top && y < k.bottom) continue;
+            ASSERT_EQ(std::memcmp(plain->Row(y), glyphs->Row(y), 320 * 4), 0) << "row " << y;
+        }
+    }
+    ClearCommandSprites();
 }
 
 }  // namespace

@@ -573,6 +573,16 @@ TEST_F(Inputs, PromptsNameWhatIsBound) {
     };
     for (const Case& c : cases) EXPECT_EQ(ExpandPrompt(c.prompt), c.keys) << c.prompt;
     EXPECT_EQ(JoinExpandedPrompts({"[select] GO", "joy>[back] BACK", "[back] BACK"}), "ENTER GO   ESC BACK");
+    // Joined still to expand (for the glyphs), the shown prompts expand to the expanded join.
+    const std::vector<std::vector<std::string>> lists = {
+        {"keys>TYPE OR [menu-up]/[menu-down]: LETTER", "joy>[menu-up]/[menu-down]: LETTER",
+         "[menu-left]/[menu-right]: MOVE"},
+        {"[select]: ACCEPT", "joy>[special]: CLEAR", "[rub-out]: CLEAR", "[back]: BACK"},
+        {"[yes] Y", "[menu-up] [menu-down] SCROLL"},
+    };
+    EXPECT_EQ(JoinShownPrompts(lists[0]),
+              "TYPE OR [menu-up]/[menu-down]: LETTER   [menu-left]/[menu-right]: MOVE");
+    for (const auto& l : lists) EXPECT_EQ(ExpandPrompt(JoinShownPrompts(l)), JoinExpandedPrompts(l)) << l[0];
     // A screen key switched off empties its prompt; a tag naming nothing is marked, and told once.
     ASSERT_EQ(AssignBindings(bsKeys, {{gaAccelerate, B("y")}}).message, "");
     EXPECT_EQ(ExpandPrompt("[yes] YES"), "");
@@ -591,6 +601,7 @@ TEST_F(Inputs, PromptsNameWhatIsBound) {
     ASSERT_TRUE(JoystickActive());
     EXPECT_NE(PromptStyleIndex(), style);
     for (const Case& c : cases) EXPECT_EQ(ExpandPrompt(c.prompt), c.joystick) << c.prompt;
+    for (const auto& l : lists) EXPECT_EQ(ExpandPrompt(JoinShownPrompts(l)), JoinExpandedPrompts(l)) << l[0];
 }
 
 TEST_F(Inputs, ThePromptStyleFollowsTheJoystickAndTheGlyphsFollowTheStyle) {

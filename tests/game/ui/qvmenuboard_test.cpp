@@ -185,6 +185,7 @@ TEST(Gallery, MaterialsBoardsAndABackdropOnTheScreen) {
 
 TEST(Gallery, EveryWindowKindOnTheScreen) {
     UIScreen ui;
+    ui.ShowKeyGlyphs();
     ui.CopyAsset("ui/retire.ui");
     ui.CopyAsset("ui/code.ui");
     ui.CopyAsset("ui/codes.ui");
