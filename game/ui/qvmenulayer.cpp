@@ -11,6 +11,7 @@
 #include "engine/video/vescreen.h"
 #include "game/ui/qvcontrols.h"
 #include "game/ui/qvgameui.h"
+#include "game/ui/qvinputs.h"
 #include "game/ui/qvmenuboard.h"
 
 namespace {
@@ -173,6 +174,8 @@ uint64_t tMenuLayer::Stamp(const tMenuPicture& menu) const {
     s.Int(HasOverlay() ? 1 : 0);
     s.Int(overlay_.redraws ? int64_t(overlay_.redraws()) : 0);
     s.Int(int64_t(PanelLook()));
+    // Prompts drawn with the keys' glyphs change with the bindings and the prompt style.
+    s.Int(PromptStyleIndex());
     return s.h;
 }
 
