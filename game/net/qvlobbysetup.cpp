@@ -146,9 +146,13 @@ void tLobbySetup::Draw(tScreen& screen, double now) {
     DrawTextCentred(c, font, warn, "MULTI PLAYER IS EXPERIMENTAL", 0, y, w);
     DrawTextCentred(c, font, warn, "AND MAY HAVE ISSUES", 0, y + line, w);
     y += line * 2 + 4;
-    std::string driver = "DRIVER: " + UntaggedText(PlainField(name_, 16)) + "    " +
-                         UntaggedText(ExpandPrompt("[name|special]: CHANGE"));
-    DrawTextCentred(c, font, ink, driver, 0, y, w);
+    // The player's name is plain text; the prompt after it shows the key.
+    const std::string driver = UntaggedText("DRIVER: " + PlainField(name_, 16) + "    ");
+    const std::string change = "[name|special]: CHANGE";
+    const int32_t driverWidth = TextExtent(&font, driver).w;
+    const int32_t driverX = (w - driverWidth - HintTextWidth(font, change)) / 2;
+    DrawTextShadowed(c, font, ink, driver, driverX, y);
+    DrawHintText(c, font, change, driverX + driverWidth, y, ink);
     y += line + 6;
     const char* items[3] = {"MAKE A ROOM", "JOIN A ROOM", "FIND A ROOM"};
     for (int32_t i = 0; i < 3; i++) {
@@ -163,8 +167,7 @@ void tLobbySetup::Draw(tScreen& screen, double now) {
     if (!message_.empty()) DrawTextCentred(c, font, warn, UpperCase(message_), 0, y, w);
     y += line + 2;
     const char* select = item_ == liMake ? "[select]: MAKE" : item_ == liJoin ? "[select]: JOIN" : "[select]: FIND";
-    DrawTextCentred(c, font, PromptColour(), UntaggedText(ExpandPrompt(select) + "   " + ExpandPrompt("[back]: BACK")), 0,
-                    y, w);
+    DrawLobbyPrompts(c, font, {select, "[back]: BACK"}, PromptColour(), 0, y, w);
     screen.MarkDirty(board, csUpload | csDrawn);
     if (naming_) DrawNameEntry(screen, nameBox_, nameBox_.CaretVisible(now));
 }
