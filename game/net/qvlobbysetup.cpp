@@ -133,38 +133,48 @@ void tLobbySetup::Draw(tScreen& screen, double now) {
     const tFont& font = *style.font;
     tFont& big = MenuFont();
     const int32_t line = PanelRowHeight(style);
+    // The rows: the warning's two, a free row, the driver's, a free row, the three items in the
+    // menu font (each over the rows its band needs), the message and the prompts.
+    const int32_t itemRows = std::max(1, (int32_t(big.lineHeight) + 4 + line - 1) / line);
+    const int32_t driverRow = 3, firstItemRow = driverRow + 2, messageRow = firstItemRow + 3 * itemRows;
     const tRect& v = screen.view;
-    int32_t w = std::min(280, v.w - 8), h = std::min(int32_t(big.lineHeight) * 3 + line * 9 + 24, v.h - 8);
+    int32_t w = std::min(280, v.w - 8);
+    int32_t h = std::min((messageRow + 2) * line + style.padTop + style.padBottom, v.h - 8);
     tRect board{v.x + (v.w - w) / 2, v.y + (v.h - h) / 2, w, h};
     tDrawContext c;
     screen.GetSurface(c, dmBlend);
     c.originX = board.x;
     c.originY = board.y;
     DrawMenuPanel(c, tRect{0, 0, w, h}, style.panel);
+    const tPanelTextLayout l = PanelTextLayout(style, tRect{0, 0, w, h});
+    // A row the menu has no room for (a low screen) is left out rather than cut.
+    auto fits = [&](int32_t row, int32_t rows) { return row + rows <= l.rows; };
     const RGBA ink = style.text, dim = style.dim, warn = MakeRGBA(255, 140, 110, 255);
-    int32_t y = 6;
-    DrawTextCentred(c, font, warn, "MULTI PLAYER IS EXPERIMENTAL", 0, y, w);
-    DrawTextCentred(c, font, warn, "AND MAY HAVE ISSUES", 0, y + line, w);
-    y += line * 2 + 4;
-    std::string driver = "DRIVER: " + UntaggedText(PlainField(name_, 16)) + "    " +
-                         UntaggedText(ExpandPrompt("[name|special]: CHANGE"));
-    DrawTextCentred(c, font, ink, driver, 0, y, w);
-    y += line + 6;
+    DrawTextCentred(c, font, warn, "MULTI PLAYER IS EXPERIMENTAL", 0, l.RowY(0), w);
+    DrawTextCentred(c, font, warn, "AND MAY HAVE ISSUES", 0, l.RowY(1), w);
+    if (fits(driverRow, 1)) {
+        // The player's name is plain text; the prompt after it shows the key.
+        const std::string driver = UntaggedText("DRIVER: " + PlainField(name_, 16) + "    ");
+        const std::string change = "[name|special]: CHANGE";
+        const int32_t driverWidth = TextExtent(&font, driver).w;
+        const int32_t driverX = (w - driverWidth - HintTextWidth(font, change)) / 2;
+        DrawTextShadowed(c, font, ink, driver, driverX, l.RowY(driverRow));
+        DrawHintText(c, font, change, driverX + driverWidth, l.RowY(driverRow), ink);
+    }
     const char* items[3] = {"MAKE A ROOM", "JOIN A ROOM", "FIND A ROOM"};
-    for (int32_t i = 0; i < 3; i++) {
+    for (int32_t i = 0; i < 3 && fits(firstItemRow + i * itemRows, itemRows); i++) {
         bool lit = item_ == i + 1;
-        tRect row{16, y - 2, w - 32, int32_t(big.lineHeight) + 4};
-        if (lit) FillRect(c, row, MakeRGBA(60, 80, 140, 255));
+        const tRect band{l.area.x + 10, l.RowY(firstItemRow + i * itemRows), l.area.w - 20, itemRows * line - 1};
+        if (lit) FillRect(c, band, MakeRGBA(60, 80, 140, 255));
         std::string text = items[i];
         if (i == 1) text += "  " + ShownCode(code_.text);
-        DrawTextCentred(c, big, lit ? GoldColour() : dim, text, 0, y, w);
-        y += int32_t(big.lineHeight) + 6;
+        DrawTextCentred(c, big, lit ? GoldColour() : dim, text, 0, TextTopOffset(big, band.y, band.h), w);
     }
-    if (!message_.empty()) DrawTextCentred(c, font, warn, UpperCase(message_), 0, y, w);
-    y += line + 2;
+    if (!message_.empty() && fits(messageRow, 1))
+        DrawTextCentred(c, font, warn, UpperCase(message_), 0, l.RowY(messageRow), w);
     const char* select = item_ == liMake ? "[select]: MAKE" : item_ == liJoin ? "[select]: JOIN" : "[select]: FIND";
-    DrawTextCentred(c, font, PromptColour(), UntaggedText(ExpandPrompt(select) + "   " + ExpandPrompt("[back]: BACK")), 0,
-                    y, w);
+    if (fits(messageRow + 1, 1))
+        DrawLobbyPrompts(c, font, {select, "[back]: BACK"}, PromptColour(), 0, l.RowY(messageRow + 1), w);
     screen.MarkDirty(board, csUpload | csDrawn);
     if (naming_) DrawNameEntry(screen, nameBox_, nameBox_.CaretVisible(now));
 }

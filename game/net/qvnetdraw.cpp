@@ -39,14 +39,8 @@ tRect BoardRect(const tScreen& screen, int32_t w, int32_t h) {
     return tRect{v.x + (v.w - w) / 2, v.y + (v.h - h) / 2, w, h};
 }
 
-void Centred(const tDrawContext& c, const tFont& font, const std::string& text, RGBA colour, int32_t y) {
-    DrawTextCentredShadowed(c, font, UntaggedText(text), colour, y);
-}
-
-void Left(const tDrawContext& c, const tFont& font, const std::string& text, RGBA colour, int32_t x, int32_t y) {
-    DrawTextShadowed(c, font, colour, UntaggedText(text), x, y);
-}
-
+// The one message of the room panel that holds a key of ours rather than a peer's name.
+const char* const kBackInTheRoom = "BACK IN THE ROOM. [select] WHEN YOU WANT ANOTHER.";
 
 }  // namespace
 
@@ -119,7 +113,7 @@ std::string RoomMessage(const tNetRace& r, bool raceRun, double now) {
     if (raceRun && racing == 1) return "WAITING FOR " + PlainField(r.Seat(someoneRacing).name, 16) + " TO COME BACK.";
     if (raceRun && racing > 1) return Format("WAITING FOR %d RACERS TO COME BACK.", {racing});
     if (present < 2) return "GIVE YOUR FRIENDS THE CODE ABOVE";
-    if (raceRun && !r.Ready()) return "BACK IN THE ROOM. [select] WHEN YOU WANT ANOTHER.";
+    if (raceRun && !r.Ready()) return kBackInTheRoom;
     int32_t open = r.SeatsOffered() - present;
     if (!r.Ready() && open > 0)
         return Format("%d OF %d READY, %s. STARTS WHEN ALL ARE READY.",
@@ -163,6 +157,7 @@ tRoomView MakeRoomView(const tNetRace& r, const tRoomLook& look, double now) {
     std::vector<int32_t> rows = FocusRows(r);
     v.removeRow = r.IsHost() && std::find(rows.begin(), rows.end(), kRemoveRow) != rows.end();
     v.message = RoomMessage(r, look.raceRun, now);
+    v.messageKeys = v.message == kBackInTheRoom;
     std::string status = r.StatusText();
     if (status == "EVERYONE IS READY" || StartsWith(status, "START IN ")) {
         v.banner = true;
@@ -253,12 +248,98 @@ std::vector<tLobbyEntry> LobbyEntries(const tNetRace& r) {
 
 // ---- drawing ----
 
+namespace {
+
+// The room panel's rows: the framed header and a row left free under its frame, the table's
+// heading, two rows a seat (name, car, last race and status over the round trip), the host's
+// remove row, the message line and the prompts, two to a row.
+constexpr int32_t kHeadingRow = 2, kFirstSeatRow = 3, kRowsPerSeat = 2;
+constexpr int32_t kRemoveLine = kFirstSeatRow + kNetSeats * kRowsPerSeat, kMessageRow = kRemoveLine + 1;
+constexpr int32_t kFirstPromptRow = kMessageRow + 1, kPromptRows = 4;
+constexpr int32_t kRoomPanelRows = kFirstPromptRow + kPromptRows;
+// Where the seat table's columns (driver, car and round trip, last race, status) begin, in
+// hundredths of the text area's width.
+constexpr int32_t kSeatColumns[] = {0, 26, 53, 80, 100};
+// The room list's columns (code, host, players) likewise, and the rooms it shows at most.
+constexpr int32_t kRoomColumns[] = {0, 21, 65, 100};
+constexpr int32_t kListedRooms = 6;
+// The gap between two cells of a row.
+constexpr int32_t kCellGap = 4;
+
+RGBA LitRow() { return MakeRGBA(60, 80, 140, 255); }
+
+// The panel's height for the rows of a style.
+int32_t PanelHeight(const tPanelTextStyle& style, int32_t rows) {
+    return rows * PanelRowHeight(style) + style.padTop + style.padBottom;
+}
+
+// The rows a title in the menu font takes, with a little room under it.
+int32_t TitleRows(const tFont& title, int32_t rowHeight) { return (title.lineHeight + 4 + rowHeight - 1) / rowHeight; }
+
+// The layout cut to rows from first on, count of them.
+tPanelTextLayout RowBand(const tPanelTextLayout& l, int32_t first, int32_t count) {
+    tPanelTextLayout band = l;
+    band.area.y = l.RowY(first);
+    band.area.h = count * l.rowHeight;
+    band.rows = count;
+    return band;
+}
+
+// The band of rows from row on, across the text area and a little beyond it, from a pixel
+// above the first row's text.
+tRect RowRect(const tPanelTextLayout& l, int32_t row, int32_t rows) {
+    return tRect{l.area.x - 4, l.RowY(row) - 1, l.area.w + 8, rows * l.rowHeight};
+}
+
+int32_t ColumnX(const tPanelTextLayout& l, const int32_t* columns, int32_t i) {
+    return l.area.x + l.area.w * columns[i] / 100;
+}
+
+// A peer's text or a field of the table: plain, cut to its column.
+void Cell(const tDrawContext& c, const tFont& font, const tPanelTextLayout& l, const int32_t* columns, int32_t i,
+          const std::string& text, RGBA colour, int32_t y) {
+    const int32_t x = ColumnX(l, columns, i), width = ColumnX(l, columns, i + 1) - x - kCellGap;
+    DrawTextShadowed(c, font, colour, UntaggedText(TruncateToWidth(font, text, width)), x, y);
+}
+
+// Plain text centred across the width from x, the pen at y.
+void Centred(const tDrawContext& c, const tFont& font, const std::string& text, RGBA colour, int32_t x, int32_t y,
+             int32_t width) {
+    const std::string shown = UntaggedText(text);
+    DrawTextShadowed(c, font, colour, shown, x + (width - TextExtent(&font, shown).w) / 2, y);
+}
+
+}  // namespace
+
+tPanelTextStyle RoomPanelTextStyle() {
+    tPanelTextStyle s = NetworkTextStyle();
+    s.padLeft = s.padRight = 8;
+    s.padTop = s.padBottom = 5;
+    return s;
+}
+
+void DrawLobbyPrompts(const tDrawContext& c, const tFont& font, const std::vector<std::string>& prompts, RGBA colour,
+                      int32_t x, int32_t y, int32_t width) {
+    const int32_t gap = TextExtent(&font, "   ").w;
+    std::vector<int32_t> widths;
+    int32_t total = 0;
+    for (const std::string& p : prompts) {
+        widths.push_back(HintTextWidth(font, p));
+        if (widths.back() > 0) total += (total > 0 ? gap : 0) + widths.back();
+    }
+    int32_t at = x + (width - total) / 2;
+    for (size_t i = 0; i < prompts.size(); i++) {
+        if (widths[i] <= 0) continue;
+        DrawHintText(c, font, prompts[i], at, y, colour);
+        at += widths[i] + gap;
+    }
+}
+
 void DrawRoomPanel(tScreen& screen, const tRoomView& view, tPanelCache& cache) {
-    const tPanelTextStyle style = NetworkTextStyle();
+    const tPanelTextStyle style = RoomPanelTextStyle();
     const tFont& font = *style.font;
     tFont& title = MenuFont();
-    const int32_t line = PanelRowHeight(style);
-    tRect board = BoardRect(screen, 312, 18 + line * 17);
+    tRect board = BoardRect(screen, 312, PanelHeight(style, kRoomPanelRows));
     std::string key = RoomViewKey(view);
     if (!cache.page || key != cache.key || cache.page->width != board.w || cache.page->height != board.h) {
         cache.key = key;
@@ -266,57 +347,56 @@ void DrawRoomPanel(tScreen& screen, const tRoomView& view, tPanelCache& cache) {
         cache.page = tPage::CreateCleared(board.w, board.h);
         tDrawContext c = InitDrawContext(*cache.page, dmBlend);
         DrawMenuPanel(c, tRect{0, 0, board.w, board.h}, style.panel);
-        int32_t y = 5;
+        const tPanelTextLayout l = PanelTextLayout(style, tRect{0, 0, board.w, board.h});
+        const int32_t line = l.rowHeight;
+        // A row the panel has no room for (a low screen) is left out rather than cut.
+        auto fits = [&](int32_t row) { return row < l.rows; };
         // The framed header line, lit while the host's focus is on the players row.
-        if (view.focus == kPlayersRow)
-            FillRect(c, tRect{4, y - 2, board.w - 8, line + 3}, MakeRGBA(60, 80, 140, 255));
-        DrawRectOutline(c, tRect{4, y - 2, board.w - 8, line + 3}, GoldColour());
-        Centred(c, font, view.header, GoldColour(), y);
-        y += line + 5;
-        int32_t cols[4] = {8, 84, 166, 244};
-        Left(c, font, "DRIVER", style.dim, cols[0], y);
-        Left(c, font, "LAST RACE", style.dim, cols[2], y);
-        Left(c, font, "STATUS", style.dim, cols[3], y);
-        y += line;
-        for (const tSeatLine& s : view.seats) {
-            bool lit = view.focus == s.row && view.focus >= 0;
-            RGBA ink = s.closed ? style.dim : style.text;
-            if (lit) FillRect(c, tRect{4, y - 1, board.w - 8, line * 2}, MakeRGBA(60, 80, 140, 255));
+        const tRect header{l.area.x - 4, l.RowY(0) - 2, l.area.w + 8, line + 3};
+        if (view.focus == kPlayersRow) FillRect(c, header, LitRow());
+        DrawRectOutline(c, header, GoldColour());
+        Centred(c, font, view.header, GoldColour(), 0, l.RowY(0), board.w);
+        if (fits(kHeadingRow)) {
+            const int32_t y = l.RowY(kHeadingRow);
+            Cell(c, font, l, kSeatColumns, 0, "DRIVER", style.dim, y);
+            Cell(c, font, l, kSeatColumns, 2, "LAST RACE", style.dim, y);
+            Cell(c, font, l, kSeatColumns, 3, "STATUS", style.dim, y);
+        }
+        int32_t openSeats = 0;
+        for (size_t i = 0; i < view.seats.size(); i++) {
+            const tSeatLine& s = view.seats[i];
+            const int32_t row = kFirstSeatRow + int32_t(i) * kRowsPerSeat, y = l.RowY(row);
+            if (!fits(row)) break;
+            const int32_t rows = fits(row + 1) ? 2 : 1;
+            const RGBA ink = s.closed ? style.dim : style.text;
+            if (view.focus == s.row && view.focus >= 0) FillRect(c, RowRect(l, row, rows), LitRow());
+            // Open-seat rows are lit by their order among the open seats.
+            if (s.open && view.focus == 4 + openSeats) DrawRectOutline(c, RowRect(l, row, rows), GoldColour());
+            openSeats += s.open ? 1 : 0;
             if (s.open || s.closed) {
-                Left(c, font, ExpandPrompt(s.driver), ink, cols[0], y);
-                y += line * 2;
+                DrawHintText(c, font, s.driver, l.area.x, y, ink);
                 continue;
             }
-            Left(c, font, s.driver, ink, cols[0], y);
-            Left(c, font, s.car, style.dim, cols[1], y);
-            Left(c, font, s.last, ink, cols[2], y);
-            Left(c, font, s.status, s.status == "READY" || s.status == "RACING" ? GoldColour() : ink, cols[3], y);
-            Left(c, font, s.ping, style.dim, cols[1], y + line);
-            y += line * 2;
+            Cell(c, font, l, kSeatColumns, 0, s.driver, ink, y);
+            Cell(c, font, l, kSeatColumns, 1, s.car, style.dim, y);
+            Cell(c, font, l, kSeatColumns, 2, s.last, ink, y);
+            Cell(c, font, l, kSeatColumns, 3, s.status,
+                 s.status == "READY" || s.status == "RACING" ? GoldColour() : ink, y);
+            if (rows == 2) Cell(c, font, l, kSeatColumns, 1, s.ping, style.dim, y + line);
         }
-        // Open-seat rows are lit by their order among the open seats.
-        if (view.focus >= 4) {
-            int32_t nth = view.focus - 4, row = 0;
-            for (const tSeatLine& s : view.seats) {
-                if (s.open && nth-- == 0) {
-                    int32_t oy = 5 + line + 5 + line + row * line * 2;
-                    DrawRectOutline(c, tRect{4, oy - 1, board.w - 8, line * 2}, GoldColour());
-                }
-                row++;
-            }
+        if (view.removeRow && fits(kRemoveLine)) {
+            if (view.focus == kRemoveRow) DrawRectOutline(c, RowRect(l, kRemoveLine, 1), GoldColour());
+            Cell(c, font, l, kSeatColumns, 0, "REMOVE", style.text, l.RowY(kRemoveLine));
         }
-        if (view.removeRow) {
-            if (view.focus == kRemoveRow) DrawRectOutline(c, tRect{4, y - 1, board.w - 8, line + 1}, GoldColour());
-            Left(c, font, "REMOVE", style.text, cols[0], y);
+        if (fits(kMessageRow)) {
+            // The message holds peers' names unless it is the one prompt of ours.
+            if (view.messageKeys) DrawLobbyPrompts(c, font, {view.message}, GoldColour(), 0, l.RowY(kMessageRow), board.w);
+            else Centred(c, font, view.message, GoldColour(), 0, l.RowY(kMessageRow), board.w);
         }
-        y += line + 2;
-        Centred(c, font, ExpandPrompt(view.message), GoldColour(), y);
-        y += line + 2;
-        for (size_t i = 0; i < view.prompts.size(); i += 2) {
-            std::string row = ExpandPrompt(view.prompts[i]);
-            if (i + 1 < view.prompts.size()) row += "   " + ExpandPrompt(view.prompts[i + 1]);
-            Centred(c, font, row, PromptColour(), y);
-            y += line;
+        for (size_t i = 0, row = kFirstPromptRow; i < view.prompts.size() && fits(int32_t(row)); i += 2, row++) {
+            std::vector<std::string> pair = {view.prompts[i]};
+            if (i + 1 < view.prompts.size()) pair.push_back(view.prompts[i + 1]);
+            DrawLobbyPrompts(c, font, pair, PromptColour(), 0, l.RowY(int32_t(row)), board.w);
         }
         if (view.banner) {
             tRect box{board.w / 2 - 90, board.h / 2 - 22, 180, 44};
@@ -335,57 +415,55 @@ void DrawRoomList(tScreen& screen, const std::vector<tLobbyEntry>& rooms, int32_
     const tPanelTextStyle style = NetworkTextStyle();
     const tFont& font = *style.font;
     tFont& title = MenuFont();
-    const int32_t line = PanelRowHeight(style);
-    tRect board = BoardRect(screen, 280, 150);
+    // The rows: the title, the heading, a free row, the rooms, the version warning and three
+    // rows of prompts.
+    const int32_t titleRows = TitleRows(title, PanelRowHeight(style));
+    const int32_t headingRow = titleRows, firstRoomRow = headingRow + 2, warningRow = firstRoomRow + kListedRooms;
+    tRect board = BoardRect(screen, 280, PanelHeight(style, warningRow + 4));
     tDrawContext c = Surface(screen, dmBlend);
     c.originX = board.x;
     c.originY = board.y;
     DrawMenuPanel(c, tRect{0, 0, board.w, board.h}, style.panel);
     tDrawContext inner = c;
     inner.clip = board;
-    DrawTextCentred(inner, title, GoldColour(), "FIND A ROOM", 0, 5, board.w);
-    int32_t y = 5 + title.lineHeight + 4;
+    const tPanelTextLayout l = PanelTextLayout(style, tRect{0, 0, board.w, board.h});
+    auto fits = [&](int32_t row) { return row < l.rows; };
+    DrawTextCentred(inner, title, GoldColour(), "FIND A ROOM", 0, l.RowY(0), board.w);
     if (joiningRoom > 0) {
-        DrawTextCentred(inner, font, style.text, Format("WAITING FOR ROOM %d...", {joiningRoom}), 0, y + line * 3, board.w);
+        if (fits(headingRow + 3))
+            Centred(inner, font, Format("WAITING FOR ROOM %d...", {joiningRoom}), style.text, 0, l.RowY(headingRow + 3),
+                    board.w);
         MarkView(screen, board);
         return;
     }
-    DrawTextCentred(inner, font, style.dim, "ROOMS ON THE NETWORK", 0, y, board.w);
-    y += line + 3;
-    if (rooms.empty()) {
+    if (fits(headingRow)) Centred(inner, font, "ROOMS ON THE NETWORK", style.dim, 0, l.RowY(headingRow), board.w);
+    // The rooms' rows, scrolled so that the room a select would join is among them.
+    const tPanelTextLayout list =
+        RowBand(l, firstRoomRow, std::clamp(std::min(l.rows, warningRow) - firstRoomRow, 0, kListedRooms));
+    const auto count = int32_t(rooms.size());
+    int32_t first = 0;
+    for (int32_t i = 0; i < count; i++)
+        if (rooms[size_t(i)].room == chosenRoom) first = std::max(0, i - list.rows + 1);
+    if (rooms.empty() && list.rows > 2) {
         int32_t dots = int32_t(std::fmod(std::max(0.0, now), 2.0) * 2) % 4;
-        DrawTextCentred(inner, font, style.text, "NONE HEARD YET", 0, y + line, board.w);
-        DrawTextCentred(inner, font, style.dim, "LISTENING" + std::string(size_t(dots), '.'), 0, y + line * 2, board.w);
+        Centred(inner, font, "NONE HEARD YET", style.text, 0, list.RowY(1), board.w);
+        Centred(inner, font, "LISTENING" + std::string(size_t(dots), '.'), style.dim, 0, list.RowY(2), board.w);
     }
-    int32_t bottom = board.h - 3 * line - 4;
-    // The rooms' rows, a pixel further apart than the lines, above the version warning's line.
-    tPanelTextStyle rowStyle = style;
-    rowStyle.rowGap = style.rowGap + 1;
-    rowStyle.minRowHeight = style.minRowHeight + 1;
-    rowStyle.padLeft = rowStyle.padRight = 10;
-    rowStyle.padTop = y;
-    rowStyle.padBottom = board.h - (bottom - line);
-    const tPanelTextLayout rows = PanelTextLayout(rowStyle, tRect{0, 0, board.w, board.h});
-    const int32_t shown = std::min(rows.rows, int32_t(rooms.size()));
-    for (int32_t i = 0; i < shown; i++) {
-        const tLobbyEntry& e = rooms[size_t(i)];
-        y = rows.RowY(i);
-        const int32_t x = rows.area.x;
-        if (e.room == chosenRoom)
-            FillRect(inner, tRect{x - 4, y - 1, rows.area.w + 8, rows.rowHeight}, MakeRGBA(60, 80, 140, 255));
-        DrawTextShadowed(inner, font, GoldColour(), Format("%d", {e.room}), x, y);
-        DrawTextShadowed(inner, font, style.text, UntaggedText(PlainField(e.hostName, 16)), x + 54, y);
-        DrawTextShadowed(inner, font, style.dim, Format("%d OF %d PLAYERS", {e.present, e.seats}), x + 170, y);
+    for (int32_t i = 0; i < list.rows && first + i < count; i++) {
+        const tLobbyEntry& e = rooms[size_t(first + i)];
+        const int32_t y = list.RowY(i);
+        if (e.room == chosenRoom) FillRect(inner, RowRect(list, i, 1), LitRow());
+        Cell(inner, font, list, kRoomColumns, 0, Format("%d", {e.room}), GoldColour(), y);
+        Cell(inner, font, list, kRoomColumns, 1, e.hostName, style.text, y);
+        Cell(inner, font, list, kRoomColumns, 2, Format("%d OF %d PLAYERS", {e.present, e.seats}), style.dim, y);
     }
-    DrawPanelScrollMarks(inner, rows, 0, int32_t(rooms.size()), style.dim);
-    if (otherVersion)
-        DrawTextCentred(inner, font, MakeRGBA(255, 140, 110, 255), "ANOTHER VERSION OF QUORVEX IS ON THE NETWORK", 0,
-                        bottom - line, board.w);
-    DrawTextCentred(inner, font, PromptColour(), UntaggedText(ExpandPrompt("[select]: JOIN")), 0, bottom, board.w);
-    DrawTextCentred(inner, font, PromptColour(), UntaggedText(ExpandPrompt("[menu-up] [menu-down]")), 0, bottom + line,
-                    board.w);
-    DrawTextCentred(inner, font, PromptColour(), UntaggedText(ExpandPrompt("[back]: BACK")), 0, bottom + 2 * line,
-                    board.w);
+    DrawPanelScrollMarks(inner, list, first, count, style.dim);
+    if (otherVersion && fits(warningRow))
+        Centred(inner, font, "ANOTHER VERSION OF QUORVEX IS ON THE NETWORK", MakeRGBA(255, 140, 110, 255), 0,
+                l.RowY(warningRow), board.w);
+    const char* const prompts[] = {"[select]: JOIN", "[menu-up] [menu-down]", "[back]: BACK"};
+    for (int32_t i = 0; i < 3 && fits(warningRow + 1 + i); i++)
+        DrawLobbyPrompts(inner, font, {prompts[i]}, PromptColour(), 0, l.RowY(warningRow + 1 + i), board.w);
     MarkView(screen, board);
 }
 
@@ -393,16 +471,24 @@ void DrawNameEntry(tScreen& screen, const tEditBox& box, bool caret) {
     const tPanelTextStyle style = NetworkTextStyle();
     const tFont& font = *style.font;
     tFont& title = MenuFont();
-    const int32_t line = PanelRowHeight(style);
-    tRect board = BoardRect(screen, 220, 84);
+    // The rows: the title, two for the edit box, a free row, two of prompts and a free row under
+    // them, which leaves room for their keys' glyphs.
+    const int32_t boxRow = TitleRows(title, PanelRowHeight(style)), firstPromptRow = boxRow + 3;
+    tRect board = BoardRect(screen, 220, PanelHeight(style, firstPromptRow + 3));
     tDrawContext c = Surface(screen, dmBlend);
     c.originX = board.x;
     c.originY = board.y;
     DrawMenuPanel(c, tRect{0, 0, board.w, board.h}, style.panel);
-    DrawTextCentred(c, title, GoldColour(), "WHAT DO WE CALL YOU?", 0, 6, board.w);
-    DrawEditBox(c, tRect{30, 30, board.w - 60, 16}, font, caret, GoldColour(), style.text, PlainField(box.text, 16));
-    DrawTextCentred(c, font, PromptColour(), UntaggedText(ExpandPrompt("[select]: KEEP IT")), 0, 54, board.w);
-    DrawTextCentred(c, font, PromptColour(), UntaggedText(ExpandPrompt("[back]: BACK")), 0, 54 + line, board.w);
+    const tPanelTextLayout l = PanelTextLayout(style, tRect{0, 0, board.w, board.h});
+    DrawTextCentred(c, title, GoldColour(), "WHAT DO WE CALL YOU?", 0, l.RowY(0), board.w);
+    // The box across the middle of the text area, over its two rows less a pixel above and below.
+    const int32_t inset = l.area.w / 8;
+    if (boxRow + 1 < l.rows)
+        DrawEditBox(c, tRect{l.area.x + inset, l.RowY(boxRow) + 1, l.area.w - 2 * inset, 2 * l.rowHeight - 2}, font,
+                    caret, GoldColour(), style.text, PlainField(box.text, 16));
+    const char* const prompts[] = {"[select]: KEEP IT", "[back]: BACK"};
+    for (int32_t i = 0; i < 2 && firstPromptRow + i < l.rows; i++)
+        DrawLobbyPrompts(c, font, {prompts[i]}, PromptColour(), 0, l.RowY(firstPromptRow + i), board.w);
     MarkView(screen, board);
 }
 
@@ -412,17 +498,18 @@ void DrawRaceFooter(tScreen& screen, bool ownFinished, bool pauseUp, const std::
     const tRect& v = screen.view;
     if (ownFinished && !pauseUp) {
         tDrawContext c = Surface(screen, dmBlend);
-        std::string text = UntaggedText(ExpandPrompt("[back]: MENU"));
-        tRect r = DrawTextShadowed(c, font, PromptColour(), text, v.x + 4, v.y + v.h - 4 - PanelRowHeight(style));
-        MarkView(screen, RectInflated(r, 1));
+        const std::string prompt = "[back]: MENU";
+        const int32_t line = PanelRowHeight(style), x = v.x + 4, y = v.y + v.h - 4 - line;
+        DrawHintText(c, font, prompt, x, y, PromptColour());
+        // A key's glyph may stand above and below the text's row.
+        MarkView(screen, tRect{x - 1, y - line, HintTextWidth(font, prompt) + 3, 3 * line});
     }
     if (reason.empty()) return;
     tDrawContext c = Surface(screen, dmBlend);
     tRect band{v.x, v.y + v.h / 2 - 14, v.w, 28};
     FillRect(c, band, MakeRGBA(0, 0, 0, 160));
     DrawTextCentred(c, font, style.text, UntaggedText(PlainField(reason, 40)), band.x, band.y + 3, band.w);
-    DrawTextCentred(c, font, PromptColour(), UntaggedText(ExpandPrompt("[back]: BACK TO THE ROOM")), band.x,
-                    band.y + 3 + PanelRowHeight(style), band.w);
+    DrawLobbyPrompts(c, font, {"[back]: BACK TO THE ROOM"}, PromptColour(), band.x, band.y + 3 + PanelRowHeight(style), band.w);
     MarkView(screen, band);
 }
 

@@ -2,8 +2,9 @@
 // room: the name entry, the room list, the room panel with its seat table and message line,
 // and the race footer; the host's panel keys; the keyboard-focus file test. What a panel shows
 // is made first as text (tRoomView), so that the panel is drawn again only when that text
-// changes. Names, room names and versions from peers are drawn as plain text, cut to their
-// columns. All text is upper case. Main loop only.
+// changes. The panels' rows come from the network text style's layout. Names, room names and
+// versions from peers are drawn as plain text, cut to their columns; the prompts show the keys,
+// as their glyphs where the command sprites have them. All text is upper case. Main loop only.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -12,6 +13,7 @@
 
 #include "engine/video/vegraph32.h"
 #include "game/net/qvnetrace.h"
+#include "game/ui/qvpaneltext.h"
 
 class tScreen;
 class tFont;
@@ -57,6 +59,7 @@ struct tRoomView {
     std::vector<tSeatLine> seats;  // one line per seat 0..3
     bool removeRow = false;
     std::string message;
+    bool messageKeys = false;  // the message is a prompt of ours, not a text holding peers' names
     bool banner = false;
     int32_t raceIn = 0;
     std::vector<std::string> prompts;
@@ -88,6 +91,14 @@ bool RoomPanelInput(tNetRace& r, int32_t& focus, int32_t& aiSkill);
 
 std::vector<tLobbyEntry> LobbyEntries(const tNetRace& r);
 
+// The room panel's text style: the network style with its text area a little further in, which
+// leaves room for the header's frame and the lit rows' bands around the text.
+tPanelTextStyle RoomPanelTextStyle();
+// Prompts of ours side by side, three blanks apart, centred across the width from x, the pen at
+// y: their tags show the keys, as glyphs where the command sprites have them. A prompt that
+// comes out empty takes no room.
+void DrawLobbyPrompts(const tDrawContext& c, const tFont& font, const std::vector<std::string>& prompts, RGBA colour,
+                      int32_t x, int32_t y, int32_t width);
 void DrawRoomPanel(tScreen& screen, const tRoomView& view, tPanelCache& cache);
 void DrawRoomList(tScreen& screen, const std::vector<tLobbyEntry>& rooms, int32_t chosenRoom, bool otherVersion,
                   int32_t joiningRoom, double now);
