@@ -199,12 +199,6 @@ void DrawHintText(const tDrawContext& c, const tFont& font, const std::string& p
     DrawPieces(c, font, HintPieces(font, prompt), x, penY, colour);
 }
 
-void DrawHintTextCentred(const tDrawContext& c, const tFont& font, const std::string& prompt, int32_t centreX,
-                         int32_t penY, RGBA colour) {
-    const std::vector<tHintPiece> pieces = HintPieces(font, prompt);
-    DrawPieces(c, font, pieces, centreX - PiecesWidth(pieces) / 2, penY, colour);
-}
-
 tRect DrawHintTextAcross(const tDrawContext& c, const tFont& font, const std::string& prompt, int32_t x,
                          int32_t width, int32_t penY, RGBA colour, bool shadowed) {
     const std::vector<tHintPiece> pieces = HintPieces(font, prompt);

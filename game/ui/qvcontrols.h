@@ -46,12 +46,10 @@ tRect GlyphForKey(tBinding binding);
 // binding with a glyph in the command sprites is drawn as its glyph, centred on the capitals.
 void DrawHintLine(const tDrawContext& c, const tFont& font, const std::string& prompt, int32_t y);
 // The same prompt anywhere, its pen at (x, penY) as DrawTextShadowed takes it, in a colour of the
-// caller's; the centred form centres it on centreX. The width counts glyphs as they are drawn.
+// caller's. The width counts glyphs as they are drawn.
 int32_t HintTextWidth(const tFont& font, const std::string& prompt);
 void DrawHintText(const tDrawContext& c, const tFont& font, const std::string& prompt, int32_t x, int32_t penY,
                   RGBA colour);
-void DrawHintTextCentred(const tDrawContext& c, const tFont& font, const std::string& prompt, int32_t centreX,
-                         int32_t penY, RGBA colour);
 // The prompt centred in the span from x, width wide, as DrawTextCentred centres a text, the text
 // with or without its shadow (glyphs keep theirs); the rectangle it covers.
 tRect DrawHintTextAcross(const tDrawContext& c, const tFont& font, const std::string& prompt, int32_t x,

@@ -21,6 +21,9 @@ void AddToTimer(const char* name, double seconds) {
 TEST(RaceTimings, SumsTheGrowthOfEachRaceAndReportsPerFrame) {
     TestMachine tm;
     CreateTimers(std::vector<std::string>(kRaceTimerNames, kRaceTimerNames + kRaceTimerCount));
+    // The timers outlive the tests: one that ran before may have left totals in them, whose
+    // differences would not come out as the whole seconds this test adds.
+    for (int32_t i = 0; i < kRaceTimerCount; i++) FindTimer(kRaceTimerNames[i])->total = 0;
     ClearRaceTimings();
     EXPECT_TRUE(RaceTimingLines(RaceTimingSums(), 1e-8).empty());
 
