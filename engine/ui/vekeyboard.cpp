@@ -187,6 +187,8 @@ void CloseKeyboard() {
     Info("[close] Keyboard");
     pc::dpmi::SetProtectedModeVector(kKeyboardVector, gData.oldVector);
     gInstalled = false;
+    // A key held now will never be seen released: nothing stays held once the handler is gone.
+    ClearKeyState();
     pc::dpmi::UnlockRegion(&gData, sizeof gData);
     pc::dpmi::UnlockRegion(reinterpret_cast<const void*>(&ScanCodeStep), kScanStepCodeBytes);
     pc::dpmi::UnlockRegion(reinterpret_cast<const void*>(&KeyboardIrq), kHandlerCodeBytes);

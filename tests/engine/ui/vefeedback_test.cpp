@@ -36,7 +36,11 @@ struct Feedback : ::testing::Test {
         fb.contextHook = [](std::vector<std::string>& l) { l = {"track=canyon", "no equals here", "mode=practice"}; };
         fb.noticeHook = [this](const std::string& tag, const std::string& name) { notices.push_back(tag + " " + name); };
     }
-    void SetUp() override { DiscardKeyEvents(); }
+    void SetUp() override {
+        // Whatever an earlier test left held, the queue starts with every key up.
+        for (uint8_t k = 1; k < 128; k++) SetKeyState(k, false);
+        DiscardKeyEvents();
+    }
     void TearDown() override {
         for (uint8_t k : {kKeyLShift, kKeyCtrl, kKeyAlt}) PostKeyEdge(k, false, now);
         DiscardKeyEvents();

@@ -392,4 +392,14 @@ TEST_F(KeyboardStart, WaitsForTheShiftKeysButNotForever) {
     EXPECT_TRUE(KeyboardInstalled());
 }
 
+// A key held when the handler goes would never be seen released.
+TEST_F(KeyboardStart, ClosingLetsGoOfTheKeysHeld) {
+    InitKeyboard(true);
+    Kb().KeyEdge(kA, true);
+    KeyTimeBeginFrame();
+    ASSERT_TRUE(KeyHeld(kA));
+    CloseKeyboard();
+    EXPECT_FALSE(KeyHeld(kA));
+}
+
 }  // namespace
