@@ -18,6 +18,7 @@ constexpr int64_t kSizeSlack = 65536;
 // Never destroyed at process end: a store left by a run that skipped its exit procedures would
 // otherwise be freed after the machine it lives on.
 std::unique_ptr<tResourceStore>& gStore = *new std::unique_ptr<tResourceStore>();
+uint32_t gStoreGeneration = 0;
 
 double NowMs() { return GetSec() * 1000.0; }
 
@@ -750,9 +751,12 @@ void ExitResources() {
 
 tResourceStore* ResourceStore() { return gStore.get(); }
 
+uint32_t ResourceStoreGeneration() { return gStoreGeneration; }
+
 void InitResources() {
     gStore.reset();
     gStore = std::make_unique<tResourceStore>();
+    gStoreGeneration++;
     pc::AddExitProc(ExitResources);
     SetOutOfMemoryHook(ReportAtRefusal);
 }

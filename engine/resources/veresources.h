@@ -250,6 +250,8 @@ private:
 
 // The one store (none before the unit starts and after the end).
 tResourceStore* ResourceStore();
+// Counts the stores InitResources has made: what was taken from an earlier store went with it.
+uint32_t ResourceStoreGeneration();
 
 // Unit start of veResources: the store, its error-exit report and the out-of-memory hook.
 void InitResources();

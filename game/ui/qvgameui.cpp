@@ -65,6 +65,7 @@ struct tSaveUnder {
 
 struct tFonts {
     bool loaded = false;
+    uint32_t store = 0;  // the generation of the resource store the fonts belong to
     tFont* small = nullptr;
     tFont* silk8 = nullptr;
     tFont* menu = nullptr;
@@ -138,6 +139,7 @@ void LoadUIFonts() {
     tFonts& f = gUI.fonts;
     f = tFonts();
     f.loaded = true;
+    f.store = ResourceStoreGeneration();
     if (!ResourceStore()) return;
     f.small = TryUiFont("small");
     f.silk8 = TryUiFont("silk8");
@@ -164,7 +166,8 @@ void LoadUIFonts() {
 }
 
 const tFonts& Fonts() {
-    if (!gUI.fonts.loaded) LoadUIFonts();
+    // Fonts from a store that has since been made anew went with it.
+    if (!gUI.fonts.loaded || gUI.fonts.store != ResourceStoreGeneration()) LoadUIFonts();
     return gUI.fonts;
 }
 
